@@ -1,0 +1,500 @@
+#include "engine/headphone_engine.h"
+
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ENGINE_NS {
+
+namespace {
+
+constexpr float kInt16Scale = 1.0f / 32767.0f;
+constexpr float kInt32Scale = 1.0f / 8388608.0f;  // 2^-23
+constexpr double kFadePi = 3.1415926;
+
+// Float to integer samples: truncation toward zero, saturated at full scale; NaN gives 0.
+int16_t ToInt16(float x) {
+  float v = x * 32767.0f;
+  if (v != v) return 0;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return static_cast<int16_t>(v);
+}
+
+int32_t SaturateInt32(float v) {
+  if (v != v) return 0;
+  if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+int32_t ToInt32(float x) { return SaturateInt32(x * 8388608.0f); }
+
+// The two fade shapes, computed once.
+struct tFadeTables {
+  float afOut[kEngineBlockFrames];
+  float afIn[kEngineBlockFrames];
+  tFadeTables() {
+    const int n = kEngineBlockFrames;
+    for (int i = 0; i < n; ++i) {
+      float c = static_cast<float>(std::cos(i * kFadePi / (2.0 * n)));
+      afOut[i] = c > 0.0f ? c : 0.0f;
+      float ratio = static_cast<float>(i) / static_cast<float>(n);
+      afIn[i] = static_cast<float>((1.0 - std::cos(static_cast<double>(ratio) * kFadePi)) * 0.5);
+    }
+  }
+};
+const tFadeTables kFades;
+
+}  // namespace
+
+eSampleForm SampleFormOf(const WAVEFORMATEX* pFormat) {
+  uint16_t tag = pFormat->wFormatTag;
+  if (tag == WAVE_FORMAT_EXTENSIBLE && pFormat->cbSize >= 22) {
+    // The sub-format says what the samples are; a float stream must not be read as integers.
+    const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(pFormat);
+    if (ext->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) {
+      tag = WAVE_FORMAT_IEEE_FLOAT;
+    } else if (ext->SubFormat == KSDATAFORMAT_SUBTYPE_PCM) {
+      tag = WAVE_FORMAT_PCM;
+    } else {
+      return kFormUnsupported;
+    }
+  }
+  if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_EXTENSIBLE) {
+    if (pFormat->wBitsPerSample == 16) return kFormInt16;
+    if (pFormat->wBitsPerSample == 32) return kFormInt32;
+  } else if (tag == WAVE_FORMAT_IEEE_FLOAT && pFormat->wBitsPerSample == 32) {
+    return kFormFloat;
+  }
+  return kFormUnsupported;
+}
+
+float FadeGain(int i, int n, bool bFadeOut, bool bFadeIn) {
+  if (bFadeOut) {
+    if (i > n) return 0.0f;
+    float c = static_cast<float>(std::cos(i * kFadePi / (2.0 * n)));
+    return c > 0.0f ? c : 0.0f;
+  }
+  if (bFadeIn) {
+    float ratio = static_cast<float>(i) / static_cast<float>(n);
+    return static_cast<float>((1.0 - std::cos(static_cast<double>(ratio) * kFadePi)) * 0.5);
+  }
+  return 0.0f;
+}
+
+// --- up-mixer parameter hand-over ---
+
+static uint32_t WordOf(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+static float FloatOf(uint32_t w) {
+  float f;
+  std::memcpy(&f, &w, 4);
+  return f;
+}
+
+void CUpmixMailbox::Post(const tUpmixParams& p) {
+  while (bWriting.exchange(true, std::memory_order_acquire)) {
+  }
+  uint32_t seq = nSequence.load(std::memory_order_relaxed);
+  nSequence.store(seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  const uint32_t words[6] = {static_cast<uint32_t>(p.iSampleRate), static_cast<uint32_t>(p.iChannels),
+                             static_cast<uint32_t>(p.iMode), WordOf(p.fCentreGain), WordOf(p.fLeftGain),
+                             WordOf(p.fRightGain)};
+  for (int i = 0; i < 6; ++i) aWords[i].store(words[i], std::memory_order_relaxed);
+  nSequence.store(seq + 2, std::memory_order_release);
+  bWriting.store(false, std::memory_order_release);
+}
+
+bool CUpmixMailbox::Take(tUpmixParams* p) {
+  uint32_t before = nSequence.load(std::memory_order_acquire);
+  if (before == nTaken.load(std::memory_order_relaxed) || (before & 1) != 0) return false;
+  uint32_t words[6];
+  for (int i = 0; i < 6; ++i) words[i] = aWords[i].load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (nSequence.load(std::memory_order_relaxed) != before) return false;  // a writer came in; next block
+  nTaken.store(before, std::memory_order_relaxed);
+  *p = {static_cast<int32_t>(words[0]), static_cast<int32_t>(words[1]), static_cast<int32_t>(words[2]),
+        FloatOf(words[3]), FloatOf(words[4]), FloatOf(words[5])};
+  return true;
+}
+
+void CUpmixMailbox::Clear() { nTaken.store(nSequence.load(std::memory_order_acquire) & ~1u, std::memory_order_relaxed); }
+
+void CHeadphoneEngine::ApplyUpmixParams(const tUpmixParams* pParams) { upmixMailbox.Post(*pParams); }
+
+void CHeadphoneEngine::RunUpmixParamsUpdate(const tUpmixParams& p) {
+  if (bUpmixReady.load(std::memory_order_acquire) != 0 && std::memcmp(&p, &upmixParams, sizeof p) == 0) return;
+  if (p.iMode != upmixParams.iMode) bUpmixReady.store(0, std::memory_order_relaxed);
+  upmixParams = p;
+  if (upmixParams.iMode == 0) {
+    upmixParams.fCentreGain = 1.0f;
+  } else {
+    upmixParams.iMode = 1;
+    upmixParams.fCentreGain = 0.0f;
+  }
+  tUpmixParams copy = upmixParams;
+  if (bUpmixReady.exchange(1, std::memory_order_acq_rel) == 0) {
+    UpmixSetup(&upmix, &copy);
+  } else {
+    UpmixUpdate(&upmix, &copy);
+  }
+}
+
+// --- parameter path ---
+
+void CHeadphoneEngine::SetBassLevel(bool bEnable, float fLevel) {
+  float f = bEnable ? fLevel : 0.0f;
+  fPendingBassLevel.store(f, std::memory_order_relaxed);
+  double now = bass.fLevel.load(std::memory_order_relaxed);
+  bool crosses = (f >= 0.1 && now < 0.1) || (f <= 0.1 && now > 0.1);
+  if (IsRunning() && crosses) {
+    nSwitchRequests.fetch_or(kBassSwitch, std::memory_order_release);
+  } else {
+    bass.fLevel.store(f, std::memory_order_relaxed);
+  }
+}
+
+void CHeadphoneEngine::SetVoiceClarityLevel(bool bEnable, float fLevel) {
+  voice.fLevel.store(bEnable ? fLevel : 0.0f, std::memory_order_relaxed);
+}
+
+void CHeadphoneEngine::SetEffectOff(bool bOff) {
+  int32_t off = bOff ? 1 : 0;
+  bPendingEffectOff.store(off, std::memory_order_relaxed);
+  if (IsRunning() && off != bEffectOff.load(std::memory_order_relaxed)) {
+    nSwitchRequests.fetch_or(kEffectSwitch, std::memory_order_release);
+  } else {
+    bEffectOff.store(off, std::memory_order_relaxed);
+  }
+}
+
+void CHeadphoneEngine::SetUpmix(bool bEnable, int32_t iMode) {
+  if (!bEnable) {
+    bUpmixOn.store(0, std::memory_order_relaxed);
+    return;
+  }
+  bUpmixOn.store(1, std::memory_order_relaxed);
+  if (iMode != virtualizer.iUpmixMode.load(std::memory_order_relaxed)) bUpmixReady.store(0, std::memory_order_release);
+  virtualizer.iUpmixMode.store(iMode, std::memory_order_relaxed);
+  // The up-mixer always runs in cinema mode; the mode byte drives the virtualiser's centre fold.
+  tUpmixParams params = upmixParams;
+  params.iMode = 0;
+  ApplyUpmixParams(&params);
+}
+
+void CHeadphoneEngine::SetSurroundOption(int32_t iOption) {
+  int32_t s = iOption != 0 ? 1 : 0;
+  virtualizer.iSurroundOption.store(s, std::memory_order_relaxed);
+  iSurroundOption.store(s, std::memory_order_relaxed);
+}
+
+// --- set-up ---
+
+bool CHeadphoneEngine::Init(const WAVEFORMATEX* pFormat, bool /*bUnused*/) {
+  std::memcpy(&wfxFormat, pFormat, sizeof(WAVEFORMATEX));
+  form = SampleFormOf(pFormat);
+  if (form == kFormUnsupported || pFormat->nChannels < 2) {
+    form = kFormUnsupported;
+    return false;
+  }
+  iHoldBlocks = 0;
+  bMultichannelDetected.store(0, std::memory_order_relaxed);
+  bDetectMultichannel = 1;
+  bStereoContent = 0;
+  iSurroundOption.store(0, std::memory_order_relaxed);
+  bEffectOff.store(0, std::memory_order_relaxed);
+  downmix.iVariant = 1;
+  iPath = 2;
+  downmix.iMode = 2;
+  SetupDownmixGains(&downmix);
+  virtualizer.iSurroundOption.store(0, std::memory_order_relaxed);
+  virtualizer.iUpmixMode.store(0, std::memory_order_relaxed);
+  voice.fLevel.store(0.0f, std::memory_order_relaxed);
+  voice.pLeft = virtualizer.afChannel[kChL];
+  voice.pRight = virtualizer.afChannel[kChR];
+  voice.pCentre = virtualizer.afChannel[kChC];
+  bass.fLevel.store(0.0f, std::memory_order_relaxed);
+  bass.iCutoffHz = 100;
+  bass.bHighPass = 0;
+  upmixParams.iSampleRate = 48000;
+  upmixParams.iChannels = 5;
+  upmixParams.iMode = 1;
+  upmixParams.fCentreGain = 0.0f;
+  upmixParams.fRightGain = 0.0f;
+  if (!VoiceClarityInit(&voice) || !VirtualizerInit(&virtualizer)) return false;
+  bass.pLeft = virtualizer.afOutLeft;
+  bass.pRight = virtualizer.afOutRight;
+  if (!BassEnhancerInit(&bass)) return false;
+  LimiterReset(&limiter);
+  bUpmixReady.store(0, std::memory_order_relaxed);
+  bUpmixOn.store(1, std::memory_order_relaxed);
+  iSwitchState = 0;
+  nSwitchRequests.store(0, std::memory_order_relaxed);
+  upmixMailbox.Clear();
+  bRunning.store(0, std::memory_order_release);
+  return blockAccumulator.Attach(this);
+}
+
+// --- one block ---
+
+void CHeadphoneEngine::ProcessBlock(const void* pIn, void* pOut) {
+  uint8_t* in = static_cast<uint8_t*>(const_cast<void*>(pIn));
+  uint8_t* out = static_cast<uint8_t*>(pOut);
+  bRunning.store(1, std::memory_order_release);
+  tUpmixParams posted;
+  if (upmixMailbox.Take(&posted)) RunUpmixParamsUpdate(posted);
+
+  MarkZeroRuns(in, 0);
+  MarkZeroRuns(in, 1);
+  const uint32_t nChannels = wfxFormat.nChannels;
+  if (bDetectMultichannel) {
+    uint32_t cbSample = wfxFormat.wBitsPerSample / 8u;
+    int d = DetectMultichannelContent(in, nChannels * kEngineBlockFrames * cbSample, cbSample, nChannels);
+    bMultichannelDetected.store(d, std::memory_order_relaxed);
+    bStereoContent = d == 0 ? 1 : 0;
+  }
+
+  bool upmixPath = (nChannels == 2 || bStereoContent) && bUpmixOn.load(std::memory_order_relaxed) != 0 &&
+                   bEffectOff.load(std::memory_order_relaxed) == 0;
+  if (upmixPath) {
+    DeinterleaveStereo(in);
+    // An up-mixer that no parameters have reached yet is set up with those in effect.
+    if (bUpmixReady.load(std::memory_order_acquire) == 0) RunUpmixParamsUpdate(upmixParams);
+    RunUpmix();
+    std::memset(virtualizer.afChannel[kChLfe], 0, sizeof virtualizer.afChannel[kChLfe]);
+    virtualizer.bUpmixed = 1;
+    iPath = 2;
+  } else {
+    DeinterleaveMultichannel(in);
+    virtualizer.bUpmixed = 0;
+    iPath = 1;
+  }
+  RunEffectChain();
+  InterleaveOutput(out);
+  RunSwitchStep(out);
+}
+
+void CHeadphoneEngine::MarkZeroRuns(uint8_t* pBlock, int c) {
+  if (form != kFormInt16 && form != kFormInt32) return;
+  const uint32_t nChannels = wfxFormat.nChannels;
+  int r = 0;
+  for (uint32_t i = 0; i < kEngineBlockFrames;) {
+    uint32_t index = i * nChannels + c;
+    int32_t value;
+    if (form == kFormInt16) {
+      value = reinterpret_cast<int16_t*>(pBlock)[index];
+    } else {
+      value = reinterpret_cast<int32_t*>(pBlock)[index];
+    }
+    if (value != 0) {
+      r = 0;
+      i += 4;
+      continue;
+    }
+    if (r < 3) {
+      ++r;
+    } else {
+      int32_t mark = 2 + static_cast<int32_t>(index & 1);
+      if (form == kFormInt16) {
+        reinterpret_cast<int16_t*>(pBlock)[index] = static_cast<int16_t>(mark);
+      } else {
+        reinterpret_cast<int32_t*>(pBlock)[index] = mark;
+      }
+    }
+    ++i;
+  }
+}
+
+int CHeadphoneEngine::DetectMultichannelContent(const uint8_t* pBlock, uint32_t cbBlock, uint32_t cbSample,
+                                                uint32_t nChannels) {
+  if (nChannels <= 2) return 0;
+  ++nDetectCounter;
+  if (iHoldBlocks <= 0 && nDetectCounter % 20 != 0) return 0;
+  const uint32_t nSamples = cbBlock / cbSample;
+  for (uint32_t s = 0; s < nSamples; ++s) {
+    if (s % nChannels < 2) continue;
+    const uint8_t* p = pBlock + s * cbSample;
+    int32_t v;
+    switch (cbSample) {
+      case 1:
+        v = static_cast<int32_t>(static_cast<uint32_t>(p[0] - 128) << 24);
+        break;
+      case 2:
+        v = static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8) << 16);
+        break;
+      case 3:
+        v = static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8);
+        break;
+      default:
+        std::memcpy(&v, p, 4);
+        break;
+    }
+    if (v < -0xFFFFF || v > 0xFFFFF) {
+      iHoldBlocks = 500;
+      return 1;
+    }
+  }
+  iHoldBlocks = iHoldBlocks > 0 ? iHoldBlocks - 1 : 0;
+  return iHoldBlocks > 0 ? 1 : 0;
+}
+
+static float ReadSample(const uint8_t* pBlock, uint32_t index, eSampleForm form) {
+  switch (form) {
+    case kFormInt16:
+      return static_cast<float>(reinterpret_cast<const int16_t*>(pBlock)[index]) * kInt16Scale;
+    case kFormInt32:
+      return static_cast<float>(reinterpret_cast<const int32_t*>(pBlock)[index]) * kInt32Scale;
+    default:
+      return reinterpret_cast<const float*>(pBlock)[index];
+  }
+}
+
+void CHeadphoneEngine::DeinterleaveStereo(const uint8_t* pBlock) {
+  const uint32_t nChannels = wfxFormat.nChannels;
+  for (uint32_t i = 0; i < kEngineBlockFrames; ++i) {
+    virtualizer.afOutLeft[i] = ReadSample(pBlock, i * nChannels, form);
+    virtualizer.afOutRight[i] = ReadSample(pBlock, i * nChannels + 1, form);
+  }
+}
+
+void CHeadphoneEngine::DeinterleaveMultichannel(const uint8_t* pBlock) {
+  const uint32_t nChannels = wfxFormat.nChannels;
+  auto& ch = virtualizer.afChannel;
+  for (uint32_t i = 0; i < kEngineBlockFrames; ++i) {
+    const uint32_t base = i * nChannels;
+    ch[kChL][i] = ReadSample(pBlock, base, form);
+    ch[kChR][i] = ReadSample(pBlock, base + 1, form);
+    if (nChannels == 4) {
+      ch[kChLs][i] = ReadSample(pBlock, base + 2, form);
+      ch[kChRs][i] = ReadSample(pBlock, base + 3, form);
+      ch[kChC][i] = ch[kChLfe][i] = 0.0f;
+    } else if (nChannels >= 6) {
+      ch[kChC][i] = ReadSample(pBlock, base + 2, form);
+      ch[kChLfe][i] = ReadSample(pBlock, base + 3, form);
+      ch[kChLs][i] = ReadSample(pBlock, base + 4, form);
+      ch[kChRs][i] = ReadSample(pBlock, base + 5, form);
+    } else {
+      ch[kChC][i] = ch[kChLfe][i] = ch[kChLs][i] = ch[kChRs][i] = 0.0f;
+    }
+  }
+}
+
+void CHeadphoneEngine::RunUpmix() {
+  auto& ch = virtualizer.afChannel;
+  const tUpmixOutputs outputs = {{ch[kChC], ch[kChL], ch[kChR], ch[kChLs], ch[kChRs], afUpmixAux[0], afUpmixAux[1]}};
+  // The stereo input is afOutLeft followed directly by afOutRight.
+  static_assert(offsetof(tVirtualizerState, afOutRight) ==
+                offsetof(tVirtualizerState, afOutLeft) + kEngineBlockFrames * sizeof(float));
+  for (int offset = 0; offset < kEngineBlockFrames; offset += 32) {
+    UpmixProcess(&upmix, virtualizer.afOutLeft, &outputs, offset);
+  }
+}
+
+void CHeadphoneEngine::RunEffectChain() {
+  auto& ch = virtualizer.afChannel;
+  float* const ears[2] = {virtualizer.afOutLeft, virtualizer.afOutRight};
+  if (bEffectOff.load(std::memory_order_relaxed) != 0) {
+    float* const in[6] = {ch[kChL], ch[kChR], ch[kChLs], ch[kChRs], ch[kChC], ch[kChLfe]};
+    Downmix(in, ears, iSurroundOption.load(std::memory_order_relaxed));
+    return;
+  }
+  // Flush-to-zero and the underflow mask: the filters' decaying tails cost no denormal arithmetic.
+  const unsigned int savedCsr = _mm_getcsr();
+  _mm_setcsr(savedCsr | 0x8800);
+  if (iPath != downmix.iMode) {
+    downmix.iMode = iPath;
+    SetupDownmixGains(&downmix);
+    if (downmix.iMode == 2) downmix.fMainGain = static_cast<float>(std::sqrt(static_cast<float>(std::pow(10.0, 0.3))));
+  }
+  const float main = downmix.fMainGain, lfe = downmix.fLfeScale;
+  for (int c : {kChL, kChR, kChC, kChLs, kChRs}) {
+    for (int n = 0; n < kEngineBlockFrames; ++n) ch[c][n] *= main;
+  }
+  for (int n = 0; n < kEngineBlockFrames; ++n) ch[kChLfe][n] *= lfe;
+  VoiceClarityProcess(&voice);
+  VirtualizerProcess(&virtualizer);
+  BassEnhancerProcess(&bass);
+  LimiterProcess(ears, 2, &limiter);
+  _mm_setcsr(savedCsr);
+}
+
+void CHeadphoneEngine::InterleaveOutput(uint8_t* pOut) {
+  const float* left = virtualizer.afOutLeft;
+  const float* right = virtualizer.afOutRight;
+  switch (form) {
+    case kFormInt16: {
+      auto* out = reinterpret_cast<int16_t*>(pOut);
+      for (int i = 0; i < kEngineBlockFrames; ++i) {
+        out[2 * i] = ToInt16(left[i]);
+        out[2 * i + 1] = ToInt16(right[i]);
+      }
+      break;
+    }
+    case kFormInt32: {
+      auto* out = reinterpret_cast<int32_t*>(pOut);
+      for (int i = 0; i < kEngineBlockFrames; ++i) {
+        out[2 * i] = ToInt32(left[i]);
+        out[2 * i + 1] = ToInt32(right[i]);
+      }
+      break;
+    }
+    default: {
+      auto* out = reinterpret_cast<float*>(pOut);
+      for (int i = 0; i < kEngineBlockFrames; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+      }
+      break;
+    }
+  }
+}
+
+void CHeadphoneEngine::ApplyFade(uint8_t* pOut, bool bFadeOut, bool bFadeIn) {
+  const float* gains = bFadeOut ? kFades.afOut : kFades.afIn;
+  for (int i = 0; i < kEngineBlockFrames; ++i) {
+    float g = (bFadeOut || bFadeIn) ? gains[i] : 0.0f;
+    for (int s = 2 * i; s < 2 * i + 2; ++s) {
+      switch (form) {
+        case kFormInt16: {
+          auto* out = reinterpret_cast<int16_t*>(pOut);
+          out[s] = static_cast<int16_t>(static_cast<float>(out[s]) * g);
+          break;
+        }
+        case kFormInt32: {
+          auto* out = reinterpret_cast<int32_t*>(pOut);
+          out[s] = SaturateInt32(static_cast<float>(out[s]) * g);
+          break;
+        }
+        default:
+          reinterpret_cast<float*>(pOut)[s] *= g;
+          break;
+      }
+    }
+  }
+}
+
+void CHeadphoneEngine::RunSwitchStep(uint8_t* pOut) {
+  uint32_t requests = nSwitchRequests.exchange(0, std::memory_order_acquire);
+  if (requests != 0) {
+    // The block computed with the old settings fades out; every request made since is applied.
+    ApplyFade(pOut, true, false);
+    if (requests & kBassSwitch) bass.fLevel.store(fPendingBassLevel.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    if (requests & kEffectSwitch) bEffectOff.store(bPendingEffectOff.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    iSwitchState = 2;
+  } else if (iSwitchState == 2) {
+    ApplyFade(pOut, false, false);
+    iSwitchState = 3;
+  } else if (iSwitchState == 3) {
+    ApplyFade(pOut, false, true);
+    iSwitchState = 0;
+  }
+}
+
+}  // namespace ENGINE_NS

@@ -1,0 +1,43 @@
+#include "base/debug_output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/sim.h"
+#include "base/wide_string.h"
+
+namespace {
+std::mutex g_lock;
+std::vector<std::string> g_lines;
+
+void Record(std::string text) {
+  static const bool echo = std::getenv("PLATFORM_DEBUG_OUTPUT") != nullptr;
+  if (echo) std::fprintf(stderr, "%s", text.c_str());
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_lines.push_back(std::move(text));
+}
+}  // namespace
+
+void OutputDebugStringA(LPCSTR pText) { Record(pText ? pText : ""); }
+void OutputDebugStringW(LPCWSTR pText) { Record(Utf8FromWide(pText)); }
+
+ULONG DbgPrint(LPCSTR pFormat, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, pFormat);
+  std::vsnprintf(buffer, sizeof buffer, pFormat, args);
+  va_end(args);
+  Record(buffer);
+  return 0;
+}
+
+std::vector<std::string> SimTakeDebugOutput() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::vector<std::string> lines;
+  lines.swap(g_lines);
+  return lines;
+}

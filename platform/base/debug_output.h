@@ -1,0 +1,8 @@
+// Debug output: the Windows debug-output calls and the kernel's debug print.
+#pragma once
+
+#include "base/windows_types.h"
+
+void OutputDebugStringA(LPCSTR pText);
+void OutputDebugStringW(LPCWSTR pText);
+ULONG DbgPrint(LPCSTR pFormat, ...);

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "base/debug_output.h"
+#include "base/guid.h"
+#include "base/interlocked.h"
+#include "base/mmreg.h"
+#include "base/sim.h"
+#include "base/wide_string.h"
+
+namespace {
+
+TEST(Guid, FormatsAndParsesTheRegistryForm) {
+  const GUID g = {0x76C0ECFC, 0xAC25, 0x408C, {0x93, 0xE4, 0xD8, 0x42, 0x66, 0x9A, 0x7B, 0x1C}};
+  EXPECT_EQ(FormatGuid(g), "{76C0ECFC-AC25-408C-93E4-D842669A7B1C}");
+  GUID parsed{};
+  ASSERT_TRUE(ParseGuid("{76c0ecfc-ac25-408c-93e4-d842669a7b1c}", &parsed));
+  EXPECT_EQ(parsed, g);
+  for (const char* bad : {"", "76C0ECFC-AC25-408C-93E4-D842669A7B1C", "{76C0ECFC-AC25-408C-93E4-D842669A7B1}",
+                          "{76C0ECFC-AC25-408C-93E4+D842669A7B1C}", "{76C0ECFG-AC25-408C-93E4-D842669A7B1C}"}) {
+    EXPECT_FALSE(ParseGuid(bad, &parsed)) << bad;
+  }
+}
+
+TEST(WaveFormat, HasThePlatformSizesAndOffsets) {
+  EXPECT_EQ(sizeof(WAVEFORMATEX), 18u);
+  EXPECT_EQ(sizeof(WAVEFORMATEXTENSIBLE), 40u);
+  EXPECT_EQ(offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask), 20u);
+  EXPECT_EQ(offsetof(WAVEFORMATEXTENSIBLE, SubFormat), 24u);
+}
+
+TEST(WideString, RoundTripsUtf8IncludingSurrogatePairs) {
+  const std::string text = "Concert Hall \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA7";
+  WideString wide = WideFromUtf8(text);
+  EXPECT_EQ(wide.size(), 19u);  // the headphone sign takes two units
+  EXPECT_EQ(Utf8FromWide(wide), text);
+  EXPECT_EQ(WideLength(wide.c_str()), wide.size());
+}
+
+TEST(WideString, ComparesAndFinds) {
+  EXPECT_EQ(WideCompare(u"abc", u"abc"), 0);
+  EXPECT_LT(WideCompare(u"abc", u"abd"), 0);
+  EXPECT_EQ(WideCompareNoCase(u"USB\\Vid_1B7E", u"usb\\vid_1b7e"), 0);
+  const WCHAR* id = u"USB\\Vid_1b7e&Pid_2707&Rev_0100";
+  EXPECT_EQ(WideFind(id, u"Pid_2707"), id + 13);
+  EXPECT_EQ(WideFind(id, u"Pid_2708"), nullptr);
+}
+
+TEST(WideString, FormatsWithWindowsConventions) {
+  WCHAR buffer[80];
+  // "%x" of bytes below 16 gives one digit; "l" is 32 bits as on Windows.
+  ASSERT_EQ(WideFormat(buffer, sizeof buffer, u"{%x-%x},%x %lu %s %hs", 0x4780f489u, 0x7u, 100u, 0xFFFFFFFFu,
+                       u"wide", "narrow"),
+            STATUS_SUCCESS);
+  EXPECT_EQ(Utf8FromWide(buffer), "{4780f489-7},64 4294967295 wide narrow");
+  WCHAR small[6];
+  EXPECT_EQ(WideFormat(small, sizeof small, u"%d", 1234567), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(Utf8FromWide(small), "12345");
+}
+
+TEST(Interlocked, ReturnsThePlatformValues) {
+  volatile LONG word = 5;
+  EXPECT_EQ(InterlockedExchange(&word, 7), 5);
+  EXPECT_EQ(InterlockedIncrement(&word), 8);
+  EXPECT_EQ(InterlockedDecrement(&word), 7);
+  EXPECT_EQ(InterlockedCompareExchange(&word, 1, 3), 7);
+  EXPECT_EQ(InterlockedCompareExchange(&word, 1, 7), 7);
+  EXPECT_EQ(word, 1);
+}
+
+TEST(DebugOutput, IsRecordedForTests) {
+  SimTakeDebugOutput();
+  OutputDebugStringA("DOUTGFX:Initialize\n");
+  OutputDebugStringW(u"wide text");
+  DbgPrint("value %d", 42);
+  EXPECT_EQ(SimTakeDebugOutput(), (std::vector<std::string>{"DOUTGFX:Initialize\n", "wide text", "value 42"}));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include <cstring>
+#include <memory>
+
+#include "headphone_params.h"
+#include "render.h"
+
+static const uint32_t kRequestPattern[] = {441, 480, 512, 1024, 333, 960, 97, 2048, 480, 1};
+
+uint32_t RequestFrames(size_t i) { return kRequestPattern[i % (sizeof kRequestPattern / sizeof kRequestPattern[0])]; }
+
+tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames) {
+  tRenderStream stream;
+  WAVEFORMATEX& f = stream.format;
+  bool pcm16 = !audio.pcm16.empty();
+  f.wFormatTag = pcm16 ? WAVE_FORMAT_PCM : WAVE_FORMAT_IEEE_FLOAT;
+  f.nChannels = audio.nChannels;
+  f.nSamplesPerSec = audio.nSampleRate;
+  f.wBitsPerSample = pcm16 ? 16 : 32;
+  f.nBlockAlign = static_cast<WORD>(f.nChannels * f.wBitsPerSample / 8);
+  f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+  f.cbSize = 0;
+  size_t cbAudio = pcm16 ? audio.pcm16.size() * 2 : audio.samples.size() * 4;
+  stream.bytes.assign(cbAudio + tailFrames * f.nBlockAlign, 0);
+  std::memcpy(stream.bytes.data(), pcm16 ? static_cast<const void*>(audio.pcm16.data()) : audio.samples.data(), cbAudio);
+  return stream;
+}
+
+bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
+                         std::string* pError, void (*pfnProgress)(double)) {
+  auto engine = std::make_unique<orvix::CHeadphoneEngine>();
+  if (!engine->Init(&input.format)) {
+    *pError = "the headphone engine cannot take this stream format";
+    return false;
+  }
+  // As the driver does at render pin creation: every effect key, stored value or default.
+  for (const PROPERTYKEY* key : DRIVER_KEY_TABLE) {
+    const tEffectKeyInfo* info = FindEffectKey(*key);
+    DWORD value = info->dwDriverDefault;
+    for (const auto& [setting, setValue] : settings) {
+      if (setting == info) value = setValue;
+    }
+    ApplyHeadphoneParam(*engine, *key, value);
+  }
+
+  std::vector<uint8_t> buffer = input.bytes;  // processed in place, as the driver does
+  const uint32_t cbFrame = input.format.nBlockAlign;
+  const uint32_t cbOutFrame = engine->blockAccumulator.OutputFrameBytes();
+  const size_t frames = input.Frames();
+  pOutput->format = input.format;
+  pOutput->format.nChannels = 2;
+  pOutput->format.nBlockAlign = static_cast<WORD>(cbOutFrame);
+  pOutput->format.nAvgBytesPerSec = cbOutFrame * input.format.nSamplesPerSec;
+  pOutput->bytes.clear();
+  pOutput->bytes.reserve(frames * cbOutFrame);
+  size_t done = 0;
+  for (size_t request = 0; done < frames; ++request) {
+    size_t n = RequestFrames(request);
+    if (n > frames - done) n = frames - done;
+    uint8_t* data = buffer.data() + done * cbFrame;
+    engine->blockAccumulator.Push(data, data, static_cast<uint32_t>(n * cbFrame));
+    pOutput->bytes.insert(pOutput->bytes.end(), data, data + n * cbOutFrame);
+    done += n;
+    if (pfnProgress != nullptr && request % 256 == 0) pfnProgress(static_cast<double>(done) / frames);
+  }
+  return true;
+}

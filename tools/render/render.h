@@ -1,0 +1,34 @@
+// The render harness: a stream through one of the system's headphone paths.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/mmreg.h"
+#include "effect_keys/effect_keys.h"
+#include "wav_file.h"
+
+// The stream as the path is given it: 16-bit PCM when the source is 16-bit, else 32-bit float.
+struct tRenderStream {
+  WAVEFORMATEX format{};
+  std::vector<uint8_t> bytes;
+  size_t Frames() const { return format.nBlockAlign ? bytes.size() / format.nBlockAlign : 0; }
+};
+
+typedef std::vector<std::pair<const tEffectKeyInfo*, DWORD>> tSettings;
+
+// Builds the stream from decoded audio, with tailFrames of silence after it so tails ring out.
+tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames);
+
+// Frames in the i-th request: the uneven sizes an audio stack sends.
+uint32_t RequestFrames(size_t i);
+
+// Through the headphone engine with the driver's settings: every effect key at its driver default,
+// then the given settings, applied in the driver's order. Returns the stereo output stream (same
+// sample form as the input), or false with a reason.
+bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
+                         std::string* pError, void (*pfnProgress)(double) = nullptr);
+
+// A few seconds of 16-bit 5.1 content in which every channel has its turn.
+tWavAudio MakeDemoSignal();

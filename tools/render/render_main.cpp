@@ -1,0 +1,98 @@
+// headphone_render [--set NAME=VALUE ...] [IN.wav] OUT.wav
+// Renders a WAV file (or the built-in 5.1 demo) to headphone stereo through the system's engine.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "render.h"
+
+namespace {
+
+constexpr size_t kTailFrames = 48000;  // one second for the effects' tails
+
+int Usage() {
+  std::fprintf(stderr, "usage: headphone_render [--set NAME=VALUE ...] [IN.wav] OUT.wav\n");
+  return 2;
+}
+
+int Error(const std::string& text) {
+  std::fprintf(stderr, "headphone_render: %s\n", text.c_str());
+  return 1;
+}
+
+bool ParseDword(const std::string& text, DWORD* pValue) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != 0 || text[0] == '-' || v > 0xFFFFFFFFull) return false;
+  *pValue = static_cast<DWORD>(v);
+  return true;
+}
+
+bool g_showProgress = false;
+void ShowProgress(double fraction) {
+  if (g_showProgress) std::fprintf(stderr, "\rrendering %3d%%", static_cast<int>(fraction * 100));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tSettings settings;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--set") {
+      if (++i >= argc) return Usage();
+      std::string assignment = argv[i];
+      size_t eq = assignment.find('=');
+      if (eq == std::string::npos) return Error("--set needs NAME=VALUE, got '" + assignment + "'");
+      std::string name = assignment.substr(0, eq);
+      const tEffectKeyInfo* info = FindEffectKeyByName(name.c_str());
+      if (info == nullptr) return Error("unknown setting key '" + name + "'");
+      if (info->vt != EFFECT_KEY_UI4) return Error("setting key '" + name + "' does not hold a DWORD");
+      DWORD value;
+      if (!ParseDword(assignment.substr(eq + 1), &value)) {
+        return Error("value of '" + name + "' is not a 32-bit unsigned number: '" + assignment.substr(eq + 1) + "'");
+      }
+      settings.emplace_back(info, value);
+    } else if (arg == "-h" || arg == "--help") {
+      Usage();
+      return 0;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Error("unknown option '" + arg + "'");
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty() || files.size() > 2) return Usage();
+
+  tWavAudio audio;
+  std::string error;
+  if (files.size() == 2) {
+    if (!ReadWavFile(files[0], &audio, &error)) return Error(error);
+  } else {
+    audio = MakeDemoSignal();
+  }
+  tRenderStream input = MakeRenderStream(audio, kTailFrames);
+  g_showProgress = input.Frames() > 60u * 48000u;
+  tRenderStream output;
+  if (!RenderThroughEngine(input, settings, &output, &error, ShowProgress)) return Error(error);
+  if (g_showProgress) std::fprintf(stderr, "\rrendering 100%%\n");
+
+  const std::string& outPath = files.back();
+  bool written;
+  if (output.format.wFormatTag == WAVE_FORMAT_PCM) {
+    std::vector<int16_t> samples(output.bytes.size() / 2);
+    std::memcpy(samples.data(), output.bytes.data(), samples.size() * 2);
+    written = WriteWavFile16(outPath, output.format.nSamplesPerSec, 2, samples, &error);
+  } else {
+    std::vector<float> samples(output.bytes.size() / 4);
+    std::memcpy(samples.data(), output.bytes.data(), samples.size() * 4);
+    written = WriteWavFileFloat(outPath, output.format.nSamplesPerSec, 2, samples, &error);
+  }
+  if (!written) return Error(error);
+  return 0;
+}

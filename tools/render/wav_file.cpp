@@ -1,0 +1,131 @@
+#include "wav_file.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+bool Fail(std::string* pError, const std::string& text) {
+  *pError = text;
+  return false;
+}
+
+}  // namespace
+
+bool ReadWavFile(const std::string& path, tWavAudio* a, std::string* pError) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Fail(pError, "cannot open " + path);
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
+    return Fail(pError, path + " is not a RIFF WAVE file");
+  }
+  const uint8_t* fmt = nullptr;
+  uint32_t cbFmt = 0;
+  const uint8_t* pcm = nullptr;
+  uint64_t cbPcm = 0;
+  for (size_t pos = 12; pos + 8 <= data.size();) {
+    uint32_t size = U32(&data[pos + 4]);
+    const uint8_t* body = &data[pos + 8];
+    uint64_t available = data.size() - (pos + 8);
+    if (std::memcmp(&data[pos], "fmt ", 4) == 0) {
+      if (size > available) return Fail(pError, path + ": truncated format chunk");
+      fmt = body;
+      cbFmt = size;
+    } else if (std::memcmp(&data[pos], "data", 4) == 0) {
+      pcm = body;
+      cbPcm = size > available ? available : size;  // a streamed file may carry a bogus size
+      break;
+    }
+    pos += 8 + static_cast<uint64_t>(size) + (size & 1);
+  }
+  if (fmt == nullptr || cbFmt < 16) return Fail(pError, path + ": no format chunk");
+  if (pcm == nullptr) return Fail(pError, path + ": no data chunk");
+  uint16_t tag = U16(fmt);
+  a->nChannels = U16(fmt + 2);
+  a->nSampleRate = U32(fmt + 4);
+  uint16_t blockAlign = U16(fmt + 12);
+  a->nBitsPerSample = U16(fmt + 14);
+  if (tag == 0xFFFE) {
+    if (cbFmt < 40) return Fail(pError, path + ": truncated extensible format");
+    tag = U16(fmt + 24);  // the first two bytes of the sub-format GUID carry the tag
+  }
+  if (tag == 3) {
+    a->bFloat = true;
+    if (a->nBitsPerSample != 32) return Fail(pError, path + ": only 32-bit float samples are supported");
+  } else if (tag == 1) {
+    a->bFloat = false;
+    if (a->nBitsPerSample != 16 && a->nBitsPerSample != 24 && a->nBitsPerSample != 32) {
+      return Fail(pError, path + ": only 16-, 24- and 32-bit integer samples are supported");
+    }
+  } else {
+    return Fail(pError, path + ": unsupported sample format " + std::to_string(tag));
+  }
+  if (a->nChannels < 2 || a->nChannels > 6) {
+    return Fail(pError, path + ": " + std::to_string(a->nChannels) + " channels; 2 to 6 are supported");
+  }
+  if (a->nSampleRate != 48000) {
+    return Fail(pError, path + ": " + std::to_string(a->nSampleRate) + " Hz; only 48000 Hz is supported");
+  }
+  uint32_t bytes = a->nBitsPerSample / 8u;
+  if (blockAlign != bytes * a->nChannels) return Fail(pError, path + ": inconsistent block alignment");
+  size_t frames = cbPcm / blockAlign;
+  size_t count = frames * a->nChannels;
+  a->samples.resize(count);
+  a->pcm16.clear();
+  if (a->nBitsPerSample == 16 && !a->bFloat) a->pcm16.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = pcm + i * bytes;
+    float v;
+    if (a->bFloat) {
+      std::memcpy(&v, p, 4);
+    } else if (bytes == 2) {
+      int16_t s = static_cast<int16_t>(U16(p));
+      a->pcm16[i] = s;
+      v = static_cast<float>(s) / 32768.0f;
+    } else if (bytes == 3) {
+      int32_t s = static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8;
+      v = static_cast<float>(s) / 8388608.0f;
+    } else {
+      v = static_cast<float>(static_cast<int32_t>(U32(p))) / 2147483648.0f;
+    }
+    a->samples[i] = v;
+  }
+  return true;
+}
+
+static bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t tag, uint16_t bits,
+                     const void* samples, size_t cbSamples, std::string* pError) {
+  std::ofstream file(path, std::ios::binary);
+  if (!file) return Fail(pError, "cannot create " + path);
+  auto put16 = [&](uint16_t v) { file.put(static_cast<char>(v & 0xFF)).put(static_cast<char>(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(static_cast<uint16_t>(v & 0xFFFF)), put16(static_cast<uint16_t>(v >> 16)); };
+  uint16_t blockAlign = static_cast<uint16_t>(channels * bits / 8);
+  file.write("RIFF", 4);
+  put32(static_cast<uint32_t>(36 + cbSamples));
+  file.write("WAVEfmt ", 8);
+  put32(16);
+  put16(tag);
+  put16(channels);
+  put32(rate);
+  put32(rate * blockAlign);
+  put16(blockAlign);
+  put16(bits);
+  file.write("data", 4);
+  put32(static_cast<uint32_t>(cbSamples));
+  file.write(static_cast<const char*>(samples), static_cast<std::streamsize>(cbSamples));
+  if (!file) return Fail(pError, "cannot write " + path);
+  return true;
+}
+
+bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples,
+                    std::string* pError) {
+  return WriteWav(path, rate, channels, 1, 16, samples.data(), samples.size() * 2, pError);
+}
+
+bool WriteWavFileFloat(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<float>& samples,
+                       std::string* pError) {
+  return WriteWav(path, rate, channels, 3, 32, samples.data(), samples.size() * 4, pError);
+}

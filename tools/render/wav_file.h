@@ -1,0 +1,26 @@
+// WAV files for the render harness: 16-, 24- and 32-bit integer and 32-bit float, plain or
+// extensible headers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct tWavAudio {
+  uint32_t nSampleRate = 0;
+  uint16_t nChannels = 0;
+  uint16_t nBitsPerSample = 0;  // of the file
+  bool bFloat = false;
+  std::vector<float> samples;   // interleaved, full scale +-1.0
+  std::vector<int16_t> pcm16;   // the exact samples when the file is 16-bit integer
+  size_t Frames() const { return nChannels ? samples.size() / nChannels : 0; }
+};
+
+// False with a one-line reason in *pError.
+bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError);
+
+// Writes 16-bit integer or 32-bit float samples, interleaved.
+bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples,
+                    std::string* pError);
+bool WriteWavFileFloat(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<float>& samples,
+                       std::string* pError);
