@@ -16,3 +16,81 @@ tSimPoolCounts SimPoolCounts(ULONG tag);
 uint64_t SimPoolErrors();
 // After afterCount more allocations of the tag (0: any tag), the next failCount fail.
 void SimPoolFailAllocations(ULONG tag, int64_t afterCount, int64_t failCount);
+
+// ---------------------------------------------------------------------------------------------
+// The simulated kernel: what only tests and the harness do.
+
+#include <cstdint>
+#include <vector>
+
+#include "base/wide_string.h"
+#include "kernel/ks.h"
+
+// The WDM version the system offers (IoIsWdmVersionAvailable); 1.20, Windows XP, by default.
+void SimSetWdmVersion(UCHAR major, UCHAR minor);
+// The SIDs of the calling user's token as SDDL abbreviations separated by commas, for the access
+// check of CreateFileW: "WD" (an ordinary user, the default), "WD,BA" an administrator,
+// "WD,BA,SY" the local system.
+void SimSetCallerToken(const char* pszSids);
+
+// Memory of the user-mode caller: what ProbeForRead and ProbeForWrite accept. DeviceIoControl on a
+// user-mode handle maps its own buffers for the length of the call.
+void SimMapUserMemory(const void* p, size_t cb, bool bWritable);
+void SimUnmapUserMemory(const void* p);
+
+// --- Plug and play ---
+
+struct tSimDevice;  // one headset stack: physical device, the USB audio driver, the filter on top
+
+// The upper filter module of the headset's stack and its service name; the module is loaded
+// (and entered through DriverEntry) when a device is added and unloaded after its last device.
+void SimSetFilterDriver(const char* pszModulePath, const WCHAR* pszServiceName);
+// The registry path DriverEntry receives: "\Registry\Machine\System\CurrentControlSet\Services\" + service.
+WideString SimFilterRegistryPath();
+bool SimFilterDriverLoaded();
+
+// Builds a stack for a physical device with these hardware ids: the USB audio driver's device,
+// then the filter's AddDevice. Null when the filter module cannot be loaded.
+tSimDevice* SimPnpAddDevice(const std::vector<WideString>& hardwareIds);
+// True when the filter attached itself to the stack.
+bool SimDeviceFiltered(tSimDevice* pDevice);
+// Sends a plug-and-play request (IRP_MN_...) to the top of the stack and returns its final status.
+NTSTATUS SimPnpRequest(tSimDevice* pDevice, UCHAR minorFunction);
+// IRP_MN_REMOVE_DEVICE, then the USB audio driver's device and the physical device go away.
+NTSTATUS SimPnpRemoveDevice(tSimDevice* pDevice);
+// Sends a request of another major function (power, system control, ...) to the top of the stack.
+NTSTATUS SimSendRequest(tSimDevice* pDevice, UCHAR majorFunction, UCHAR minorFunction);
+
+// --- The simulated USB audio driver below the filter ---
+
+struct tSimLowerOptions {
+  NTSTATUS startStatus = STATUS_SUCCESS;
+  NTSTATUS createStatus = STATUS_SUCCESS;
+  bool bPendStart = false;   // completes start requests later, on another thread
+  bool bPendCreate = false;  // the same for pin creation
+  unsigned writeDelayMs = 0;  // each write request keeps the caller this long
+};
+void SimLowerSetOptions(tSimDevice* pDevice, const tSimLowerOptions& options);
+
+struct tSimLowerRecord {
+  std::vector<uint8_t> pinFormat;  // the data format of the last pin it was asked to create
+  ULONG pinId = 0;
+  uint32_t nPinCreates = 0;
+  uint32_t nWriteRequests = 0;
+  uint32_t nPropertyRequests = 0;
+  uint32_t anRequests[IRP_MJ_MAXIMUM_FUNCTION + 1] = {};  // every request it saw, by major function
+  std::vector<uint8_t> written;   // the bytes of every write request, in order
+};
+tSimLowerRecord SimLowerRecord(tSimDevice* pDevice);
+void SimLowerClearWritten(tSimDevice* pDevice);
+
+// --- Files on a stack ---
+
+// Opens a file on the top of the stack with a raw (binary) name, as the kernel-streaming client
+// library does for pins; the handle works with DeviceIoControl and CloseHandle. The status of the
+// create request; the handle only on success.
+NTSTATUS SimOpenDeviceFile(tSimDevice* pDevice, const void* pName, ULONG cbName, KPROCESSOR_MODE mode,
+                           HANDLE* pHandle);
+// The pin-create name KsCreatePin builds: KSSTRING_Pin, a separator, the connect record, then the
+// data format of pFormat->FormatSize bytes.
+std::vector<uint8_t> SimPinCreateName(const KSPIN_CONNECT& connect, const KSDATAFORMAT* pFormat);

@@ -1,0 +1,311 @@
+// Devices, stacks, IRP dispatch and completion, names and symbolic links, device properties.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "kernel/sim_internal.h"
+
+namespace {
+
+struct tNames {
+  std::map<WideString, PDEVICE_OBJECT> devices;  // by name
+  std::map<WideString, WideString> links;        // link name -> device name
+  UCHAR wdmMajor = 1;
+  UCHAR wdmMinor = 0x20;
+};
+
+tNames& Names() {
+  static tNames* names = new tNames;
+  return *names;
+}
+
+WideString Folded(const WideString& name) {
+  WideString out = name;
+  for (auto& c : out) {
+    if (c >= u'a' && c <= u'z') c = static_cast<WCHAR>(c - u'a' + u'A');
+  }
+  return out;
+}
+
+WideString FromCounted(PCUNICODE_STRING s) {
+  if (s == nullptr || s->Buffer == nullptr) return WideString();
+  return WideString(s->Buffer, s->Length / sizeof(WCHAR));
+}
+
+[[noreturn]] void BugCheck(const char* what) {
+  std::fprintf(stderr, "simulated kernel: %s\n", what);
+  std::abort();
+}
+
+void FreeDevice(PDEVICE_OBJECT device) {
+  PDRIVER_OBJECT driver = device->DriverObject;
+  {
+    std::lock_guard<std::mutex> hold(SimLock());
+    for (PDEVICE_OBJECT* link = &driver->DeviceObject; *link != nullptr; link = &(*link)->NextDevice) {
+      if (*link == device) {
+        *link = device->NextDevice;
+        break;
+      }
+    }
+  }
+  delete device->pSimNode;
+  device->~DEVICE_OBJECT();
+  ::operator delete(device, std::align_val_t(16));
+}
+
+}  // namespace
+
+std::mutex& SimLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+void SimSetWdmVersion(UCHAR major, UCHAR minor) {
+  std::lock_guard<std::mutex> hold(SimLock());
+  Names().wdmMajor = major;
+  Names().wdmMinor = minor;
+}
+
+BOOLEAN IoIsWdmVersionAvailable(UCHAR major, UCHAR minor) {
+  std::lock_guard<std::mutex> hold(SimLock());
+  const tNames& n = Names();
+  return n.wdmMajor > major || (n.wdmMajor == major && n.wdmMinor >= minor);
+}
+
+// --- Devices ---
+
+NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name, DEVICE_TYPE type,
+                        ULONG characteristics, BOOLEAN exclusive, PDEVICE_OBJECT* ppDevice) {
+  (void)exclusive;
+  *ppDevice = nullptr;
+  WideString folded = Folded(FromCounted(name));
+  size_t cbObject = (sizeof(DEVICE_OBJECT) + 15) & ~size_t(15);
+  void* memory = ::operator new(cbObject + extensionSize, std::align_val_t(16), std::nothrow);
+  if (memory == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  std::memset(memory, 0, cbObject + extensionSize);
+  auto* device = new (memory) DEVICE_OBJECT{};
+  device->ReferenceCount.store(0);
+  device->DriverObject = driver;
+  device->DeviceType = type;
+  device->Characteristics = characteristics;
+  device->Flags = DO_DEVICE_INITIALIZING;
+  device->StackSize = 1;
+  device->DeviceExtension = extensionSize ? static_cast<uint8_t*>(memory) + cbObject : nullptr;
+  device->pSimNode = new tSimDeviceNode;
+  device->pSimNode->name = folded;
+
+  std::lock_guard<std::mutex> hold(SimLock());
+  if (!folded.empty()) {
+    if (Names().devices.count(folded) != 0) {
+      delete device->pSimNode;
+      device->~DEVICE_OBJECT();
+      ::operator delete(memory, std::align_val_t(16));
+      return STATUS_OBJECT_NAME_COLLISION;
+    }
+    Names().devices[folded] = device;
+  }
+  device->NextDevice = driver->DeviceObject;
+  driver->DeviceObject = device;
+  *ppDevice = device;
+  return STATUS_SUCCESS;
+}
+
+void IoDeleteDevice(PDEVICE_OBJECT device) {
+  {
+    std::lock_guard<std::mutex> hold(SimLock());
+    tSimDeviceNode* node = device->pSimNode;
+    if (node->bDeletePending) BugCheck("a device deleted twice");
+    node->bDeletePending = true;
+    if (!node->name.empty()) Names().devices.erase(node->name);
+    if (device->ReferenceCount.load() > 0) return;  // the last dereference frees it
+  }
+  FreeDevice(device);
+}
+
+void SimReferenceDevice(PDEVICE_OBJECT device) { device->ReferenceCount.fetch_add(1); }
+
+void SimDereferenceDevice(PDEVICE_OBJECT device) {
+  bool free;
+  {
+    std::lock_guard<std::mutex> hold(SimLock());
+    LONG left = device->ReferenceCount.fetch_sub(1) - 1;
+    free = left == 0 && device->pSimNode->bDeletePending;
+  }
+  if (free) FreeDevice(device);
+}
+
+PDEVICE_OBJECT SimFindNamedDevice(const WideString& name) {
+  std::lock_guard<std::mutex> hold(SimLock());
+  auto it = Names().devices.find(Folded(name));
+  if (it == Names().devices.end()) return nullptr;
+  it->second->ReferenceCount.fetch_add(1);
+  return it->second;
+}
+
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target) {
+  std::lock_guard<std::mutex> hold(SimLock());
+  while (target->AttachedDevice != nullptr) target = target->AttachedDevice;
+  if (target->pSimNode->bDeletePending) return nullptr;
+  target->AttachedDevice = source;
+  source->StackSize = static_cast<CCHAR>(target->StackSize + 1);
+  return target;
+}
+
+void IoDetachDevice(PDEVICE_OBJECT target) {
+  std::lock_guard<std::mutex> hold(SimLock());
+  target->AttachedDevice = nullptr;
+}
+
+PDEVICE_OBJECT SimTopOfStack(PDEVICE_OBJECT device) {
+  std::lock_guard<std::mutex> hold(SimLock());
+  while (device->AttachedDevice != nullptr) device = device->AttachedDevice;
+  return device;
+}
+
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT device) {
+  PDEVICE_OBJECT top = SimTopOfStack(device);
+  SimReferenceDevice(top);
+  return top;
+}
+
+void ObDereferenceObject(PVOID object) { SimDereferenceDevice(static_cast<PDEVICE_OBJECT>(object)); }
+
+// --- Names ---
+
+NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING deviceName) {
+  std::lock_guard<std::mutex> hold(SimLock());
+  WideString link = Folded(FromCounted(linkName));
+  if (link.empty() || Names().links.count(link) != 0) return STATUS_OBJECT_NAME_COLLISION;
+  Names().links[link] = Folded(FromCounted(deviceName));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName) {
+  std::lock_guard<std::mutex> hold(SimLock());
+  return Names().links.erase(Folded(FromCounted(linkName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+WideString SimResolveLink(const WideString& linkName) {
+  std::lock_guard<std::mutex> hold(SimLock());
+  auto it = Names().links.find(Folded(linkName));
+  return it == Names().links.end() ? WideString() : it->second;
+}
+
+NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT device, DEVICE_REGISTRY_PROPERTY property, ULONG bufferLength,
+                             PVOID buffer, PULONG resultLength) {
+  WideString ids;
+  {
+    std::lock_guard<std::mutex> hold(SimLock());
+    if (device->pSimNode->hardwareIds.empty()) return STATUS_INVALID_DEVICE_REQUEST;  // not a physical device
+    ids = device->pSimNode->hardwareIds;
+  }
+  if (property != DevicePropertyHardwareID) return STATUS_INVALID_PARAMETER;
+  ULONG cb = static_cast<ULONG>(ids.size() * sizeof(WCHAR));
+  *resultLength = cb;
+  if (bufferLength < cb) return STATUS_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, ids.data(), cb);
+  return STATUS_SUCCESS;
+}
+
+// --- Requests ---
+
+void IoCopyCurrentIrpStackLocationToNext(PIRP irp) {
+  PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(irp);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  std::memcpy(static_cast<void*>(next), current, offsetof(IO_STACK_LOCATION, CompletionRoutine));
+  next->Control = 0;
+  next->CompletionRoutine = nullptr;
+  next->Context = nullptr;
+}
+
+void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN invokeOnSuccess,
+                            BOOLEAN invokeOnError, BOOLEAN invokeOnCancel) {
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->CompletionRoutine = routine;
+  next->Context = context;
+  next->Control = 0;
+  if (invokeOnSuccess) next->Control |= SL_INVOKE_ON_SUCCESS;
+  if (invokeOnError) next->Control |= SL_INVOKE_ON_ERROR;
+  if (invokeOnCancel) next->Control |= SL_INVOKE_ON_CANCEL;
+}
+
+NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
+  irp->CurrentLocation--;
+  if (irp->CurrentLocation <= 0) BugCheck("no more stack locations");
+  irp->Tail.Overlay.CurrentStackLocation--;
+  PIO_STACK_LOCATION location = irp->Tail.Overlay.CurrentStackLocation;
+  location->DeviceObject = device;
+  return device->DriverObject->MajorFunction[location->MajorFunction](device, irp);
+}
+
+NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp) { return IoCallDriver(device, irp); }
+void PoStartNextPowerIrp(PIRP) {}
+
+void IoCompleteRequest(PIRP irp, CCHAR) {
+  if (irp->IoStatus.Status == STATUS_PENDING) BugCheck("a request completed with STATUS_PENDING");
+  for (;;) {
+    PIO_STACK_LOCATION location = irp->Tail.Overlay.CurrentStackLocation;
+    bool pending = (location->Control & SL_PENDING_RETURNED) != 0;
+    irp->PendingReturned = pending;
+    PIO_COMPLETION_ROUTINE routine = location->CompletionRoutine;
+    PVOID context = location->Context;
+    UCHAR control = location->Control;
+    location->CompletionRoutine = nullptr;
+    irp->CurrentLocation++;
+    irp->Tail.Overlay.CurrentStackLocation++;
+    bool top = irp->CurrentLocation > irp->StackCount;
+    PDEVICE_OBJECT above = top ? nullptr : irp->Tail.Overlay.CurrentStackLocation->DeviceObject;
+    NTSTATUS status = irp->IoStatus.Status;
+    bool invoke = routine != nullptr && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                                         (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+                                         (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+    if (invoke) {
+      if (routine(above, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
+    } else if (pending && !top) {
+      IoMarkIrpPending(irp);
+    }
+    if (top) break;
+  }
+  // The originator frees the request once it sees it finished; nothing touches it after that.
+  tSimIrpState* state = irp->pSimState;
+  state->bFinished.store(true);
+  KeSetEvent(&state->done, 0, FALSE);
+}
+
+PIRP SimAllocateIrp(CCHAR stackSize, UCHAR major, UCHAR minor, PFILE_OBJECT file, KPROCESSOR_MODE mode) {
+  size_t cb = sizeof(IRP) + stackSize * sizeof(IO_STACK_LOCATION);
+  void* memory = ::operator new(cb);
+  std::memset(memory, 0, cb);
+  auto* irp = static_cast<PIRP>(memory);
+  auto* locations = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
+  irp->StackCount = stackSize;
+  irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
+  irp->Tail.Overlay.CurrentStackLocation = locations + stackSize;
+  irp->Tail.Overlay.OriginalFileObject = file;
+  irp->RequestorMode = mode;
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  irp->pSimState = new tSimIrpState;
+  KeInitializeEvent(&irp->pSimState->done, NotificationEvent, FALSE);
+  PIO_STACK_LOCATION first = IoGetNextIrpStackLocation(irp);
+  first->MajorFunction = major;
+  first->MinorFunction = minor;
+  first->FileObject = file;
+  return irp;
+}
+
+NTSTATUS SimCallAndWait(PDEVICE_OBJECT device, PIRP irp) {
+  NTSTATUS status = IoCallDriver(device, irp);
+  if (status == STATUS_PENDING) {
+    KeWaitForSingleObject(&irp->pSimState->done, Executive, KernelMode, FALSE, nullptr);
+  } else if (!irp->pSimState->bFinished.load()) {
+    BugCheck("a driver returned without completing or pending the request");
+  }
+  return irp->IoStatus.Status;
+}
+
+void SimFreeIrp(PIRP irp) {
+  delete irp->pSimState;
+  ::operator delete(static_cast<void*>(irp));
+}

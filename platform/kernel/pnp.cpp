@@ -1,0 +1,199 @@
+// The simulated plug-and-play manager: headset stacks, the filter module loaded through
+// DriverEntry and unloaded after its last device, and plug-and-play requests.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "kernel/sim_stack.h"
+
+namespace {
+
+struct tFilterModule {
+  std::string path;
+  WideString service = u"orvix";
+  void* handle = nullptr;
+  PDRIVER_OBJECT driver = nullptr;
+  DRIVER_EXTENSION extension{};
+};
+
+tFilterModule& Module() {
+  static auto* module = new tFilterModule;
+  return *module;
+}
+
+std::vector<tSimDevice*>& Stacks() {
+  static auto* stacks = new std::vector<tSimDevice*>;
+  return *stacks;
+}
+
+NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
+  irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+PDRIVER_OBJECT BusDriver() {
+  static PDRIVER_OBJECT driver = [] {
+    auto* d = new DRIVER_OBJECT{};
+    for (auto& entry : d->MajorFunction) entry = InvalidDeviceRequest;
+    return d;
+  }();
+  return driver;
+}
+
+PDRIVER_OBJECT LoadFilter() {
+  tFilterModule& m = Module();
+  if (m.driver != nullptr) return m.driver;
+  if (m.path.empty()) return nullptr;
+  m.handle = dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m.handle == nullptr) {
+    std::fprintf(stderr, "simulated kernel: cannot load %s: %s\n", m.path.c_str(), dlerror());
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(m.handle, "DriverEntry"));
+  if (entry == nullptr) {
+    dlclose(m.handle);
+    m.handle = nullptr;
+    return nullptr;
+  }
+  auto* driver = new DRIVER_OBJECT{};
+  for (auto& e : driver->MajorFunction) e = InvalidDeviceRequest;
+  m.extension = DRIVER_EXTENSION{driver, nullptr};
+  driver->DriverExtension = &m.extension;
+  WideString path = SimFilterRegistryPath();
+  UNICODE_STRING registryPath{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
+  if (!NT_SUCCESS(entry(driver, &registryPath))) {
+    delete driver;
+    dlclose(m.handle);
+    m.handle = nullptr;
+    return nullptr;
+  }
+  m.driver = driver;
+  return driver;
+}
+
+void JoinCompleters(tSimDevice* stack) {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(stack->lock);
+    threads.swap(stack->completers);
+  }
+  for (auto& t : threads) t.join();
+}
+
+NTSTATUS SendToStack(tSimDevice* stack, UCHAR major, UCHAR minor) {
+  if (stack->bRemoved) return STATUS_NO_SUCH_DEVICE;
+  PDEVICE_OBJECT top = SimTopOfStack(stack->pPhysical);
+  PIRP irp = SimAllocateIrp(top->StackSize, major, minor, nullptr, KernelMode);
+  NTSTATUS status = SimCallAndWait(top, irp);
+  SimFreeIrp(irp);
+  JoinCompleters(stack);
+  return status;
+}
+
+}  // namespace
+
+void SimSetFilterDriver(const char* pszModulePath, const WCHAR* pszServiceName) {
+  Module().path = pszModulePath;
+  Module().service = pszServiceName;
+}
+
+WideString SimFilterRegistryPath() {
+  return u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + Module().service;
+}
+
+bool SimFilterDriverLoaded() { return Module().driver != nullptr; }
+
+void SimUnloadIdleDrivers() {
+  tFilterModule& m = Module();
+  if (m.driver == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(SimLock());
+    if (m.driver->DeviceObject != nullptr) return;
+  }
+  if (m.driver->DriverUnload != nullptr) m.driver->DriverUnload(m.driver);
+  delete m.driver;
+  m.driver = nullptr;
+  dlclose(m.handle);
+  m.handle = nullptr;
+}
+
+tSimDevice* SimPnpAddDevice(const std::vector<WideString>& hardwareIds) {
+  auto* stack = new tSimDevice;
+  PDEVICE_OBJECT physical = nullptr;
+  PDEVICE_OBJECT usbAudio = nullptr;
+  if (!NT_SUCCESS(IoCreateDevice(BusDriver(), 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &physical)) ||
+      !NT_SUCCESS(IoCreateDevice(SimUsbAudioDriver(), sizeof(tSimDevice*), nullptr, FILE_DEVICE_KS, 0, FALSE,
+                                 &usbAudio))) {
+    return nullptr;
+  }
+  WideString ids;
+  for (const WideString& id : hardwareIds) ids += id + u'\0';
+  ids += u'\0';
+  physical->pSimNode->hardwareIds = ids;
+  physical->pSimNode->pStack = stack;
+  physical->Flags &= ~DO_DEVICE_INITIALIZING;
+  *static_cast<tSimDevice**>(usbAudio->DeviceExtension) = stack;
+  usbAudio->pSimNode->pStack = stack;
+  usbAudio->Flags = (usbAudio->Flags & ~DO_DEVICE_INITIALIZING) | DO_DIRECT_IO | DO_POWER_PAGABLE;
+  IoAttachDeviceToDeviceStack(usbAudio, physical);
+  stack->pPhysical = physical;
+  stack->pUsbAudio = usbAudio;
+  Stacks().push_back(stack);
+
+  PDRIVER_OBJECT filter = LoadFilter();
+  if (filter == nullptr) return stack;
+  PDEVICE_OBJECT before = SimTopOfStack(physical);
+  if (filter->DriverExtension->AddDevice != nullptr) filter->DriverExtension->AddDevice(filter, physical);
+  stack->bFiltered = SimTopOfStack(physical) != before;
+  SimUnloadIdleDrivers();
+  return stack;
+}
+
+bool SimDeviceFiltered(tSimDevice* pDevice) { return pDevice->bFiltered; }
+
+NTSTATUS SimPnpRequest(tSimDevice* pDevice, UCHAR minorFunction) {
+  NTSTATUS status = SendToStack(pDevice, IRP_MJ_PNP, minorFunction);
+  SimUnloadIdleDrivers();
+  return status;
+}
+
+NTSTATUS SimSendRequest(tSimDevice* pDevice, UCHAR majorFunction, UCHAR minorFunction) {
+  NTSTATUS status = SendToStack(pDevice, majorFunction, minorFunction);
+  SimUnloadIdleDrivers();
+  return status;
+}
+
+NTSTATUS SimPnpRemoveDevice(tSimDevice* pDevice) {
+  NTSTATUS status = SendToStack(pDevice, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
+  pDevice->bRemoved = true;
+  IoDeleteDevice(pDevice->pPhysical);
+  SimUnloadIdleDrivers();
+  return status;
+}
+
+void SimLowerSetOptions(tSimDevice* pDevice, const tSimLowerOptions& options) {
+  std::lock_guard<std::mutex> hold(pDevice->lock);
+  pDevice->options = options;
+}
+
+tSimLowerRecord SimLowerRecord(tSimDevice* pDevice) {
+  std::lock_guard<std::mutex> hold(pDevice->lock);
+  return pDevice->record;
+}
+
+void SimLowerClearWritten(tSimDevice* pDevice) {
+  std::lock_guard<std::mutex> hold(pDevice->lock);
+  pDevice->record.written.clear();
+}
+
+NTSTATUS SimOpenDeviceFile(tSimDevice* pDevice, const void* pName, ULONG cbName, KPROCESSOR_MODE mode,
+                           HANDLE* pHandle) {
+  if (pDevice->bRemoved) return STATUS_NO_SUCH_DEVICE;
+  NTSTATUS status = SimOpenFileOn(SimTopOfStack(pDevice->pPhysical), pName, cbName, mode, FILE_ALL_ACCESS, pHandle);
+  SimUnloadIdleDrivers();
+  return status;
+}

@@ -1,0 +1,55 @@
+// Book-keeping shared by the parts of the simulated kernel; nothing outside platform/kernel sees it.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/sim.h"
+#include "kernel/wdm.h"
+
+struct tSimAce {
+  ACCESS_MASK mask;
+  std::string sid;  // SDDL abbreviation
+};
+
+struct tSimDeviceNode {
+  WideString name;                  // empty for an unnamed device
+  bool bDeletePending = false;      // IoDeleteDevice was called; freed at the last reference
+  bool bHasSecurity = false;        // created with an SDDL string
+  std::vector<tSimAce> dacl;
+  WideString hardwareIds;           // physical devices: REG_MULTI_SZ, doubly terminated
+  tSimDevice* pStack = nullptr;     // the simulated stack the device belongs to, if any
+};
+
+struct tSimIrpState {
+  KEVENT done;
+  std::atomic<bool> bFinished{false};
+};
+
+// The one lock of the simulated kernel's tables; never held while a driver runs.
+std::mutex& SimLock();
+
+// Devices and names (io_manager.cpp).
+PDEVICE_OBJECT SimFindNamedDevice(const WideString& name);  // referenced; null if absent or deleted
+WideString SimResolveLink(const WideString& linkName);       // the device name, or empty
+void SimReferenceDevice(PDEVICE_OBJECT device);
+void SimDereferenceDevice(PDEVICE_OBJECT device);
+PDEVICE_OBJECT SimTopOfStack(PDEVICE_OBJECT device);        // not referenced
+
+// Requests built by the simulated kernel itself: an IRP for the top device of a stack, sent and
+// waited for. The status is the request's final status.
+PIRP SimAllocateIrp(CCHAR stackSize, UCHAR major, UCHAR minor, PFILE_OBJECT file, KPROCESSOR_MODE mode);
+NTSTATUS SimCallAndWait(PDEVICE_OBJECT device, PIRP irp);
+void SimFreeIrp(PIRP irp);
+
+// Security (security.cpp): the rights the caller's token gets from the device's DACL.
+ACCESS_MASK SimGrantedAccess(const tSimDeviceNode& node, ACCESS_MASK desired, bool* pGranted);
+
+// Files (user_io.cpp).
+NTSTATUS SimOpenFileOn(PDEVICE_OBJECT device, const void* pName, ULONG cbName, KPROCESSOR_MODE mode,
+                       ACCESS_MASK granted, HANDLE* pHandle);
+
+// Drivers loaded by the plug-and-play manager (pnp.cpp): unloads those left without devices.
+// Called where no driver code is on the stack.
+void SimUnloadIdleDrivers();

@@ -1,0 +1,222 @@
+// Handles, the user-mode file calls, and the I/O manager's part of create, control and close.
+#include "kernel/user_io.h"
+
+#include <cstring>
+#include <map>
+
+#include "kernel/sim_internal.h"
+
+namespace {
+
+struct tHandle {
+  PFILE_OBJECT file;
+  KPROCESSOR_MODE mode;
+  ACCESS_MASK granted;
+};
+
+struct tHandles {
+  std::map<uintptr_t, tHandle> table;
+  uintptr_t next = 0x100;
+};
+
+tHandles& Handles() {
+  static auto* handles = new tHandles;
+  return *handles;
+}
+
+thread_local DWORD t_lastError = 0;
+thread_local NTSTATUS t_lastStatus = STATUS_SUCCESS;
+
+DWORD Win32ErrorOf(NTSTATUS status) {
+  switch (status) {
+    case STATUS_SUCCESS: return ERROR_SUCCESS;
+    case STATUS_INVALID_PARAMETER: return ERROR_INVALID_PARAMETER;
+    case STATUS_BUFFER_TOO_SMALL: return ERROR_INSUFFICIENT_BUFFER;
+    case STATUS_BUFFER_OVERFLOW: return ERROR_MORE_DATA;
+    case STATUS_INVALID_DEVICE_REQUEST: return ERROR_INVALID_FUNCTION;
+    case STATUS_DELETE_PENDING: return ERROR_DELETE_PENDING;
+    case STATUS_ACCESS_DENIED: return ERROR_ACCESS_DENIED;
+    case STATUS_OBJECT_NAME_NOT_FOUND: return ERROR_FILE_NOT_FOUND;
+    case STATUS_INVALID_HANDLE: return ERROR_INVALID_HANDLE;
+    case STATUS_INSUFFICIENT_RESOURCES: return ERROR_NOT_ENOUGH_MEMORY;
+    case STATUS_NOT_SUPPORTED: return ERROR_NOT_SUPPORTED;
+    case STATUS_ACCESS_VIOLATION: return ERROR_NOACCESS;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+BOOL Fail(NTSTATUS status) {
+  t_lastStatus = status;
+  t_lastError = Win32ErrorOf(status);
+  return FALSE;
+}
+
+bool FindHandle(HANDLE handle, tHandle* pEntry) {
+  std::lock_guard<std::mutex> hold(SimLock());
+  auto it = Handles().table.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == Handles().table.end()) return false;
+  *pEntry = it->second;
+  return true;
+}
+
+void FreeFile(PFILE_OBJECT file) {
+  delete[] reinterpret_cast<uint8_t*>(file->FileName.Buffer);
+  delete file;
+}
+
+}  // namespace
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD error) { t_lastError = error; }
+NTSTATUS RtlGetLastNtStatus() { return t_lastStatus; }
+
+NTSTATUS SimOpenFileOn(PDEVICE_OBJECT device, const void* pName, ULONG cbName, KPROCESSOR_MODE mode,
+                       ACCESS_MASK granted, HANDLE* pHandle) {
+  *pHandle = INVALID_HANDLE_VALUE;
+  if (cbName > 0xFFFE) return STATUS_INVALID_PARAMETER;  // a counted name holds at most this many bytes
+  auto* file = new FILE_OBJECT{};
+  file->DeviceObject = device;
+  if (cbName != 0) {
+    auto* name = new uint8_t[cbName + sizeof(WCHAR)]();
+    std::memcpy(name, pName, cbName);
+    file->FileName.Buffer = reinterpret_cast<PWSTR>(name);
+    file->FileName.Length = static_cast<USHORT>(cbName);
+    file->FileName.MaximumLength = static_cast<USHORT>(cbName);
+  }
+  SimReferenceDevice(device);
+  PIRP irp = SimAllocateIrp(device->StackSize, IRP_MJ_CREATE, 0, file, mode);
+  IoGetNextIrpStackLocation(irp)->Parameters.Create.DesiredAccess = granted;
+  NTSTATUS status = SimCallAndWait(device, irp);
+  SimFreeIrp(irp);
+  if (!NT_SUCCESS(status)) {
+    FreeFile(file);
+    SimDereferenceDevice(device);
+    return status;
+  }
+  std::lock_guard<std::mutex> hold(SimLock());
+  uintptr_t value = Handles().next;
+  Handles().next += 4;
+  Handles().table[value] = tHandle{file, mode, granted};
+  *pHandle = reinterpret_cast<HANDLE>(value);
+  return status;
+}
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
+                   DWORD, HANDLE) {
+  static const WideString kPrefix = u"\\\\.\\";
+  WideString path = fileName != nullptr ? WideString(fileName) : WideString();
+  if (creationDisposition != OPEN_EXISTING || path.compare(0, kPrefix.size(), kPrefix) != 0) {
+    Fail(STATUS_OBJECT_NAME_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  WideString deviceName = SimResolveLink(u"\\DosDevices\\" + path.substr(kPrefix.size()));
+  PDEVICE_OBJECT device = deviceName.empty() ? nullptr : SimFindNamedDevice(deviceName);
+  if (device == nullptr) {
+    Fail(STATUS_OBJECT_NAME_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool allowed = false;
+  ACCESS_MASK granted = SimGrantedAccess(*device->pSimNode, desiredAccess, &allowed);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  NTSTATUS status = allowed ? SimOpenFileOn(SimTopOfStack(device), nullptr, 0, UserMode, granted, &handle)
+                            : STATUS_ACCESS_DENIED;
+  SimDereferenceDevice(device);
+  SimUnloadIdleDrivers();
+  if (!NT_SUCCESS(status)) {
+    Fail(status);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
+                     LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  if (bytesReturned != nullptr) *bytesReturned = 0;
+  tHandle entry;
+  if (overlapped != nullptr) return Fail(STATUS_NOT_SUPPORTED);
+  if (!FindHandle(handle, &entry)) return Fail(STATUS_INVALID_HANDLE);
+  ULONG access = (code >> 14) & 3;
+  if (((access & FILE_READ_ACCESS) && !(entry.granted & FILE_READ_DATA)) ||
+      ((access & FILE_WRITE_ACCESS) && !(entry.granted & FILE_WRITE_DATA))) {
+    return Fail(STATUS_ACCESS_DENIED);
+  }
+  const bool neither = METHOD_FROM_CTL_CODE(code) == METHOD_NEITHER;
+  if ((inSize != 0 && inBuffer == nullptr) || (outSize != 0 && outBuffer == nullptr)) {
+    return Fail(STATUS_ACCESS_VIOLATION);
+  }
+  PDEVICE_OBJECT device = entry.file->DeviceObject;
+  PIRP irp = SimAllocateIrp(device->StackSize, IRP_MJ_DEVICE_CONTROL, 0, entry.file, entry.mode);
+  PIO_STACK_LOCATION location = IoGetNextIrpStackLocation(irp);
+  location->Parameters.DeviceIoControl.IoControlCode = code;
+  location->Parameters.DeviceIoControl.InputBufferLength = inSize;
+  location->Parameters.DeviceIoControl.OutputBufferLength = outSize;
+  if (neither) {
+    location->Parameters.DeviceIoControl.Type3InputBuffer = inBuffer;
+  } else if (inSize != 0 || outSize != 0) {
+    // Buffered (and, here, the direct methods too): one system buffer for both directions.
+    ULONG cb = inSize > outSize ? inSize : outSize;
+    void* system = ExAllocatePoolWithTag(NonPagedPool, cb, MakePoolTag("IoSb"));
+    if (system == nullptr) {
+      SimFreeIrp(irp);
+      return Fail(STATUS_INSUFFICIENT_RESOURCES);
+    }
+    if (inSize != 0) std::memcpy(system, inBuffer, inSize);
+    irp->AssociatedIrp.SystemBuffer = system;
+    irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (outSize != 0 ? IRP_INPUT_OPERATION : 0);
+  }
+  irp->UserBuffer = outBuffer;
+  if (entry.mode == UserMode) {
+    if (inSize != 0) SimMapUserMemory(inBuffer, inSize, false);
+    if (outSize != 0) SimMapUserMemory(outBuffer, outSize, true);
+  }
+  NTSTATUS status = SimCallAndWait(device, irp);
+  ULONG_PTR information = irp->IoStatus.Information;
+  // As on Windows, the I/O manager trusts the driver's byte count when it copies back.
+  if (!neither && (irp->Flags & IRP_INPUT_OPERATION) && status >= 0 && information != 0) {
+    std::memcpy(outBuffer, irp->AssociatedIrp.SystemBuffer, information);
+  }
+  if (irp->Flags & IRP_DEALLOCATE_BUFFER) ExFreePool(irp->AssociatedIrp.SystemBuffer);
+  if (entry.mode == UserMode) {
+    if (inSize != 0) SimUnmapUserMemory(inBuffer);
+    if (outSize != 0) SimUnmapUserMemory(outBuffer);
+  }
+  SimFreeIrp(irp);
+  if (bytesReturned != nullptr) *bytesReturned = static_cast<DWORD>(information);
+  if (!NT_SUCCESS(status)) return Fail(status);
+  t_lastStatus = status;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  tHandle entry;
+  {
+    std::lock_guard<std::mutex> hold(SimLock());
+    auto it = Handles().table.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == Handles().table.end()) return Fail(STATUS_INVALID_HANDLE);
+    entry = it->second;
+    Handles().table.erase(it);
+  }
+  PDEVICE_OBJECT device = entry.file->DeviceObject;
+  for (UCHAR major : {UCHAR(IRP_MJ_CLEANUP), UCHAR(IRP_MJ_CLOSE)}) {
+    PIRP irp = SimAllocateIrp(device->StackSize, major, 0, entry.file, entry.mode);
+    SimCallAndWait(device, irp);  // a close cannot fail
+    SimFreeIrp(irp);
+  }
+  FreeFile(entry.file);
+  SimDereferenceDevice(device);
+  SimUnloadIdleDrivers();
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+std::vector<uint8_t> SimPinCreateName(const KSPIN_CONNECT& connect, const KSDATAFORMAT* pFormat) {
+  std::vector<uint8_t> name(KSSTRING_Pin_Bytes + sizeof(WCHAR) + sizeof connect + pFormat->FormatSize);
+  std::memcpy(name.data(), KSSTRING_Pin, KSSTRING_Pin_Bytes);
+  const WCHAR separator = u'\\';
+  std::memcpy(name.data() + KSSTRING_Pin_Bytes, &separator, sizeof separator);
+  std::memcpy(name.data() + KSSTRING_Pin_Bytes + 2, &connect, sizeof connect);
+  std::memcpy(name.data() + KSSTRING_Pin_Bytes + 2 + sizeof connect, pFormat, pFormat->FormatSize);
+  return name;
+}
