@@ -1,0 +1,142 @@
+// The control device: one named device shared by every filter instance, through which user-mode
+// clients read and write effect settings.
+#include "filter.h"
+#include "kernel/wdmsec.h"
+
+FAST_MUTEX g_ControlDeviceMutex;
+
+namespace {
+
+LONG g_nFilterInstances;
+PDEVICE_OBJECT g_pControlDevice;
+tFilterDeviceExtension* g_pInstances;  // the counted filter instances, newest first
+
+// Everyone may read and write settings; only the system may change the device's security, and
+// administrators keep read, write and execute.
+constexpr WCHAR kSddl[] = u"D:P(A;;GA;;;SY)(A;;GRGWGX;;;BA)(A;;GRGW;;;WD)(A;;GR;;;RC)";
+constexpr WCHAR kDeviceName[] = u"\\Device\\Zarvo_Kexa_QW";
+constexpr WCHAR kLinkName[] = u"\\DosDevices\\DosZarvo_Kexa_QW";
+constexpr GUID kControlDeviceClass = {0xA4406046, 0x2186, 0x4F21, {0xAD, 0x98, 0x44, 0x57, 0x5C, 0x91, 0x7F, 0x17}};
+
+tControlDeviceExtension* ControlOf(PDEVICE_OBJECT device) {
+  return static_cast<tControlDeviceExtension*>(device->DeviceExtension);
+}
+
+UNICODE_STRING Counted(const WCHAR* text) {
+  UNICODE_STRING s;
+  RtlInitUnicodeString(&s, text);
+  return s;
+}
+
+NTSTATUS CreateTheDevice(PDEVICE_OBJECT filterDevice) {
+  UNICODE_STRING name = Counted(kDeviceName);
+  UNICODE_STRING link = Counted(kLinkName);
+  UNICODE_STRING sddl = Counted(kSddl);
+  PDEVICE_OBJECT device = nullptr;
+  NTSTATUS status = IoCreateDeviceSecure(filterDevice->DriverObject, sizeof(tControlDeviceExtension), &name,
+                                         FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &sddl,
+                                         &kControlDeviceClass, &device);
+  if (!NT_SUCCESS(status)) return status;
+  device->Flags |= DO_BUFFERED_IO;
+  status = IoCreateSymbolicLink(&link, &name);
+  if (!NT_SUCCESS(status)) {
+    IoDeleteDevice(device);
+    return status;
+  }
+  tControlDeviceExtension* ext = ControlOf(device);
+  ext->iKind = kControlDeviceKind;
+  ext->bDeleting = 0;
+  ext->pReserved = nullptr;
+  ext->pFilterDevice = filterDevice;
+  device->Flags &= ~DO_DEVICE_INITIALIZING;
+  g_pControlDevice = device;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+IStreamProcessor* ExchangeStreamProcessor(tFilterDeviceExtension* ext, IStreamProcessor* pProcessor) {
+  ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
+  IStreamProcessor* old = ext->pProcessor;
+  ext->pProcessor = pProcessor;
+  ExReleaseFastMutexUnsafe(&g_ControlDeviceMutex);
+  return old;
+}
+
+// Counts each filter instance once, however often it starts; the first creates the device.
+NTSTATUS CreateControlDevice(PDEVICE_OBJECT filterDevice) {
+  auto* filter = static_cast<tFilterDeviceExtension*>(filterDevice->DeviceExtension);
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
+  if (!filter->bCounted) {
+    filter->bCounted = 1;
+    filter->pNextInstance = g_pInstances;
+    g_pInstances = filter;
+    if (++g_nFilterInstances == 1) status = CreateTheDevice(filterDevice);
+  }
+  ExReleaseFastMutexUnsafe(&g_ControlDeviceMutex);
+  return status;
+}
+
+// Uncounts the instance; a control device bound to it moves to another live instance, and the
+// last instance deletes it.
+void DeleteControlDevice(PDEVICE_OBJECT filterDevice) {
+  auto* filter = static_cast<tFilterDeviceExtension*>(filterDevice->DeviceExtension);
+  ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
+  if (filter->bCounted) {
+    for (tFilterDeviceExtension** link = &g_pInstances; *link != nullptr; link = &(*link)->pNextInstance) {
+      if (*link == filter) {
+        *link = filter->pNextInstance;
+        break;
+      }
+    }
+    filter->bCounted = 0;
+    --g_nFilterInstances;
+    if (g_pControlDevice != nullptr) {
+      tControlDeviceExtension* control = ControlOf(g_pControlDevice);
+      if (control->pFilterDevice == filterDevice) {
+        control->pFilterDevice = g_pInstances != nullptr ? g_pInstances->pSelf : nullptr;
+      }
+      if (g_nFilterInstances == 0) {
+        InterlockedExchange(&control->bDeleting, 1);
+        control->pFilterDevice = nullptr;
+        UNICODE_STRING link = Counted(kLinkName);
+        IoDeleteSymbolicLink(&link);
+        IoDeleteDevice(g_pControlDevice);
+        g_pControlDevice = nullptr;
+      }
+    }
+  }
+  ExReleaseFastMutexUnsafe(&g_ControlDeviceMutex);
+}
+
+NTSTATUS ControlDispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
+  if (ReadInterlocked(&ControlOf(device)->bDeleting)) return CompleteRequest(irp, STATUS_DELETE_PENDING);
+  return CompleteRequest(irp, STATUS_SUCCESS);
+}
+
+// The bound instance's processor answers while the mutex keeps it from being replaced or freed.
+NTSTATUS ControlDispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
+  tControlDeviceExtension* control = ControlOf(device);
+  PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+  ULONG_PTR information = 0;
+  NTSTATUS status;
+  ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
+  if (ReadInterlocked(&control->bDeleting)) {
+    status = STATUS_DELETE_PENDING;
+  } else {
+    IStreamProcessor* processor = nullptr;
+    if (control->pFilterDevice != nullptr) {
+      processor = static_cast<tFilterDeviceExtension*>(control->pFilterDevice->DeviceExtension)->pProcessor;
+    }
+    status = processor == nullptr
+                 ? STATUS_INVALID_PARAMETER
+                 : processor->DeviceControl(location->Parameters.DeviceIoControl.IoControlCode,
+                                            irp->AssociatedIrp.SystemBuffer,
+                                            location->Parameters.DeviceIoControl.Type3InputBuffer,
+                                            location->Parameters.DeviceIoControl.InputBufferLength,
+                                            location->Parameters.DeviceIoControl.OutputBufferLength, &information);
+  }
+  ExReleaseFastMutexUnsafe(&g_ControlDeviceMutex);
+  return CompleteRequest(irp, status, information);
+}

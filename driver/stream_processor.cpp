@@ -1,0 +1,276 @@
+#include "stream_processor.h"
+
+#include <cstring>
+#include <new>
+
+#include "effect_keys/effect_keys.h"
+
+#if __has_include("parameter_store.h")
+#include "parameter_store.h"
+#define HAVE_PARAMETER_STORE 1
+#endif
+
+namespace {
+
+constexpr ULONG kDriverTag = MakePoolTag("TFil");
+constexpr ULONG kWaveOffset = sizeof(KSDATAFORMAT);
+constexpr ULONG kIntersectionBytes = sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE);
+constexpr ULONG kDataRangesBytes = sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_AUDIO);
+
+class CStreamProcessor final : public IStreamProcessor {
+ public:
+  NTSTATUS Reset() override;
+  NTSTATUS Shutdown() override { return STATUS_SUCCESS; }
+  NTSTATUS OnPinCreate(ULONG pinId, KSDATAFORMAT* pFormat) override;
+  NTSTATUS OnPinCreated(ULONG pinId, KSDATAFORMAT* pFormat, NTSTATUS creationStatus) override;
+  NTSTATUS OnPinReconfigure(ULONG pinId, KSDATAFORMAT* pFormat) override;
+  NTSTATUS OnPinClose(ULONG pinId) override;
+  NTSTATUS ProcessWriteStream(ULONG pinId, KSSTREAM_HEADER* pHeaders, ULONG cbHeaders,
+                              const KSDATAFORMAT* pFormat) override;
+  NTSTATUS DeviceControl(ULONG code, PVOID pSystemBuffer, PVOID pType3InputBuffer, ULONG cbInput, ULONG cbOutput,
+                         ULONG_PTR* pInformation) override;
+  NTSTATUS PinDataIntersection(ULONG pinId, const KSDATARANGE_AUDIO* pRange, ULONG cbOutput, PVOID pOutput,
+                               ULONG* pcbResult, BOOLEAN* pHandled) override;
+  NTSTATUS PinDataRanges(ULONG pinId, ULONG cbOutput, PVOID pOutput, ULONG* pcbResult, BOOLEAN* pHandled) override;
+  virtual ~CStreamProcessor() = default;
+
+ private:
+  NTSTATUS TakeClientFormat(const KSDATAFORMAT* pFormat);
+  void RewriteToStereo(KSDATAFORMAT* pFormat);
+  void ApplyStoredSettings();
+
+  WAVEFORMATEXTENSIBLE wfxClient;
+  ULONG cbClientFormat;  // the bytes of wfxClient that came from the client's format
+  CEffectChain chain;
+};
+
+WAVEFORMATEX* WaveOf(KSDATAFORMAT* pFormat) {
+  return reinterpret_cast<WAVEFORMATEX*>(reinterpret_cast<uint8_t*>(pFormat) + kWaveOffset);
+}
+
+bool IsExtensible(const WAVEFORMATEX& wave, ULONG cbAvailable) {
+  return wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE && wave.cbSize >= 22 && cbAvailable >= sizeof(WAVEFORMATEXTENSIBLE);
+}
+
+NTSTATUS ReadSetting(const PROPERTYKEY& key, DWORD* pValue, DWORD dwDefault) {
+#ifdef HAVE_PARAMETER_STORE
+  return ReadParameterValue(&key, pValue, dwDefault);
+#else
+  *pValue = dwDefault;
+  (void)key;
+  return STATUS_SUCCESS;
+#endif
+}
+
+NTSTATUS WriteSetting(const PROPERTYKEY& key, DWORD value) {
+#ifdef HAVE_PARAMETER_STORE
+  return WriteParameterValue(&key, value);
+#else
+  (void)key;
+  (void)value;
+  return STATUS_SUCCESS;
+#endif
+}
+
+NTSTATUS CStreamProcessor::Reset() {
+  std::memset(&wfxClient, 0, sizeof wfxClient);
+  cbClientFormat = 0;
+  return STATUS_SUCCESS;
+}
+
+// Keeps the client's wave format, as far as the format record really holds it.
+NTSTATUS CStreamProcessor::TakeClientFormat(const KSDATAFORMAT* pFormat) {
+  if (pFormat->FormatSize < kWaveOffset + sizeof(WAVEFORMATEX)) return STATUS_INVALID_PARAMETER;
+  ULONG cbAvailable = pFormat->FormatSize - kWaveOffset;
+  WAVEFORMATEX wave;
+  std::memcpy(&wave, reinterpret_cast<const uint8_t*>(pFormat) + kWaveOffset, sizeof wave);
+  ULONG cbWave = sizeof(WAVEFORMATEX) + wave.cbSize;
+  if (cbWave > cbAvailable) return STATUS_INVALID_PARAMETER;
+  std::memset(&wfxClient, 0, sizeof wfxClient);
+  cbClientFormat = cbWave < sizeof wfxClient ? cbWave : sizeof wfxClient;
+  std::memcpy(&wfxClient, reinterpret_cast<const uint8_t*>(pFormat) + kWaveOffset, cbClientFormat);
+  const WAVEFORMATEX& f = wfxClient.Format;
+  bool pcm = f.wFormatTag == WAVE_FORMAT_PCM ||
+             (IsExtensible(f, cbClientFormat) && wfxClient.SubFormat == KSDATAFORMAT_SUBTYPE_PCM);
+  if (!pcm || f.nChannels < 2 || f.nChannels > 6 || f.wBitsPerSample != 16 || f.nSamplesPerSec != 48000) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  return STATUS_SUCCESS;
+}
+
+void CStreamProcessor::RewriteToStereo(KSDATAFORMAT* pFormat) {
+  WAVEFORMATEX* wave = WaveOf(pFormat);
+  const ULONG oldChannels = wfxClient.Format.nChannels;
+  if (oldChannels <= 2) return;
+  const ULONG channels = chain.engine.GetOutputChannels();
+  wave->nChannels = static_cast<WORD>(channels);
+  wave->nAvgBytesPerSec = channels * wfxClient.Format.nAvgBytesPerSec / oldChannels;
+  wave->nBlockAlign = static_cast<WORD>(channels * wfxClient.Format.nBlockAlign / oldChannels);
+  if (IsExtensible(wfxClient.Format, cbClientFormat)) {
+    reinterpret_cast<WAVEFORMATEXTENSIBLE*>(wave)->dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+  }
+}
+
+// Every stored setting (or its default) goes through the same road as a control request. A value
+// the registry could not give is applied as its default but not written back over what is stored.
+void CStreamProcessor::ApplyStoredSettings() {
+  for (const PROPERTYKEY* key : PIN_CREATE_SETTINGS) {
+    DWORD value = 0;
+    DWORD dwDefault = FindEffectKey(*key)->dwDriverDefault;
+    if (!NT_SUCCESS(ReadSetting(*key, &value, dwDefault))) {
+      chain.ApplySetting(*key, dwDefault);
+      continue;
+    }
+    tEffectParam param{key->fmtid, key->pid, value};
+    ULONG_PTR information = 0;
+    DeviceControl(IOCTL_PARAM_SET, &param, nullptr, sizeof param, 0, &information);
+  }
+}
+
+NTSTATUS CStreamProcessor::OnPinCreate(ULONG pinId, KSDATAFORMAT* pFormat) {
+  if (pinId != 0) return STATUS_SUCCESS;
+  NTSTATUS status = TakeClientFormat(pFormat);
+  if (!NT_SUCCESS(status)) return status;
+  if (!chain.Prepare(&wfxClient.Format)) return STATUS_INSUFFICIENT_RESOURCES;
+  ApplyStoredSettings();
+  RewriteToStereo(pFormat);
+  WriteSetting(PKEY_Headphone_ActiveStreams, 1);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CStreamProcessor::OnPinCreated(ULONG pinId, KSDATAFORMAT* pFormat, NTSTATUS) {
+  if (pinId == 0) std::memcpy(WaveOf(pFormat), &wfxClient, cbClientFormat);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CStreamProcessor::OnPinReconfigure(ULONG pinId, KSDATAFORMAT* pFormat) {
+  if (pinId != 0) return STATUS_SUCCESS;
+  NTSTATUS status = TakeClientFormat(pFormat);
+  if (!NT_SUCCESS(status)) return status;
+  if (!chain.Prepare(&wfxClient.Format)) return STATUS_INSUFFICIENT_RESOURCES;
+  RewriteToStereo(pFormat);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CStreamProcessor::OnPinClose(ULONG) {
+  WriteSetting(PKEY_Headphone_ActiveStreams, 0);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CStreamProcessor::ProcessWriteStream(ULONG pinId, KSSTREAM_HEADER* pHeaders, ULONG cbHeaders,
+                                              const KSDATAFORMAT* pFormat) {
+  if (pinId != 0) return STATUS_SUCCESS;
+  if (pFormat->SubFormat != KSDATAFORMAT_SUBTYPE_PCM || pFormat->Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX ||
+      pFormat->FormatSize < kWaveOffset + sizeof(WAVEFORMATEX) || !chain.IsReady()) {
+    return STATUS_SUCCESS;
+  }
+  for (ULONG i = 0; i < cbHeaders / sizeof(KSSTREAM_HEADER); ++i) {
+    KSSTREAM_HEADER& header = pHeaders[i];
+    // A header that claims more data than its buffer holds is left for the device below to refuse.
+    if (header.Data == nullptr || header.DataUsed == 0 || header.DataUsed > header.FrameExtent) continue;
+    header.DataUsed = chain.ProcessInPlace(header.Data, header.DataUsed);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CStreamProcessor::DeviceControl(ULONG code, PVOID pSystemBuffer, PVOID, ULONG cbInput, ULONG cbOutput,
+                                         ULONG_PTR* pInformation) {
+  *pInformation = 0;
+  if (code != IOCTL_PARAM_GET && code != IOCTL_PARAM_SET) return STATUS_INVALID_DEVICE_REQUEST;
+  if (cbInput < sizeof(tEffectParam) || pSystemBuffer == nullptr) return STATUS_INVALID_PARAMETER;
+  tEffectParam param;
+  std::memcpy(&param, pSystemBuffer, sizeof param);
+  const PROPERTYKEY key{param.fmtid, param.pid};
+  if (code == IOCTL_PARAM_GET) {
+    // The answer is copied back into the caller's buffer: it must hold it.
+    if (cbOutput < sizeof(DWORD)) return STATUS_BUFFER_TOO_SMALL;
+    DWORD value = 0;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (key == PKEY_Headphone_MultichannelInput) {
+      value = chain.engine.IsMultichannelDetected() ? 1 : 0;
+    } else {
+      status = ReadSetting(key, &value, 0);
+      if (!NT_SUCCESS(status)) value = 0;
+    }
+    std::memcpy(pSystemBuffer, &value, sizeof value);
+    *pInformation = sizeof(DWORD);
+    return status;
+  }
+  chain.ApplySetting(key, param.dwValue);
+  NTSTATUS status = WriteSetting(key, param.dwValue);
+  *pInformation = cbOutput >= sizeof(DWORD) ? sizeof(DWORD) : 0;
+  return status;
+}
+
+NTSTATUS CStreamProcessor::PinDataIntersection(ULONG pinId, const KSDATARANGE_AUDIO* pRange, ULONG cbOutput,
+                                               PVOID pOutput, ULONG* pcbResult, BOOLEAN* pHandled) {
+  *pHandled = FALSE;
+  if (pinId != 0) return STATUS_SUCCESS;
+  const KSDATARANGE& range = pRange->DataRange;
+  if (range.MajorFormat != KSDATAFORMAT_TYPE_AUDIO && range.MajorFormat != GUID_NULL) return STATUS_NO_MATCH;
+  if (range.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) return STATUS_NOT_SUPPORTED;
+  *pHandled = TRUE;
+  *pcbResult = kIntersectionBytes;
+  if (cbOutput == 0) return STATUS_BUFFER_OVERFLOW;
+  if (cbOutput < kIntersectionBytes) return STATUS_BUFFER_TOO_SMALL;
+  ULONG channels = pRange->MaximumChannels & ~1u;
+  if (channels < 2) return STATUS_NO_MATCH;
+  if (channels > 6) channels = 6;
+  if (pRange->MinimumSampleFrequency > 48000 || pRange->MaximumSampleFrequency < 48000) return STATUS_NO_MATCH;
+
+  KSDATAFORMAT_WAVEFORMATEXTENSIBLE answer{};
+  answer.DataFormat = PIN_DATA_RANGE.DataRange;
+  answer.DataFormat.FormatSize = kIntersectionBytes;
+  WAVEFORMATEXTENSIBLE& x = answer.WaveFormatExt;
+  x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  x.Format.nChannels = static_cast<WORD>(channels);
+  x.Format.nSamplesPerSec = 48000;
+  x.Format.wBitsPerSample = 16;
+  x.Format.nBlockAlign = static_cast<WORD>(2 * channels);
+  x.Format.nAvgBytesPerSec = x.Format.nBlockAlign * 48000u;
+  x.Format.cbSize = 22;
+  x.Samples.wValidBitsPerSample = 16;
+  x.dwChannelMask = channels == 2 ? 0x3 : channels == 4 ? 0x33 : 0x3F;
+  x.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  answer.DataFormat.SampleSize = x.Format.nBlockAlign;
+  std::memcpy(pOutput, &answer, sizeof answer);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CStreamProcessor::PinDataRanges(ULONG pinId, ULONG cbOutput, PVOID pOutput, ULONG* pcbResult,
+                                         BOOLEAN* pHandled) {
+  *pHandled = FALSE;
+  if (pinId != 0) return STATUS_SUCCESS;
+  *pHandled = TRUE;
+  *pcbResult = kDataRangesBytes;
+  if (cbOutput == 0) return STATUS_BUFFER_OVERFLOW;
+  if (cbOutput < kDataRangesBytes) return STATUS_BUFFER_TOO_SMALL;
+  KSMULTIPLE_ITEM item{kDataRangesBytes, 1};
+  std::memcpy(pOutput, &item, sizeof item);
+  std::memcpy(static_cast<uint8_t*>(pOutput) + sizeof item, &PIN_DATA_RANGE, sizeof PIN_DATA_RANGE);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+const KSDATARANGE_AUDIO PIN_DATA_RANGE = {
+    {sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+     KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
+    6, 16, 16, 48000, 48000};
+
+NTSTATUS CreateStreamProcessor(IStreamProcessor** ppObject, ULONG* pcbSize, POOL_TYPE poolType) {
+  void* memory = ExAllocatePoolWithTag(poolType, sizeof(CStreamProcessor), kDriverTag);
+  if (memory == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  std::memset(memory, 0, sizeof(CStreamProcessor));
+  auto* object = new (memory) CStreamProcessor();
+  if (ppObject != nullptr) *ppObject = object;
+  if (pcbSize != nullptr) *pcbSize = sizeof(CStreamProcessor);
+  return STATUS_SUCCESS;
+}
+
+void DestroyStreamProcessor(IStreamProcessor* pObject) {
+  if (pObject == nullptr) return;
+  auto* object = static_cast<CStreamProcessor*>(pObject);
+  object->~CStreamProcessor();
+  ExFreePoolWithTag(object, kDriverTag);
+}
