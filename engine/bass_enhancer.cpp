@@ -15,6 +15,7 @@ constexpr int32_t kUnchosenCutoffHz = 1000;
 
 // Where each run's initial delay line sits in afIirDelay: two floats per order, in run order.
 constexpr int kDelayOffset[kBassRuns] = {0, 6, 12, 14, 16, 18, 20, 22, 24, 30, 36, 42};
+static_assert(kDelayOffset[kBassRuns - 1] + 6 == sizeof(tBassEnhancerState::afIirDelay) / sizeof(float));
 
 float GainOf(float fLevel) {
   if (fLevel < 0.0f) return 0.0f;
