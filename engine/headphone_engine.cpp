@@ -197,6 +197,11 @@ void CHeadphoneEngine::SetSurroundOption(int32_t iOption) {
 
 // --- set-up ---
 
+CHeadphoneEngine::~CHeadphoneEngine() {
+  BassEnhancerRelease(&bass);
+  VoiceClarityRelease(&voice);
+}
+
 bool CHeadphoneEngine::Init(const WAVEFORMATEX* pFormat, bool /*bUnused*/) {
   // Until this stream is accepted, nothing of an earlier one is processed or replayed.
   blockAccumulator.Detach();
@@ -231,8 +236,8 @@ bool CHeadphoneEngine::Init(const WAVEFORMATEX* pFormat, bool /*bUnused*/) {
   upmixParams.fCentreGain = 0.0f;
   upmixParams.fRightGain = 0.0f;
   if (!VoiceClarityInit(&voice) || !VirtualizerInit(&virtualizer)) return false;
-  bass.pLeft = virtualizer.afOutLeft;
-  bass.pRight = virtualizer.afOutRight;
+  bass.pOutLeft = virtualizer.afOutLeft;
+  bass.pOutRight = virtualizer.afOutRight;
   if (!BassEnhancerInit(&bass)) return false;
   LimiterReset(&limiter);
   bUpmixReady.store(0, std::memory_order_relaxed);

@@ -45,6 +45,10 @@ class CUpmixMailbox {
 
 class CHeadphoneEngine final : public CBlockProcessorBase {
  public:
+  CHeadphoneEngine() = default;
+  // Releases the stages' filter states.
+  ~CHeadphoneEngine();
+
   // Makes the engine ready for a stream of this format and restarts its accumulator. False when
   // the format is not one the engine can serve (2 or more channels of 16-bit or 32-bit integer
   // or 32-bit float) or a buffer or filter state cannot be had.
