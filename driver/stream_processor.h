@@ -43,7 +43,7 @@ class IStreamProcessor {
 };
 
 // The data range the render pin offers: 16-bit PCM at 48000 Hz, up to 6 channels.
-extern const KSDATARANGE_AUDIO PIN_DATA_RANGE;
+extern const KSDATARANGE_AUDIO PIN_DATA_RANGE;  // in the driver module
 
 // Allocates (zeroed, non-paged, tag "TFil") and constructs a stream processor.
 // STATUS_INSUFFICIENT_RESOURCES when the pool has no room.

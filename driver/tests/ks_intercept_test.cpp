@@ -1,0 +1,302 @@
+// The render pin's creation, format queries and write streams, including the malformed requests
+// a client may send.
+#include "headset_fixture.h"
+
+namespace {
+
+class KsTest : public HeadsetTest {
+ protected:
+  void SetUp() override {
+    HeadsetTest::SetUp();
+    headset = AddStartedHeadset();
+  }
+
+  // A pin property request; the status, and the answer's bytes in out.
+  NTSTATUS Property(HANDLE pin, ULONG id, ULONG pinId, ULONG flags, std::vector<uint8_t>& out, ULONG cbInput = 0,
+                    const KSDATARANGE_AUDIO* pRange = nullptr, DWORD* pReturned = nullptr) {
+    std::vector<uint8_t> in(cbInput ? cbInput : sizeof(KSP_PIN));
+    KSP_PIN request{};
+    request.Property = {KSPROPSETID_Pin, id, flags};
+    request.PinId = pinId;
+    std::memcpy(in.data(), &request, std::min<size_t>(in.size(), sizeof request));
+    if (pRange != nullptr && in.size() >= sizeof(KSP_PIN) + sizeof(KSMULTIPLE_ITEM) + sizeof *pRange) {
+      KSMULTIPLE_ITEM item{sizeof(KSMULTIPLE_ITEM) + sizeof *pRange, 1};
+      std::memcpy(in.data() + sizeof(KSP_PIN), &item, sizeof item);
+      std::memcpy(in.data() + sizeof(KSP_PIN) + sizeof item, pRange, sizeof *pRange);
+    }
+    return Control(pin, IOCTL_KS_PROPERTY, in.data(), static_cast<DWORD>(in.size()), out.empty() ? nullptr : out.data(),
+                   static_cast<DWORD>(out.size()), pReturned);
+  }
+
+  tSimDevice* headset = nullptr;
+};
+
+KSDATARANGE_AUDIO Range(ULONG maxChannels, ULONG minRate = 8000, ULONG maxRate = 96000) {
+  KSDATARANGE_AUDIO r{};
+  r.DataRange.FormatSize = sizeof r;
+  r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+  r.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+  r.MaximumChannels = maxChannels;
+  r.MinimumBitsPerSample = 16;
+  r.MaximumBitsPerSample = 16;
+  r.MinimumSampleFrequency = minRate;
+  r.MaximumSampleFrequency = maxRate;
+  return r;
+}
+
+TEST_F(KsTest, SixChannelPinIsOpenedAsStereoBelow) {
+  auto name = PinName(0, PinFormat(6));
+  HANDLE pin;
+  ASSERT_EQ(SimOpenDeviceFile(headset, name.data(), static_cast<ULONG>(name.size()), KernelMode, &pin), STATUS_SUCCESS);
+  handles.push_back(pin);
+  tSimLowerRecord record = SimLowerRecord(headset);
+  WAVEFORMATEXTENSIBLE below = WaveOfFormatRecord(record.pinFormat.data());
+  EXPECT_EQ(below.Format.nChannels, 2);
+  EXPECT_EQ(below.Format.nAvgBytesPerSec, 192000u);
+  EXPECT_EQ(below.Format.nBlockAlign, 4);
+  EXPECT_EQ(below.dwChannelMask, 3u);
+  EXPECT_EQ(below.Format.nSamplesPerSec, 48000u);
+  // 1024 six-channel frames come back as 1024 stereo frames.
+  std::vector<int16_t> samples(6 * 1024, 100);
+  ULONG used = 0;
+  EXPECT_EQ(Write(pin, samples, &used), STATUS_SUCCESS);
+  EXPECT_EQ(used, 4096u);
+  EXPECT_EQ(SimLowerRecord(headset).written.size(), 4096u);
+}
+
+// The pin creation fails for formats the filter cannot process, and the device below never sees it.
+TEST_F(KsTest, UnsupportedFormatsFailTheCreation) {
+  struct {
+    WORD channels;
+    DWORD rate;
+    WORD bits;
+  } cases[] = {{6, 44100, 16}, {2, 48000, 24}, {1, 48000, 16}, {8, 48000, 16}};
+  for (const auto& c : cases) {
+    HANDLE pin;
+    EXPECT_EQ(OpenPin(headset, 0, PinFormat(c.channels, c.rate, c.bits), KernelMode, &pin), STATUS_INVALID_PARAMETER);
+  }
+  auto floatFormat = PinFormat(2);
+  floatFormat.WaveFormatExt.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  HANDLE pin;
+  EXPECT_EQ(OpenPin(headset, 0, floatFormat, KernelMode, &pin), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(SimLowerRecord(headset).nPinCreates, 0u);
+  // Another pin is none of the filter's business.
+  ASSERT_EQ(OpenPin(headset, 1, PinFormat(6, 44100, 24), KernelMode, &pin), STATUS_SUCCESS);
+  EXPECT_EQ(WaveOfFormatRecord(SimLowerRecord(headset).pinFormat.data()).Format.nChannels, 6);
+}
+
+TEST_F(KsTest, VideoPinPassesUntouched) {
+  auto format = PinFormat(6);
+  format.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_VIDEO;
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, format, KernelMode, &pin), STATUS_SUCCESS);
+  EXPECT_EQ(WaveOfFormatRecord(SimLowerRecord(headset).pinFormat.data()).Format.nChannels, 6);
+}
+
+// A plain WAVEFORMATEX pin name: the rewrite stays inside its 18 bytes and puts them back after.
+TEST_F(KsTest, PlainWaveFormatIsRewrittenInPlace) {
+  auto ext = PinFormat(4);
+  std::vector<uint8_t> format(sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX));
+  ext.DataFormat.FormatSize = static_cast<ULONG>(format.size());
+  ext.WaveFormatExt.Format.wFormatTag = WAVE_FORMAT_PCM;
+  ext.WaveFormatExt.Format.cbSize = 0;
+  std::memcpy(format.data(), &ext, format.size());
+  KSPIN_CONNECT connect{};
+  auto name = SimPinCreateName(connect, reinterpret_cast<const KSDATAFORMAT*>(format.data()));
+  HANDLE pin;
+  ASSERT_EQ(OpenName(headset, name, KernelMode, &pin), STATUS_SUCCESS);
+  tSimLowerRecord record = SimLowerRecord(headset);
+  ASSERT_EQ(record.pinFormat.size(), format.size());
+  WAVEFORMATEX below;
+  std::memcpy(&below, record.pinFormat.data() + sizeof(KSDATAFORMAT), sizeof below);
+  EXPECT_EQ(below.nChannels, 2);
+  EXPECT_EQ(below.nBlockAlign, 4);
+}
+
+TEST_F(KsTest, PendingLowerCreateRunsTheCompletionStep) {
+  tSimLowerOptions options;
+  options.bPendCreate = true;
+  SimLowerSetOptions(headset, options);
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
+  std::vector<int16_t> samples(6 * 512, 5);
+  ULONG used = 0;
+  EXPECT_EQ(Write(pin, samples, &used), STATUS_SUCCESS);
+  EXPECT_EQ(used, 2048u);
+  options.createStatus = STATUS_INSUFFICIENT_RESOURCES;
+  SimLowerSetOptions(headset, options);
+  EXPECT_EQ(OpenPin(headset, 0, PinFormat(2), KernelMode, &pin), STATUS_INSUFFICIENT_RESOURCES);
+}
+
+// Every header of a request is processed; one claiming more data than its buffer is left alone.
+TEST_F(KsTest, EveryHeaderOfARequestIsProcessed) {
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(6), UserMode, &pin), STATUS_SUCCESS);
+  std::vector<int16_t> a(6 * 480, 7), b(6 * 480, 9), c(6 * 480, 11);
+  KSSTREAM_HEADER headers[3] = {};
+  int16_t* buffers[3] = {a.data(), b.data(), c.data()};
+  for (int i = 0; i < 3; ++i) {
+    headers[i].Size = sizeof(KSSTREAM_HEADER);
+    headers[i].Data = buffers[i];
+    headers[i].FrameExtent = 6 * 480 * 2;
+    headers[i].DataUsed = headers[i].FrameExtent;
+    SimMapUserMemory(buffers[i], headers[i].FrameExtent, true);
+  }
+  headers[2].DataUsed = headers[2].FrameExtent + 12;
+  EXPECT_EQ(Control(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, headers, sizeof headers), STATUS_SUCCESS);
+  for (auto* p : buffers) SimUnmapUserMemory(p);
+  EXPECT_EQ(SimLowerRecord(headset).written.size(), 1920u + 1920u + 6u * 480u * 2u);
+}
+
+// Stream headers from a user-mode sender that fail their probe are passed down unprocessed, and
+// the device below refuses them.
+TEST_F(KsTest, MalformedStreamHeaders) {
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(2), UserMode, &pin), STATUS_SUCCESS);
+  std::vector<int16_t> data(2 * 480, 3);
+  std::vector<int16_t> unmapped(2 * 480, 3);
+  struct {
+    const char* what;
+    ULONG size;
+    void* data;
+    ULONG extent;
+    ULONG cbHeaders;
+    NTSTATUS expected;
+  } cases[] = {
+      {"short header", 48, data.data(), 1920, sizeof(KSSTREAM_HEADER), STATUS_INVALID_BUFFER_SIZE},
+      {"header size beyond the buffer", 112, data.data(), 1920, sizeof(KSSTREAM_HEADER), STATUS_INVALID_BUFFER_SIZE},
+      {"partial header", sizeof(KSSTREAM_HEADER), data.data(), 1920, 40, STATUS_INVALID_BUFFER_SIZE},
+      {"data not the caller's", sizeof(KSSTREAM_HEADER), unmapped.data(), 1920, sizeof(KSSTREAM_HEADER),
+       STATUS_ACCESS_VIOLATION},
+      {"extent beyond the data", sizeof(KSSTREAM_HEADER), data.data(), 1920 * 4, sizeof(KSSTREAM_HEADER),
+       STATUS_ACCESS_VIOLATION},
+      {"no data", sizeof(KSSTREAM_HEADER), nullptr, 1920, sizeof(KSSTREAM_HEADER), STATUS_ACCESS_VIOLATION},
+  };
+  SimMapUserMemory(data.data(), data.size() * 2, true);
+  for (const auto& c : cases) {
+    std::vector<uint8_t> buffer(std::max<ULONG>(c.cbHeaders, sizeof(KSSTREAM_HEADER)));
+    KSSTREAM_HEADER header{};
+    header.Size = c.size;
+    header.Data = c.data;
+    header.FrameExtent = c.extent;
+    header.DataUsed = 1920;
+    std::memcpy(buffer.data(), &header, sizeof header);
+    EXPECT_EQ(Control(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, buffer.data(), c.cbHeaders), c.expected) << c.what;
+  }
+  SimUnmapUserMemory(data.data());
+  EXPECT_EQ(data[0], 3);  // nothing was processed
+}
+
+TEST_F(KsTest, DataRanges) {
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(2), UserMode, &pin), STATUS_SUCCESS);
+  for (ULONG id : {ULONG(KSPROPERTY_PIN_DATARANGES), ULONG(KSPROPERTY_PIN_CONSTRAINEDDATARANGES)}) {
+    std::vector<uint8_t> out(96);
+    DWORD returned = 0;
+    ASSERT_EQ(Property(pin, id, 0, KSPROPERTY_TYPE_GET, out, 0, nullptr, &returned), STATUS_SUCCESS);
+    EXPECT_EQ(returned, 96u);
+    KSMULTIPLE_ITEM item;
+    KSDATARANGE_AUDIO range;
+    std::memcpy(&item, out.data(), sizeof item);
+    std::memcpy(&range, out.data() + sizeof item, sizeof range);
+    EXPECT_EQ(item.Size, 96u);
+    EXPECT_EQ(item.Count, 1u);
+    EXPECT_EQ(range.DataRange.FormatSize, 88u);
+    EXPECT_EQ(range.DataRange.MajorFormat, KSDATAFORMAT_TYPE_AUDIO);
+    EXPECT_EQ(range.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+    EXPECT_EQ(range.DataRange.Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX);
+    EXPECT_EQ(range.MaximumChannels, 6u);
+    EXPECT_EQ(range.MinimumBitsPerSample + range.MaximumBitsPerSample, 32u);
+    EXPECT_EQ(range.MinimumSampleFrequency + range.MaximumSampleFrequency, 96000u);
+    std::vector<uint8_t> none;
+    EXPECT_EQ(Property(pin, id, 0, KSPROPERTY_TYPE_GET, none, 0, nullptr, &returned), STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(returned, 96u);
+    std::vector<uint8_t> small(95);
+    EXPECT_EQ(Property(pin, id, 0, KSPROPERTY_TYPE_GET, small), STATUS_BUFFER_TOO_SMALL);
+  }
+  // Another pin's ranges come from the device below.
+  std::vector<uint8_t> out(96);
+  EXPECT_EQ(Property(pin, KSPROPERTY_PIN_DATARANGES, 1, KSPROPERTY_TYPE_GET, out), STATUS_NOT_FOUND);
+  EXPECT_EQ(SimLowerRecord(headset).nPropertyRequests, 1u);
+}
+
+TEST_F(KsTest, DataIntersection) {
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(2), KernelMode, &pin), STATUS_SUCCESS);
+  struct {
+    ULONG maxChannels;
+    ULONG minRate, maxRate;
+    NTSTATUS expected;
+    WORD channels;
+    DWORD mask;
+  } cases[] = {
+      {8, 8000, 96000, STATUS_SUCCESS, 6, 0x3F}, {5, 8000, 96000, STATUS_SUCCESS, 4, 0x33},
+      {2, 48000, 48000, STATUS_SUCCESS, 2, 0x3}, {1, 8000, 96000, STATUS_NO_MATCH, 0, 0},
+      {6, 44100, 44100, STATUS_NO_MATCH, 0, 0},
+  };
+  for (const auto& c : cases) {
+    KSDATARANGE_AUDIO range = Range(c.maxChannels, c.minRate, c.maxRate);
+    std::vector<uint8_t> out(104);
+    DWORD returned = 0;
+    ASSERT_EQ(Property(pin, KSPROPERTY_PIN_DATAINTERSECTION, 0, KSPROPERTY_TYPE_GET, out, 128, &range, &returned),
+              c.expected);
+    if (c.expected != STATUS_SUCCESS) continue;
+    EXPECT_EQ(returned, 104u);
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE answer;
+    std::memcpy(&answer, out.data(), sizeof answer);
+    EXPECT_EQ(answer.DataFormat.FormatSize, 104u);
+    EXPECT_EQ(answer.DataFormat.SampleSize, 2u * c.channels);
+    EXPECT_EQ(answer.WaveFormatExt.Format.nChannels, c.channels);
+    EXPECT_EQ(answer.WaveFormatExt.Format.nAvgBytesPerSec, 2u * c.channels * 48000u);
+    EXPECT_EQ(answer.WaveFormatExt.dwChannelMask, c.mask);
+    EXPECT_EQ(answer.WaveFormatExt.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+  }
+  KSDATARANGE_AUDIO range = Range(6);
+  std::vector<uint8_t> none;
+  EXPECT_EQ(Property(pin, KSPROPERTY_PIN_DATAINTERSECTION, 0, KSPROPERTY_TYPE_GET, none, 128, &range),
+            STATUS_BUFFER_OVERFLOW);
+  range.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_NONE;  // not ours to answer
+  std::vector<uint8_t> out(104);
+  EXPECT_EQ(Property(pin, KSPROPERTY_PIN_DATAINTERSECTION, 0, KSPROPERTY_TYPE_GET, out, 128, &range), STATUS_NOT_FOUND);
+}
+
+// What is not a plain GET of the pin set, or is too short to be one, goes to the device below.
+TEST_F(KsTest, RequestsThatPassDown) {
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(2), KernelMode, &pin), STATUS_SUCCESS);
+  KSDATARANGE_AUDIO range = Range(6);
+  std::vector<uint8_t> out(104);
+  EXPECT_EQ(Property(pin, KSPROPERTY_PIN_DATAINTERSECTION, 0, KSPROPERTY_TYPE_GET, out, 100, &range), STATUS_NOT_FOUND);
+  EXPECT_EQ(Property(pin, KSPROPERTY_PIN_DATARANGES, 0, KSPROPERTY_TYPE_GET | 0x100, out), STATUS_NOT_FOUND);
+  EXPECT_EQ(Property(pin, KSPROPERTY_PIN_DATARANGES, 0, KSPROPERTY_TYPE_SET, out), STATUS_NOT_FOUND);
+  EXPECT_EQ(Property(pin, KSPROPERTY_PIN_DATARANGES, 0, KSPROPERTY_TYPE_GET, out, 20), STATUS_NOT_FOUND);
+  EXPECT_EQ(Property(pin, 1, 0, KSPROPERTY_TYPE_GET, out), STATUS_NOT_FOUND);
+  EXPECT_EQ(SimLowerRecord(headset).nPropertyRequests, 5u);
+  EXPECT_EQ(Property(pin, KSPROPERTY_PIN_PROPOSEDATAFORMAT, 3, KSPROPERTY_TYPE_GET, out), STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(SimLowerRecord(headset).nPropertyRequests, 5u);
+}
+
+// A user-mode sender's property and output buffers are probed before anything is read from them.
+TEST_F(KsTest, UserPropertyBuffersAreProbed) {
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(2), UserMode, &pin), STATUS_SUCCESS);
+  KSP_PIN request{};
+  request.Property = {KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, KSPROPERTY_TYPE_GET};
+  std::vector<uint8_t> out(96);
+  // The input claims more bytes than the caller owns.
+  std::vector<uint8_t> in(sizeof request);
+  std::memcpy(in.data(), &request, sizeof request);
+  SimMapUserMemory(in.data(), in.size(), false);
+  EXPECT_EQ(Control(pin, IOCTL_KS_PROPERTY, in.data(), 0, out.data(), 96), STATUS_NOT_FOUND);  // no property: below
+  SimUnmapUserMemory(in.data());
+  // An output buffer the caller cannot write.
+  uint8_t* misaligned = in.data() + 1;
+  std::vector<uint8_t> shifted(sizeof request + 1);
+  std::memcpy(shifted.data() + 1, &request, sizeof request);
+  EXPECT_EQ(Control(pin, IOCTL_KS_PROPERTY, shifted.data() + 1, sizeof request, out.data(), 96),
+            STATUS_DATATYPE_MISALIGNMENT);
+  (void)misaligned;
+}
+
+}  // namespace
