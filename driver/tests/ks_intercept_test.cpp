@@ -277,26 +277,83 @@ TEST_F(KsTest, RequestsThatPassDown) {
   EXPECT_EQ(SimLowerRecord(headset).nPropertyRequests, 5u);
 }
 
-// A user-mode sender's property and output buffers are probed before anything is read from them.
+// A user-mode sender's property is probed (here: misaligned) before anything is read from it,
+// and a request shorter than a property goes down unread.
 TEST_F(KsTest, UserPropertyBuffersAreProbed) {
   HANDLE pin;
   ASSERT_EQ(OpenPin(headset, 0, PinFormat(2), UserMode, &pin), STATUS_SUCCESS);
   KSP_PIN request{};
   request.Property = {KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, KSPROPERTY_TYPE_GET};
   std::vector<uint8_t> out(96);
-  // The input claims more bytes than the caller owns.
-  std::vector<uint8_t> in(sizeof request);
-  std::memcpy(in.data(), &request, sizeof request);
-  SimMapUserMemory(in.data(), in.size(), false);
-  EXPECT_EQ(Control(pin, IOCTL_KS_PROPERTY, in.data(), 0, out.data(), 96), STATUS_NOT_FOUND);  // no property: below
-  SimUnmapUserMemory(in.data());
-  // An output buffer the caller cannot write.
-  uint8_t* misaligned = in.data() + 1;
   std::vector<uint8_t> shifted(sizeof request + 1);
   std::memcpy(shifted.data() + 1, &request, sizeof request);
   EXPECT_EQ(Control(pin, IOCTL_KS_PROPERTY, shifted.data() + 1, sizeof request, out.data(), 96),
             STATUS_DATATYPE_MISALIGNMENT);
-  (void)misaligned;
+  EXPECT_EQ(Control(pin, IOCTL_KS_PROPERTY, shifted.data(), sizeof(KSPROPERTY) - 1, out.data(), 96), STATUS_NOT_FOUND);
+  EXPECT_EQ(SimLowerRecord(headset).nPropertyRequests, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Pin-create names of every malformed shape: each create gets a clear status, and nothing is read
+// or written outside the name (the sanitizers watch).
+TEST_F(KsTest, MalformedPinNames) {
+  const auto good = PinName(0, PinFormat(6));
+  const ULONG formatAt = 78 + sizeof(KSPIN_CONNECT);
+  auto withFormatSize = [&](ULONG formatSize, size_t nameSize) {
+    std::vector<uint8_t> name(good.begin(), good.begin() + std::min(nameSize, good.size()));
+    name.resize(nameSize);
+    if (nameSize >= formatAt + 4) std::memcpy(name.data() + formatAt, &formatSize, 4);
+    return name;
+  };
+  auto withWave = [&](WORD tag, WORD cbSize, ULONG formatSize) {
+    auto name = withFormatSize(formatSize, formatAt + formatSize);
+    std::memcpy(name.data() + formatAt + 64, &tag, 2);
+    std::memcpy(name.data() + formatAt + 64 + 16, &cbSize, 2);
+    return name;
+  };
+  std::vector<uint8_t> badPrefix = good;
+  badPrefix[2] ^= 1;
+  struct {
+    const char* what;
+    std::vector<uint8_t> name;
+    NTSTATUS expected;
+  } cases[] = {
+      {"a few bytes", std::vector<uint8_t>(good.begin(), good.begin() + 10), STATUS_INVALID_PARAMETER},
+      {"not a pin name", badPrefix, STATUS_INVALID_PARAMETER},
+      {"connect record cut short", withFormatSize(104, 148), STATUS_INVALID_PARAMETER},
+      {"format header cut short", withFormatSize(104, formatAt + 40), STATUS_INVALID_PARAMETER},
+      {"format longer than the name", withFormatSize(104, formatAt + 64), STATUS_INVALID_PARAMETER},
+      {"format size huge", withFormatSize(0xFFFFFFFF, good.size()), STATUS_INVALID_PARAMETER},
+      {"format size zero", withFormatSize(0, good.size()), STATUS_INVALID_PARAMETER},
+      {"no wave format", withFormatSize(64, formatAt + 64), STATUS_INVALID_PARAMETER},
+      {"wave format cut short", withFormatSize(74, formatAt + 74), STATUS_INVALID_PARAMETER},
+      {"extension beyond the format", withWave(WAVE_FORMAT_EXTENSIBLE, 22, 82), STATUS_INVALID_PARAMETER},
+      {"extensible without its extension", withWave(WAVE_FORMAT_EXTENSIBLE, 0, 82), STATUS_INVALID_PARAMETER},
+      {"plain wave format in a long record", withWave(WAVE_FORMAT_PCM, 0, 104), STATUS_SUCCESS},
+      {"trailing bytes after the format", [&] {
+         auto n = good;
+         n.resize(n.size() + 33, 0x5A);
+         return n;
+       }(), STATUS_SUCCESS},
+  };
+  for (auto& c : cases) {
+    HANDLE pin;
+    NTSTATUS status = OpenName(headset, c.name, UserMode, &pin);
+    EXPECT_EQ(status, c.expected) << c.what;
+    if (NT_SUCCESS(status)) Close(pin);
+  }
+  // A plain wave format in a longer record: rewritten to stereo, and the bytes after its 18 are
+  // not taken for a channel mask.
+  auto plain = withWave(WAVE_FORMAT_PCM, 0, 104);
+  HANDLE pin;
+  ASSERT_EQ(OpenName(headset, plain, UserMode, &pin), STATUS_SUCCESS);
+  tSimLowerRecord record = SimLowerRecord(headset);
+  ASSERT_EQ(record.pinFormat.size(), 104u);
+  EXPECT_EQ(WaveOfFormatRecord(record.pinFormat.data()).Format.nChannels, 2);
+  EXPECT_TRUE(std::equal(record.pinFormat.begin() + 82, record.pinFormat.end(), plain.begin() + formatAt + 82));
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// The control device: who may open it, and what each parameter request answers.
+#include "headset_fixture.h"
+
+namespace {
+
+class ControlTest : public HeadsetTest {
+ protected:
+  void SetUp() override {
+    HeadsetTest::SetUp();
+    headset = AddStartedHeadset();
+  }
+  tSimDevice* headset = nullptr;
+};
+
+// Everyone reads and writes settings; changing the device's security is the system's alone.
+TEST_F(ControlTest, SecurityOfTheDevice) {
+  struct {
+    const char* token;
+    DWORD access;
+    bool granted;
+  } cases[] = {
+      {"WD", GENERIC_READ | GENERIC_WRITE, true},
+      {"WD", WRITE_DAC, false},
+      {"WD", GENERIC_ALL, false},
+      {"WD", GENERIC_EXECUTE, false},
+      {"WD,BA", GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE, true},
+      {"WD,BA", WRITE_DAC, false},
+      {"WD,BA,SY", GENERIC_ALL, true},
+      {"RC", GENERIC_READ, true},
+      {"RC", GENERIC_WRITE, false},
+  };
+  for (const auto& c : cases) {
+    SimSetCallerToken(c.token);
+    HANDLE h = OpenControlDevice(c.access);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.granted) << c.token << " " << std::hex << c.access;
+    if (h == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+  }
+  SimSetCallerToken("WD");
+}
+
+// Short, long and odd requests each get a clear status and nothing else.
+TEST_F(ControlTest, RequestValidation) {
+  HANDLE h = OpenControlDevice();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct {
+    const char* what;
+    DWORD code;
+    DWORD cbIn;
+    DWORD cbOut;
+    NTSTATUS expected;
+    DWORD returned;
+  } cases[] = {
+      {"GET, 20-byte input", IOCTL_PARAM_GET, 20, 4, STATUS_INVALID_PARAMETER, 0},
+      {"SET, 20-byte input", IOCTL_PARAM_SET, 20, 0, STATUS_INVALID_PARAMETER, 0},
+      {"GET, 2-byte output", IOCTL_PARAM_GET, 24, 2, STATUS_BUFFER_TOO_SMALL, 0},
+      {"GET, no output", IOCTL_PARAM_GET, 24, 0, STATUS_BUFFER_TOO_SMALL, 0},
+      {"GET, large buffers", IOCTL_PARAM_GET, 4096, 4096, STATUS_SUCCESS, 4},
+      {"SET, 2-byte output", IOCTL_PARAM_SET, 24, 2, STATUS_SUCCESS, 0},
+      {"SET, large buffers", IOCTL_PARAM_SET, 65536, 65536, STATUS_SUCCESS, 4},
+      {"unknown code", CTL_CODE(FILE_DEVICE_UNKNOWN, 4, METHOD_BUFFERED, FILE_ANY_ACCESS), 24, 4,
+       STATUS_INVALID_DEVICE_REQUEST, 0},
+      {"kernel-streaming code", IOCTL_KS_PROPERTY, 24, 4, STATUS_INVALID_DEVICE_REQUEST, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> in(c.cbIn), out(c.cbOut + 16, 0xEE);
+    tEffectParam param{PKEY_Headphone_BassEnhance.fmtid, PKEY_Headphone_BassEnhance.pid, 0x0201};
+    std::memcpy(in.data(), &param, std::min<size_t>(sizeof param, in.size()));
+    DWORD returned = 99;
+    EXPECT_EQ(Control(h, c.code, in.data(), c.cbIn, c.cbOut ? out.data() : nullptr, c.cbOut, &returned), c.expected)
+        << c.what;
+    EXPECT_EQ(returned, c.returned) << c.what;
+    EXPECT_EQ(out[c.cbOut], 0xEE) << c.what;  // nothing written past the caller's buffer
+  }
+}
+
+TEST_F(ControlTest, MultichannelInputIsAnsweredLive) {
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
+  DWORD value = 7;
+  EXPECT_EQ(GetParam(PKEY_Headphone_MultichannelInput, &value), STATUS_SUCCESS);
+  EXPECT_EQ(value, 0u);
+  // Loud surround channels for a second: the engine finds multichannel content.
+  for (int request = 0; request < 100; ++request) {
+    std::vector<int16_t> samples(6 * 480);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i % 6 >= 2 ? 20000 : 0) * ((i / 6) % 2 ? 1 : -1));
+    ASSERT_EQ(Write(pin, samples), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(GetParam(PKEY_Headphone_MultichannelInput, &value), STATUS_SUCCESS);
+  EXPECT_EQ(value, 1u);
+}
+
+// A setting written through the control device changes the very next output.
+TEST_F(ControlTest, SettingsTakeEffectAtOnce) {
+  auto render = [&](DWORD surround) {
+    HANDLE pin;
+    EXPECT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
+    EXPECT_EQ(SetParam(PKEY_Headphone_Surround, surround), STATUS_SUCCESS);
+    SimLowerClearWritten(headset);
+    for (int request = 0; request < 4; ++request) {
+      std::vector<int16_t> samples(6 * 480);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
+      EXPECT_EQ(Write(pin, samples), STATUS_SUCCESS);
+    }
+    Close(pin);
+    return SimLowerRecord(headset).written;
+  };
+  EXPECT_NE(render(0), render(1));
+}
+
+}  // namespace
