@@ -83,6 +83,8 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device, tFilterDeviceExtension* ext, PIRP ir
 
 NTSTATUS RemoveDevice(PDEVICE_OBJECT device, tFilterDeviceExtension* ext, PIRP irp) {
   IoReleaseRemoveLockAndWait(&ext->RemoveLock, irp);
+  // The control device moves to another instance before this one's processor goes.
+  DeleteControlDevice(device);
   IStreamProcessor* processor = ExchangeStreamProcessor(ext, nullptr);
   if (processor != nullptr) {
     processor->Shutdown();
@@ -91,7 +93,6 @@ NTSTATUS RemoveDevice(PDEVICE_OBJECT device, tFilterDeviceExtension* ext, PIRP i
   IoSkipCurrentIrpStackLocation(irp);
   NTSTATUS status = IoCallDriver(ext->pLowerDevice, irp);
   SetPnpState(ext, kPnpRemoved);
-  DeleteControlDevice(device);
   IoDetachDevice(ext->pLowerDevice);
   IoDeleteDevice(device);
   return status;

@@ -1,0 +1,78 @@
+// Removal while requests are in flight: removal waits for every holder of the remove lock, and
+// requests that arrive after it are refused instead of reaching freed state.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "headset_fixture.h"
+
+namespace {
+
+class RemovalTest : public HeadsetTest {};
+
+TEST_F(RemovalTest, WritesInFlight) {
+  tSimDevice* headset = AddStartedHeadset();
+  tSimLowerOptions options;
+  options.writeDelayMs = 1;
+  SimLowerSetOptions(headset, options);
+  HANDLE pins[2];
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pins[0]), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(headset, 1, PinFormat(2), UserMode, &pins[1]), STATUS_SUCCESS);
+  std::atomic<int> succeeded{0}, refused{0}, other{0};
+  auto writer = [&](HANDLE pin, WORD channels) {
+    std::vector<int16_t> samples(channels * 480u, 100);
+    for (;;) {
+      NTSTATUS status = Write(pin, samples);
+      if (status == STATUS_SUCCESS) {
+        succeeded++;
+      } else {
+        (status == STATUS_DELETE_PENDING ? refused : other)++;
+        return;
+      }
+    }
+  };
+  std::thread a(writer, pins[0], 6), b(writer, pins[1], 2);
+  while (succeeded < 20) std::this_thread::yield();
+  EXPECT_EQ(SimPnpRequest(headset, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+  EXPECT_EQ(Remove(headset), STATUS_SUCCESS);
+  a.join();
+  b.join();
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(other, 0);
+}
+
+// Control requests keep coming while the headset that answers them is removed: the second
+// headset takes over, and after the last one they are refused or cannot open.
+TEST_F(RemovalTest, ControlRequestsInFlight) {
+  tSimDevice* first = AddStartedHeadset();
+  tSimDevice* second = AddStartedHeadset();
+  std::atomic<bool> stop{false};
+  std::atomic<int> served{0}, unexpected{0};
+  std::thread client([&] {
+    while (!stop) {
+      HANDLE h = CreateFileW(u"\\\\.\\DosZarvo_Kexa_QW", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) continue;
+      tEffectParam param{PKEY_Headphone_BassEnhance.fmtid, PKEY_Headphone_BassEnhance.pid, 0x0401};
+      DWORD value = 0, returned = 0;
+      for (DWORD code : {DWORD(IOCTL_PARAM_SET), DWORD(IOCTL_PARAM_GET)}) {
+        if (DeviceIoControl(h, code, &param, sizeof param, &value, sizeof value, &returned, nullptr)) {
+          served++;
+        } else if (RtlGetLastNtStatus() != STATUS_DELETE_PENDING) {
+          unexpected++;
+        }
+      }
+      CloseHandle(h);
+    }
+  });
+  while (served < 20) std::this_thread::yield();
+  Remove(first);
+  int before = served;
+  while (served < before + 20) std::this_thread::yield();
+  Remove(second);
+  stop = true;
+  client.join();
+  EXPECT_EQ(unexpected, 0);
+}
+
+}  // namespace
