@@ -149,13 +149,17 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT
   while (target->AttachedDevice != nullptr) target = target->AttachedDevice;
   if (target->pSimNode->bDeletePending) return nullptr;
   target->AttachedDevice = source;
+  target->ReferenceCount.fetch_add(1);  // the attachment keeps the device below until detached
   source->StackSize = static_cast<CCHAR>(target->StackSize + 1);
   return target;
 }
 
 void IoDetachDevice(PDEVICE_OBJECT target) {
-  std::lock_guard<std::mutex> hold(SimLock());
-  target->AttachedDevice = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(SimLock());
+    target->AttachedDevice = nullptr;
+  }
+  SimDereferenceDevice(target);
 }
 
 PDEVICE_OBJECT SimTopOfStack(PDEVICE_OBJECT device) {
