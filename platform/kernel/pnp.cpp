@@ -10,7 +10,10 @@
 
 namespace {
 
+const WideString kServicesKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
+
 struct tFilterModule {
+  std::mutex lock;  // loading and unloading; held while DriverEntry or DriverUnload runs
   std::string path;
   WideString service = u"orvix";
   void* handle = nullptr;
@@ -46,6 +49,7 @@ PDRIVER_OBJECT BusDriver() {
 
 PDRIVER_OBJECT LoadFilter() {
   tFilterModule& m = Module();
+  std::lock_guard<std::mutex> hold(m.lock);
   if (m.driver != nullptr) return m.driver;
   if (m.path.empty()) return nullptr;
   m.handle = dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -63,7 +67,7 @@ PDRIVER_OBJECT LoadFilter() {
   for (auto& e : driver->MajorFunction) e = InvalidDeviceRequest;
   m.extension = DRIVER_EXTENSION{driver, nullptr};
   driver->DriverExtension = &m.extension;
-  WideString path = SimFilterRegistryPath();
+  WideString path = kServicesKey + m.service;
   UNICODE_STRING registryPath{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
   if (!NT_SUCCESS(entry(driver, &registryPath))) {
     delete driver;
@@ -97,18 +101,24 @@ NTSTATUS SendToStack(tSimDevice* stack, UCHAR major, UCHAR minor) {
 }  // namespace
 
 void SimSetFilterDriver(const char* pszModulePath, const WCHAR* pszServiceName) {
+  std::lock_guard<std::mutex> hold(Module().lock);
   Module().path = pszModulePath;
   Module().service = pszServiceName;
 }
 
 WideString SimFilterRegistryPath() {
-  return u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + Module().service;
+  std::lock_guard<std::mutex> hold(Module().lock);
+  return kServicesKey + Module().service;
 }
 
-bool SimFilterDriverLoaded() { return Module().driver != nullptr; }
+bool SimFilterDriverLoaded() {
+  std::lock_guard<std::mutex> hold(Module().lock);
+  return Module().driver != nullptr;
+}
 
 void SimUnloadIdleDrivers() {
   tFilterModule& m = Module();
+  std::lock_guard<std::mutex> hold(m.lock);
   if (m.driver == nullptr) return;
   {
     std::lock_guard<std::mutex> hold(SimLock());
