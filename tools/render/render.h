@@ -30,5 +30,17 @@ uint32_t RequestFrames(size_t i);
 bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
                          std::string* pError, void (*pfnProgress)(double) = nullptr);
 
+// Through the whole simulated stack: the filter driver loaded by the plug-and-play manager above
+// the simulated USB audio driver, a render pin created with the stream's format, the settings sent
+// from user mode through the control device, and write requests of 10 ms. The output is what the
+// device below received. Takes 16-bit PCM only, as the driver does.
+bool RenderThroughDriver(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
+                         std::string* pError, void (*pfnProgress)(double) = nullptr);
+
+// The value the driver applies for a key: the last given setting, else the driver's default.
+DWORD SettingValue(const tSettings& settings, const PROPERTYKEY& key);
+// An empty stereo stream in the sample form of the input.
+tRenderStream StereoStreamOf(const WAVEFORMATEX& input);
+
 // A few seconds of 16-bit 5.1 content in which every channel has its turn.
 tWavAudio MakeDemoSignal();

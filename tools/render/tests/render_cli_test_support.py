@@ -1,0 +1,27 @@
+"""WAV files of every layout the harness reads, written independently of it."""
+import struct
+
+import numpy as np
+
+
+def write_wav(path, data, rate=48000, bits=16, fmt="int", extensible=False):
+    """data: frames x channels floats in -1..1."""
+    frames, channels = data.shape
+    if fmt == "float":
+        payload, tag = data.astype("<f4").tobytes(), 3
+    elif bits == 24:
+        ints = np.round(data * 8388607).astype("<i4")
+        payload, tag = b"".join(int(v).to_bytes(4, "little", signed=True)[:3] for v in ints.ravel()), 1
+    else:
+        scale = {16: 32767, 32: 2147483647}[bits]
+        payload, tag = np.round(data * scale).astype({16: "<i2", 32: "<i4"}[bits]).tobytes(), 1
+    block = channels * bits // 8
+    if extensible:
+        sub = struct.pack("<H", tag) + bytes.fromhex("000000001000800000aa00389b71")
+        fmt_chunk = struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * block, block, bits, 22, bits,
+                                (1 << channels) - 1) + sub
+    else:
+        fmt_chunk = struct.pack("<HHIIHH", tag, channels, rate, rate * block, block, bits)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt_chunk)) + fmt_chunk + b"data" + struct.pack("<I", len(payload)) + payload
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
