@@ -357,3 +357,24 @@ TEST_F(KsTest, MalformedPinNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stream path allocates nothing and takes no lock: the pool and mutex counters do not move
+// while the pin streams (a kernel-mode sender's requests need no captured copies).
+TEST_F(KsTest, StreamPathAllocatesAndLocksNothing) {
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
+  std::vector<int16_t> samples(6 * 480);
+  ASSERT_EQ(Write(pin, samples), STATUS_SUCCESS);
+  const uint64_t allocations = SimPoolCounts(0).nAllocations;
+  const uint64_t locks = SimFastMutexAcquisitions();
+  for (int request = 0; request < 200; ++request) {
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 7 + request) % 3000);
+    ASSERT_EQ(Write(pin, samples), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(SimPoolCounts(0).nAllocations, allocations);
+  EXPECT_EQ(SimFastMutexAcquisitions(), locks);
+}
+
+}  // namespace

@@ -33,6 +33,9 @@ void SimSetWdmVersion(UCHAR major, UCHAR minor);
 // "WD,BA,SY" the local system.
 void SimSetCallerToken(const char* pszSids);
 
+// Fast mutexes acquired so far, by anyone: what a test counts to show a path takes no lock.
+uint64_t SimFastMutexAcquisitions();
+
 // Memory of the user-mode caller: what ProbeForRead and ProbeForWrite accept. DeviceIoControl on a
 // user-mode handle maps its own buffers for the length of the call.
 void SimMapUserMemory(const void* p, size_t cb, bool bWritable);

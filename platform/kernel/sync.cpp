@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "kernel/sim.h"
 #include "kernel/wdm.h"
 
 namespace {
@@ -11,6 +12,8 @@ struct tDispatcher {
   std::mutex lock;
   std::condition_variable changed;
 };
+
+std::atomic<uint64_t> g_nFastMutexAcquisitions{0};
 
 tDispatcher& Dispatcher() {
   static tDispatcher* dispatcher = new tDispatcher;
@@ -54,7 +57,10 @@ void ExInitializeFastMutex(PFAST_MUTEX mutex) {
   mutex->lOwned = 0;
 }
 
+uint64_t SimFastMutexAcquisitions() { return g_nFastMutexAcquisitions.load(); }
+
 void ExAcquireFastMutexUnsafe(PFAST_MUTEX mutex) {
+  g_nFastMutexAcquisitions++;
   tDispatcher& d = Dispatcher();
   std::unique_lock<std::mutex> hold(d.lock);
   d.changed.wait(hold, [mutex] { return mutex->lOwned == 0; });
