@@ -68,14 +68,14 @@ void SmallKernel(const float* pSrc, float* pDst, int32_t nOrder, bool bScale, fl
 struct Cplx {
   VF re, im;
 };
-inline Cplx CAdd(Cplx a, Cplx b) { return {VAdd(a.re, b.re), VAdd(a.im, b.im)}; }
-inline Cplx CSub(Cplx a, Cplx b) { return {VSub(a.re, b.re), VSub(a.im, b.im)}; }
-inline Cplx CMulMinusI(Cplx a) { return {a.im, VSub(VSet1(0.0f), a.re)}; }
+DSP_INLINE Cplx CAdd(Cplx a, Cplx b) { return {VAdd(a.re, b.re), VAdd(a.im, b.im)}; }
+DSP_INLINE Cplx CSub(Cplx a, Cplx b) { return {VSub(a.re, b.re), VSub(a.im, b.im)}; }
+DSP_INLINE Cplx CMulMinusI(Cplx a) { return {a.im, VSub(VSet1(0.0f), a.re)}; }
 // Twiddle given as cos and -sin.
-inline Cplx CMul(Cplx a, VF c, VF s) { return {VSub(VMul(a.re, c), VMul(a.im, s)), VAdd(VMul(a.re, s), VMul(a.im, c))}; }
+DSP_INLINE Cplx CMul(Cplx a, VF c, VF s) { return {VSub(VMul(a.re, c), VMul(a.im, s)), VAdd(VMul(a.re, s), VMul(a.im, c))}; }
 
 // Radix-4 DFT of values indexed by residue: y_q = sum of p_r e^(-2 pi i r q / 4).
-inline void Dft4(Cplx p0, Cplx p1, Cplx p2, Cplx p3, Cplx* y) {
+DSP_INLINE void Dft4(Cplx p0, Cplx p1, Cplx p2, Cplx p3, Cplx* y) {
   const Cplx s02 = CAdd(p0, p2), d02 = CSub(p0, p2), s13 = CAdd(p1, p3);
   const Cplx m13 = CMulMinusI(CSub(p1, p3));
   y[0] = CAdd(s02, s13);
@@ -84,7 +84,7 @@ inline void Dft4(Cplx p0, Cplx p1, Cplx p2, Cplx p3, Cplx* y) {
   y[3] = CSub(d02, m13);
 }
 
-inline void Dft8(const Cplx* p, Cplx* y) {
+DSP_INLINE void Dft8(const Cplx* p, Cplx* y) {
   Cplx e[4], o[4];
   Dft4(p[0], p[2], p[4], p[6], e);
   Dft4(p[1], p[3], p[5], p[7], o);
@@ -108,17 +108,20 @@ constexpr int32_t kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // One pass of radix R and length M over the working array wa. Each unit is one task: a group
 // of M positions and four consecutive j. The last pass writes interleaved values to pDst.
-template <int32_t R, bool kLast>
+// kAdjacent: a group has two or more blocks of j, so the two units of a step are neighbours.
+template <int32_t R, bool kLast, bool kAdjacent>
 void Pass(float* wa, float* pDst, int32_t n, int32_t nLen, const float* pTw) {
   const int32_t nStride = nLen / R;
-  const int32_t nBlocksPerGroup = nStride / 4;
+  const int32_t nBlockShift = __builtin_ctz(static_cast<uint32_t>(nStride / 4));  // blocks of 4 j per group
+  const int32_t nBlockMask = nStride / 4 - 1;
   const int32_t nTasks = n / (4 * R);
   constexpr int32_t kTwBlock = (R - 1) * 8;
   for (int32_t nTask = 0; nTask < nTasks; nTask += kUnits) {
     int32_t aPos[2];
     const float* apTw[2];
+#pragma GCC unroll 2
     for (int32_t u = 0; u < kUnits; ++u) {
-      const int32_t nGroup = (nTask + u) / nBlocksPerGroup, nBlock = (nTask + u) % nBlocksPerGroup;
+      const int32_t nGroup = (nTask + u) >> nBlockShift, nBlock = (nTask + u) & nBlockMask;
       aPos[u] = nGroup * nLen + 4 * nBlock;
       apTw[u] = pTw + nBlock * kTwBlock;
     }
@@ -127,6 +130,7 @@ void Pass(float* wa, float* pDst, int32_t n, int32_t nLen, const float* pTw) {
       apTw[1] = apTw[0];
     }
     Cplx x[R], y[R];
+#pragma GCC unroll 8
     for (int32_t t = 0; t < R; ++t) {
       const float* p0 = wa + 2 * (aPos[0] + t * nStride);
       const float* p1 = wa + 2 * (aPos[1] + t * nStride);
@@ -142,8 +146,15 @@ void Pass(float* wa, float* pDst, int32_t n, int32_t nLen, const float* pTw) {
     } else {
       Dft8(x, y);
     }
+#pragma GCC unroll 8
     for (int32_t q = 0; q < R; ++q) {
-      if constexpr (kLast) {
+      if constexpr (kAdjacent) {
+        if constexpr (kLast) {
+          VStoreUnitPairs(pDst + 2 * (aPos[0] + q * nStride), VUnpackLo(y[q].re, y[q].im), VUnpackHi(y[q].re, y[q].im));
+        } else {
+          VStoreUnitPairs(wa + 2 * (aPos[0] + q * nStride), y[q].re, y[q].im);
+        }
+      } else if constexpr (kLast) {
         float* p0 = pDst + 2 * (aPos[0] + q * nStride);
         float* p1 = pDst + 2 * (aPos[1] + q * nStride);
         VStoreUnits(p0, p1, VUnpackLo(y[q].re, y[q].im));
@@ -159,57 +170,53 @@ void Pass(float* wa, float* pDst, int32_t n, int32_t nLen, const float* pTw) {
 }
 
 // Radix-4 butterflies on vectors holding two interleaved complex values each (t = 0, 1),
-// stored as two split blocks: the t = 0 results at pT0, the t = 1 results at pT1 (per unit).
-inline VF MulMinusIPairs(VF v) {
+// stored as split blocks: the t = 0 results at pT0, the t = 1 results at pT1; at level 4 the
+// second unit's blocks follow the first unit's.
+DSP_INLINE VF MulMinusIPairs(VF v) {
   const VF vSign = VUnpackLo(VSet1(0.0f), VSet1(-0.0f));  // 0, -0, 0, -0
   return VXor(VShuffle<0xB1>(v, v), vSign);              // (im, -re)
 }
 
-inline void FirstButterfly(VF u0, VF u1, VF u2, VF u3, float* const* pT0, float* const* pT1) {
+DSP_INLINE void FirstButterfly(VF u0, VF u1, VF u2, VF u3, float* pT0, float* pT1) {
   const VF s02 = VAdd(u0, u2), d02 = VSub(u0, u2), s13 = VAdd(u1, u3);
   const VF m13 = MulMinusIPairs(VSub(u1, u3));
   const VF y0 = VAdd(s02, s13), y2 = VSub(s02, s13), y1 = VAdd(d02, m13), y3 = VSub(d02, m13);
   const VF a = VUnpackLo(y0, y1), b = VUnpackLo(y2, y3);  // t = 0: y0r y1r y0i y1i | y2r y3r y2i y3i
   const VF c = VUnpackHi(y0, y1), d = VUnpackHi(y2, y3);  // t = 1
-  VStoreUnits(pT0[0], pT0[1], VShuffle<0x44>(a, b));
-  VStoreUnits(pT0[0] + 4, pT0[1] + 4, VShuffle<0xEE>(a, b));
-  VStoreUnits(pT1[0], pT1[1], VShuffle<0x44>(c, d));
-  VStoreUnits(pT1[0] + 4, pT1[1] + 4, VShuffle<0xEE>(c, d));
+  VStoreUnitPairs(pT0, VShuffle<0x44>(a, b), VShuffle<0xEE>(a, b));
+  VStoreUnitPairs(pT1, VShuffle<0x44>(c, d), VShuffle<0xEE>(c, d));
 }
 
-// First pass fused with the bit-reversal permutation, reading the interleaved source.
+// First pass fused with the bit-reversal permutation, reading the interleaved source. For
+// each m the butterflies of h = 0 and h = 1 write neighbouring blocks; level 4 runs them as
+// its two units.
 void FirstPassFused(const float* pSrc, float* wa, int32_t n, const int32_t* pTable) {
   const int32_t nEighth = n / 8;
-  for (int32_t m = 0; m < n / 16; m += kUnits) {
-    int32_t aBase[2] = {pTable[4 * m], pTable[4 * m]};
-    if constexpr (kUnits == 2) aBase[1] = pTable[4 * (m + 1)];
-    VF v[8];
-    for (int32_t e = 0; e < 8; ++e) v[e] = VLoadUnits(pSrc + 2 * (aBase[0] + e * nEighth), pSrc + 2 * (aBase[1] + e * nEighth));
-    for (int32_t h = 0; h < 2; ++h) {
-      float* pT0[2];
-      float* pT1[2];
-      for (int32_t u = 0; u < 2; ++u) {
-        const int32_t nPos = 8 * (m + (kUnits == 2 ? u : 0)) + 4 * h;
-        pT0[u] = wa + 2 * nPos;
-        pT1[u] = wa + 2 * (n / 2 + nPos);
+  for (int32_t m = 0; m < n / 16; ++m) {
+    const int32_t b = pTable[4 * m];
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < 2; h += kUnits) {
+      VF u[4];
+#pragma GCC unroll 4
+      for (int32_t r = 0; r < 4; ++r) {
+        u[r] = VLoadUnits(pSrc + 2 * (b + (2 * r + h) * nEighth), pSrc + 2 * (b + (2 * r + 1) * nEighth));
       }
-      FirstButterfly(v[h], v[h + 2], v[h + 4], v[h + 6], pT0, pT1);
+      const int32_t nPos = 8 * m + 4 * h;
+      FirstButterfly(u[0], u[1], u[2], u[3], wa + 2 * nPos, wa + 2 * (n / 2 + nPos));
     }
   }
 }
 
-// First pass of data already in bit-reversed order: block p holds u0, u2, u1, u3.
+// First pass of data already in bit-reversed order: block p holds u0, u2, u1, u3. The pairs
+// of butterflies are blocks (p, p + 1), or at level 4 (p, p + 2) and (p + 1, p + 3).
 void FirstPassBitReversed(const float* pData, float* wa, int32_t n) {
+  constexpr int32_t kPartner = kUnits == 2 ? 16 : 8;  // floats from a t = 0 block to its t = 1 block
   for (int32_t p = 0; p < n / 4; p += 2 * kUnits) {
-    const int32_t p2 = kUnits == 2 ? p + 2 : p;
-    const float* a0 = pData + 8 * p;
-    const float* a1 = pData + 8 * p2;
-    const VF loA = VLoadUnits(a0, a1), hiA = VLoadUnits(a0 + 4, a1 + 4);
-    const VF loB = VLoadUnits(a0 + 8, a1 + 8), hiB = VLoadUnits(a0 + 12, a1 + 12);
-    float* pT0[2] = {wa + 8 * p, wa + 8 * p2};
-    float* pT1[2] = {wa + 8 * (p + 1), wa + 8 * (p2 + 1)};
+    const float* a = pData + 8 * p;
+    const VF loA = VLoadUnits(a, a + 8), hiA = VLoadUnits(a + 4, a + 12);
+    const VF loB = VLoadUnits(a + kPartner, a + kPartner + 8), hiB = VLoadUnits(a + kPartner + 4, a + kPartner + 12);
     FirstButterfly(VShuffle<0x44>(loA, loB), VShuffle<0x44>(hiA, hiB), VShuffle<0xEE>(loA, loB), VShuffle<0xEE>(hiA, hiB),
-                   pT0, pT1);
+                   wa + 8 * p, wa + 8 * p + kPartner);
   }
 }
 
@@ -221,10 +228,14 @@ void LaterPasses(float* wa, float* pDst, int32_t nOrder, const float* pTw) {
     d += nRadix == 8 ? 3 : 2;
     const int32_t nLen = 1 << d;
     const bool bLast = d == nOrder;
-    if (nRadix == 4) {
-      bLast ? Pass<4, true>(wa, pDst, n, nLen, pTw) : Pass<4, false>(wa, pDst, n, nLen, pTw);
-    } else {
-      bLast ? Pass<8, true>(wa, pDst, n, nLen, pTw) : Pass<8, false>(wa, pDst, n, nLen, pTw);
+    if (nLen / nRadix >= 8) {
+      if (nRadix == 4) {
+        bLast ? Pass<4, true, true>(wa, pDst, n, nLen, pTw) : Pass<4, false, true>(wa, pDst, n, nLen, pTw);
+      } else {
+        bLast ? Pass<8, true, true>(wa, pDst, n, nLen, pTw) : Pass<8, false, true>(wa, pDst, n, nLen, pTw);
+      }
+    } else {  // the second pass: four j per group
+      nRadix == 4 ? Pass<4, false, false>(wa, pDst, n, nLen, pTw) : Pass<8, false, false>(wa, pDst, n, nLen, pTw);
     }
     pTw += 2 * (nRadix - 1) * (nLen / nRadix);
   }

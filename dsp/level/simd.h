@@ -11,6 +11,9 @@
 
 #include "dsp/level/level.h"
 
+// Small kernels must melt into their loops: an out-of-line call would spill every register.
+#define DSP_INLINE inline __attribute__((always_inline))
+
 namespace DSP_LEVEL_NS {
 namespace {
 
@@ -39,6 +42,12 @@ inline void VStoreUnits(float* p0, float* p1, VF v) {
   _mm_storeu_ps(p0, _mm256_castps256_ps128(v));
   _mm_storeu_ps(p1, _mm256_extractf128_ps(v, 1));
 }
+// Units whose records of eight floats lie next to each other: unit 0's parts of a and b to
+// p[0..7], unit 1's to p[8..15], in two full-width stores.
+inline void VStoreUnitPairs(float* p, VF a, VF b) {
+  _mm256_storeu_ps(p, _mm256_permute2f128_ps(a, b, 0x20));
+  _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(a, b, 0x31));
+}
 #else
 typedef __m128 VF;
 constexpr int kUnits = 1;
@@ -58,6 +67,10 @@ inline VF VShuffle(VF a, VF b) {
 }
 inline VF VLoadUnits(const float* p0, const float*) { return _mm_loadu_ps(p0); }
 inline void VStoreUnits(float* p0, float*, VF v) { _mm_storeu_ps(p0, v); }
+inline void VStoreUnitPairs(float* p, VF a, VF b) {
+  _mm_storeu_ps(p, a);
+  _mm_storeu_ps(p + 4, b);
+}
 #endif
 
 constexpr int kLanes = 4 * kUnits;
