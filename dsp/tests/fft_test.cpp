@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <cstring>
 #include <random>
@@ -66,7 +67,9 @@ TEST_P(FftAtLevel, MatchesFftwForEveryOrderUpTo17) {
     ASSERT_EQ(DspFftForward(y.data(), none.p, work.data()), DSP_STATUS_OK);
     const double err = RelativeL2(y.data(), ref);
     EXPECT_LT(err, 1e-6) << "order " << nOrder;
-    RecordProperty("order" + std::to_string(nOrder), std::to_string(err));
+    char szErr[32];
+    std::snprintf(szErr, sizeof szErr, "%.3g", err);
+    RecordProperty("order" + std::to_string(nOrder), szErr);
 
     y = x;
     ASSERT_EQ(DspFftForward(y.data(), forward.p, nullptr), DSP_STATUS_OK);
