@@ -25,13 +25,6 @@ void RestorePnpState(tFilterDeviceExtension* ext, LONG ifState) {
   }
 }
 
-NTSTATUS PassDown(tFilterDeviceExtension* ext, PIRP irp) {
-  IoSkipCurrentIrpStackLocation(irp);
-  NTSTATUS status = IoCallDriver(ext->pLowerDevice, irp);
-  IoReleaseRemoveLock(&ext->RemoveLock, irp);
-  return status;
-}
-
 // The first string of the device's hardware ids must contain the headset's identifier
 // (case-sensitive). Read into a buffer of this start's own.
 BOOLEAN IsSupportedHardwareId(PDEVICE_OBJECT physicalDevice) {
@@ -76,9 +69,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device, tFilterDeviceExtension* ext, PIRP ir
       CreateControlDevice(device);
     }
   }
-  CompleteRequest(irp, status, irp->IoStatus.Information);
-  IoReleaseRemoveLock(&ext->RemoveLock, irp);
-  return status;
+  return CompleteAndRelease(ext, irp, status, irp->IoStatus.Information);
 }
 
 NTSTATUS RemoveDevice(PDEVICE_OBJECT device, tFilterDeviceExtension* ext, PIRP irp) {
@@ -134,6 +125,19 @@ NTSTATUS FilterAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
 }
 
 }  // namespace
+
+NTSTATUS PassDown(tFilterDeviceExtension* ext, PIRP irp) {
+  IoSkipCurrentIrpStackLocation(irp);
+  NTSTATUS status = IoCallDriver(ext->pLowerDevice, irp);
+  IoReleaseRemoveLock(&ext->RemoveLock, irp);
+  return status;
+}
+
+NTSTATUS CompleteAndRelease(tFilterDeviceExtension* ext, PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  CompleteRequest(irp, status, information);
+  IoReleaseRemoveLock(&ext->RemoveLock, irp);
+  return status;
+}
 
 NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   irp->IoStatus.Status = status;

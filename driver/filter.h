@@ -54,6 +54,10 @@ NTSTATUS FilterDispatchPassThrough(PDEVICE_OBJECT device, PIRP irp);
 // Sends the request down and waits for it; the request's final status. The caller completes it.
 NTSTATUS ForwardAndWait(tFilterDeviceExtension* ext, PIRP irp);
 NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
+// Under the remove lock: passes the request down (skipping this stack location), or completes it;
+// either way releases the lock.
+NTSTATUS PassDown(tFilterDeviceExtension* ext, PIRP irp);
+NTSTATUS CompleteAndRelease(tFilterDeviceExtension* ext, PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
 
 // Kernel-streaming interception (ks_intercept.cpp).
 NTSTATUS FilterDispatchCreate(PDEVICE_OBJECT device, PIRP irp);

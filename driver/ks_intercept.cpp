@@ -128,11 +128,7 @@ NTSTATUS FilterDispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   bool audioPin = processor != nullptr && FindAudioPin(IoGetCurrentIrpStackLocation(irp)->FileObject, &pin);
   if (audioPin) {
     status = processor->OnPinCreate(pin.pinId, &pin.format.header);
-    if (!NT_SUCCESS(status)) {
-      CompleteRequest(irp, status);
-      IoReleaseRemoveLock(&ext->RemoveLock, irp);
-      return status;
-    }
+    if (!NT_SUCCESS(status)) return CompleteAndRelease(ext, irp, status);
     pin.WriteBack();
   }
   status = ForwardAndWait(ext, irp);
@@ -140,9 +136,7 @@ NTSTATUS FilterDispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
     processor->OnPinCreated(pin.pinId, &pin.format.header, status);
     pin.WriteBack();
   }
-  CompleteRequest(irp, status, irp->IoStatus.Information);
-  IoReleaseRemoveLock(&ext->RemoveLock, irp);
-  return status;
+  return CompleteAndRelease(ext, irp, status, irp->IoStatus.Information);
 }
 
 NTSTATUS FilterDispatchClose(PDEVICE_OBJECT device, PIRP irp) {
@@ -154,10 +148,7 @@ NTSTATUS FilterDispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   if (ext->pProcessor != nullptr && FindAudioPin(IoGetCurrentIrpStackLocation(irp)->FileObject, &pin)) {
     ext->pProcessor->OnPinClose(pin.pinId);
   }
-  IoSkipCurrentIrpStackLocation(irp);
-  status = IoCallDriver(ext->pLowerDevice, irp);
-  IoReleaseRemoveLock(&ext->RemoveLock, irp);
-  return status;
+  return PassDown(ext, irp);
 }
 
 NTSTATUS FilterDispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
@@ -181,17 +172,10 @@ NTSTATUS FilterDispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
       status = HandlePinPropertyGet(ext, irp->RequestorMode, location->Parameters.DeviceIoControl.Type3InputBuffer,
                                     location->Parameters.DeviceIoControl.InputBufferLength, irp->UserBuffer,
                                     location->Parameters.DeviceIoControl.OutputBufferLength, &handled, &cbResult);
-      if (handled) {
-        CompleteRequest(irp, status, cbResult);
-        IoReleaseRemoveLock(&ext->RemoveLock, irp);
-        return status;
-      }
+      if (handled) return CompleteAndRelease(ext, irp, status, cbResult);
     } else if (code == IOCTL_KS_WRITE_STREAM) {
       HandleWriteStream(ext, irp);
     }
   }
-  IoSkipCurrentIrpStackLocation(irp);
-  status = IoCallDriver(ext->pLowerDevice, irp);
-  IoReleaseRemoveLock(&ext->RemoveLock, irp);
-  return status;
+  return PassDown(ext, irp);
 }
