@@ -21,8 +21,11 @@ function(project_gtest target)
   if("threads" IN_LIST T_LABELS)
     add_dependencies(threading_tests ${target})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "REFERENCE_PYTHON=${REFERENCE_PYTHON}")
+  set(properties ENVIRONMENT "REFERENCE_PYTHON=${REFERENCE_PYTHON}")
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
 
 # project_python_test(<name> <script> [ARGS <args...>] [LABELS <labels...>])

@@ -38,6 +38,8 @@ class CBlockAccumulator {
   void Push(const void* pIn, void* pOut, uint32_t cbIn);
   // Starts the block afresh with a silent pending output, keeping the buffers.
   void Restart();
+  // Stops processing: pushes touch nothing until the next Attach. The buffers are kept.
+  void Detach() { pProcessor = nullptr; }
 
   bool IsAttached() const { return pProcessor != nullptr; }
   uint32_t OutputFrameBytes() const { return cbOutFrame; }

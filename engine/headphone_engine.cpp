@@ -198,7 +198,14 @@ void CHeadphoneEngine::SetSurroundOption(int32_t iOption) {
 
 // --- set-up ---
 
+CHeadphoneEngine::~CHeadphoneEngine() {
+  BassEnhancerRelease(&bass);
+  VoiceClarityRelease(&voice);
+}
+
 bool CHeadphoneEngine::Init(const WAVEFORMATEX* pFormat, bool /*bUnused*/) {
+  // Until this stream is accepted, nothing of an earlier one is processed or replayed.
+  blockAccumulator.Detach();
   std::memcpy(&wfxFormat, pFormat, sizeof(WAVEFORMATEX));
   form = SampleFormOf(pFormat);
   if (form == kFormUnsupported || pFormat->nChannels < 2) {
@@ -230,8 +237,8 @@ bool CHeadphoneEngine::Init(const WAVEFORMATEX* pFormat, bool /*bUnused*/) {
   upmixParams.fCentreGain = 0.0f;
   upmixParams.fRightGain = 0.0f;
   if (!VoiceClarityInit(&voice) || !VirtualizerInit(&virtualizer)) return false;
-  bass.pLeft = virtualizer.afOutLeft;
-  bass.pRight = virtualizer.afOutRight;
+  bass.pOutLeft = virtualizer.afOutLeft;
+  bass.pOutRight = virtualizer.afOutRight;
   if (!BassEnhancerInit(&bass)) return false;
   LimiterReset(&limiter);
   bUpmixReady.store(0, std::memory_order_relaxed);
@@ -252,9 +259,9 @@ void CHeadphoneEngine::ProcessBlock(const void* pIn, void* pOut) {
   tUpmixParams posted;
   if (upmixMailbox.Take(&posted)) RunUpmixParamsUpdate(posted);
 
-  MarkZeroRuns(in, 0);
-  MarkZeroRuns(in, 1);
   const uint32_t nChannels = wfxFormat.nChannels;
+  MarkZeroRuns(in, form, nChannels, 0);
+  MarkZeroRuns(in, form, nChannels, 1);
   if (bDetectMultichannel) {
     uint32_t cbSample = wfxFormat.wBitsPerSample / 8u;
     int d = DetectMultichannelContent(in, nChannels * kEngineBlockFrames * cbSample, cbSample, nChannels);
@@ -282,9 +289,8 @@ void CHeadphoneEngine::ProcessBlock(const void* pIn, void* pOut) {
   RunSwitchStep(out);
 }
 
-void CHeadphoneEngine::MarkZeroRuns(uint8_t* pBlock, int c) {
+void MarkZeroRuns(uint8_t* pBlock, eSampleForm form, uint32_t nChannels, uint32_t c) {
   if (form != kFormInt16 && form != kFormInt32) return;
-  const uint32_t nChannels = wfxFormat.nChannels;
   int r = 0;
   for (uint32_t i = 0; i < kEngineBlockFrames;) {
     uint32_t index = i * nChannels + c;

@@ -22,6 +22,10 @@ eSampleForm SampleFormOf(const WAVEFORMATEX* pFormat);
 // Gain of frame i of a fade over n frames; neither fade: the muted block's 0.
 float FadeGain(int i, int n, bool bFadeOut, bool bFadeIn);
 
+// Keeps exact zeros out of channel c of a block of 512 integer frames: after three zeros of a
+// run, later zeros become 2 or 3 (by the parity of their sample index). Float blocks are left alone.
+void MarkZeroRuns(uint8_t* pBlock, eSampleForm form, uint32_t nChannels, uint32_t c);
+
 // Parameters posted by the parameter path and picked up by the audio path at its next block,
 // so an up-mixer set-up never overlaps a block. A sequence counter guards the copy; writers
 // are serialised among themselves and the audio path never waits.
@@ -41,6 +45,10 @@ class CUpmixMailbox {
 
 class CHeadphoneEngine final : public CBlockProcessorBase {
  public:
+  CHeadphoneEngine() = default;
+  // Releases the stages' filter states.
+  ~CHeadphoneEngine();
+
   // Makes the engine ready for a stream of this format and restarts its accumulator. False when
   // the format is not one the engine can serve (2 or more channels of 16-bit or 32-bit integer
   // or 32-bit float) or a buffer or filter state cannot be had.
@@ -98,7 +106,6 @@ class CHeadphoneEngine final : public CBlockProcessorBase {
   enum : uint32_t { kBassSwitch = 1, kEffectSwitch = 2 };
 
   void RunUpmixParamsUpdate(const tUpmixParams& params);
-  void MarkZeroRuns(uint8_t* pBlock, int iChannel);
   int DetectMultichannelContent(const uint8_t* pBlock, uint32_t cbBlock, uint32_t cbSample, uint32_t nChannels);
   void DeinterleaveStereo(const uint8_t* pBlock);
   void DeinterleaveMultichannel(const uint8_t* pBlock);
