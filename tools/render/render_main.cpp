@@ -79,8 +79,10 @@ int main(int argc, char** argv) {
   tRenderStream input = MakeRenderStream(audio, kTailFrames);
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
-  if (!RenderThroughEngine(input, settings, &output, &error, ShowProgress)) return Error(error);
+  std::string note;
+  if (!RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress)) return Error(error);
   if (g_showProgress) std::fprintf(stderr, "\rrendering 100%%\n");
+  if (!note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", note.c_str());
 
   const std::string& outPath = files.back();
   bool written;
