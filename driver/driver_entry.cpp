@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "filter.h"
+#include "parameter_store.h"
 
-UNICODE_STRING g_RegistryPath;
 PFN_CREATE_STREAM_PROCESSOR g_pfnCreateStreamProcessor;
 
 namespace {

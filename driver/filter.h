@@ -40,7 +40,7 @@ struct tControlDeviceExtension {
 
 inline constexpr ULONG kDriverTag = MakePoolTag("TFil");
 
-extern UNICODE_STRING g_RegistryPath;
+// g_RegistryPath: parameter_store.h.
 extern PFN_CREATE_STREAM_PROCESSOR g_pfnCreateStreamProcessor;
 extern FAST_MUTEX g_ControlDeviceMutex;
 

@@ -4,11 +4,7 @@
 #include <new>
 
 #include "effect_keys/effect_keys.h"
-
-#if __has_include("parameter_store.h")
 #include "parameter_store.h"
-#define HAVE_PARAMETER_STORE 1
-#endif
 
 namespace {
 
@@ -37,11 +33,11 @@ class CStreamProcessor final : public IStreamProcessor {
  private:
   NTSTATUS TakeClientFormat(const KSDATAFORMAT* pFormat);
   void RewriteToStereo(KSDATAFORMAT* pFormat);
-  void ApplyStoredSettings();
+  static void ApplySetting(void* pContext, const PROPERTYKEY& key, DWORD value);
 
   WAVEFORMATEXTENSIBLE wfxClient;
   ULONG cbClientFormat;  // the bytes of wfxClient that came from the client's format
-  CEffectChain chain;
+  CRenderPath path;      // the engine, the equaliser and the reverb with their parameters
 };
 
 WAVEFORMATEX* WaveOf(KSDATAFORMAT* pFormat) {
@@ -50,26 +46,6 @@ WAVEFORMATEX* WaveOf(KSDATAFORMAT* pFormat) {
 
 bool IsExtensible(const WAVEFORMATEX& wave, ULONG cbAvailable) {
   return wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE && wave.cbSize >= 22 && cbAvailable >= sizeof(WAVEFORMATEXTENSIBLE);
-}
-
-NTSTATUS ReadSetting(const PROPERTYKEY& key, DWORD* pValue, DWORD dwDefault) {
-#ifdef HAVE_PARAMETER_STORE
-  return ReadParameterValue(&key, pValue, dwDefault);
-#else
-  *pValue = dwDefault;
-  (void)key;
-  return STATUS_SUCCESS;
-#endif
-}
-
-NTSTATUS WriteSetting(const PROPERTYKEY& key, DWORD value) {
-#ifdef HAVE_PARAMETER_STORE
-  return WriteParameterValue(&key, value);
-#else
-  (void)key;
-  (void)value;
-  return STATUS_SUCCESS;
-#endif
 }
 
 NTSTATUS CStreamProcessor::Reset() {
@@ -102,7 +78,7 @@ void CStreamProcessor::RewriteToStereo(KSDATAFORMAT* pFormat) {
   WAVEFORMATEX* wave = WaveOf(pFormat);
   const ULONG oldChannels = wfxClient.Format.nChannels;
   if (oldChannels <= 2) return;
-  const ULONG channels = chain.engine.GetOutputChannels();
+  const ULONG channels = path.engine.GetOutputChannels();
   wave->nChannels = static_cast<WORD>(channels);
   wave->nAvgBytesPerSec = channels * wfxClient.Format.nAvgBytesPerSec / oldChannels;
   wave->nBlockAlign = static_cast<WORD>(channels * wfxClient.Format.nBlockAlign / oldChannels);
@@ -111,30 +87,21 @@ void CStreamProcessor::RewriteToStereo(KSDATAFORMAT* pFormat) {
   }
 }
 
-// Every stored setting (or its default) goes through the same road as a control request. A value
-// the registry could not give is applied as its default but not written back over what is stored.
-void CStreamProcessor::ApplyStoredSettings() {
-  for (const PROPERTYKEY* key : PIN_CREATE_SETTINGS) {
-    DWORD value = 0;
-    DWORD dwDefault = FindEffectKey(*key)->dwDriverDefault;
-    if (!NT_SUCCESS(ReadSetting(*key, &value, dwDefault))) {
-      chain.ApplySetting(*key, dwDefault);
-      continue;
-    }
-    tEffectParam param{key->fmtid, key->pid, value};
-    ULONG_PTR information = 0;
-    DeviceControl(IOCTL_PARAM_SET, &param, nullptr, sizeof param, 0, &information);
-  }
+void CStreamProcessor::ApplySetting(void* pContext, const PROPERTYKEY& key, DWORD value) {
+  static_cast<CStreamProcessor*>(pContext)->path.ApplyParam(key, value);
 }
 
 NTSTATUS CStreamProcessor::OnPinCreate(ULONG pinId, KSDATAFORMAT* pFormat) {
   if (pinId != 0) return STATUS_SUCCESS;
   NTSTATUS status = TakeClientFormat(pFormat);
   if (!NT_SUCCESS(status)) return status;
-  if (!chain.Prepare(&wfxClient.Format)) return STATUS_INSUFFICIENT_RESOURCES;
-  ApplyStoredSettings();
+  if (!path.InitEngine(&wfxClient.Format)) return STATUS_INSUFFICIENT_RESOURCES;
+  // Each stored setting (or its default) is applied as a control request would, and written back.
+  ReapplyStoredParameters(ApplySetting, this);
   RewriteToStereo(pFormat);
-  WriteSetting(PKEY_Headphone_ActiveStreams, 1);
+  WriteParameterValue(&PKEY_Headphone_ActiveStreams, 1);
+  // Without an equaliser or a reverb buffer the pin still opens; those stages then stay out.
+  path.PreparePostStages(WaveOf(pFormat));
   return STATUS_SUCCESS;
 }
 
@@ -147,13 +114,13 @@ NTSTATUS CStreamProcessor::OnPinReconfigure(ULONG pinId, KSDATAFORMAT* pFormat) 
   if (pinId != 0) return STATUS_SUCCESS;
   NTSTATUS status = TakeClientFormat(pFormat);
   if (!NT_SUCCESS(status)) return status;
-  if (!chain.Prepare(&wfxClient.Format)) return STATUS_INSUFFICIENT_RESOURCES;
+  if (!path.InitEngine(&wfxClient.Format)) return STATUS_INSUFFICIENT_RESOURCES;
   RewriteToStereo(pFormat);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS CStreamProcessor::OnPinClose(ULONG) {
-  WriteSetting(PKEY_Headphone_ActiveStreams, 0);
+  WriteParameterValue(&PKEY_Headphone_ActiveStreams, 0);
   return STATUS_SUCCESS;
 }
 
@@ -161,14 +128,16 @@ NTSTATUS CStreamProcessor::ProcessWriteStream(ULONG pinId, KSSTREAM_HEADER* pHea
                                               const KSDATAFORMAT* pFormat) {
   if (pinId != 0) return STATUS_SUCCESS;
   if (pFormat->SubFormat != KSDATAFORMAT_SUBTYPE_PCM || pFormat->Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX ||
-      pFormat->FormatSize < kWaveOffset + sizeof(WAVEFORMATEX) || !chain.IsReady()) {
+      pFormat->FormatSize < kWaveOffset + sizeof(WAVEFORMATEX) || !path.engine.blockAccumulator.IsAttached()) {
     return STATUS_SUCCESS;
   }
+  const ULONG cbFrame = path.engine.blockAccumulator.InputFrameBytes();
   for (ULONG i = 0; i < cbHeaders / sizeof(KSSTREAM_HEADER); ++i) {
     KSSTREAM_HEADER& header = pHeaders[i];
     // A header that claims more data than its buffer holds is left for the device below to refuse.
     if (header.Data == nullptr || header.DataUsed == 0 || header.DataUsed > header.FrameExtent) continue;
-    header.DataUsed = chain.ProcessInPlace(header.Data, header.DataUsed);
+    // Whole frames only: a partial frame left in the count would shift every later frame below.
+    header.DataUsed = path.ProcessWriteData(header.Data, header.DataUsed / cbFrame * cbFrame);
   }
   return STATUS_SUCCESS;
 }
@@ -187,17 +156,17 @@ NTSTATUS CStreamProcessor::DeviceControl(ULONG code, PVOID pSystemBuffer, PVOID,
     DWORD value = 0;
     NTSTATUS status = STATUS_SUCCESS;
     if (key == PKEY_Headphone_MultichannelInput) {
-      value = chain.engine.IsMultichannelDetected() ? 1 : 0;
+      value = path.engine.IsMultichannelDetected() ? 1 : 0;
     } else {
-      status = ReadSetting(key, &value, 0);
+      status = ReadParameterValue(&key, &value, 0);
       if (!NT_SUCCESS(status)) value = 0;
     }
     std::memcpy(pSystemBuffer, &value, sizeof value);
     *pInformation = sizeof(DWORD);
     return status;
   }
-  chain.ApplySetting(key, param.dwValue);
-  NTSTATUS status = WriteSetting(key, param.dwValue);
+  path.ApplyParam(key, param.dwValue);
+  NTSTATUS status = WriteParameterValue(&key, param.dwValue);
   *pInformation = cbOutput >= sizeof(DWORD) ? sizeof(DWORD) : 0;
   return status;
 }

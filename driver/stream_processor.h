@@ -4,8 +4,9 @@
 #pragma once
 
 #include "base/mmreg.h"
-#include "effect_chain.h"
+#include "kernel/wdm.h"
 #include "kernel/ks.h"
+#include "render_path.h"
 
 // The control codes of the control device and their record.
 #define IOCTL_PARAM_GET CTL_CODE(FILE_DEVICE_UNKNOWN, 2, METHOD_BUFFERED, FILE_ANY_ACCESS)

@@ -1,20 +1,32 @@
-// The driver's build: the processor-dispatched primitives, with every block of theirs and the
-// accumulators' buffers from non-paged pool under the driver's own tag.
+// The driver's build: the processor-dispatched primitives (whose memory hooks the driver binds
+// to its pool), and every buffer from non-paged pool under the driver's own tags.
 #include <atomic>
-#include <cstring>
 #include <mutex>
 
 #include "dsp/dsp.h"
 #include "engine/engine_backend.h"
 #include "kernel/pool.h"
+#include "pool_hooks.h"
 
 namespace ENGINE_NS {
 
 constexpr ULONG kDriverTag = MakePoolTag("TFil");
+constexpr ULONG kEqStateTag = MakePoolTag("QeRZ");
+constexpr ULONG kEqBufferTag = MakePoolTag("rzQE");
 
 void* AllocateBlockBuffer(size_t cbSize) { return ExAllocatePoolWithTag(NonPagedPool, cbSize, kDriverTag); }
 void FreeBlockBuffer(void* pBuffer) {
   if (pBuffer != nullptr) ExFreePoolWithTag(pBuffer, kDriverTag);
+}
+
+void* AllocateEqState(size_t cbSize) { return ExAllocatePoolWithTag(NonPagedPool, cbSize, kEqStateTag); }
+void FreeEqState(void* pState) {
+  if (pState != nullptr) ExFreePoolWithTag(pState, kEqStateTag);
+}
+
+void* AllocateEqBuffer(size_t cbSize) { return ExAllocatePoolWithTag(NonPagedPool, cbSize, kEqBufferTag); }
+void FreeEqBuffer(void* pBuffer) {
+  if (pBuffer != nullptr) ExFreePoolWithTag(pBuffer, kEqBufferTag);
 }
 
 void BackendInitCpuLevel() { DspInitCpuLevel(); }
@@ -67,22 +79,5 @@ void Fft1024Forward(float* pData, void* pWork) {
 
 }  // namespace ENGINE_NS
 
-// The driver binds the primitives' memory hooks to its non-paged pool.
-namespace {
-constexpr ULONG kPrimitivesTag = MakePoolTag("TFil");
-void* PoolAllocHook(uint64_t cbSize) {
-  return cbSize == 0 ? nullptr : ExAllocatePoolWithTag(NonPagedPool, cbSize, kPrimitivesTag);
-}
-void* PoolCallocHook(uint64_t nCount, uint64_t cbElement) {
-  if (cbElement != 0 && nCount > UINT64_MAX / cbElement) return nullptr;
-  void* p = PoolAllocHook(nCount * cbElement);
-  if (p != nullptr) std::memset(p, 0, nCount * cbElement);
-  return p;
-}
-void* PoolReallocHook(void*, uint64_t) { return nullptr; }  // nothing reallocates
-void PoolFreeHook(void* p) {
-  if (p != nullptr) ExFreePoolWithTag(p, kPrimitivesTag);
-}
-}  // namespace
-
-const tDspAllocator g_DspAllocator = {PoolAllocHook, PoolCallocHook, PoolReallocHook, PoolFreeHook};
+// The driver binds the primitives' memory hooks to its pool routines.
+const tDspAllocator g_DspAllocator = {PoolAlloc, PoolCalloc, PoolRealloc, PoolFree};

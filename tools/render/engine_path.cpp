@@ -1,8 +1,9 @@
 #include <cstring>
 #include <memory>
 
-#include "effect_chain.h"
+#include "parameter_store.h"
 #include "render.h"
+#include "render_path.h"
 
 static const uint32_t kRequestPattern[] = {441, 480, 512, 1024, 333, 960, 97, 2048, 480, 1};
 
@@ -26,27 +27,38 @@ tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames) {
 }
 
 bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
-                         std::string* pError, void (*pfnProgress)(double)) {
-  // The driver's own per-request processing, set up as at render pin creation: every effect key
-  // in the driver's order, the given value or the driver's default.
-  auto chain = std::make_unique<CEffectChain>();
-  if (!chain->Prepare(&input.format)) {
+                         std::string* pError, std::string* pNote, void (*pfnProgress)(double)) {
+  auto path = std::make_unique<CRenderPath>();
+  if (!path->InitEngine(&input.format)) {
     *pError = "the headphone engine cannot take this stream format";
     return false;
   }
-  for (const PROPERTYKEY* key : PIN_CREATE_SETTINGS) chain->ApplySetting(*key, SettingValue(settings, *key));
+  // As the driver does at render pin creation: every effect key in its order, stored value or default.
+  for (const PROPERTYKEY* key : PIN_CREATE_EFFECT_KEYS) {
+    const tEffectKeyInfo* info = FindEffectKey(*key);
+    DWORD value = info->dwDriverDefault;
+    for (const auto& [setting, setValue] : settings) {
+      if (setting == info) value = setValue;
+    }
+    path->ApplyParam(*key, value);
+  }
+  *pOutput = StereoStreamOf(input.format);
+  path->PreparePostStages(&pOutput->format);
+  if (path->eqParams.bEnable != 0 && !path->IsEqualizerUsable() && pNote != nullptr) {
+    *pNote = "the graphic equaliser works on 16-bit streams only (all the driver is given); this " +
+             std::to_string(input.format.wBitsPerSample) + "-bit stream is rendered without it";
+  }
 
   std::vector<uint8_t> buffer = input.bytes;  // processed in place, as the driver does
   const uint32_t cbFrame = input.format.nBlockAlign;
   const size_t frames = input.Frames();
-  *pOutput = StereoStreamOf(input.format);
   pOutput->bytes.reserve(frames * pOutput->format.nBlockAlign);
   size_t done = 0;
   for (size_t request = 0; done < frames; ++request) {
     size_t n = RequestFrames(request);
     if (n > frames - done) n = frames - done;
     uint8_t* data = buffer.data() + done * cbFrame;
-    uint32_t cbOut = chain->ProcessInPlace(data, static_cast<uint32_t>(n * cbFrame));
+    uint32_t cbOut = path->ProcessWriteData(data, static_cast<uint32_t>(n * cbFrame));
     pOutput->bytes.insert(pOutput->bytes.end(), data, data + cbOut);
     done += n;
     if (pfnProgress != nullptr && request % 256 == 0) pfnProgress(static_cast<double>(done) / frames);
@@ -54,21 +66,11 @@ bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, 
   return true;
 }
 
-DWORD SettingValue(const tSettings& settings, const PROPERTYKEY& key) {
-  DWORD value = FindEffectKey(key)->dwDriverDefault;
-  for (const auto& [setting, setValue] : settings) {
-    if (*setting->pKey == key) value = setValue;
-  }
-  return value;
-}
-
 tRenderStream StereoStreamOf(const WAVEFORMATEX& input) {
   tRenderStream stream;
   stream.format = input;
-  stream.format.wFormatTag = input.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
   stream.format.nChannels = 2;
   stream.format.nBlockAlign = static_cast<WORD>(2 * input.wBitsPerSample / 8);
   stream.format.nAvgBytesPerSec = stream.format.nBlockAlign * input.nSamplesPerSec;
-  stream.format.cbSize = 0;
   return stream;
 }
