@@ -1,5 +1,6 @@
 // The control device: who may open it, and what each parameter request answers.
 #include "headset_fixture.h"
+#include "registry/sim.h"
 
 namespace {
 
@@ -107,6 +108,94 @@ TEST_F(ControlTest, SettingsTakeEffectAtOnce) {
     return SimLowerRecord(headset).written;
   };
   EXPECT_NE(render(0), render(1));
+}
+
+}  // namespace
+
+namespace {
+
+class StoreTest : public ControlTest {
+ protected:
+  // Opens a 6-channel pin, optionally sets the surround switch after the creation, streams a few
+  // requests and closes; what the device below received.
+  std::vector<uint8_t> Render(bool bSetAfterCreation, DWORD surround) {
+    HANDLE pin;
+    EXPECT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
+    if (bSetAfterCreation) {
+      EXPECT_EQ(SetParam(PKEY_Headphone_Surround, surround), STATUS_SUCCESS);
+    }
+    SimLowerClearWritten(headset);
+    for (int request = 0; request < 4; ++request) {
+      std::vector<int16_t> samples(6 * 480);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
+      EXPECT_EQ(Write(pin, samples), STATUS_SUCCESS);
+    }
+    Close(pin);
+    return SimLowerRecord(headset).written;
+  }
+};
+
+// A setting persists under the service key and is applied again at the next pin creation.
+TEST_F(StoreTest, SettingsPersistAndReturnAtPinCreation) {
+  EXPECT_EQ(SetParam(PKEY_Headphone_Surround, 1), STATUS_SUCCESS);
+  DWORD stored = 0;
+  ASSERT_TRUE(StoredParam(PKEY_Headphone_Surround, &stored));
+  EXPECT_EQ(stored, 1u);
+  std::vector<uint8_t> fromStore = Render(false, 0);
+  EXPECT_EQ(fromStore, Render(true, 1));
+  EXPECT_NE(fromStore, Render(true, 0));
+  // Pin creation wrote every effect key back, defaults included, and marks the stream.
+  ASSERT_TRUE(StoredParam(PKEY_Eq_Bands3to6, &stored));
+  EXPECT_EQ(stored, 0x14141414u);
+  ASSERT_TRUE(StoredParam(PKEY_Headphone_ActiveStreams, &stored));
+  EXPECT_EQ(stored, 0u);  // closed
+}
+
+TEST_F(StoreTest, ActiveStreamsFollowsThePin) {
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(2), KernelMode, &pin), STATUS_SUCCESS);
+  DWORD value = 0;
+  EXPECT_EQ(GetParam(PKEY_Headphone_ActiveStreams, &value), STATUS_SUCCESS);
+  EXPECT_EQ(value, 1u);
+  Close(pin);
+  EXPECT_EQ(GetParam(PKEY_Headphone_ActiveStreams, &value), STATUS_SUCCESS);
+  EXPECT_EQ(value, 0u);
+}
+
+TEST_F(StoreTest, AnyKeyIsStoredAndReadBack) {
+  const PROPERTYKEY unknown = {{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}}, 100};
+  DWORD value = 99;
+  EXPECT_EQ(GetParam(unknown, &value), STATUS_SUCCESS);  // never written: the default
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(SetParam(unknown, 0xCAFE0001), STATUS_SUCCESS);
+  EXPECT_EQ(GetParam(unknown, &value), STATUS_SUCCESS);
+  EXPECT_EQ(value, 0xCAFE0001u);
+  ASSERT_TRUE(StoredParam(unknown, &value));
+  EXPECT_EQ(value, 0xCAFE0001u);
+}
+
+// A registry that fails a read: the answer is 0 with STATUS_UNSUCCESSFUL, and pin creation does not
+// write the default over the stored value.
+TEST_F(StoreTest, FailedReadsKeepTheStoredValue) {
+  EXPECT_EQ(SetParam(PKEY_Headphone_Surround, 1), STATUS_SUCCESS);
+  SimRegistryFailNext(kSimRegistryRead, 1);
+  DWORD value = 7;
+  EXPECT_EQ(GetParam(PKEY_Headphone_Surround, &value), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(value, 0u);
+  SimRegistryFailNext(kSimRegistryRead, 100);
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(2), KernelMode, &pin), STATUS_SUCCESS);
+  SimRegistryFailNext(kSimRegistryRead, 0);
+  ASSERT_TRUE(StoredParam(PKEY_Headphone_Surround, &value));
+  EXPECT_EQ(value, 1u);
+}
+
+// A failed write still changed the processing; its status reaches the client.
+TEST_F(StoreTest, FailedWriteIsReported) {
+  SimRegistryFailNext(kSimRegistryWrite, 1);
+  EXPECT_EQ(SetParam(PKEY_Headphone_Surround, 1), STATUS_INSUFFICIENT_RESOURCES);
+  DWORD value = 0;
+  EXPECT_FALSE(StoredParam(PKEY_Headphone_Surround, &value) && value == 1);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "parameter_store.h"
+#include "registry/registry.h"
+#include "registry/sim.h"
+
 KSDATAFORMAT_WAVEFORMATEXTENSIBLE PinFormat(WORD channels, DWORD rate, WORD bits) {
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
   f.DataFormat.FormatSize = sizeof f;
@@ -39,6 +43,7 @@ void HeadsetTest::SetUp() {
   SimSetFilterDriver(ORVIX_MODULE_PATH, u"orvix");
   SimSetCallerToken("WD");
   SimSetWdmVersion(1, 0x20);
+  SimRegistryReset();
 }
 
 void HeadsetTest::TearDown() {
@@ -126,4 +131,12 @@ NTSTATUS HeadsetTest::GetParam(const PROPERTYKEY& key, DWORD* pValue) {
   NTSTATUS status = Control(h, IOCTL_PARAM_GET, &param, sizeof param, pValue, sizeof(DWORD));
   Close(h);
   return status;
+}
+
+bool HeadsetTest::StoredParam(const PROPERTYKEY& key, DWORD* pValue) {
+  WCHAR name[kParameterValueNameBytes / sizeof(WCHAR)];
+  FormatParameterValueName(&key, name, sizeof name);
+  DWORD cb = sizeof(DWORD);
+  return RegGetValueW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\orvix", name, RRF_RT_REG_DWORD,
+                      nullptr, pValue, &cb) == ERROR_SUCCESS;
 }

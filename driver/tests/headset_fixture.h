@@ -39,6 +39,8 @@ class HeadsetTest : public ::testing::Test {
   HANDLE OpenControlDevice(DWORD access = GENERIC_READ | GENERIC_WRITE);
   NTSTATUS SetParam(const PROPERTYKEY& key, DWORD value);
   NTSTATUS GetParam(const PROPERTYKEY& key, DWORD* pValue);
+  // The key's value under the driver's service key, as the registry holds it; false when absent.
+  bool StoredParam(const PROPERTYKEY& key, DWORD* pValue);
 
   std::vector<tSimDevice*> devices;
   std::vector<HANDLE> handles;

@@ -99,15 +99,18 @@ bool RenderThroughDriver(const tRenderStream& input, const tSettings& settings, 
   const KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = PinFormatOf(input.format);
   std::vector<uint8_t> name = SimPinCreateName(connect, &format.DataFormat);
   HANDLE pin = INVALID_HANDLE_VALUE;
+  // The settings are stored first and come back at the pin's creation, as the driver re-applies them.
   if (!NT_SUCCESS(status)) {
     *pError = "the headset did not start: " + StatusText(status);
-  } else if (!NT_SUCCESS(status = SimOpenDeviceFile(headset, name.data(), static_cast<ULONG>(name.size()), KernelMode,
-                                                    &pin))) {
-    *pError = "the driver refused the render pin (" + StatusText(status) +
-              "): it takes 16-bit PCM at 48000 Hz with 2 to 6 channels";
-  } else {
-    ok = SendSettings(settings, pError) && Play(pin, input, pError, pfnProgress);
-    CloseHandle(pin);
+  } else if (SendSettings(settings, pError)) {
+    status = SimOpenDeviceFile(headset, name.data(), static_cast<ULONG>(name.size()), KernelMode, &pin);
+    if (!NT_SUCCESS(status)) {
+      *pError = "the driver refused the render pin (" + StatusText(status) +
+                "): it takes 16-bit PCM at 48000 Hz with 2 to 6 channels";
+    } else {
+      ok = Play(pin, input, pError, pfnProgress);
+      CloseHandle(pin);
+    }
   }
   if (ok) {
     *pOutput = StereoStreamOf(input.format);

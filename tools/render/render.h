@@ -33,8 +33,9 @@ bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, 
                          std::string* pError, std::string* pNote = nullptr, void (*pfnProgress)(double) = nullptr);
 
 // Through the whole simulated stack: the filter driver loaded by the plug-and-play manager above
-// the simulated USB audio driver, a render pin created with the stream's format, the settings sent
-// from user mode through the control device, and write requests of 10 ms. The output is what the
+// the simulated USB audio driver, the settings sent from user mode through the control device (the
+// driver stores them and applies them at pin creation), a render pin created with the stream's
+// format, and write requests of 10 ms. The output is what the
 // device below received. Takes 16-bit PCM only, as the driver does.
 bool RenderThroughDriver(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
                          std::string* pError, void (*pfnProgress)(double) = nullptr);
