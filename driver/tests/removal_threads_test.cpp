@@ -10,35 +10,56 @@ namespace {
 
 class RemovalTest : public HeadsetTest {};
 
+// Writers on two pins of the removed headset; with a second headset, its writer goes on unharmed.
 TEST_F(RemovalTest, WritesInFlight) {
-  tSimDevice* headset = AddStartedHeadset();
-  tSimLowerOptions options;
-  options.writeDelayMs = 1;
-  SimLowerSetOptions(headset, options);
-  HANDLE pins[2];
-  ASSERT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pins[0]), STATUS_SUCCESS);
-  ASSERT_EQ(OpenPin(headset, 1, PinFormat(2), UserMode, &pins[1]), STATUS_SUCCESS);
-  std::atomic<int> succeeded{0}, refused{0}, other{0};
-  auto writer = [&](HANDLE pin, WORD channels) {
-    std::vector<int16_t> samples(channels * 480u, 100);
-    for (;;) {
-      NTSTATUS status = Write(pin, samples);
-      if (status == STATUS_SUCCESS) {
-        succeeded++;
-      } else {
-        (status == STATUS_DELETE_PENDING ? refused : other)++;
-        return;
-      }
+  for (int headsets : {1, 2}) {
+    tSimDevice* removed = AddStartedHeadset();
+    tSimDevice* other = headsets == 2 ? AddStartedHeadset() : nullptr;
+    tSimLowerOptions options;
+    options.writeDelayMs = 1;
+    SimLowerSetOptions(removed, options);
+    HANDLE pins[3] = {};
+    ASSERT_EQ(OpenPin(removed, 0, PinFormat(6), KernelMode, &pins[0]), STATUS_SUCCESS);
+    ASSERT_EQ(OpenPin(removed, 1, PinFormat(2), UserMode, &pins[1]), STATUS_SUCCESS);
+    if (other != nullptr) {
+      ASSERT_EQ(OpenPin(other, 0, PinFormat(2), KernelMode, &pins[2]), STATUS_SUCCESS);
     }
-  };
-  std::thread a(writer, pins[0], 6), b(writer, pins[1], 2);
-  while (succeeded < 20) std::this_thread::yield();
-  EXPECT_EQ(SimPnpRequest(headset, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
-  EXPECT_EQ(Remove(headset), STATUS_SUCCESS);
-  a.join();
-  b.join();
-  EXPECT_EQ(refused, 2);
-  EXPECT_EQ(other, 0);
+    std::atomic<int> succeeded{0}, refused{0}, other_failures{0};
+    std::atomic<bool> stop{false};
+    auto writer = [&](HANDLE pin, WORD channels) {
+      std::vector<int16_t> samples(channels * 480u, 100);
+      while (!stop) {
+        NTSTATUS status = Write(pin, samples);
+        if (status == STATUS_SUCCESS) {
+          succeeded++;
+        } else {
+          (status == STATUS_DELETE_PENDING ? refused : other_failures)++;
+          return;
+        }
+      }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(writer, pins[0], 6);
+    threads.emplace_back(writer, pins[1], 2);
+    if (other != nullptr) threads.emplace_back(writer, pins[2], 2);
+    while (succeeded < 20) std::this_thread::yield();
+    EXPECT_EQ(SimPnpRequest(removed, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(Remove(removed), STATUS_SUCCESS);
+    while (refused < 2) std::this_thread::yield();
+    int before = succeeded;
+    if (other != nullptr) {
+      while (succeeded < before + 10) std::this_thread::yield();  // the other headset still streams
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(other_failures, 0);
+    for (HANDLE pin : pins) {
+      if (pin != nullptr) Close(pin);
+    }
+    if (other != nullptr) Remove(other);
+    EXPECT_FALSE(SimFilterDriverLoaded());
+  }
 }
 
 // Control requests keep coming while the headset that answers them is removed: the second
