@@ -134,8 +134,12 @@ NTSTATUS CStreamProcessor::ProcessWriteStream(ULONG pinId, KSSTREAM_HEADER* pHea
   const ULONG cbFrame = path.engine.blockAccumulator.InputFrameBytes();
   for (ULONG i = 0; i < cbHeaders / sizeof(KSSTREAM_HEADER); ++i) {
     KSSTREAM_HEADER& header = pHeaders[i];
-    // A header that claims more data than its buffer holds is left for the device below to refuse.
-    if (header.Data == nullptr || header.DataUsed == 0 || header.DataUsed > header.FrameExtent) continue;
+    // A header that claims more data than its buffer holds, or whose buffer is not aligned to its
+    // 16-bit samples, is left for the device below to refuse.
+    if (header.Data == nullptr || header.DataUsed == 0 || header.DataUsed > header.FrameExtent ||
+        reinterpret_cast<uintptr_t>(header.Data) % sizeof(int16_t) != 0) {
+      continue;
+    }
     // Whole frames only: a partial frame left in the count would shift every later frame below.
     header.DataUsed = path.ProcessWriteData(header.Data, header.DataUsed / cbFrame * cbFrame);
   }

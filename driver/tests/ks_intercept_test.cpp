@@ -378,3 +378,20 @@ TEST_F(KsTest, StreamPathAllocatesAndLocksNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Data not aligned to its 16-bit samples is not processed here; it goes down as it came.
+TEST_F(KsTest, MisalignedDataPassesUnprocessed) {
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(2), KernelMode, &pin), STATUS_SUCCESS);
+  std::vector<uint8_t> buffer(2 * 2 * 480 + 1, 0x11);
+  KSSTREAM_HEADER header{};
+  header.Size = sizeof header;
+  header.Data = buffer.data() + 1;
+  header.FrameExtent = header.DataUsed = 2 * 2 * 480;
+  EXPECT_EQ(Control(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, &header, sizeof header), STATUS_SUCCESS);
+  EXPECT_EQ(SimLowerRecord(headset).written, std::vector<uint8_t>(buffer.begin() + 1, buffer.end()));
+}
+
+}  // namespace
