@@ -40,7 +40,6 @@ struct tControlDeviceExtension {
 
 inline constexpr ULONG kDriverTag = MakePoolTag("TFil");
 
-// g_RegistryPath: parameter_store.h.
 extern PFN_CREATE_STREAM_PROCESSOR g_pfnCreateStreamProcessor;
 extern FAST_MUTEX g_ControlDeviceMutex;
 

@@ -10,6 +10,23 @@ class ControlTest : public HeadsetTest {
     HeadsetTest::SetUp();
     headset = AddStartedHeadset();
   }
+  // Opens a 6-channel pin, optionally sets the surround switch after the creation, streams a few
+  // requests and closes; what the device below received.
+  std::vector<uint8_t> Render(bool bSetAfterCreation, DWORD surround) {
+    HANDLE pin;
+    EXPECT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
+    if (bSetAfterCreation) {
+      EXPECT_EQ(SetParam(PKEY_Headphone_Surround, surround), STATUS_SUCCESS);
+    }
+    SimLowerClearWritten(headset);
+    for (int request = 0; request < 4; ++request) {
+      std::vector<int16_t> samples(6 * 480);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
+      EXPECT_EQ(Write(pin, samples), STATUS_SUCCESS);
+    }
+    Close(pin);
+    return SimLowerRecord(headset).written;
+  }
   tSimDevice* headset = nullptr;
 };
 
@@ -93,47 +110,13 @@ TEST_F(ControlTest, MultichannelInputIsAnsweredLive) {
 }
 
 // A setting written through the control device changes the very next output.
-TEST_F(ControlTest, SettingsTakeEffectAtOnce) {
-  auto render = [&](DWORD surround) {
-    HANDLE pin;
-    EXPECT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
-    EXPECT_EQ(SetParam(PKEY_Headphone_Surround, surround), STATUS_SUCCESS);
-    SimLowerClearWritten(headset);
-    for (int request = 0; request < 4; ++request) {
-      std::vector<int16_t> samples(6 * 480);
-      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
-      EXPECT_EQ(Write(pin, samples), STATUS_SUCCESS);
-    }
-    Close(pin);
-    return SimLowerRecord(headset).written;
-  };
-  EXPECT_NE(render(0), render(1));
-}
+TEST_F(ControlTest, SettingsTakeEffectAtOnce) { EXPECT_NE(Render(true, 0), Render(true, 1)); }
 
 }  // namespace
 
 namespace {
 
-class StoreTest : public ControlTest {
- protected:
-  // Opens a 6-channel pin, optionally sets the surround switch after the creation, streams a few
-  // requests and closes; what the device below received.
-  std::vector<uint8_t> Render(bool bSetAfterCreation, DWORD surround) {
-    HANDLE pin;
-    EXPECT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
-    if (bSetAfterCreation) {
-      EXPECT_EQ(SetParam(PKEY_Headphone_Surround, surround), STATUS_SUCCESS);
-    }
-    SimLowerClearWritten(headset);
-    for (int request = 0; request < 4; ++request) {
-      std::vector<int16_t> samples(6 * 480);
-      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
-      EXPECT_EQ(Write(pin, samples), STATUS_SUCCESS);
-    }
-    Close(pin);
-    return SimLowerRecord(headset).written;
-  }
-};
+class StoreTest : public ControlTest {};
 
 // A setting persists under the service key and is applied again at the next pin creation.
 TEST_F(StoreTest, SettingsPersistAndReturnAtPinCreation) {

@@ -15,6 +15,12 @@ bool WriteIsProcessed(HeadsetTest* test, HANDLE pin, NTSTATUS (HeadsetTest::*wri
 class PnpTest : public HeadsetTest {
  protected:
   bool Processed(HANDLE pin) { return WriteIsProcessed(this, pin, &PnpTest::Write); }
+  tSimDevice* AddHeadset(const tSimLowerOptions& options) {
+    tSimDevice* d = SimPnpAddDevice({kHeadsetId});
+    devices.push_back(d);
+    SimLowerSetOptions(d, options);
+    return d;
+  }
   bool ControlDeviceExists() {
     HANDLE h = OpenControlDevice();
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -91,21 +97,17 @@ TEST_F(PnpTest, StopAndRestartKeepTheProcessor) {
 }
 
 TEST_F(PnpTest, LowerStartFailureCreatesNothing) {
-  tSimDevice* d = SimPnpAddDevice({kHeadsetId});
-  devices.push_back(d);
   tSimLowerOptions options;
   options.startStatus = STATUS_INSUFFICIENT_RESOURCES;
-  SimLowerSetOptions(d, options);
+  tSimDevice* d = AddHeadset(options);
   EXPECT_EQ(SimPnpRequest(d, IRP_MN_START_DEVICE), STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_FALSE(ControlDeviceExists());
 }
 
 TEST_F(PnpTest, PendingStartIsWaitedFor) {
-  tSimDevice* d = SimPnpAddDevice({kHeadsetId});
-  devices.push_back(d);
   tSimLowerOptions options;
   options.bPendStart = true;
-  SimLowerSetOptions(d, options);
+  tSimDevice* d = AddHeadset(options);
   EXPECT_EQ(SimPnpRequest(d, IRP_MN_START_DEVICE), STATUS_SUCCESS);
   EXPECT_TRUE(ControlDeviceExists());
 }
