@@ -14,18 +14,20 @@ The model:
 - Outer ear: sound from behind the frontal plane loses some treble (a gentle shelf).
 - Loudspeaker: a smooth 16 kHz low-pass (4th-order Bessel), which also gives every arrival the
   short rise a measured response has.
-- Room: 5 x 5 x 2.6 m; mirror-image sources up to the second reflection, each with 1/r spreading,
-  a wall response per bounce (0.85, treble falling above 2 kHz) and the head's response for its
+- Room: 6 x 5.5 x 2.8 m, fairly damped; mirror-image sources up to the second reflection, each with 1/r spreading,
+  a wall response per bounce (0.55, treble falling above 2 kHz) and the head's response for its
   own direction. The listener sits 3 cm left of the circle's centre, so left and right are not
   exact mirror images.
 - Late reverberation: from 4 ms on, a noise tail decaying at RT60 = 0.35 s with the interaural
   coherence of a diffuse field, faded out over the last 128 taps.
 Each speaker's responses are timed so that its nearer ear's direct sound arrives at T0 samples.
 
-Fitting the stated character: per filter, the model's time of arrival at that ear is trimmed by
-the smallest shift (at most MAX_TRIM samples) that puts the first tap above a tenth of the peak
-where the table puts it (and the same-side peak at tap 2), and the filter is scaled to its
-table energy. The trims and gains are printed.
+Fitting the stated character, per speaker: the depth of the head's shadow at the farther ear (a
+treble gain above the shadow's corner, so low frequencies keep the model's balance) sets the
+level difference between the ears; the model's time of arrival at each ear is trimmed by the
+smallest shift (at most MAX_TRIM samples) that puts the first tap above a tenth of the peak where
+the table puts it (and the same-side peak at tap 2); one gain for the pair sets the energies.
+The treble gains, trims and gains are printed.
 
 Usage: make_virtualizer_filters.py [--output FILE] [--check FILE]
   --check compares FILE with a fresh run (to 1e-6 of each filter's peak) instead of writing.
@@ -40,14 +42,14 @@ FS = 48000.0
 SOUND_SPEED = 343.0
 HEAD_RADIUS = 0.079
 SPEAKER_DISTANCE = 1.8
-ROOM = np.array([5.0, 5.0, 2.6])
-LISTENER = np.array([2.2, 2.5 + 0.03, 1.2])  # x forward, y left, z up
+ROOM = np.array([6.0, 5.5, 2.8])
+LISTENER = np.array([2.8, 2.75 + 0.03, 1.2])  # x forward, y left, z up
 CIRCLE_CENTRE = LISTENER - np.array([0.0, 0.03, 0.0])
 EARS = (("left", np.array([0.0, 1.0, 0.0])), ("right", np.array([0.0, -1.0, 0.0])))
-WALL_GAIN = 0.85
+WALL_GAIN = 0.55
 REAR_SHELF_DB = 6.0
 T0 = 0.35
-TAIL_START_MS, TAIL_RT60, TAIL_LEVEL_DB = 4.0, 0.35, -11.0
+TAIL_START_MS, TAIL_RT60, TAIL_LEVEL_DB = 4.0, 0.35, -16.0
 MAX_TRIM = 3.0
 TAPS = 1024
 FFT_POINTS = 8192
@@ -70,11 +72,13 @@ def one_pole_zero(f_zero, f_pole):
     return (1 + 1j * FREQS / f_zero) / (1 + 1j * FREQS / f_pole)
 
 
+SHADOW_CORNER = SOUND_SPEED / HEAD_RADIUS / np.pi  # 2 c / a in rad/s, in Hz
+
+
 def head_shadow(theta):
     """Diffraction of the sphere for an arrival at angle theta from the ear's axis."""
     alpha = 1.05 + 0.95 * np.cos(theta / np.radians(150.0) * np.pi)
-    corner = SOUND_SPEED / HEAD_RADIUS / np.pi  # 2 c / a in rad/s, in Hz
-    return one_pole_zero(corner / alpha, corner)
+    return one_pole_zero(SHADOW_CORNER / alpha, SHADOW_CORNER)
 
 
 def ear_delay(theta):
@@ -120,15 +124,15 @@ class Speaker:
         self.direct_distance = direct[0]
         self.zero_time = min(direct[0] / SOUND_SPEED + ear_delay(np.arccos(direct[1] @ axis)) for _, axis in EARS)
 
-    def early_response(self, axis, trim):
-        """Direct sound and reflections at one ear, trimmed by trim samples, FFT_POINTS long."""
+    def early_response(self, axis, trim, shelf=1.0):
+        """Direct sound and reflections at one ear, trimmed by trim samples, through shelf."""
         spectrum = np.zeros(len(FREQS), dtype=complex)
         for distance, direction, wall in self.arrivals:
             theta = np.arccos(np.clip(direction @ axis, -1.0, 1.0))
             t = distance / SOUND_SPEED + ear_delay(theta) - self.zero_time + (T0 + trim) / FS
             spectrum += (self.direct_distance / distance) * wall * head_shadow(theta) * rear_shelf(direction) * \
                 np.exp(-2j * np.pi * FREQS * t)
-        return np.fft.irfft(spectrum * _LOUDSPEAKER, FFT_POINTS)
+        return np.fft.irfft(spectrum * shelf * _LOUDSPEAKER, FFT_POINTS)
 
 
 def diffuse_tails(seed, level):
@@ -165,31 +169,61 @@ def margin(h, key):
 _FADE = np.concatenate([np.ones(TAPS - 128), np.hanning(256)[128:]])
 
 
-def make_filter(speaker, axis, tail, trim):
-    return (speaker.early_response(axis, trim)[:TAPS] + tail) * _FADE
+def make_filter(speaker, axis, tail, trim, treble):
+    shelf = one_pole_zero(SHADOW_CORNER / treble, SHADOW_CORNER)
+    return (speaker.early_response(axis, trim, shelf)[:TAPS] + tail) * _FADE
+
+
+def energy_db(h):
+    return 10 * np.log10(np.sum(np.asarray(h, dtype=np.float64) ** 2))
+
+
+def fit_treble(make, target_db):
+    """The treble gain (above the head's shadow corner) that gives make(treble) the energy target_db."""
+    lo, hi = np.log(0.02), np.log(50.0)
+    for _ in range(50):
+        mid = (lo + hi) / 2
+        lo, hi = (mid, hi) if energy_db(make(np.exp(mid))) < target_db else (lo, mid)
+    return np.exp((lo + hi) / 2)
+
+
+def fit_trim(make, key):
+    """The smallest trim that gives make(trim) the stated first tap (and peak) with a clear margin."""
+    candidates = sorted(np.arange(-MAX_TRIM, MAX_TRIM + 1e-9, 0.025), key=abs)
+    return max(candidates, key=lambda trim: min(margin(make(trim), key), 0.04))
 
 
 def fit_filters():
-    """The ten filters in table order, each trimmed and scaled to its stated character."""
+    """The ten filters in table order, fitted to their stated character: per speaker, the treble of
+    the farther ear (the right one for the centre) sets the level difference, trims set the first
+    taps, and one gain sets both energies."""
     filters, report = [], []
     for index, (name, azimuth) in enumerate(SPEAKERS):
         speaker = Speaker(azimuth)
-        direct_energy = np.sum(speaker.early_response(EARS[0][1] if azimuth >= 0 else EARS[1][1], 0.0)[:40] ** 2)
+        near, far = (0, 1) if azimuth >= 0 else (1, 0)
+        direct_energy = np.sum(speaker.early_response(EARS[near][1], 0.0)[:40] ** 2)
         tails = diffuse_tails(1000 + index, np.sqrt(direct_energy) * 10 ** (TAIL_LEVEL_DB / 20))
-        for (ear, axis), tail in zip(EARS, tails):
-            key = (name, ear)
-            candidates = sorted(np.arange(-MAX_TRIM, MAX_TRIM + 1e-9, 0.025), key=abs)
-            best = max(candidates, key=lambda trim: min(margin(make_filter(speaker, axis, tail, trim), key), 0.04))
-            h = make_filter(speaker, axis, tail, best)
-            energy = 10 * np.log10(np.sum(h ** 2))
-            gain_db = ENERGY_DB[key] - energy
-            h = (h * 10 ** (gain_db / 20)).astype(np.float32)
+        keys = [(name, ear) for ear, _ in EARS]
+        trims, treble = [0.0, 0.0], 1.0
+
+        def make(ear, trim, treble_gain):
+            return make_filter(speaker, EARS[ear][1], tails[ear], trim, treble_gain if ear == far else 1.0)
+
+        for _ in range(2):  # the trims hardly change the energies; a second pass settles both
+            near_db = energy_db(make(near, trims[near], 1.0))
+            wanted = near_db + ENERGY_DB[keys[far]] - ENERGY_DB[keys[near]]
+            treble = fit_treble(lambda g: make(far, trims[far], g), wanted)
+            trims = [fit_trim(lambda t: make(ear, t, treble), keys[ear]) for ear in (0, 1)]
+        pair = [make(ear, trims[ear], treble) for ear in (0, 1)]
+        gain_db = ENERGY_DB[keys[near]] - energy_db(pair[near])
+        for ear, key in enumerate(keys):
+            h = (pair[ear] * 10 ** (gain_db / 20)).astype(np.float32)
             if margin(h.astype(np.float64), key) <= 0:
                 sys.exit(f"no trim within {MAX_TRIM} samples gives {key} its first tap {FIRST_TAP[key]}")
             filters.append(h)
-            report.append(f"{name:>2} {ear:<5} trim {best:+6.3f} samples, gain {gain_db:+5.2f} dB, "
-                          f"energy {10 * np.log10(np.sum(h.astype(np.float64) ** 2)):6.2f} dB, "
-                          f"first tap {first_tap(h)}, peak at {int(np.argmax(np.abs(h)))}")
+            report.append(f"{name:>2} {key[1]:<5} trim {trims[ear]:+6.3f} samples, treble "
+                          f"{20 * np.log10(treble) if ear == far else 0.0:+5.2f} dB, gain {gain_db:+5.2f} dB, "
+                          f"energy {energy_db(h):6.2f} dB, first tap {first_tap(h)}, peak at {int(np.argmax(np.abs(h)))}")
     return filters, report
 
 
