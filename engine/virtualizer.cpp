@@ -114,6 +114,7 @@ void ConvolvePartitions(tComplexFloat* pAcc, tComplexFloat* const apSpectrum[kVi
 
 bool VirtualizerInit(tVirtualizerState* pState) {
   pState->dwMagic = 0;
+  pState->iChannels = 5;
   BackendInitCpuLevel();
   const tFilterPartitions* table = VirtualizerFilterTable();
   if (table == nullptr) return false;

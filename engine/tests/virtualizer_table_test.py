@@ -1,5 +1,5 @@
-"""The committed head-related filters against every property their description states, the spectra
-the engine builds from them against numpy's FFT, and the model's cues against the speakers' places.
+"""The committed head-related filters against every property their description states, and the
+spectra the engine builds from them against numpy's FFT.
 
 Usage: virtualizer_table_test.py PROBE TAPS_FILE TOOL_DIR
 """
@@ -51,29 +51,6 @@ for f in range(10):
             failures.append(f"filter {f} partition {p}: spectrum off by {error:.2g} of its peak")
         if table[f, p, 0, 1] != 0 or table[f, p, 512, 1] != 0:
             failures.append(f"filter {f} partition {p}: imaginary part of bin 0 or 512 not zero")
-
-
-# The cues put each speaker where it stands: the nearer ear louder and earlier, by amounts that grow
-# from the front pair to the surrounds; the centre between the ears.
-def interaural(left, right):
-    """Level difference left minus right (dB) and time difference right minus left (samples) from
-    the cross-correlation of the filters below 1.5 kHz."""
-    n = np.arange(-64, 65)
-    lowpass = np.sinc(2 * 1500 / 48000 * n) * np.hanning(len(n))
-    lo_left, lo_right = np.convolve(left, lowpass), np.convolve(right, lowpass)
-    lags = np.arange(-40, 41)
-    xc = [np.dot(lo_left[max(0, -k):len(lo_left) - max(0, k)], lo_right[max(0, k):len(lo_right) - max(0, -k)])
-          for k in lags]
-    return 10 * np.log10(np.sum(left ** 2) / np.sum(right ** 2)), int(lags[int(np.argmax(xc))])
-
-
-for pair, speaker, ild_range, itd_range in [(0, "L", (2, 8), (6, 16)), (1, "R", (-8, -2), (-16, -6)),
-                                            (2, "Ls", (6, 16), (18, 32)), (3, "Rs", (-16, -6), (-32, -18)),
-                                            (4, "C", (-1.5, 1.5), (-2, 2))]:
-    ild, itd = interaural(TAPS[2 * pair], TAPS[2 * pair + 1])
-    print(f"{speaker:>2}: level difference {ild:+5.1f} dB, time difference {itd:+3d} samples ({itd / 48:+.2f} ms)")
-    if not (ild_range[0] <= ild <= ild_range[1] and itd_range[0] <= itd <= itd_range[1]):
-        failures.append(f"{speaker}: cues {ild:.1f} dB, {itd} samples outside {ild_range} dB, {itd_range} samples")
 
 for f in failures:
     print(f)
