@@ -1,25 +1,239 @@
 #include "engine/virtualizer.h"
 
+#include <cstring>
+
 namespace ENGINE_NS {
 
+const float VIRTUALIZER_LOWPASS_TAPS[4] = {0.0266423114f, 0.0266423114f, 1.0f, -0.866788447f};
+
+const tAllpassTable VIRTUALIZER_ALLPASS_TABLE = {
+    {172, 223, 311, 383, 443},
+    {162, 191, 337, 439, 701},
+    {0.5f, 0.45f, 0.4f, 0.35f, 0.3f},
+};
+
+namespace {
+
+constexpr int N = kEngineBlockFrames;
+constexpr float kInverseScale = 1.0f / kFftPoints;
+
+// Processing order of the five speakers: planar channel and filter pair (left ear at 2k, right at 2k+1).
+struct tSpeaker {
+  int iChannel;
+  int iSpectrum;  // entry of acxSpectrum, which keeps the order L, R, C, Ls, Rs
+  int iFilterPair;
+};
+constexpr tSpeaker kProcessingOrder[kVirtualizerSpeakers] = {
+    {kChL, 0, 0}, {kChR, 1, 1}, {kChLs, 3, 2}, {kChRs, 4, 3}, {kChC, 2, 4}};
+
+float LfeGainOf(int32_t iOption) {
+  if (iOption < 0) return 0.0f;
+  if (iOption > 1) return 1.0f;
+  return static_cast<float>(iOption);
+}
+
+void SetUpRun(tIirRun* pRun, const float* pSrc, float* pDelay, float* pDst) {
+  pRun->pSrc = pSrc;
+  pRun->pTaps = VIRTUALIZER_LOWPASS_TAPS;
+  pRun->pDelay = pDelay;
+  pRun->pDst = pDst;
+  pRun->iOrder = 1;
+  pRun->iLength = N;
+}
+
+float* DiffuseBuffer(tComplexFloat* pAcc) { return reinterpret_cast<float*>(pAcc); }
+
+// Five all-pass sections in series on one line: w(n) = x(n) + g w(n - D), y(n) = w(n - D) - g w(n).
+// The line holds this block (newest at index 0) and the span before it; at sample n section s reads
+// its input at running position P(s-1) and w(n - D) at P(s), and leaves w and y in their places, so
+// one line carries every section's memory. The block's input and output are pIo.
+void RunAllpassLine(float* pLine, int iSpan, const int32_t* aiDelay, float* pIo) {
+  int positions[kAllpassSections + 1] = {0};
+  for (int s = 0; s < kAllpassSections; ++s) positions[s + 1] = positions[s] + aiDelay[s];
+  for (int n = 0; n < N; ++n) pLine[N - 1 - n] = pIo[n];
+  for (int n = 0; n < N; ++n) {
+    float* p = pLine + (N - 1 - n);
+    for (int s = 0; s < kAllpassSections; ++s) {
+      const float g = VIRTUALIZER_ALLPASS_TABLE.afGain[s];
+      const float x = p[positions[s]];
+      const float delayed = p[positions[s + 1]];
+      const float w = x + g * delayed;
+      p[positions[s]] = w;
+      p[positions[s + 1]] = delayed - g * w;
+    }
+    pIo[n] = p[positions[kAllpassSections]];
+  }
+  std::memmove(pLine + N, pLine, iSpan * sizeof(float));
+}
+
+}  // namespace
+
+// --- the transforms ---
+
+void ConvolveForward(const float* pIn, tComplexFloat* pSpectrum, tConvolveScratch* pScratch) {
+  float* b = pScratch->afData;
+  for (int n = 0; n < N; ++n) {
+    b[2 * n] = pIn[n];
+    b[2 * n + 1] = 0.0f;
+  }
+  std::memset(b + 2 * N, 0, 2 * N * sizeof(float));
+  Fft1024Forward(b, pScratch->abWork);
+  std::memcpy(pSpectrum, b, kVirtualizerBins * sizeof(tComplexFloat));
+}
+
+void ConvolveInverse(float* pOut, const tComplexFloat* pAcc, tConvolveScratch* pScratch) {
+  // Real and imaginary parts swapped on the Hermitian extension: the forward transform then gives
+  // the inverse transform in its imaginary parts.
+  float* b = pScratch->afData;
+  for (int k = 0; k < kVirtualizerBins; ++k) {
+    b[2 * k] = pAcc[k].im;
+    b[2 * k + 1] = pAcc[k].re;
+  }
+  for (int k = 1; k < kVirtualizerBins - 1; ++k) {
+    b[2 * (kFftPoints - k)] = -pAcc[k].im;
+    b[2 * (kFftPoints - k) + 1] = pAcc[k].re;
+  }
+  Fft1024Forward(b, pScratch->abWork);
+  for (int n = 0; n < kFftPoints; ++n) pOut[n] += b[2 * n + 1] * kInverseScale;
+}
+
+void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH) {
+  for (int k = 0; k < kVirtualizerBins; ++k) {
+    pAcc[k].re += pX[k].re * pH[k].re - pX[k].im * pH[k].im;
+    pAcc[k].im += pX[k].re * pH[k].im + pX[k].im * pH[k].re;
+  }
+}
+
+void ConvolvePartitions(tComplexFloat* pAcc, tComplexFloat* const apSpectrum[kVirtualizerSpeakers], float* pOut,
+                        const tComplexFloat* const apFilter[kVirtualizerSpeakers], tConvolveScratch* pScratch) {
+  for (int i = 0; i < kVirtualizerSpeakers; ++i) ComplexMultiplyAccumulate(pAcc, apSpectrum[i], apFilter[i]);
+  ConvolveInverse(pOut, pAcc, pScratch);
+}
+
+// --- set-up ---
+
 bool VirtualizerInit(tVirtualizerState* pState) {
+  pState->dwMagic = 0;
   pState->iChannels = 5;
+  BackendInitCpuLevel();
+  const tFilterPartitions* table = VirtualizerFilterTable();
+  if (table == nullptr) return false;
+  pState->fLfeGain = LfeGainOf(pState->iSurroundOption.load(std::memory_order_relaxed));
+  for (int i = 0; i < kVirtualizerSpeakers; ++i) {
+    const tSpeaker& s = kProcessingOrder[i];
+    pState->apSpectrum[i] = pState->acxSpectrum[s.iSpectrum];
+    pState->apLeftEarFilter[i] = table[2 * s.iFilterPair][0];
+    pState->apRightEarFilter[i] = table[2 * s.iFilterPair + 1][0];
+    pState->apInput[i] = pState->afChannel[s.iChannel];
+  }
+  std::memset(pState->acxAccLeft, 0, sizeof pState->acxAccLeft);
+  std::memset(pState->acxAccRight, 0, sizeof pState->acxAccRight);
+  std::memset(pState->afOutLeft, 0, sizeof pState->afOutLeft);
+  std::memset(pState->afOutRight, 0, sizeof pState->afOutRight);
+  std::memset(pState->afEarOverlap, 0, sizeof pState->afEarOverlap);
+  std::memset(pState->acxSpectrum, 0, sizeof pState->acxSpectrum);
+  std::memset(pState->afCentreDelay, 0, sizeof pState->afCentreDelay);
+  std::memset(pState->afAllpassLeft, 0, sizeof pState->afAllpassLeft);
+  std::memset(pState->afAllpassRight, 0, sizeof pState->afAllpassRight);
+  std::memset(pState->afIirDelay, 0, sizeof pState->afIirDelay);
+  std::memset(pState->afCrossTailLeft, 0, sizeof pState->afCrossTailLeft);
+  std::memset(pState->afCrossTailRight, 0, sizeof pState->afCrossTailRight);
+  SetUpRun(&pState->runLeft, pState->afEarOverlap[0], pState->afIirDelay[0], DiffuseBuffer(pState->acxAccLeft));
+  SetUpRun(&pState->runRight, pState->afEarOverlap[1], pState->afIirDelay[1], DiffuseBuffer(pState->acxAccRight));
+  if (!IirRunInit(&pState->runLeft) || !IirRunInit(&pState->runRight)) {
+    VirtualizerRelease(pState);
+    return false;
+  }
   pState->dwMagic = kVirtualizerMagic;
   return true;
 }
 
-// Until the head-related rendering is in, the ears get the plain downmix of the channels.
+void VirtualizerRelease(tVirtualizerState* pState) {
+  pState->dwMagic = 0;
+  IirRunRelease(&pState->runLeft);
+  IirRunRelease(&pState->runRight);
+}
+
+tVirtualizerState::~tVirtualizerState() { VirtualizerRelease(this); }
+
+// --- one block ---
+
 void VirtualizerProcess(tVirtualizerState* pState) {
   if (pState->dwMagic != kVirtualizerMagic) {
-    pState->iSurroundOption = 0;
+    pState->iSurroundOption.store(0, std::memory_order_relaxed);
+    pState->iChannels = 5;
     pState->bUpmixed = 0;
-    pState->iUpmixMode = 0;
-    VirtualizerInit(pState);
+    pState->iUpmixMode.store(0, std::memory_order_relaxed);
+    if (!VirtualizerInit(pState)) {
+      std::memset(pState->afOutLeft, 0, sizeof pState->afOutLeft);
+      std::memset(pState->afOutRight, 0, sizeof pState->afOutRight);
+      return;
+    }
   }
-  float* const in[6] = {pState->afChannel[kChL], pState->afChannel[kChR], pState->afChannel[kChLs],
-                        pState->afChannel[kChRs], pState->afChannel[kChC], pState->afChannel[kChLfe]};
-  float* const out[2] = {pState->afOutLeft, pState->afOutRight};
-  Downmix(in, out, pState->iSurroundOption.load(std::memory_order_relaxed));
+
+  // Settings are read once per block and switch hard.
+  const int32_t option = pState->iSurroundOption.load(std::memory_order_relaxed);
+  const int32_t mode = pState->iUpmixMode.load(std::memory_order_relaxed);
+  if (static_cast<int32_t>(pState->fLfeGain) != option || pState->bUpmixed != pState->bAppliedUpmixed ||
+      mode != pState->iAppliedUpmixMode) {
+    if (static_cast<float>(option) != pState->fLfeGain) pState->fLfeGain = LfeGainOf(option);
+    pState->bAppliedUpmixed = pState->bUpmixed;
+    pState->iAppliedUpmixMode = mode;
+  }
+
+  float* const left = pState->afChannel[kChL];
+  float* const right = pState->afChannel[kChR];
+  float* const centre = pState->afChannel[kChC];
+  if (pState->bAppliedUpmixed != 0 && pState->iAppliedUpmixMode != 0) {
+    // An up-mixed centre reaches the ears through the front pair, its delayed part in opposite signs.
+    for (int n = 0; n < N; ++n) {
+      const float late = n < kCentreFoldDelay ? pState->afCentreDelay[n] : centre[n - kCentreFoldDelay];
+      left[n] += 0.6f * centre[n] + 0.5f * late;
+      right[n] += 0.6f * centre[n] - 0.5f * late;
+    }
+    std::memcpy(pState->afCentreDelay, centre + N - kCentreFoldDelay, sizeof pState->afCentreDelay);
+    std::memset(centre, 0, N * sizeof(float));
+  }
+  VecAddProductC(pState->afChannel[kChLfe], pState->fLfeGain, left, N);
+  VecAddProductC(pState->afChannel[kChLfe], pState->fLfeGain, right, N);
+
+  // Partitioned convolution: the previous block's spectra with partition 1, this block's with
+  // partition 0, overlap-added into each ear.
+  std::memset(pState->acxAccLeft, 0, sizeof pState->acxAccLeft);
+  std::memset(pState->acxAccRight, 0, sizeof pState->acxAccRight);
+  for (float* overlap : pState->afEarOverlap) {
+    std::memcpy(overlap, overlap + N, N * sizeof(float));
+    std::memset(overlap + N, 0, N * sizeof(float));
+  }
+  for (int i = 0; i < kVirtualizerSpeakers; ++i) {
+    ComplexMultiplyAccumulate(pState->acxAccLeft, pState->apSpectrum[i], pState->apLeftEarFilter[i] + kVirtualizerBins);
+  }
+  for (int i = 0; i < kVirtualizerSpeakers; ++i) {
+    ComplexMultiplyAccumulate(pState->acxAccRight, pState->apSpectrum[i], pState->apRightEarFilter[i] + kVirtualizerBins);
+  }
+  for (int i = 0; i < kVirtualizerSpeakers; ++i) ConvolveForward(pState->apInput[i], pState->apSpectrum[i], &pState->scratch);
+  ConvolvePartitions(pState->acxAccLeft, pState->apSpectrum, pState->afEarOverlap[0], pState->apLeftEarFilter, &pState->scratch);
+  ConvolvePartitions(pState->acxAccRight, pState->apSpectrum, pState->afEarOverlap[1], pState->apRightEarFilter, &pState->scratch);
+
+  // Diffuse path per ear: low-pass, then the all-pass line, into the ear's accumulator.
+  float* const diffuseLeft = DiffuseBuffer(pState->acxAccLeft);
+  float* const diffuseRight = DiffuseBuffer(pState->acxAccRight);
+  IirRunProcess(&pState->runLeft);
+  IirRunProcess(&pState->runRight);
+  RunAllpassLine(pState->afAllpassLeft, kAllpassSpanLeft, VIRTUALIZER_ALLPASS_TABLE.aiDelayLeft, diffuseLeft);
+  RunAllpassLine(pState->afAllpassRight, kAllpassSpanRight, VIRTUALIZER_ALLPASS_TABLE.aiDelayRight, diffuseRight);
+
+  // Each ear: its direct and diffuse signals and the other ear's diffuse signal 20 samples later.
+  const float* const directLeft = pState->afEarOverlap[0];
+  const float* const directRight = pState->afEarOverlap[1];
+  for (int n = 0; n < N; ++n) {
+    const float crossRight = n < kCrossFeedDelay ? pState->afCrossTailRight[n] : diffuseRight[n - kCrossFeedDelay];
+    const float crossLeft = n < kCrossFeedDelay ? pState->afCrossTailLeft[n] : diffuseLeft[n - kCrossFeedDelay];
+    pState->afOutLeft[n] = directLeft[n] + diffuseLeft[n] + kCrossFeedGain * crossRight;
+    pState->afOutRight[n] = directRight[n] + diffuseRight[n] + kCrossFeedGain * crossLeft;
+  }
+  std::memcpy(pState->afCrossTailLeft, diffuseLeft + N - kCrossFeedDelay, sizeof pState->afCrossTailLeft);
+  std::memcpy(pState->afCrossTailRight, diffuseRight + N - kCrossFeedDelay, sizeof pState->afCrossTailRight);
 }
 
 }  // namespace ENGINE_NS

@@ -108,3 +108,9 @@ void SimPoolFailAllocations(ULONG tag, int64_t afterCount, int64_t failCount) {
   book.nFailAfter = afterCount;
   book.nFailCount = failCount;
 }
+
+int64_t SimPoolPendingFailures() {
+  tPoolBook& book = Book();
+  std::lock_guard<std::mutex> hold(book.lock);
+  return book.nFailCount;
+}

@@ -16,6 +16,8 @@ tSimPoolCounts SimPoolCounts(ULONG tag);
 uint64_t SimPoolErrors();
 // After afterCount more allocations of the tag (0: any tag), the next failCount fail.
 void SimPoolFailAllocations(ULONG tag, int64_t afterCount, int64_t failCount);
+// Injected failures not yet made.
+int64_t SimPoolPendingFailures();
 
 // ---------------------------------------------------------------------------------------------
 // The simulated kernel: what only tests and the harness do.

@@ -1,0 +1,58 @@
+"""The committed head-related filters against every property their description states, and the
+spectra the engine builds from them against numpy's FFT.
+
+Usage: virtualizer_table_test.py PROBE TAPS_FILE TOOL_DIR
+"""
+import subprocess
+import sys
+
+import numpy as np
+
+PROBE, TAPS_FILE, TOOL_DIR = sys.argv[1:4]
+sys.path.insert(0, TOOL_DIR)
+from make_virtualizer_filters import read_table  # noqa: E402
+
+TAPS = read_table(TAPS_FILE)
+failures = []
+
+# (speaker, ear): energy of h in dB, first tap above a tenth of the peak, peak at tap 2.
+STATED = [("L", "left", -4.7, 0, True), ("L", "right", -8.6, 10, False),
+          ("R", "left", -8.9, 11, False), ("R", "right", -4.5, 0, True),
+          ("Ls", "left", -3.5, 0, True), ("Ls", "right", -14.6, 24, False),
+          ("Rs", "left", -13.1, 24, False), ("Rs", "right", -3.7, 0, True),
+          ("C", "left", -5.9, 1, False), ("C", "right", -6.5, 0, False)]
+
+if TAPS.shape != (10, 1024) or not np.all(np.isfinite(TAPS)):
+    failures.append(f"table shape {TAPS.shape}")
+for h, (speaker, ear, energy_db, first, peak_at_2) in zip(TAPS, STATED):
+    name = f"({speaker}, {ear})"
+    energy = 10 * np.log10(np.sum(h ** 2))
+    magnitude = np.abs(h)
+    got_first = int(np.flatnonzero(magnitude > 0.1 * magnitude.max())[0])
+    print(f"{name:<12} energy {energy:6.2f} dB (stated {energy_db}), first tap {got_first} (stated {first}), "
+          f"peak at {int(np.argmax(magnitude))}")
+    if abs(energy - energy_db) > 0.3:
+        failures.append(f"{name}: energy {energy:.2f} dB, stated {energy_db}")
+    if got_first != first:
+        failures.append(f"{name}: first tap above a tenth of the peak at {got_first}, stated {first}")
+    if peak_at_2 and int(np.argmax(magnitude)) != 2:
+        failures.append(f"{name}: peak at {int(np.argmax(magnitude))}, not 2")
+
+# The spectra the engine convolves with: partition p is the unscaled transform of taps
+# 512p..512p+511 followed by 512 zeros, bins 0..512; bins 0 and 512 real.
+raw = subprocess.run([PROBE, "--table"], capture_output=True, check=True).stdout
+table = np.frombuffer(raw, "<f4").reshape(10, 2, 513, 2)
+spectra = table[..., 0].astype(np.float64) + 1j * table[..., 1]
+for f in range(10):
+    for p in range(2):
+        want = np.fft.rfft(TAPS[f, 512 * p:512 * (p + 1)], 1024)
+        error = np.max(np.abs(spectra[f, p] - want)) / np.max(np.abs(want))
+        if error > 1e-5:
+            failures.append(f"filter {f} partition {p}: spectrum off by {error:.2g} of its peak")
+        if table[f, p, 0, 1] != 0 or table[f, p, 512, 1] != 0:
+            failures.append(f"filter {f} partition {p}: imaginary part of bin 0 or 512 not zero")
+
+for f in failures:
+    print(f)
+print(f"{len(failures)} failures")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/headphone_engine.h"
+#include "heap_counter.h"
+#include "kernel/sim.h"
+
+using namespace orvix;
+
+namespace {
+
+constexpr int N = kEngineBlockFrames;
+
+WAVEFORMATEX FloatFormat(uint16_t channels) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  f.nChannels = channels;
+  f.nSamplesPerSec = 48000;
+  f.wBitsPerSample = 32;
+  f.nBlockAlign = static_cast<WORD>(channels * 4);
+  f.nAvgBytesPerSec = f.nBlockAlign * 48000u;
+  return f;
+}
+
+// Uniform noise in -amplitude..amplitude on the channels of channelMask, interleaved.
+std::vector<float> NoiseFrames(size_t frames, int channels, uint32_t channelMask, float amplitude) {
+  std::vector<float> s(frames * channels, 0.0f);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < s.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    if (channelMask & (1u << (i % channels))) s[i] = amplitude * (static_cast<int32_t>(state) / 2147483648.0f);
+  }
+  return s;
+}
+
+// The engine's settings for a 5.1 stream rendered straight through the virtualiser.
+std::unique_ptr<CHeadphoneEngine> MultichannelEngine() {
+  auto engine = std::make_unique<CHeadphoneEngine>();
+  WAVEFORMATEX six = FloatFormat(6);
+  EXPECT_TRUE(engine->Init(&six));
+  engine->SetUpmix(false, 0);
+  return engine;
+}
+
+// Lag in 0..maxLag at which the output best matches the reference.
+int BestLag(const std::vector<float>& output, int stride, int offset, const std::vector<double>& reference, int maxLag) {
+  int best = -1;
+  double bestValue = 0;
+  const size_t frames = output.size() / stride;
+  for (int lag = 0; lag < maxLag; ++lag) {
+    double sum = 0;
+    for (size_t n = 0; n + lag < frames && n < reference.size(); ++n) sum += output[(n + lag) * stride + offset] * reference[n];
+    if (best < 0 || sum > bestValue) {
+      best = lag;
+      bestValue = sum;
+    }
+  }
+  return best;
+}
+
+// Noise on one speaker's channel, through the engine, against that channel convolved with the
+// speaker's filters: the best match is the engine's block (512 frames in the accumulator) plus the
+// limiter's look-ahead; the virtualiser itself adds no delay.
+TEST(Virtualizer, LatencyThroughTheEngineIsTheBlockAndTheLimiterLookAhead) {
+  struct Case {
+    int inputChannel;  // interleaved order L, R, C, LFE, Ls, Rs
+    int filterPair;    // table order L, R, Ls, Rs, C
+  } cases[] = {{0, 0}, {1, 1}, {2, 4}, {4, 2}, {5, 3}};
+  for (const Case& c : cases) {
+    auto engine = MultichannelEngine();
+    const size_t frames = 24 * N;
+    std::vector<float> data = NoiseFrames(frames, 6, 1u << c.inputChannel, 0.05f);
+    std::vector<double> input(frames);
+    for (size_t n = 0; n < frames; ++n) input[n] = data[n * 6 + c.inputChannel];
+    engine->blockAccumulator.Push(data.data(), data.data(), static_cast<uint32_t>(data.size() * sizeof(float)));
+    for (int ear = 0; ear < 2; ++ear) {
+      const float* taps = VIRTUALIZER_FILTER_TAPS[2 * c.filterPair + ear];
+      std::vector<double> reference(frames, 0.0);
+      for (size_t n = 0; n < frames; ++n) {
+        for (int k = 0; k < kVirtualizerTaps && k <= static_cast<int>(n); ++k) reference[n] += taps[k] * input[n - k];
+      }
+      EXPECT_EQ(BestLag(data, 2, ear, reference, 4 * N), N + kLimiterLookAhead)
+          << "channel " << c.inputChannel << " ear " << ear;
+    }
+  }
+}
+
+// Every block after Init, on the multichannel path and through the up-mixer, with every virtualiser
+// setting on: no heap allocation by the engine's code and no pool allocation.
+TEST(Virtualizer, BlocksAllocateNothing) {
+  for (uint16_t channels : {6, 2}) {
+    auto engine = std::make_unique<CHeadphoneEngine>();
+    WAVEFORMATEX format = FloatFormat(channels);
+    ASSERT_TRUE(engine->Init(&format));
+    engine->SetSurroundOption(1);
+    engine->SetUpmix(true, 1);
+    std::vector<float> data = NoiseFrames(40 * N + 100, channels, 0x3F, 0.3f);
+    const uint64_t heapBefore = HeapAllocationCount();
+    const tSimPoolCounts poolBefore = SimPoolCounts(0);
+    size_t done = 0;
+    for (size_t request = 0; done < data.size(); ++request) {
+      size_t n = std::min<size_t>((request % 3 + 1) * 300 * channels, data.size() - done);
+      engine->blockAccumulator.Push(data.data() + done, data.data() + done, static_cast<uint32_t>(n * sizeof(float)));
+      done += n;
+    }
+    EXPECT_EQ(HeapAllocationCount(), heapBefore) << channels << " channels";
+    EXPECT_EQ(SimPoolCounts(0).nAllocations, poolBefore.nAllocations) << channels << " channels";
+    float peak = 0;
+    for (float v : data) peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 0.01f);
+  }
+}
+
+// Each heap allocation that Init makes is made to fail in turn: Init reports it, the refused stream
+// passes nothing, and nothing leaks (the sanitizer build checks).
+TEST(Virtualizer, EngineInitFailsWhenAFilterStateCannotBeMade) {
+  auto engine = std::make_unique<CHeadphoneEngine>();
+  WAVEFORMATEX six = FloatFormat(6);
+  std::vector<float> block = NoiseFrames(2 * N, 6, 0x3F, 0.3f);
+  int failures = 0;
+  for (int i = 0;; ++i) {
+    // The filter states and the transform tables come from the pool: fail the i-th allocation.
+    SimPoolFailAllocations(0, i, 1);
+    const bool ok = engine->Init(&six);
+    const bool failed = SimPoolPendingFailures() == 0;
+    SimPoolFailAllocations(0, 0, 0);
+    if (!failed) {
+      EXPECT_TRUE(ok);
+      break;
+    }
+    EXPECT_FALSE(ok) << "allocation " << i;
+    ++failures;
+    std::vector<float> copy = block;
+    engine->blockAccumulator.Push(copy.data(), copy.data(), static_cast<uint32_t>(copy.size() * sizeof(float)));
+    EXPECT_EQ(copy, block);
+  }
+  EXPECT_GE(failures, 2);  // at least the diffuse path's two low-pass states
+  std::vector<float> copy = block;
+  engine->blockAccumulator.Push(copy.data(), copy.data(), static_cast<uint32_t>(copy.size() * sizeof(float)));
+  EXPECT_NE(copy, block);
+}
+
+TEST(Virtualizer, AStateWithoutItsMagicSetsItselfUpWithSettingsAtZero) {
+  auto state = std::make_unique<tVirtualizerState>();
+  state->iSurroundOption = 1;
+  state->iUpmixMode = 2;
+  state->bUpmixed = 1;
+  state->afChannel[kChLfe][0] = 1.0f;  // heard only with the surround option on
+  state->afChannel[kChC][0] = 1.0f;    // through the centre filters, not folded
+  VirtualizerProcess(state.get());
+  EXPECT_EQ(state->dwMagic, kVirtualizerMagic);
+  EXPECT_EQ(state->iSurroundOption, 0);
+  EXPECT_EQ(state->iUpmixMode, 0);
+  EXPECT_EQ(state->iChannels, 5);
+  for (int n = 0; n < 8; ++n) {
+    EXPECT_NEAR(state->afOutLeft[n], VIRTUALIZER_FILTER_TAPS[8][n], 1e-3f) << n;
+    EXPECT_NEAR(state->afOutRight[n], VIRTUALIZER_FILTER_TAPS[9][n], 1e-3f) << n;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#!/usr/bin/python3
+"""Makes the headphone virtualiser's ten head-related filters (engine/virtualizer_filter_taps.inc).
+
+The filters are binaural room impulse responses of a modelled listener: five loudspeakers on a
+circle of 1.8 m around the head (L +30 deg, R -30 deg, C 0 deg, Ls +110 deg, Rs -110 deg, ear
+height) in a small room, heard at the two ears, 48000 Hz, 1024 taps each.
+
+The model:
+- Head: a rigid sphere (radius HEAD_RADIUS) with the ears at +-90 deg. Per ear and arrival
+  direction, the path around the sphere gives the delay (a/c)(-cos t) on the lit side and
+  (a/c)(t - pi/2) in the shadow, t the angle between the arrival and the ear's axis, and the
+  diffraction gives a one-pole one-zero shadow filter whose high-frequency gain runs from +6 dB
+  facing the ear down to -20 dB at 150 deg (the usual spherical-head approximation).
+- Outer ear: sound from behind the frontal plane loses some treble (a gentle shelf).
+- Loudspeaker: a smooth 16 kHz low-pass (4th-order Bessel), which also gives every arrival the
+  short rise a measured response has.
+- Room: 6 x 5.5 x 2.8 m, fairly damped; mirror-image sources up to the second reflection, each with 1/r spreading,
+  a wall response per bounce (0.55, treble falling above 2 kHz) and the head's response for its
+  own direction. The listener sits 3 cm left of the circle's centre, so left and right are not
+  exact mirror images.
+- Late reverberation: from 4 ms on, a noise tail decaying at RT60 = 0.35 s with the interaural
+  coherence of a diffuse field, faded out over the last 128 taps.
+Each speaker's responses are timed so that its nearer ear's direct sound arrives at T0 samples.
+
+Fitting the stated character, per speaker: the depth of the head's shadow at the farther ear (a
+treble gain above the shadow's corner, so low frequencies keep the model's balance) sets the
+level difference between the ears; the model's time of arrival at each ear is trimmed by the
+smallest shift (at most MAX_TRIM samples) that puts the first tap above a tenth of the peak where
+the table puts it (and the same-side peak at tap 2); one gain for the pair sets the energies.
+The treble gains, trims and gains are printed.
+
+Usage: make_virtualizer_filters.py [--output FILE] [--check FILE]
+  --check compares FILE with a fresh run (to 1e-6 of each filter's peak) instead of writing.
+"""
+import argparse
+import sys
+
+import numpy as np
+from scipy import signal
+
+FS = 48000.0
+SOUND_SPEED = 343.0
+HEAD_RADIUS = 0.079
+SPEAKER_DISTANCE = 1.8
+ROOM = np.array([6.0, 5.5, 2.8])
+LISTENER = np.array([2.8, 2.75 + 0.03, 1.2])  # x forward, y left, z up
+CIRCLE_CENTRE = LISTENER - np.array([0.0, 0.03, 0.0])
+EARS = (("left", np.array([0.0, 1.0, 0.0])), ("right", np.array([0.0, -1.0, 0.0])))
+WALL_GAIN = 0.55
+REAR_SHELF_DB = 6.0
+T0 = 0.35
+TAIL_START_MS, TAIL_RT60, TAIL_LEVEL_DB = 4.0, 0.35, -16.0
+MAX_TRIM = 3.0
+TAPS = 1024
+FFT_POINTS = 8192
+FREQS = np.fft.rfftfreq(FFT_POINTS, 1.0 / FS)
+
+# The table's order, azimuths and stated character: energy of h in dB and the first tap above a
+# tenth of the peak, per (speaker, ear); the same-side filters peak at tap 2.
+SPEAKERS = (("L", 30.0), ("R", -30.0), ("Ls", 110.0), ("Rs", -110.0), ("C", 0.0))
+ENERGY_DB = {("L", "left"): -4.7, ("L", "right"): -8.6, ("R", "left"): -8.9, ("R", "right"): -4.5,
+             ("Ls", "left"): -3.5, ("Ls", "right"): -14.6, ("Rs", "left"): -13.1, ("Rs", "right"): -3.7,
+             ("C", "left"): -5.9, ("C", "right"): -6.5}
+FIRST_TAP = {("L", "left"): 0, ("L", "right"): 10, ("R", "left"): 11, ("R", "right"): 0,
+             ("Ls", "left"): 0, ("Ls", "right"): 24, ("Rs", "left"): 24, ("Rs", "right"): 0,
+             ("C", "left"): 1, ("C", "right"): 0}
+PEAK_AT_2 = {("L", "left"), ("R", "right"), ("Ls", "left"), ("Rs", "right")}
+
+
+def one_pole_zero(f_zero, f_pole):
+    """(1 + jf/f_zero) / (1 + jf/f_pole) on FREQS."""
+    return (1 + 1j * FREQS / f_zero) / (1 + 1j * FREQS / f_pole)
+
+
+SHADOW_CORNER = SOUND_SPEED / HEAD_RADIUS / np.pi  # 2 c / a in rad/s, in Hz
+
+
+def head_shadow(theta):
+    """Diffraction of the sphere for an arrival at angle theta from the ear's axis."""
+    alpha = 1.05 + 0.95 * np.cos(theta / np.radians(150.0) * np.pi)
+    return one_pole_zero(SHADOW_CORNER / alpha, SHADOW_CORNER)
+
+
+def ear_delay(theta):
+    """Seconds from the head's centre to the ear, around the sphere."""
+    if theta < np.pi / 2:
+        return -HEAD_RADIUS / SOUND_SPEED * np.cos(theta)
+    return HEAD_RADIUS / SOUND_SPEED * (theta - np.pi / 2)
+
+
+def rear_shelf(direction):
+    behind = max(0.0, -direction[0])
+    g = 10 ** (-REAR_SHELF_DB * behind / 20)
+    return one_pole_zero(4000.0 / g, 4000.0)
+
+
+def image_sources(source, max_order):
+    """(position, reflection count) of the source and its mirror images in the room."""
+    found = {}
+    orders = range(-max_order, max_order + 1)
+    for n in np.array(np.meshgrid(orders, orders, orders)).reshape(3, -1).T:
+        for p in np.array(np.meshgrid((0, 1), (0, 1), (0, 1))).reshape(3, -1).T:
+            count = int(np.sum(np.abs(n) + np.abs(n - p)))
+            if count <= max_order:
+                position = 2 * n * ROOM + (1 - 2 * p) * source
+                found[tuple(np.round(position, 9))] = (position, count)
+    return list(found.values())
+
+
+_LOUDSPEAKER = signal.freqz(*signal.bessel(4, 16000.0 / (FS / 2)), worN=FREQS, fs=FS)[1]
+_WALL = WALL_GAIN * one_pole_zero(6000.0, 2000.0)
+
+
+class Speaker:
+    def __init__(self, azimuth):
+        a = np.radians(azimuth)
+        self.position = CIRCLE_CENTRE + SPEAKER_DISTANCE * np.array([np.cos(a), np.sin(a), 0.0])
+        self.arrivals = []  # per image: distance, unit direction from the head, wall response
+        for position, count in image_sources(self.position, 2):
+            offset = position - LISTENER
+            distance = np.linalg.norm(offset)
+            self.arrivals.append((distance, offset / distance, _WALL ** count))
+        direct = min(self.arrivals, key=lambda arrival: arrival[0])
+        self.direct_distance = direct[0]
+        self.zero_time = min(direct[0] / SOUND_SPEED + ear_delay(np.arccos(direct[1] @ axis)) for _, axis in EARS)
+
+    def early_response(self, axis, trim, shelf=1.0):
+        """Direct sound and reflections at one ear, trimmed by trim samples, through shelf."""
+        spectrum = np.zeros(len(FREQS), dtype=complex)
+        for distance, direction, wall in self.arrivals:
+            theta = np.arccos(np.clip(direction @ axis, -1.0, 1.0))
+            t = distance / SOUND_SPEED + ear_delay(theta) - self.zero_time + (T0 + trim) / FS
+            spectrum += (self.direct_distance / distance) * wall * head_shadow(theta) * rear_shelf(direction) * \
+                np.exp(-2j * np.pi * FREQS * t)
+        return np.fft.irfft(spectrum * shelf * _LOUDSPEAKER, FFT_POINTS)
+
+
+def diffuse_tails(seed, level):
+    """The late reverberation at the two ears: decaying noise with a diffuse field's coherence."""
+    rng = np.random.default_rng(seed)
+    f = np.fft.rfftfreq(TAPS, 1.0 / FS)
+    coherence = np.sinc(2 * f * 2 * HEAD_RADIUS * 1.5 / SOUND_SPEED)  # sin(kd)/(kd)
+    n1 = np.fft.rfft(rng.standard_normal(TAPS))
+    n2 = np.fft.rfft(rng.standard_normal(TAPS))
+    treble = 1 / np.sqrt(1 + (f / 5000.0) ** 2)
+    left = np.fft.irfft(n1 * treble, TAPS)
+    right = np.fft.irfft((coherence * n1 + np.sqrt(1 - coherence ** 2) * n2) * treble, TAPS)
+    t = np.arange(TAPS) / FS
+    start = TAIL_START_MS / 1000
+    envelope = np.exp(-6.9 * (t - start) / TAIL_RT60) * np.clip((t - start) / 0.004, 0, 1)
+    norm = level / np.sqrt(np.mean([np.sum((left * envelope) ** 2), np.sum((right * envelope) ** 2)]))
+    return left * envelope * norm, right * envelope * norm
+
+
+def first_tap(h):
+    return int(np.argmax(np.abs(h) > 0.1 * np.max(np.abs(h))))
+
+
+def margin(h, key):
+    """How clearly h has the stated first tap (and peak), as a fraction of its peak; < 0 when not."""
+    a = np.abs(h) / np.max(np.abs(h))
+    n = FIRST_TAP[key]
+    m = min(a[n] - 0.1, 0.1 - (np.max(a[:n]) if n > 0 else 0.0))
+    if key in PEAK_AT_2:
+        m = min(m, a[2] - np.max(np.delete(a, 2)))
+    return m
+
+
+_FADE = np.concatenate([np.ones(TAPS - 128), np.hanning(256)[128:]])
+
+
+def make_filter(speaker, axis, tail, trim, treble):
+    shelf = one_pole_zero(SHADOW_CORNER / treble, SHADOW_CORNER)
+    return (speaker.early_response(axis, trim, shelf)[:TAPS] + tail) * _FADE
+
+
+def energy_db(h):
+    return 10 * np.log10(np.sum(np.asarray(h, dtype=np.float64) ** 2))
+
+
+def fit_treble(make, target_db):
+    """The treble gain (above the head's shadow corner) that gives make(treble) the energy target_db."""
+    lo, hi = np.log(0.02), np.log(50.0)
+    for _ in range(50):
+        mid = (lo + hi) / 2
+        lo, hi = (mid, hi) if energy_db(make(np.exp(mid))) < target_db else (lo, mid)
+    return np.exp((lo + hi) / 2)
+
+
+def fit_trim(make, key):
+    """The smallest trim that gives make(trim) the stated first tap (and peak) with a clear margin."""
+    candidates = sorted(np.arange(-MAX_TRIM, MAX_TRIM + 1e-9, 0.025), key=abs)
+    return max(candidates, key=lambda trim: min(margin(make(trim), key), 0.04))
+
+
+def fit_filters():
+    """The ten filters in table order, fitted to their stated character: per speaker, the treble of
+    the farther ear (the right one for the centre) sets the level difference, trims set the first
+    taps, and one gain sets both energies."""
+    filters, report = [], []
+    for index, (name, azimuth) in enumerate(SPEAKERS):
+        speaker = Speaker(azimuth)
+        near, far = (0, 1) if azimuth >= 0 else (1, 0)
+        direct_energy = np.sum(speaker.early_response(EARS[near][1], 0.0)[:40] ** 2)
+        tails = diffuse_tails(1000 + index, np.sqrt(direct_energy) * 10 ** (TAIL_LEVEL_DB / 20))
+        keys = [(name, ear) for ear, _ in EARS]
+        trims, treble = [0.0, 0.0], 1.0
+
+        def make(ear, trim, treble_gain):
+            return make_filter(speaker, EARS[ear][1], tails[ear], trim, treble_gain if ear == far else 1.0)
+
+        for _ in range(2):  # the trims hardly change the energies; a second pass settles both
+            near_db = energy_db(make(near, trims[near], 1.0))
+            wanted = near_db + ENERGY_DB[keys[far]] - ENERGY_DB[keys[near]]
+            treble = fit_treble(lambda g: make(far, trims[far], g), wanted)
+            trims = [fit_trim(lambda t: make(ear, t, treble), keys[ear]) for ear in (0, 1)]
+        pair = [make(ear, trims[ear], treble) for ear in (0, 1)]
+        gain_db = ENERGY_DB[keys[near]] - energy_db(pair[near])
+        for ear, key in enumerate(keys):
+            h = (pair[ear] * 10 ** (gain_db / 20)).astype(np.float32)
+            if margin(h.astype(np.float64), key) <= 0:
+                sys.exit(f"no trim within {MAX_TRIM} samples gives {key} its first tap {FIRST_TAP[key]}")
+            filters.append(h)
+            report.append(f"{name:>2} {key[1]:<5} trim {trims[ear]:+6.3f} samples, treble "
+                          f"{20 * np.log10(treble) if ear == far else 0.0:+5.2f} dB, gain {gain_db:+5.2f} dB, "
+                          f"energy {energy_db(h):6.2f} dB, first tap {first_tap(h)}, peak at {int(np.argmax(np.abs(h)))}")
+    return filters, report
+
+
+def c_float(v):
+    """A float literal that reads back as the same single-precision value."""
+    text = f"{float(v):.9g}"
+    return (text if "." in text or "e" in text else text + ".0") + "f"
+
+
+def format_table(filters):
+    lines = ["// Generated by tools/virtualizer_filters/make_virtualizer_filters.py; do not edit.",
+             "// The virtualiser's head-related filters, 48000 Hz, 1024 taps each, in the order",
+             "// (L, left ear), (L, right ear), (R, left), (R, right), (Ls, left), (Ls, right),",
+             "// (Rs, left), (Rs, right), (C, left), (C, right)."]
+    for (name, _), pair in zip(SPEAKERS, zip(filters[0::2], filters[1::2])):
+        for ear, h in zip(("left", "right"), pair):
+            lines.append(f"{{  // ({name}, {ear} ear)")
+            values = [c_float(v) for v in h]
+            lines += ["  " + ", ".join(values[i:i + 6]) + "," for i in range(0, TAPS, 6)]
+            lines.append("},")
+    return "\n".join(lines) + "\n"
+
+
+def read_table(path):
+    """The taps of a table file, 10 x 1024."""
+    import re
+    with open(path) as f:
+        text = "\n".join(line.split("//")[0] for line in f)
+    values = [float(v) for v in re.findall(r"[-+]?[0-9.]+(?:e[-+]?[0-9]+)?(?=f)", text)]
+    return np.array(values).reshape(10, TAPS)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--output", default="engine/virtualizer_filter_taps.inc")
+    parser.add_argument("--check")
+    args = parser.parse_args()
+    filters, report = fit_filters()
+    if args.check:
+        committed = read_table(args.check)
+        for k, h in enumerate(filters):
+            if np.max(np.abs(committed[k] - h)) > 1e-6 * np.max(np.abs(h)):
+                sys.exit(f"{args.check}: filter {k} differs from what the model makes")
+        print(f"{args.check} is what the model makes")
+        return
+    print("\n".join(report))
+    with open(args.output, "w") as f:
+        f.write(format_table(filters))
+
+
+if __name__ == "__main__":
+    main()
