@@ -1,6 +1,7 @@
 // Driver entry, filter devices, plug and play, power, and forwarding under the remove lock.
 #include <cstring>
 
+#include "engine/engine_backend.h"
 #include "filter.h"
 #include "parameter_store.h"
 
@@ -90,6 +91,7 @@ NTSTATUS RemoveDevice(PDEVICE_OBJECT device, tFilterDeviceExtension* ext, PIRP i
 }
 
 void FilterUnload(PDRIVER_OBJECT) {
+  orvix::FftSharedRelease();  // the engines' shared transform tables, kept while the driver lives
   if (g_RegistryPath.Buffer != nullptr) ExFreePoolWithTag(g_RegistryPath.Buffer, kDriverTag);
   g_RegistryPath.Buffer = nullptr;
 }

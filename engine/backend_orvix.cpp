@@ -73,6 +73,12 @@ bool FftSharedInit() {
   return true;
 }
 
+void FftSharedRelease() {
+  std::lock_guard<std::mutex> hold(g_fftLock);
+  tFftSpec* spec = g_pFftSpec.exchange(nullptr, std::memory_order_acq_rel);
+  if (spec != nullptr) DspFftFree(spec);
+}
+
 void Fft1024Forward(float* pData, void* pWork) {
   DspFftForward(pData, g_pFftSpec.load(std::memory_order_acquire), pWork);
 }

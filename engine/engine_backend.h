@@ -45,6 +45,8 @@ void IirRunRelease(tIirRun* pRun);
 constexpr int kFftPoints = 1024;
 constexpr int kFftWorkBytes = 8 * kFftPoints + 32;
 bool FftSharedInit();
+// Frees the shared tables: the driver's unload, when no engine of the build is left.
+void FftSharedRelease();
 void Fft1024Forward(float* pData, void* pWork);
 
 }  // namespace ENGINE_NS

@@ -52,7 +52,7 @@ void HeadsetTest::TearDown() {
   for (tSimDevice* d : devices) SimPnpRemoveDevice(d);
   devices.clear();
   EXPECT_FALSE(SimFilterDriverLoaded());
-  EXPECT_EQ(SimPoolCounts(kDriverPoolTag).nOutstanding, 0);
+  EXPECT_EQ(SimPoolCounts(kDriverPoolTag).nOutstanding, 0) << SimPoolCounts(kDriverPoolTag).cbOutstanding << " bytes";
   EXPECT_EQ(SimPoolErrors(), 0u);
   SimPoolFailAllocations(0, 0, 0);
 }
