@@ -197,6 +197,14 @@ void CHeadphoneEngine::SetSurroundOption(int32_t iOption) {
 
 // --- set-up ---
 
+CHeadphoneEngine::~CHeadphoneEngine() {
+#if defined(ENGINE_BUILD_FYNDEL)
+  DumpWrite(&dump);
+#endif
+  BassEnhancerRelease(&bass);
+  VoiceClarityRelease(&voice);
+}
+
 bool CHeadphoneEngine::Init(const WAVEFORMATEX* pFormat, bool /*bUnused*/) {
   // Until this stream is accepted, nothing of an earlier one is processed or replayed.
   blockAccumulator.Detach();
@@ -231,8 +239,8 @@ bool CHeadphoneEngine::Init(const WAVEFORMATEX* pFormat, bool /*bUnused*/) {
   upmixParams.fCentreGain = 0.0f;
   upmixParams.fRightGain = 0.0f;
   if (!VoiceClarityInit(&voice) || !VirtualizerInit(&virtualizer)) return false;
-  bass.pLeft = virtualizer.afOutLeft;
-  bass.pRight = virtualizer.afOutRight;
+  bass.pOutLeft = virtualizer.afOutLeft;
+  bass.pOutRight = virtualizer.afOutRight;
   if (!BassEnhancerInit(&bass)) return false;
   LimiterReset(&limiter);
 #if defined(ENGINE_BUILD_FYNDEL)
@@ -248,8 +256,6 @@ bool CHeadphoneEngine::Init(const WAVEFORMATEX* pFormat, bool /*bUnused*/) {
 }
 
 #if defined(ENGINE_BUILD_FYNDEL)
-CHeadphoneEngine::~CHeadphoneEngine() { DumpWrite(&dump); }
-
 void CHeadphoneEngine::Push(const void* pIn, void* pOut, uint32_t cbIn) {
   bSilent = 0;
   blockAccumulator.Push(pIn, pOut, cbIn);

@@ -51,11 +51,11 @@ void ApplyModeGains(float* pL, float* pR, float* pLs, float* pRs, float* pC, flo
 
 class CHeadphoneEngine final : public CBlockProcessorBase {
  public:
-#if defined(ENGINE_BUILD_FYNDEL)
   CHeadphoneEngine() = default;
-  // Writes the debug dump and gives back the block buffers.
+  // Releases the stages' filter states; the processing object's build also writes its debug dump.
   ~CHeadphoneEngine();
 
+#if defined(ENGINE_BUILD_FYNDEL)
   // The stream into the accumulator; sound ends a run of silent buffers.
   void Push(const void* pIn, void* pOut, uint32_t cbIn);
   // The first silent buffer after sound: stage histories, up-mixer and accumulator start afresh

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/bass_enhancer.h"
+#include "engine/headphone_engine.h"
+#include "engine/tests/heap_counter.h"
+#include "engine/voice_clarity.h"
+#include "kernel/sim.h"
+
+using namespace orvix;
+
+namespace {
+
+constexpr int N = kEngineBlockFrames;
+
+// Deterministic noise with a strong low tone, the kind of block the stages see.
+void FillSignal(float* p, uint32_t seed, float lowTone) {
+  uint32_t x = seed * 2654435761u + 1;
+  for (int i = 0; i < N; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const float noise = static_cast<float>(static_cast<int32_t>(x >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+    p[i] = 0.2f * noise + lowTone * std::sin(2.0f * 3.14159265f * 60.0f * static_cast<float>(seed * N + i) / 48000.0f);
+  }
+}
+
+float Rms(const float* p, int n) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += static_cast<double>(p[i]) * p[i];
+  return static_cast<float>(std::sqrt(sum / n));
+}
+
+struct CBass {
+  float afLeft[N]{}, afRight[N]{};
+  std::unique_ptr<tBassEnhancerState> s = std::make_unique<tBassEnhancerState>();
+
+  explicit CBass(int32_t iCutoffHz = 100, float fLevel = 5.0f) {
+    s->pOutLeft = afLeft;
+    s->pOutRight = afRight;
+    s->iCutoffHz = iCutoffHz;
+    s->fLevel = fLevel;
+  }
+  ~CBass() { BassEnhancerRelease(s.get()); }
+  // One block of the signal numbered `block` through the stage at `level`.
+  void Run(uint32_t block, float fLevel) {
+    FillSignal(afLeft, block, 0.5f);
+    FillSignal(afRight, block + 1000, 0.3f);
+    s->fLevel = fLevel;
+    BassEnhancerProcess(s.get());
+  }
+};
+
+enum eRight { kRightOwn, kRightLikeLeft, kRightSilent };
+
+struct CVoice {
+  float afChannel[3][N]{};  // L, R, C
+  std::unique_ptr<tVoiceClarityState> s = std::make_unique<tVoiceClarityState>();
+
+  explicit CVoice(float fLevel = 5.0f) {
+    s->pLeft = afChannel[0];
+    s->pRight = afChannel[1];
+    s->pCentre = afChannel[2];
+    s->fLevel = fLevel;
+  }
+  ~CVoice() { VoiceClarityRelease(s.get()); }
+  void Run(uint32_t block, float fLevel, eRight right = kRightOwn) {
+    FillSignal(afChannel[0], block, 0.0f);
+    if (right == kRightOwn) {
+      FillSignal(afChannel[1], block + 1000, 0.0f);
+    } else if (right == kRightLikeLeft) {
+      std::memcpy(afChannel[1], afChannel[0], sizeof afChannel[0]);
+    } else {
+      std::memset(afChannel[1], 0, sizeof afChannel[1]);
+    }
+    std::memset(afChannel[2], 0, sizeof afChannel[2]);
+    s->fLevel = fLevel;
+    VoiceClarityProcess(s.get());
+  }
+};
+
+TEST(BassVoice, GainsFollowTheLevel) {
+  const struct {
+    float fLevel, fBassGain, fVoiceGain;
+  } cases[] = {{-1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.5f, 0.15f, 0.1f},  {5.0f, 1.5f, 1.0f},
+               {10.0f, 3.0f, 2.0f}, {10.5f, 3.0f, 2.0f}, {127.5f, 3.0f, 2.0f}};
+  CBass bass;
+  CVoice voice;
+  ASSERT_TRUE(BassEnhancerInit(bass.s.get()));
+  ASSERT_TRUE(VoiceClarityInit(voice.s.get()));
+  for (const auto& c : cases) {
+    bass.Run(0, c.fLevel);
+    voice.Run(0, c.fLevel);
+    EXPECT_FLOAT_EQ(bass.s->fGain, c.fBassGain) << c.fLevel;
+    EXPECT_FLOAT_EQ(voice.s->fGain, c.fVoiceGain) << c.fLevel;
+  }
+}
+
+TEST(BassVoice, StagesWithoutMagicStartWithLevelZero) {
+  CBass bass(400, 7.0f);
+  CVoice voice(7.0f);
+  FillSignal(bass.afLeft, 1, 0.5f);
+  FillSignal(voice.afChannel[2], 2, 0.0f);
+  std::vector<float> left(bass.afLeft, bass.afLeft + N), centre(voice.afChannel[2], voice.afChannel[2] + N);
+  BassEnhancerProcess(bass.s.get());
+  VoiceClarityProcess(voice.s.get());
+  EXPECT_EQ(bass.s->dwMagic, kBassEnhancerMagic);
+  EXPECT_EQ(bass.s->fLevel.load(), 0.0f);
+  EXPECT_EQ(bass.s->pActiveSet->iCutoffHz, 100);
+  EXPECT_EQ(voice.s->dwMagic, kVoiceClarityMagic);
+  EXPECT_EQ(voice.s->fLevel.load(), 0.0f);
+  EXPECT_EQ(std::vector<float>(bass.afLeft, bass.afLeft + N), left);
+  EXPECT_EQ(std::vector<float>(voice.afChannel[2], voice.afChannel[2] + N), centre);
+}
+
+TEST(BassEnhancer, CutoffChoosesItsRowAtInit) {
+  const struct {
+    int32_t iRequested, iRow;
+  } cases[] = {{100, 100}, {150, 100}, {250, 100}, {50, 50},   {49, 50},    {-7, 50},
+               {200, 200}, {300, 300}, {400, 400}, {401, 400}, {1000, 400}, {399, 100}};
+  for (const auto& c : cases) {
+    CBass bass(c.iRequested);
+    bass.s->bHighPass = 1;
+    ASSERT_TRUE(BassEnhancerInit(bass.s.get()));
+    EXPECT_EQ(bass.s->pActiveSet->iCutoffHz, c.iRow) << c.iRequested;
+    EXPECT_EQ(bass.s->bAppliedHighPass, 1);
+  }
+  // Between Inits only the level follows: a new row comes with the filters built from it.
+  CBass bass(100);
+  ASSERT_TRUE(BassEnhancerInit(bass.s.get()));
+  bass.s->iCutoffHz = 400;
+  bass.Run(0, 5.0f);
+  EXPECT_EQ(bass.s->pActiveSet->iCutoffHz, 100);
+  ASSERT_TRUE(BassEnhancerInit(bass.s.get()));
+  EXPECT_EQ(bass.s->pActiveSet->iCutoffHz, 400);
+}
+
+// Enhancers of several engines share only constant tables: setting one up leaves the others as
+// they were.
+TEST(BassEnhancer, SettingUpAnotherEngineLeavesThisOneAlone) {
+  CBass first(50), other(400), fresh(50);
+  ASSERT_TRUE(BassEnhancerInit(first.s.get()));
+  first.Run(0, 5.0f);
+  ASSERT_TRUE(BassEnhancerInit(other.s.get()));
+  other.Run(0, 5.0f);
+  ASSERT_TRUE(BassEnhancerInit(fresh.s.get()));
+  fresh.Run(0, 5.0f);
+  for (uint32_t block = 1; block < 4; ++block) {
+    first.Run(block, 5.0f);
+    fresh.Run(block, 5.0f);
+    ASSERT_EQ(0, std::memcmp(first.afLeft, fresh.afLeft, sizeof first.afLeft)) << block;
+    ASSERT_EQ(0, std::memcmp(first.afRight, fresh.afRight, sizeof first.afRight)) << block;
+  }
+  EXPECT_EQ(first.s->pActiveSet->iCutoffHz, 50);
+}
+
+// Level 0 passes the ears untouched and freezes the stage: filters, dry and boost delays resume
+// where they stopped, as if the silent stretch had not been there.
+TEST(BassEnhancer, LevelZeroPausesTheStage) {
+  CBass paused, straight;
+  ASSERT_TRUE(BassEnhancerInit(paused.s.get()));
+  ASSERT_TRUE(BassEnhancerInit(straight.s.get()));
+  paused.Run(0, 5.0f);
+  straight.Run(0, 5.0f);
+  auto lines = [](const tBassEnhancerState& s) {
+    std::vector<float> v(s.afDryDelayLeft, s.afDryDelayLeft + 445);
+    v.insert(v.end(), s.afDryDelayRight, s.afDryDelayRight + 445);
+    v.insert(v.end(), s.afBoostDelayLeft, s.afBoostDelayLeft + 105);
+    v.insert(v.end(), s.afBoostDelayRight, s.afBoostDelayRight + 105);
+    return v;
+  };
+  const std::vector<float> saved = lines(*paused.s);
+  for (uint32_t block = 1; block < 4; ++block) {
+    FillSignal(paused.afLeft, 50 + block, 0.5f);
+    std::vector<float> in(paused.afLeft, paused.afLeft + N);
+    paused.s->fLevel = 0.0f;
+    BassEnhancerProcess(paused.s.get());
+    EXPECT_EQ(std::vector<float>(paused.afLeft, paused.afLeft + N), in);
+  }
+  EXPECT_EQ(lines(*paused.s), saved);
+  paused.Run(1, 5.0f);
+  straight.Run(1, 5.0f);
+  EXPECT_EQ(0, std::memcmp(paused.afLeft, straight.afLeft, sizeof paused.afLeft));
+  EXPECT_EQ(0, std::memcmp(paused.afRight, straight.afRight, sizeof paused.afRight));
+}
+
+TEST(BassEnhancer, SaturationStaysWithinTheBound) {
+  float samples[] = {1e30f, -1e30f, INFINITY, -INFINITY, 1e4f, -3.0f, 0.05f, -1e-3f, 0.0f};
+  const int n = static_cast<int>(std::size(samples));
+  BassSaturate(samples, n);
+  const double bound = 0.008 * M_PI / 2;
+  for (float v : samples) EXPECT_LE(std::fabs(v), bound * (1 + 1e-7)) << v;
+  EXPECT_NEAR(samples[0], bound, bound * 1e-7);
+  EXPECT_NEAR(samples[3], -bound, bound * 1e-7);
+  EXPECT_EQ(samples[n - 1], 0.0f);
+}
+
+// Where the sound sits decides the weights: common to both sides the voice estimate is the sum
+// of the two, from one side only it is the silent other side.
+TEST(VoiceClarity, WeightsFollowWhereTheSoundSits) {
+  const struct {
+    const char* name;
+    eRight right;
+    float fBalance, fFocus, fWeightY, fWeightZ;
+  } cases[] = {
+      {"identical sides", kRightLikeLeft, 0.0f, 1.0f, 0.707f, 0.707f},
+      {"left only", kRightSilent, 1.0f, 0.0f, 0.0f, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CVoice voice(5.0f);
+    ASSERT_TRUE(VoiceClarityInit(voice.s.get()));
+    for (uint32_t block = 0; block < 20; ++block) voice.Run(block, 5.0f, c.right);
+    EXPECT_NEAR(voice.s->afBalance[0], c.fBalance, 0.01);
+    EXPECT_NEAR(voice.s->afFocus[0], c.fFocus, 0.01);
+    EXPECT_NEAR(voice.s->afWeight[0], c.fWeightY, 0.005);
+    EXPECT_NEAR(voice.s->afWeight[1], c.fWeightZ, 0.005);
+    // The centre gets gain x (wY Y + wZ Z) of the band-passed sides; Z is Y or silence here.
+    const float* y = voice.s->afVoiceLeft;
+    const float factor = voice.s->fGain * (c.fWeightY + (c.right == kRightLikeLeft ? c.fWeightZ : 0.0f));
+    std::vector<float> residue(N);
+    for (int i = 0; i < N; ++i) residue[i] = voice.afChannel[2][i] - factor * y[i];
+    EXPECT_LT(Rms(residue.data(), N), 0.005f * Rms(y, N));
+  }
+}
+
+TEST(VoiceClarity, SilenceDecaysTheEnergies) {
+  CVoice voice(5.0f);
+  ASSERT_TRUE(VoiceClarityInit(voice.s.get()));
+  const float energies[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  std::memcpy(voice.s->afEnergy, energies, sizeof energies);
+  VoiceClarityProcess(voice.s.get());  // the buffers are silent
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(voice.s->afEnergy[i], energies[i] * std::pow(0.95, 16), 1e-5 * energies[i]);
+  for (float c : voice.afChannel[2]) ASSERT_EQ(c, 0.0f);
+}
+
+TEST(VoiceClarity, LevelZeroLeavesTheCentreAndPausesTheStage) {
+  CVoice paused, straight;
+  ASSERT_TRUE(VoiceClarityInit(paused.s.get()));
+  ASSERT_TRUE(VoiceClarityInit(straight.s.get()));
+  paused.Run(0, 5.0f);
+  straight.Run(0, 5.0f);
+  for (uint32_t block = 1; block < 4; ++block) {
+    FillSignal(paused.afChannel[0], 50 + block, 0.0f);
+    FillSignal(paused.afChannel[2], 80 + block, 0.0f);
+    std::vector<float> centre(paused.afChannel[2], paused.afChannel[2] + N);
+    paused.s->fLevel = 0.0f;
+    VoiceClarityProcess(paused.s.get());
+    EXPECT_EQ(std::vector<float>(paused.afChannel[2], paused.afChannel[2] + N), centre);
+  }
+  paused.Run(1, 5.0f);
+  straight.Run(1, 5.0f);
+  EXPECT_EQ(0, std::memcmp(paused.afChannel[2], straight.afChannel[2], sizeof paused.afChannel[2]));
+}
+
+WAVEFORMATEX SixChannelFormat() {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 6;
+  f.nSamplesPerSec = 48000;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = 12;
+  f.nAvgBytesPerSec = 12 * 48000;
+  return f;
+}
+
+// Every allocation Init makes (filter states from the heap or the pool, accumulator buffers) is
+// one it cannot do without: when any of them fails, Init fails and nothing leaks.
+TEST(HeadphoneEngine, InitFailsWhenAFilterStateCannotBeMade) {
+  const WAVEFORMATEX format = SixChannelFormat();
+  auto warmUp = std::make_unique<CHeadphoneEngine>();
+  ASSERT_TRUE(warmUp->Init(&format));
+  auto measured = std::make_unique<CHeadphoneEngine>();
+  const uint64_t heapBefore = HeapAllocationCount(), poolBefore = SimPoolCounts(0).nAllocations;
+  ASSERT_TRUE(measured->Init(&format));
+  const int64_t heapAllocations = static_cast<int64_t>(HeapAllocationCount() - heapBefore);
+  const int64_t poolAllocations = static_cast<int64_t>(SimPoolCounts(0).nAllocations - poolBefore);
+  EXPECT_GE(heapAllocations + poolAllocations, 16 + 2);  // twelve bass and four voice runs, two buffers
+
+  const tSimPoolCounts poolAtStart = SimPoolCounts(0);
+  for (int64_t k = 0; k < heapAllocations + poolAllocations; ++k) {
+    auto engine = std::make_unique<CHeadphoneEngine>();
+    const bool heap = k < heapAllocations;
+    if (heap) {
+      FailHeapAllocations(k, 1);
+    } else {
+      SimPoolFailAllocations(0, k - heapAllocations, 1);
+    }
+    const bool ok = engine->Init(&format);
+    FailHeapAllocations(0, 0);
+    SimPoolFailAllocations(0, 0, 0);
+    EXPECT_FALSE(ok) << (heap ? "heap allocation " : "pool allocation ") << k;
+    EXPECT_FALSE(engine->blockAccumulator.IsAttached());
+    ASSERT_TRUE(engine->Init(&format));  // and it recovers
+  }
+  EXPECT_EQ(SimPoolCounts(0).nOutstanding, poolAtStart.nOutstanding);
+}
+
+TEST(HeadphoneEngine, BlocksWithBassAndVoiceAllocateNothing) {
+  const WAVEFORMATEX format = SixChannelFormat();
+  auto engine = std::make_unique<CHeadphoneEngine>();
+  ASSERT_TRUE(engine->Init(&format));
+  engine->SetBassLevel(true, 10.0f);
+  engine->SetVoiceClarityLevel(true, 10.0f);
+  std::vector<int16_t> frames(6 * N * 20);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<int16_t>(8000 * std::sin(0.001 * i * (1 + i % 6)));
+  const uint64_t heapBefore = HeapAllocationCount(), poolBefore = SimPoolCounts(0).nAllocations;
+  engine->blockAccumulator.Push(frames.data(), frames.data(), static_cast<uint32_t>(frames.size() * 2));
+  EXPECT_EQ(HeapAllocationCount(), heapBefore);
+  EXPECT_EQ(SimPoolCounts(0).nAllocations, poolBefore);
+  EXPECT_EQ(engine->bass.fAppliedLevel, 10.0f);  // the stages did run
+  EXPECT_EQ(engine->voice.fAppliedLevel, 10.0f);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "engine/tests/heap_counter.h"
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+
+extern "C" {
+void* __real_malloc(size_t n);
+void* __real_calloc(size_t count, size_t n);
+void* __real_realloc(void* p, size_t n);
+// operator new(size_t) and operator new[](size_t), by their symbol names.
+void* __real__Znwm(size_t n);
+void* __real__Znam(size_t n);
+}
+
+namespace {
+
+std::atomic<uint64_t> nAllocations{0};
+std::atomic<int64_t> nPassBeforeFailing{0};
+std::atomic<int64_t> nToFail{0};
+
+// Counts one allocation; true when it is to fail.
+bool CountAndFail() {
+  nAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (nToFail.load(std::memory_order_relaxed) <= 0) return false;
+  if (nPassBeforeFailing.load(std::memory_order_relaxed) > 0) {
+    nPassBeforeFailing.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  nToFail.fetch_sub(1, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+uint64_t HeapAllocationCount() { return nAllocations.load(std::memory_order_relaxed); }
+
+void FailHeapAllocations(int64_t afterCount, int64_t failCount) {
+  nPassBeforeFailing.store(afterCount, std::memory_order_relaxed);
+  nToFail.store(failCount, std::memory_order_relaxed);
+}
+
+extern "C" {
+void* __wrap_malloc(size_t n) { return CountAndFail() ? nullptr : __real_malloc(n); }
+void* __wrap_calloc(size_t count, size_t n) { return CountAndFail() ? nullptr : __real_calloc(count, n); }
+void* __wrap_realloc(void* p, size_t n) { return CountAndFail() ? nullptr : __real_realloc(p, n); }
+void* __wrap__Znwm(size_t n) {
+  if (CountAndFail()) throw std::bad_alloc();
+  return __real__Znwm(n);
+}
+void* __wrap__Znam(size_t n) {
+  if (CountAndFail()) throw std::bad_alloc();
+  return __real__Znam(n);
+}
+}

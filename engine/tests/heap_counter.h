@@ -1,0 +1,11 @@
+// Counts the heap allocations of the code linked into a test executable and can make some of
+// them fail. The executable links with the linker's --wrap for malloc, calloc, realloc and
+// operator new (see engine/tests/CMakeLists.txt), so every call from its objects, the engine's
+// included, passes through here.
+#pragma once
+
+#include <cstdint>
+
+uint64_t HeapAllocationCount();
+// After afterCount more allocations, the next failCount fail (null, or std::bad_alloc from new).
+void FailHeapAllocations(int64_t afterCount, int64_t failCount);
