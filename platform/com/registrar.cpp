@@ -38,7 +38,6 @@ class CScriptParser {
   static HKEY RootOf(const std::string& word) {
     if (word == "HKCR" || word == "HKEY_CLASSES_ROOT") return HKEY_CLASSES_ROOT;
     if (word == "HKLM" || word == "HKEY_LOCAL_MACHINE") return HKEY_LOCAL_MACHINE;
-    if (word == "HKCU" || word == "HKEY_CURRENT_USER") return HKEY_CURRENT_USER;
     return nullptr;
   }
 
@@ -155,6 +154,27 @@ class CScriptParser {
   bool bOk = true;
 };
 
+// Deletes a key with everything below it; a missing key is not an error.
+void DeleteKeyTree(HKEY parent, const WCHAR* pszName) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(parent, pszName, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  for (;;) {
+    WCHAR child[256];
+    DWORD cch = 256;
+    if (RegEnumKeyExW(key, 0, child, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::u16string name(child, cch);
+    DeleteKeyTree(key, name.c_str());
+    // A child that cannot be deleted would be enumerated again for ever.
+    HKEY check = nullptr;
+    if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &check) == ERROR_SUCCESS) {
+      RegCloseKey(check);
+      break;
+    }
+  }
+  RegCloseKey(key);
+  RegDeleteKeyW(parent, pszName);
+}
+
 LONG SetScriptValue(HKEY key, const std::u16string& name, const tScriptKey& entry) {
   const WCHAR* valueName = name.empty() ? nullptr : name.c_str();
   if (entry.dwType == REG_DWORD) {
@@ -174,7 +194,7 @@ LONG RegisterKeys(HKEY parent, const std::vector<tScriptKey>& keys) {
       if (status != ERROR_SUCCESS) return status;
       continue;
     }
-    if (entry.flag == tScriptKey::kForceRemove || entry.flag == tScriptKey::kDelete) RegDeleteTreeW(parent, name.c_str());
+    if (entry.flag == tScriptKey::kForceRemove || entry.flag == tScriptKey::kDelete) DeleteKeyTree(parent, name.c_str());
     if (entry.flag == tScriptKey::kDelete) continue;
     HKEY key = nullptr;
     LONG status = RegCreateKeyExW(parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -199,7 +219,7 @@ void UnregisterKeys(HKEY parent, const std::vector<tScriptKey>& keys) {
         RegCloseKey(key);
       }
     } else {
-      RegDeleteTreeW(parent, name.c_str());
+      DeleteKeyTree(parent, name.c_str());
     }
   }
 }
