@@ -1,0 +1,105 @@
+// The 1024-point in-place forward transform the headphone virtualiser runs, at every processor
+// level, beside FFTW (single precision, measured plan) and KissFFT. Prints our time over theirs.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <kiss_fft.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dsp/dsp.h"
+
+namespace {
+
+constexpr int kOrder = 10, kN = 1 << kOrder;
+constexpr uint32_t kLevelCodes[] = {0x60, 0x42, 0x43, 0x44, 0x46};
+
+std::vector<float> Signal() {
+  std::vector<float> v(2 * kN);
+  for (int i = 0; i < 2 * kN; ++i) v[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
+  return v;
+}
+
+void BM_Dsp(benchmark::State& state) {
+  const int nLevel = static_cast<int>(state.range(0));
+  if (DspSetCpuLevel(kLevelCodes[nLevel]) != DSP_STATUS_OK) {
+    state.SkipWithError("level not available on this processor");
+    return;
+  }
+  tFftSpec* pSpec = nullptr;
+  DspFftInitAlloc(&pSpec, kOrder, FFT_NORM_NONE, 2);
+  std::vector<uint8_t> work(pSpec->iWorkSize + 32);
+  float* pData = static_cast<float*>(DspMalloc(8 * kN));
+  const std::vector<float> x = Signal();
+  std::copy(x.begin(), x.end(), pData);
+  for (auto _ : state) {
+    DspFftForward(pData, pSpec, work.data());
+    benchmark::ClobberMemory();
+  }
+  DspFree(pData);
+  DspFftFree(pSpec);
+  DspSetCpuLevel(0);
+}
+BENCHMARK(BM_Dsp)->DenseRange(0, 4)->ArgName("level");
+
+void BM_Fftw(benchmark::State& state) {
+  auto* pData = fftwf_alloc_complex(kN);
+  fftwf_plan plan = fftwf_plan_dft_1d(kN, pData, pData, FFTW_FORWARD, FFTW_MEASURE);
+  const std::vector<float> x = Signal();
+  std::copy(x.begin(), x.end(), reinterpret_cast<float*>(pData));
+  for (auto _ : state) {
+    fftwf_execute(plan);
+    benchmark::ClobberMemory();
+  }
+  fftwf_destroy_plan(plan);
+  fftwf_free(pData);
+}
+BENCHMARK(BM_Fftw);
+
+void BM_KissFft(benchmark::State& state) {
+  kiss_fft_cfg cfg = kiss_fft_alloc(kN, 0, nullptr, nullptr);
+  const std::vector<float> x = Signal();
+  std::vector<kiss_fft_cpx> in(kN), out(kN);
+  for (int i = 0; i < kN; ++i) in[i] = {x[2 * i], x[2 * i + 1]};
+  for (auto _ : state) {
+    kiss_fft(cfg, in.data(), out.data());  // KissFFT has no in-place transform
+    benchmark::ClobberMemory();
+  }
+  kiss_fft_free(cfg);
+}
+BENCHMARK(BM_KissFft);
+
+// Keeps each run's time per iteration so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DspInitCpuLevel();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double fftw = reporter.times.count("BM_Fftw") ? reporter.times["BM_Fftw"] : 0;
+  const double kiss = reporter.times.count("BM_KissFft") ? reporter.times["BM_KissFft"] : 0;
+  std::printf("\n1024-point forward transform, our time over theirs:\n");
+  for (int nLevel = 0; nLevel < 5; ++nLevel) {
+    const std::string name = "BM_Dsp/level:" + std::to_string(nLevel);
+    if (!reporter.times.count(name)) continue;
+    const double ours = reporter.times[name];
+    std::printf("  level %d: %8.1f ns   vs FFTW %.2f   vs KissFFT %.2f\n", nLevel, ours, fftw > 0 ? ours / fftw : 0.0,
+                kiss > 0 ? ours / kiss : 0.0);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,55 @@
+// Filters a raw float32 file for the scipy reference test:
+//   iir_filter_tool LEVEL TAPS.f32 IN.f32 OUT.f32 PIECE...
+// TAPS holds b0..bN, a0..aN; the input is filtered in calls of the PIECE lengths (cycled);
+// a negative piece filters in place.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "dsp/dsp.h"
+
+namespace {
+
+std::vector<float> ReadFloats(const char* szPath) {
+  std::vector<float> v;
+  if (FILE* f = std::fopen(szPath, "rb")) {
+    float x;
+    while (std::fread(&x, sizeof x, 1, f) == 1) v.push_back(x);
+    std::fclose(f);
+  }
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: %s LEVEL TAPS IN OUT PIECE...\n", argv[0]);
+    return 2;
+  }
+  const uint32_t kCodes[] = {0x60, 0x42, 0x43, 0x44, 0x46};
+  const int nLevel = std::atoi(argv[1]);
+  if (nLevel < 0 || nLevel > 4 || DspSetCpuLevel(kCodes[nLevel]) != DSP_STATUS_OK) return 77;  // level not here
+  const std::vector<float> taps = ReadFloats(argv[2]);
+  std::vector<float> x = ReadFloats(argv[3]);
+  const int nOrder = static_cast<int>(taps.size()) / 2 - 1;
+  tIirState* pState = nullptr;
+  if (DspIirInit(&pState, taps.data(), nOrder, nullptr) != DSP_STATUS_OK) return 3;
+  std::vector<float> y(x.size());
+  size_t at = 0;
+  for (int i = 0; at < x.size(); ++i) {
+    const int nPiece = std::atoi(argv[5 + i % (argc - 5)]);
+    const bool bInPlace = nPiece < 0;
+    int n = bInPlace ? -nPiece : nPiece;
+    if (n > static_cast<int>(x.size() - at)) n = static_cast<int>(x.size() - at);
+    float* pDst = bInPlace ? x.data() + at : y.data() + at;
+    if (DspIirFilter(x.data() + at, pDst, n, pState) != DSP_STATUS_OK) return 4;
+    if (bInPlace) std::copy(pDst, pDst + n, y.data() + at);
+    at += n;
+  }
+  DspIirFree(pState);
+  FILE* f = std::fopen(argv[4], "wb");
+  if (f == nullptr || std::fwrite(y.data(), sizeof(float), y.size(), f) != y.size()) return 5;
+  std::fclose(f);
+  return 0;
+}

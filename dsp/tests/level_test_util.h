@@ -1,0 +1,28 @@
+// Runs a test at each processor level this machine can execute.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "dsp/dsp.h"
+
+// One processor code per level, as DspSetCpuLevel takes them.
+constexpr uint32_t kLevelCodes[] = {0x60, 0x42, 0x43, 0x44, 0x46};
+
+inline bool ForceLevel(int nLevel) { return DspSetCpuLevel(kLevelCodes[nLevel]) == DSP_STATUS_OK; }
+
+// Fixture parameterised by level; skips the levels this processor lacks.
+class AtEachLevel : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!ForceLevel(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
+  }
+  void TearDown() override { DspSetCpuLevel(0); }
+};
+
+inline std::string LevelName(const ::testing::TestParamInfo<int>& info) { return "Level" + std::to_string(info.param); }
+
+#define INSTANTIATE_AT_EACH_LEVEL(suite) \
+  INSTANTIATE_TEST_SUITE_P(Levels, suite, ::testing::Range(0, 5), LevelName)
