@@ -1,6 +1,7 @@
 #include "engine/debug_dump.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 
 #include "audio/mmio.h"
@@ -59,8 +60,9 @@ bool CYawInputFile::Load(const WCHAR* pszPath) {
   Free();
   std::memset(abFormat, 0, sizeof abFormat);
   WCHAR path[260];
-  std::memcpy(path, pszPath, sizeof path);
-  path[259] = 0;
+  size_t n = 0;
+  for (; n < 259 && pszPath[n] != 0; ++n) path[n] = pszPath[n];
+  path[n] = 0;
   HMMIO file = mmioOpenW(path, nullptr, MMIO_READ | MMIO_ALLOCBUF);
   if (file == nullptr) return false;
   bool loaded = false;

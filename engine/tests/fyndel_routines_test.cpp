@@ -91,7 +91,9 @@ TEST(IirFilterDirect, FollowsTheDifferenceEquationAcrossBlocks) {
     ASSERT_TRUE(IirRunInit(&run));
     IirRunProcess(&run);
   }
-  for (size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(out[n], reference[n], 1e-4) << n;
+  // A direct form with a triple pole this close to 1 lifts its single-precision rounding by the
+  // filter's gain at DC (1/A(1), about 4.5e5): a few parts in a thousand of the output.
+  for (size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(out[n], reference[n], 1e-3) << n;
   // The delay line is left holding the last inputs and outputs, newest first.
   for (int k = 0; k < order; ++k) {
     EXPECT_EQ(delay[k], x[x.size() - 1 - k]);

@@ -66,11 +66,11 @@ HRESULT CSimPropertyStore::GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) {
     for (;;) {
       uint32_t before = slot.nSequence.load(std::memory_order_acquire);
       if (before & 1) continue;
-      auto vt = static_cast<VARTYPE>(slot.vt.load(std::memory_order_relaxed));
-      uint64_t scalar = slot.qwScalar.load(std::memory_order_relaxed);
-      const PROPVARIANT* owned = slot.pOwned.load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (slot.nSequence.load(std::memory_order_relaxed) != before) continue;
+      // Reading a field a writer stored (with release) makes that writer's odd count visible below.
+      auto vt = static_cast<VARTYPE>(slot.vt.load(std::memory_order_acquire));
+      uint64_t scalar = slot.qwScalar.load(std::memory_order_acquire);
+      const PROPVARIANT* owned = slot.pOwned.load(std::memory_order_acquire);
+      if (slot.nSequence.load(std::memory_order_acquire) != before) continue;
       if (IsScalar(vt)) {
         pv->vt = vt;
         std::memcpy(&pv->uhVal, &scalar, sizeof scalar);
@@ -110,12 +110,12 @@ HRESULT CSimPropertyStore::SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) 
       aSlots[i].key = key;
     }
     tSlot& slot = aSlots[i];
+    // Odd while the fields change; no field store moves ahead of it.
     uint32_t seq = slot.nSequence.load(std::memory_order_relaxed);
-    slot.nSequence.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.vt.store(propvar.vt, std::memory_order_relaxed);
-    slot.qwScalar.store(scalar, std::memory_order_relaxed);
-    const PROPVARIANT* old = slot.pOwned.exchange(owned, std::memory_order_relaxed);
+    slot.nSequence.exchange(seq + 1, std::memory_order_acq_rel);
+    slot.vt.store(propvar.vt, std::memory_order_release);
+    slot.qwScalar.store(scalar, std::memory_order_release);
+    const PROPVARIANT* old = slot.pOwned.exchange(owned, std::memory_order_acq_rel);
     slot.nSequence.store(seq + 2, std::memory_order_release);
     if (i == n) nSlots.store(n + 1, std::memory_order_release);
     if (old != nullptr) retired.push_back(const_cast<PROPVARIANT*>(old));

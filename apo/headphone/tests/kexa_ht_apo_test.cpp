@@ -212,7 +212,9 @@ TEST_F(KexaApoTest, AnswersFormatQuestions) {
     if (c.answerChannels != 0) {
       EXPECT_EQ(answer.dwChannelMask, c.answerMask) << "row " << row;
       EXPECT_EQ(answer.SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, c.bAnswerFloat) << "row " << row;
-      if (c.hr == APOERR_FORMAT_NOT_SUPPORTED) EXPECT_EQ(answer.Format.nSamplesPerSec, 48000u) << "row " << row;
+      if (c.hr == APOERR_FORMAT_NOT_SUPPORTED) {
+        EXPECT_EQ(answer.Format.nSamplesPerSec, 48000u) << "row " << row;
+      }
     }
     ++row;
   }
@@ -317,6 +319,15 @@ void SetAudioValue(const char16_t* name, DWORD type, const void* data, DWORD cb)
   RegCloseKey(key);
 }
 
+std::string RunCommand(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string output;
+  char text[256];
+  while (pipe != nullptr && std::fgets(text, sizeof text, pipe) != nullptr) output += text;
+  if (pipe != nullptr) pclose(pipe);
+  return output;
+}
+
 }  // namespace
 
 TEST_F(KexaApoTest, DebugDumpIsA24BitStereoWavFileOthersRead) {
@@ -351,18 +362,11 @@ TEST_F(KexaApoTest, DebugDumpIsA24BitStereoWavFileOthersRead) {
     EXPECT_EQ(word(28), 288000u);
     EXPECT_EQ(word(40), blocks * 512 * 6);
     // sox and ffmpeg read it as 24-bit stereo of the same length.
-    std::string command = "sox --i -b -c -r -s '" + path + "' 2>&1";
-    FILE* sox = popen(command.c_str(), "r");
-    char text[256] = {};
-    std::string soxInfo;
-    while (std::fgets(text, sizeof text, sox) != nullptr) soxInfo += text;
-    pclose(sox);
-    EXPECT_EQ(soxInfo, "24\n2\n48000\n" + std::to_string(blocks * 512) + "\n");
-    command = "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 '" + path + "' 2>&1";
-    FILE* probe = popen(command.c_str(), "r");
-    std::string probeInfo;
-    while (std::fgets(text, sizeof text, probe) != nullptr) probeInfo += text;
-    pclose(probe);
+    EXPECT_EQ(RunCommand("sox --i -b '" + path + "'"), "24\n");
+    EXPECT_EQ(RunCommand("sox --i -c '" + path + "'"), "2\n");
+    EXPECT_EQ(RunCommand("sox --i -s '" + path + "'"), std::to_string(blocks * 512) + "\n");
+    std::string probeInfo =
+        RunCommand("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 '" + path + "'");
     EXPECT_EQ(probeInfo, "pcm_s24le,48000,2\n");
   }
 }

@@ -49,6 +49,7 @@ class DevicesTest : public testing::Test {
     SimRemoveAllEndpoints();
     ASSERT_EQ(SimAddEndpoint(u"{0.0.0.00000000}.{headset}", eRender, u"Headset"), S_OK);
     ASSERT_EQ(SimAddEndpoint(u"{0.0.1.00000000}.{mic}", eCapture, u"Microphone"), S_OK);
+    SimWaitForNotifications();  // the friendly names' changes are not this test's
     ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                reinterpret_cast<void**>(&enumerator)),
               S_OK);

@@ -59,9 +59,13 @@ TEST(PropVariant, CopiesOwnTheirStringsAndBlobs) {
     PROPVARIANT copy;
     ASSERT_EQ(PropVariantCopy(&copy, &source), S_OK);
     EXPECT_EQ(copy.vt, source.vt);
-    EXPECT_NE(copy.pszVal, source.pszVal);
-    if (copy.vt == VT_LPWSTR) EXPECT_EQ(std::u16string(copy.pwszVal), u"Headset");
-    if (copy.vt == VT_BLOB) EXPECT_EQ(std::memcmp(copy.blob.pBlobData, bytes, 3), 0);
+    if (copy.vt == VT_LPWSTR) {
+      EXPECT_NE(copy.pwszVal, text);
+      EXPECT_EQ(std::u16string(copy.pwszVal), u"Headset");
+    } else {
+      EXPECT_NE(copy.blob.pBlobData, bytes);
+      EXPECT_EQ(std::memcmp(copy.blob.pBlobData, bytes, 3), 0);
+    }
     PropVariantClear(&copy);
     EXPECT_EQ(copy.vt, VT_EMPTY);
   }
