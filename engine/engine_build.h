@@ -22,5 +22,10 @@ namespace ENGINE_NS {
 // Where this build takes the block buffers of its accumulators from.
 void* AllocateBlockBuffer(size_t cbSize);
 void FreeBlockBuffer(void* pBuffer);
+// Where it takes the graphic equaliser's state and the equaliser's buffers from.
+void* AllocateEqState(size_t cbSize);
+void FreeEqState(void* pState);
+void* AllocateEqBuffer(size_t cbSize);
+void FreeEqBuffer(void* pBuffer);
 
 }  // namespace ENGINE_NS

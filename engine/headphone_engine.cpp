@@ -103,11 +103,12 @@ void CUpmixMailbox::Post(const tUpmixParams& p) {
   }
   uint32_t seq = nSequence.load(std::memory_order_relaxed);
   nSequence.store(seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
   const uint32_t words[6] = {static_cast<uint32_t>(p.iSampleRate), static_cast<uint32_t>(p.iChannels),
                              static_cast<uint32_t>(p.iMode), WordOf(p.fCentreGain), WordOf(p.fLeftGain),
                              WordOf(p.fRightGain)};
-  for (int i = 0; i < 6; ++i) aWords[i].store(words[i], std::memory_order_relaxed);
+  // Release stores keep the odd sequence ahead of the words (a fence would do, but ThreadSanitizer
+  // does not follow fences).
+  for (int i = 0; i < 6; ++i) aWords[i].store(words[i], std::memory_order_release);
   nSequence.store(seq + 2, std::memory_order_release);
   bWriting.store(false, std::memory_order_release);
 }
@@ -116,8 +117,8 @@ bool CUpmixMailbox::Take(tUpmixParams* p) {
   uint32_t before = nSequence.load(std::memory_order_acquire);
   if (before == nTaken.load(std::memory_order_relaxed) || (before & 1) != 0) return false;
   uint32_t words[6];
-  for (int i = 0; i < 6; ++i) words[i] = aWords[i].load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // Acquire loads keep the words ahead of the second look at the sequence.
+  for (int i = 0; i < 6; ++i) words[i] = aWords[i].load(std::memory_order_acquire);
   if (nSequence.load(std::memory_order_relaxed) != before) return false;  // a writer came in; next block
   nTaken.store(before, std::memory_order_relaxed);
   *p = {static_cast<int32_t>(words[0]), static_cast<int32_t>(words[1]), static_cast<int32_t>(words[2]),

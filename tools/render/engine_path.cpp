@@ -1,8 +1,9 @@
 #include <cstring>
 #include <memory>
 
-#include "headphone_params.h"
+#include "parameter_store.h"
 #include "render.h"
+#include "render_path.h"
 
 static const uint32_t kRequestPattern[] = {441, 480, 512, 1024, 333, 960, 97, 2048, 480, 1};
 
@@ -26,39 +27,43 @@ tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames) {
 }
 
 bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
-                         std::string* pError, void (*pfnProgress)(double)) {
-  auto engine = std::make_unique<orvix::CHeadphoneEngine>();
-  if (!engine->Init(&input.format)) {
+                         std::string* pError, std::string* pNote, void (*pfnProgress)(double)) {
+  auto path = std::make_unique<CRenderPath>();
+  if (!path->InitEngine(&input.format)) {
     *pError = "the headphone engine cannot take this stream format";
     return false;
   }
-  // As the driver does at render pin creation: every effect key, stored value or default.
-  for (const PROPERTYKEY* key : DRIVER_KEY_TABLE) {
+  // As the driver does at render pin creation: every effect key in its order, stored value or default.
+  for (const PROPERTYKEY* key : PIN_CREATE_EFFECT_KEYS) {
     const tEffectKeyInfo* info = FindEffectKey(*key);
     DWORD value = info->dwDriverDefault;
     for (const auto& [setting, setValue] : settings) {
       if (setting == info) value = setValue;
     }
-    ApplyHeadphoneParam(*engine, *key, value);
+    path->ApplyParam(*key, value);
+  }
+  pOutput->format = input.format;
+  pOutput->format.nChannels = 2;
+  pOutput->format.nBlockAlign = static_cast<WORD>(2 * input.format.wBitsPerSample / 8);
+  pOutput->format.nAvgBytesPerSec = pOutput->format.nBlockAlign * input.format.nSamplesPerSec;
+  path->PreparePostStages(&pOutput->format);
+  if (path->eqParams.bEnable != 0 && !path->IsEqualizerUsable() && pNote != nullptr) {
+    *pNote = "the graphic equaliser works on 16-bit streams only (all the driver is given); this " +
+             std::to_string(input.format.wBitsPerSample) + "-bit stream is rendered without it";
   }
 
   std::vector<uint8_t> buffer = input.bytes;  // processed in place, as the driver does
   const uint32_t cbFrame = input.format.nBlockAlign;
-  const uint32_t cbOutFrame = engine->blockAccumulator.OutputFrameBytes();
   const size_t frames = input.Frames();
-  pOutput->format = input.format;
-  pOutput->format.nChannels = 2;
-  pOutput->format.nBlockAlign = static_cast<WORD>(cbOutFrame);
-  pOutput->format.nAvgBytesPerSec = cbOutFrame * input.format.nSamplesPerSec;
   pOutput->bytes.clear();
-  pOutput->bytes.reserve(frames * cbOutFrame);
+  pOutput->bytes.reserve(frames * pOutput->format.nBlockAlign);
   size_t done = 0;
   for (size_t request = 0; done < frames; ++request) {
     size_t n = RequestFrames(request);
     if (n > frames - done) n = frames - done;
     uint8_t* data = buffer.data() + done * cbFrame;
-    engine->blockAccumulator.Push(data, data, static_cast<uint32_t>(n * cbFrame));
-    pOutput->bytes.insert(pOutput->bytes.end(), data, data + n * cbOutFrame);
+    uint32_t cbOut = path->ProcessWriteData(data, static_cast<uint32_t>(n * cbFrame));
+    pOutput->bytes.insert(pOutput->bytes.end(), data, data + cbOut);
     done += n;
     if (pfnProgress != nullptr && request % 256 == 0) pfnProgress(static_cast<double>(done) / frames);
   }

@@ -24,11 +24,13 @@ tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames);
 // Frames in the i-th request: the uneven sizes an audio stack sends.
 uint32_t RequestFrames(size_t i);
 
-// Through the headphone engine with the driver's settings: every effect key at its driver default,
-// then the given settings, applied in the driver's order. Returns the stereo output stream (same
-// sample form as the input), or false with a reason.
+// Through the driver's render path (headphone engine, graphic equaliser, environment reverb) with
+// the driver's settings: every effect key at its driver default or the given value, applied in the
+// order of a render pin creation. Returns the stereo output stream (same sample form as the
+// input), or false with a reason. *pNote tells of a setting the stream could not take: the
+// equaliser runs on 16-bit streams only.
 bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
-                         std::string* pError, void (*pfnProgress)(double) = nullptr);
+                         std::string* pError, std::string* pNote = nullptr, void (*pfnProgress)(double) = nullptr);
 
 // Through the headphone processing object hosted by the simulated audio engine, with the settings
 // in the endpoint's effects store (keys not given read as 0). 48000 Hz only; returns float stereo.

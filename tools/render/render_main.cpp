@@ -85,10 +85,12 @@ int main(int argc, char** argv) {
   tRenderStream input = MakeRenderStream(audio, kTailFrames);
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
+  std::string note;
   bool rendered = path == "apo" ? RenderThroughApo(input, settings, &output, &error, ShowProgress)
-                                : RenderThroughEngine(input, settings, &output, &error, ShowProgress);
+                                : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);
   if (!rendered) return Error(error);
   if (g_showProgress) std::fprintf(stderr, "\rrendering 100%%\n");
+  if (!note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", note.c_str());
 
   const std::string& outPath = files.back();
   bool written;

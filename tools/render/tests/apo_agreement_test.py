@@ -16,14 +16,19 @@ import numpy as np
 RENDER = sys.argv[1]
 failures = []
 
-EFFECT = ["PKEY_Headphone_Surround=1", "PKEY_Headphone_BassEnhance=0x0801", "PKEY_Headphone_VoiceClarity=0x0601",
-          "PKEY_Headphone_SurroundOption=1"]
-# (name, source, settings, bound in steps of 16 bits)
+VOICE = ["PKEY_Headphone_Surround=1", "PKEY_Headphone_VoiceClarity=0x0601", "PKEY_Headphone_SurroundOption=1"]
+BASS = ["PKEY_Headphone_BassEnhance=0x0801"]
+UPMIX = ["PKEY_Headphone_Upmix=0x0101"]
+# (name, source, settings, bound in steps of 16 bits). The bass enhancer's third-order low-passes
+# lift each build's single-precision rounding by their gain at DC (about 4.5e5): the two IIR
+# routines part by up to about 2 % of full scale there, while everything else agrees closely.
 CASES = [
     ("effect off, 16-bit 5.1 demo", "demo", [], 3.0),
-    ("surround, bass, voice, LFE fold, float 5.1", "float51", EFFECT, 64.0),
-    ("surround, up-mix, bass, voice, float stereo", "float2", EFFECT + ["PKEY_Headphone_Upmix=0x0101"], 64.0),
     ("effect off, float stereo", "float2", [], 0.0),
+    ("surround, voice, LFE fold, float 5.1", "float51", VOICE, 1.0),
+    ("surround, up-mix, voice, float stereo", "float2", VOICE + UPMIX, 1.0),
+    ("surround, bass 4.0, voice, LFE fold, float 5.1", "float51", VOICE + BASS, 800.0),
+    ("surround, up-mix, bass 4.0, voice, float stereo", "float2", VOICE + BASS + UPMIX, 800.0),
 ]
 
 

@@ -1,0 +1,15 @@
+// The driver's binding of the primitives' memory hooks (pfnAlloc, pfnCalloc, pfnRealloc, pfnFree):
+// non-paged pool under the driver's tag.
+#pragma once
+
+#include <cstdint>
+
+// Null for 0 bytes or when the pool has nothing.
+void* PoolAlloc(uint64_t cbSize);
+// Zeroed; null when count x size overflows or the pool has nothing.
+void* PoolCalloc(uint64_t count, uint64_t cbSize);
+// Null block: an allocation. 0 bytes: the block is freed and null returned. Failure: null, and the
+// old block stays valid and unchanged. Otherwise a block with the old contents up to the new size.
+void* PoolRealloc(void* pBlock, uint64_t cbSize);
+// Null is ignored.
+void PoolFree(void* pBlock);

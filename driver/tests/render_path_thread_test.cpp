@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "effect_keys/effect_keys.h"
+#include "render_path.h"
+
+// Control requests change the equaliser and the reverb while write requests run, without a lock.
+TEST(RenderPathThreads, SettingsChangeWhileRequestsRun) {
+  WAVEFORMATEX client{};
+  client.wFormatTag = WAVE_FORMAT_PCM;
+  client.nChannels = 2;
+  client.nSamplesPerSec = 48000;
+  client.wBitsPerSample = 16;
+  client.nBlockAlign = 4;
+  client.nAvgBytesPerSec = 192000;
+  auto path = std::make_unique<CRenderPath>();
+  ASSERT_TRUE(path->InitEngine(&client));
+  path->ApplyParam(PKEY_Eq_Bands0to2, 0x80141414);
+  path->ApplyParam(PKEY_Env_EnableVolume, 0x80000000);
+  path->ApplyParam(PKEY_Env_DryWet, 0x3A983A98);
+  ASSERT_EQ(path->PreparePostStages(&client), STATUS_SUCCESS);
+
+  std::atomic<bool> done{false};
+  std::thread control([&] {
+    for (DWORD i = 0; !done.load(); ++i) {
+      path->ApplyParam(PKEY_Eq_Bands7to9, 0x00141414 + (i % 20));
+      path->ApplyParam(PKEY_Eq_Bands0to2, (i & 1) ? 0x80141414 : 0x00141414);
+      path->ApplyParam(PKEY_Env_RoomDamp, 0x10001000 + (i % 4096));
+      path->ApplyParam(PKEY_Env_EnableVolume, (i % 3) ? 0x80000000 : 0);
+    }
+  });
+  std::vector<int16_t> request(2 * 700);
+  for (int r = 0; r < 300; ++r) {
+    for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<int16_t>((i * 37 + r) % 8000);
+    ASSERT_EQ(path->ProcessWriteData(request.data(), static_cast<uint32_t>(request.size() * 2)), request.size() * 2);
+  }
+  done = true;
+  control.join();
+}
