@@ -48,8 +48,15 @@ CKexaHTAPOLFX::CKexaHTAPOLFX() : CBaseAudioProcessingObject(&g_KexaHTAPOLFXRegPr
   InitializeCriticalSection(&m_ComCritSec);
 }
 
-CKexaHTAPOLFX::~CKexaHTAPOLFX() {
+void CKexaHTAPOLFX::FinalRelease() {
+  // The notification thread may be calling in right now: unregistering waits for that call, and
+  // none follows. The object is still whole meanwhile.
   if (bClientRegistered) pEnumerator->UnregisterEndpointNotificationCallback(this);
+  bClientRegistered = false;
+}
+
+CKexaHTAPOLFX::~CKexaHTAPOLFX() {
+  FinalRelease();
   if (bCounted) {
     LONG count = InterlockedDecrement(HtApoInstanceCount());
     if (pCollection != nullptr) SetFxPropertyOnAllDevices(pCollection, &PKEY_Headphone_ActiveStreams, static_cast<UINT>(count));
@@ -227,8 +234,8 @@ void CKexaHTAPOLFX::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT3
       // Cleared before the read: a change that comes in during the read makes the next buffer read again.
       if (InterlockedExchange(&bReload, 0) != 0) {
         ReloadParameters();
-      } else if (bReserved2Changed != 0) {
-        InterlockedExchange(&bReserved2Changed, 0);
+      } else {
+        InterlockedCompareExchange(&bReserved2Changed, 0, 1);
       }
       engine.Push(reinterpret_cast<const void*>(in->pBuffer), reinterpret_cast<void*>(out->pBuffer),
                   in->u32ValidFrameCount * static_cast<uint32_t>(nContainerBytes * nInChannels));

@@ -26,6 +26,8 @@ class CKexaHTAPOLFX : public CBaseAudioProcessingObject,
   CKexaHTAPOLFX();
   ~CKexaHTAPOLFX() override;
   void* FindInterface(REFIID riid);
+  // Unregisters the notification client before destruction starts.
+  void FinalRelease();
 
   // IAudioProcessingObject
   HRESULT GetLatency(HNSTIME* pTime) override;

@@ -74,7 +74,12 @@ class CComObject final : public T {
   ULONG AddRef() override { return ++nRefs; }
   ULONG Release() override {
     ULONG n = --nRefs;
-    if (n == 0) delete this;
+    if (n == 0) {
+      // What must end while the object is still whole (a callback another thread may be making
+      // into it) ends in FinalRelease, before the destructors run.
+      if constexpr (requires(T& t) { t.FinalRelease(); }) T::FinalRelease();
+      delete this;
+    }
     return n;
   }
 
