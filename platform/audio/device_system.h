@@ -51,32 +51,3 @@ bool UnregisterNotificationClient(IMMNotificationClient* pClient);
 
 void RegisterDeviceClasses();
 
-// Reference counting and QueryInterface for the layer's single-interface objects.
-template <class I>
-class CSimObject : public I {
- public:
-  explicit CSimObject(const IID& iid) : iidOwn(iid) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown && riid != iidOwn) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<I*>(this);
-    this->AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++nRefs; }
-  ULONG Release() override {
-    ULONG n = --nRefs;
-    if (n == 0) delete this;
-    return n;
-  }
-
- protected:
-  virtual ~CSimObject() = default;
-
- private:
-  const IID& iidOwn;
-  std::atomic<ULONG> nRefs{1};
-};

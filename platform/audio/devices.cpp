@@ -8,6 +8,7 @@
 #include "audio/sim.h"
 #include "base/wide_string.h"
 #include "com/com.h"
+#include "com/com_object.h"
 
 const CLSID CLSID_MMDeviceEnumerator = {0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
 const IID IID_IMMDeviceEnumerator = {0xA95664D2, 0x9614, 0x4F35, {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};
@@ -59,9 +60,9 @@ std::shared_ptr<tEndpoint> FindEndpoint(LPCWSTR pwstrId) {
   return nullptr;
 }
 
-class CSimDevice final : public CSimObject<IMMDevice> {
+class CSimDevice final : public CComSingleInterface<IMMDevice> {
  public:
-  explicit CSimDevice(std::shared_ptr<tEndpoint> e) : CSimObject(IID_IMMDevice), endpoint(std::move(e)) {}
+  explicit CSimDevice(std::shared_ptr<tEndpoint> e) : CComSingleInterface(IID_IMMDevice), endpoint(std::move(e)) {}
   HRESULT Activate(REFIID, DWORD, PROPVARIANT*, void** ppInterface) override {
     if (ppInterface == nullptr) return E_POINTER;
     *ppInterface = nullptr;
@@ -91,10 +92,10 @@ class CSimDevice final : public CSimObject<IMMDevice> {
   std::shared_ptr<tEndpoint> endpoint;
 };
 
-class CSimDeviceCollection final : public CSimObject<IMMDeviceCollection> {
+class CSimDeviceCollection final : public CComSingleInterface<IMMDeviceCollection> {
  public:
   explicit CSimDeviceCollection(std::vector<std::shared_ptr<tEndpoint>> e)
-      : CSimObject(IID_IMMDeviceCollection), endpoints(std::move(e)) {}
+      : CComSingleInterface(IID_IMMDeviceCollection), endpoints(std::move(e)) {}
   HRESULT GetCount(UINT* pcDevices) override {
     if (pcDevices == nullptr) return E_POINTER;
     *pcDevices = static_cast<UINT>(endpoints.size());
@@ -114,9 +115,9 @@ class CSimDeviceCollection final : public CSimObject<IMMDeviceCollection> {
 
 bool MatchesFlow(const tEndpoint& e, EDataFlow flow) { return flow == eAll || e.flow == flow; }
 
-class CSimDeviceEnumerator final : public CSimObject<IMMDeviceEnumerator> {
+class CSimDeviceEnumerator final : public CComSingleInterface<IMMDeviceEnumerator> {
  public:
-  CSimDeviceEnumerator() : CSimObject(IID_IMMDeviceEnumerator) {}
+  CSimDeviceEnumerator() : CComSingleInterface(IID_IMMDeviceEnumerator) {}
   HRESULT EnumAudioEndpoints(EDataFlow dataFlow, DWORD dwStateMask, IMMDeviceCollection** ppDevices) override {
     if (ppDevices == nullptr) return E_POINTER;
     if (dataFlow < eRender || dataFlow > eAll || (dwStateMask & ~DEVICE_STATEMASK_ALL) != 0) return E_INVALIDARG;
@@ -162,9 +163,9 @@ class CSimDeviceEnumerator final : public CSimObject<IMMDeviceEnumerator> {
   }
 };
 
-class CSimPolicyConfig final : public CSimObject<IAudioPolicyConfig> {
+class CSimPolicyConfig final : public CComSingleInterface<IAudioPolicyConfig> {
  public:
-  CSimPolicyConfig() : CSimObject(IID_IAudioPolicyConfigVista) {}
+  CSimPolicyConfig() : CComSingleInterface(IID_IAudioPolicyConfigVista) {}
   HRESULT GetMixFormat(LPCWSTR, WAVEFORMATEX**) override { return E_NOTIMPL; }
   HRESULT GetDeviceFormat(LPCWSTR, BOOL, WAVEFORMATEX**) override { return E_NOTIMPL; }
   HRESULT SetEndpointFormat(LPCWSTR pszDeviceName, WAVEFORMATEX* pEndpointFormat, WAVEFORMATEX*) override {

@@ -1,8 +1,8 @@
-#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "audio/apo.h"
+#include "com/com_object.h"
 
 namespace {
 
@@ -18,28 +18,11 @@ DWORD DefaultChannelMask(UINT32 nChannels) {
   }
 }
 
-class CAudioMediaType final : public IAudioMediaType {
+class CAudioMediaType final : public CComSingleInterface<IAudioMediaType> {
  public:
-  explicit CAudioMediaType(const WAVEFORMATEX* pFormat, UINT32 cb) {
+  explicit CAudioMediaType(const WAVEFORMATEX* pFormat, UINT32 cb) : CComSingleInterface(IID_IAudioMediaType) {
     std::memcpy(&format, pFormat, cb < sizeof format ? cb : sizeof format);
     if (cb < sizeof(WAVEFORMATEX)) format.Format.cbSize = 0;
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IAudioMediaType) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IAudioMediaType*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++nRefs; }
-  ULONG Release() override {
-    ULONG n = --nRefs;
-    if (n == 0) delete this;
-    return n;
   }
 
   HRESULT IsCompressedFormat(BOOL* pfCompressed) override {
@@ -88,7 +71,6 @@ class CAudioMediaType final : public IAudioMediaType {
 
  private:
   WAVEFORMATEXTENSIBLE format{};
-  std::atomic<ULONG> nRefs{1};
 };
 
 }  // namespace

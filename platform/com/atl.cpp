@@ -3,35 +3,21 @@
 #include <cstring>
 
 #include "base/wide_string.h"
+#include "com/com_object.h"
 #include "com/library.h"
 #include "com/registrar.h"
 
 namespace {
 
 // The class factory of one class of the module.
-class CAtlClassFactory final : public IClassFactory {
+class CAtlClassFactory final : public CComSingleInterface<IClassFactory> {
  public:
-  CAtlClassFactory(CAtlDllModule* pOwner, PFN_ATL_CREATE_INSTANCE pfn) : pModule(pOwner), pfnCreate(pfn) {
+  CAtlClassFactory(CAtlDllModule* pOwner, PFN_ATL_CREATE_INSTANCE pfn)
+      : CComSingleInterface(IID_IClassFactory), pModule(pOwner), pfnCreate(pfn) {
     pModule->Lock();
   }
-  ~CAtlClassFactory() { pModule->Unlock(); }
+  ~CAtlClassFactory() override { pModule->Unlock(); }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++nRefs; }
-  ULONG Release() override {
-    ULONG n = --nRefs;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override { return pfnCreate(pUnkOuter, riid, ppv); }
   HRESULT LockServer(BOOL fLock) override {
     if (fLock) {
@@ -45,7 +31,6 @@ class CAtlClassFactory final : public IClassFactory {
  private:
   CAtlDllModule* pModule;
   PFN_ATL_CREATE_INSTANCE pfnCreate;
-  std::atomic<ULONG> nRefs{0};
 };
 
 }  // namespace
@@ -62,7 +47,6 @@ HRESULT CAtlDllModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* p
     if (*pEntries[i].pclsid != rclsid) continue;
     auto* factory = new (std::nothrow) CAtlClassFactory(this, pEntries[i].pfnCreateInstance);
     if (factory == nullptr) return E_OUTOFMEMORY;
-    factory->AddRef();
     HRESULT hr = factory->QueryInterface(riid, ppv);
     factory->Release();
     return hr;

@@ -71,3 +71,12 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   lpFilename[n] = 0;
   return n;
 }
+
+HRESULT SimRegisterServer(LPCWSTR pszModule) {
+  HMODULE module = LoadLibraryW(pszModule);
+  if (module == nullptr) return E_FAIL;
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+  HRESULT hr = registerServer != nullptr ? registerServer() : E_FAIL;
+  FreeLibrary(module);
+  return hr;
+}

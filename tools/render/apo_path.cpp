@@ -5,26 +5,13 @@
 
 #include "audio/sim.h"
 #include "com/com.h"
-#include "com/library.h"
+#include "com/sim.h"
 #include "render.h"
 
 namespace {
 
 const CLSID kKexaHTAPOLFX = {0x04B5395B, 0x42CD, 0x4AE8, {0xA5, 0x07, 0xEC, 0xD1, 0x95, 0x17, 0x40, 0x22}};
 constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{headset}";
-
-bool RegisterFyndel(std::string* pError) {
-  HMODULE module = LoadLibraryW(u"Fyndel.dll");
-  if (module == nullptr) {
-    *pError = "cannot load Fyndel.dll (the headphone processing object)";
-    return false;
-  }
-  auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-  bool ok = registerServer != nullptr && SUCCEEDED(registerServer());
-  FreeLibrary(module);
-  if (!ok) *pError = "Fyndel.dll did not register";
-  return ok;
-}
 
 std::string Hex(HRESULT hr) {
   char text[16];
@@ -38,8 +25,12 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
     *pError = "the processing object runs at 48000 Hz only";
     return false;
   }
-  if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Headset")) || !RegisterFyndel(pError)) {
-    if (pError->empty()) *pError = "cannot set up the endpoint";
+  if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Headset"))) {
+    *pError = "cannot set up the endpoint";
+    return false;
+  }
+  if (FAILED(SimRegisterServer(u"Fyndel.dll"))) {
+    *pError = "Fyndel.dll (the headphone processing object) cannot be loaded or did not register";
     return false;
   }
   IPropertyStore* fx = SimEndpointStore(kEndpoint, true);

@@ -6,6 +6,7 @@
 
 #include "base/sim.h"
 #include "com/com.h"
+#include "com/sim.h"
 #include "registry/sim.h"
 
 const CLSID CLSID_KexaHTAPOLFX_ForTests = {0x04B5395B, 0x42CD, 0x4AE8, {0xA5, 0x07, 0xEC, 0xD1, 0x95, 0x17, 0x40, 0x22}};
@@ -22,16 +23,11 @@ bool SetUpFyndelProcess(std::string* pError) {
     *pError = "cannot add the endpoint";
     return false;
   }
-  HMODULE module = LoadLibraryW(u"Fyndel.dll");
-  if (module == nullptr) {
-    *pError = "cannot load Fyndel.dll";
+  if (FAILED(SimRegisterServer(u"Fyndel.dll"))) {
+    *pError = "Fyndel.dll cannot be loaded or did not register";
     return false;
   }
-  auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-  bool ok = registerServer != nullptr && SUCCEEDED(registerServer());
-  FreeLibrary(module);
-  if (!ok) *pError = "DllRegisterServer failed";
-  return ok;
+  return true;
 }
 
 void TearDownFyndelProcess() {

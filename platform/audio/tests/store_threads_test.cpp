@@ -12,6 +12,10 @@ TEST(PropertyStoreThreads, ReadersSeeWholeValuesWithoutLocks) {
   ASSERT_EQ(SimAddEndpoint(u"{threads}", eRender, nullptr), S_OK);
   IPropertyStore* store = SimEndpointStore(u"{threads}", true);
   const PROPERTYKEY keys[2] = {{{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, 0}, {{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, 1}};
+  PROPVARIANT first;
+  PropVariantInit(&first);
+  first.vt = VT_UI8;
+  for (const PROPERTYKEY& key : keys) store->SetValue(key, first);
   std::atomic<bool> stop{false};
   std::thread writers[2];
   for (int w = 0; w < 2; ++w) {
@@ -30,7 +34,6 @@ TEST(PropertyStoreThreads, ReadersSeeWholeValuesWithoutLocks) {
   for (int i = 0; i < 200000; ++i) {
     PROPVARIANT v;
     ASSERT_EQ(store->GetValue(keys[i & 1], &v), S_OK);
-    if (v.vt == VT_EMPTY) continue;
     ASSERT_EQ(v.vt, VT_UI8);
     ASSERT_EQ(v.uhVal >> 32, v.uhVal & 0xFFFFFFFFu);
     ++reads;
@@ -38,7 +41,7 @@ TEST(PropertyStoreThreads, ReadersSeeWholeValuesWithoutLocks) {
   tThreadCounts after = SimThreadCounts();
   stop = true;
   for (auto& w : writers) w.join();
-  EXPECT_GT(reads, 0u);
+  EXPECT_EQ(reads, 200000u);
   EXPECT_EQ(after.nLocks, before.nLocks);
   EXPECT_EQ(after.nAllocations, before.nAllocations);
   store->Release();
