@@ -95,6 +95,7 @@ TEST_F(RealTimeTest, NotificationThreadHammersTheKeysWhileAudioRuns) {
   });
   std::vector<float> in = MakeSine(480 * 20, 2, 0.5f), out(480 * 20 * 2);
   for (int round = 0; round < 15; ++round) {
+    engine.Process(nullptr, nullptr, 2, BUFFER_SILENT);  // the silent reset runs there too
     engine.Process(in.data(), out.data(), 20);
     for (float x : out) ASSERT_TRUE(std::isfinite(x));
   }
