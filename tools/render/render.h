@@ -32,5 +32,10 @@ uint32_t RequestFrames(size_t i);
 bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
                          std::string* pError, std::string* pNote = nullptr, void (*pfnProgress)(double) = nullptr);
 
+// Through the headphone processing object hosted by the simulated audio engine, with the settings
+// in the endpoint's effects store (keys not given read as 0). 48000 Hz only; returns float stereo.
+bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,
+                      void (*pfnProgress)(double) = nullptr);
+
 // A few seconds of 16-bit 5.1 content in which every channel has its turn.
 tWavAudio MakeDemoSignal();

@@ -1,5 +1,6 @@
-// headphone_render [--set NAME=VALUE ...] [IN.wav] OUT.wav
-// Renders a WAV file (or the built-in 5.1 demo) to headphone stereo through the system's engine.
+// headphone_render [--path engine|apo] [--set NAME=VALUE ...] [IN.wav] OUT.wav
+// Renders a WAV file (or the built-in 5.1 demo) to headphone stereo through the system's engine
+// (the driver's build) or through the headphone processing object hosted by the audio engine.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace {
 constexpr size_t kTailFrames = 48000;  // one second for the effects' tails
 
 int Usage() {
-  std::fprintf(stderr, "usage: headphone_render [--set NAME=VALUE ...] [IN.wav] OUT.wav\n");
+  std::fprintf(stderr, "usage: headphone_render [--path engine|apo] [--set NAME=VALUE ...] [IN.wav] OUT.wav\n");
   return 2;
 }
 
@@ -42,9 +43,14 @@ void ShowProgress(double fraction) {
 int main(int argc, char** argv) {
   tSettings settings;
   std::vector<std::string> files;
+  std::string path = "engine";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--set") {
+    if (arg == "--path") {
+      if (++i >= argc) return Usage();
+      path = argv[i];
+      if (path != "engine" && path != "apo") return Error("unknown path '" + path + "' (engine or apo)");
+    } else if (arg == "--set") {
       if (++i >= argc) return Usage();
       std::string assignment = argv[i];
       size_t eq = assignment.find('=');
@@ -80,7 +86,9 @@ int main(int argc, char** argv) {
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
   std::string note;
-  if (!RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress)) return Error(error);
+  bool rendered = path == "apo" ? RenderThroughApo(input, settings, &output, &error, ShowProgress)
+                                : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);
+  if (!rendered) return Error(error);
   if (g_showProgress) std::fprintf(stderr, "\rrendering 100%%\n");
   if (!note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", note.c_str());
 
