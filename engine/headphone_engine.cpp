@@ -199,6 +199,9 @@ void CHeadphoneEngine::SetSurroundOption(int32_t iOption) {
 // --- set-up ---
 
 CHeadphoneEngine::~CHeadphoneEngine() {
+#if defined(ENGINE_BUILD_FYNDEL)
+  DumpWrite(&dump);
+#endif
   BassEnhancerRelease(&bass);
   VoiceClarityRelease(&voice);
 }
@@ -241,6 +244,9 @@ bool CHeadphoneEngine::Init(const WAVEFORMATEX* pFormat, bool /*bUnused*/) {
   bass.pOutRight = virtualizer.afOutRight;
   if (!BassEnhancerInit(&bass)) return false;
   LimiterReset(&limiter);
+#if defined(ENGINE_BUILD_FYNDEL)
+  DumpSetUp(&dump);
+#endif
   bUpmixReady.store(0, std::memory_order_relaxed);
   bUpmixOn.store(1, std::memory_order_relaxed);
   iSwitchState = 0;
@@ -249,6 +255,25 @@ bool CHeadphoneEngine::Init(const WAVEFORMATEX* pFormat, bool /*bUnused*/) {
   bRunning.store(0, std::memory_order_release);
   return blockAccumulator.Attach(this);
 }
+
+#if defined(ENGINE_BUILD_FYNDEL)
+void CHeadphoneEngine::Push(const void* pIn, void* pOut, uint32_t cbIn) {
+  bSilent = 0;
+  blockAccumulator.Push(pIn, pOut, cbIn);
+}
+
+void CHeadphoneEngine::ResetForSilence() {
+  if (bSilent != 0) return;
+  bSilent = 1;
+  VoiceClarityInit(&voice);
+  VirtualizerInit(&virtualizer);
+  BassEnhancerInit(&bass);
+  bUpmixReady.store(0, std::memory_order_relaxed);
+  upmix = tUpmixState{};
+  UpmixSetup(&upmix, &upmixParams);
+  blockAccumulator.Restart();
+}
+#endif
 
 // --- one block ---
 
@@ -260,6 +285,13 @@ void CHeadphoneEngine::ProcessBlock(const void* pIn, void* pOut) {
   if (upmixMailbox.Take(&posted)) RunUpmixParamsUpdate(posted);
 
   const uint32_t nChannels = wfxFormat.nChannels;
+#if defined(ENGINE_BUILD_FYNDEL)
+  // Float streams only: no silence marking; the stream's channel count alone chooses the path
+  // (the object publishes the multichannel state from its lock).
+  (void)in;
+  bool upmixPath = nChannels == 2 && bUpmixOn.load(std::memory_order_relaxed) != 0 &&
+                   bEffectOff.load(std::memory_order_relaxed) == 0;
+#else
   MarkZeroRuns(in, form, nChannels, 0);
   MarkZeroRuns(in, form, nChannels, 1);
   if (bDetectMultichannel) {
@@ -271,6 +303,7 @@ void CHeadphoneEngine::ProcessBlock(const void* pIn, void* pOut) {
 
   bool upmixPath = (nChannels == 2 || bStereoContent) && bUpmixOn.load(std::memory_order_relaxed) != 0 &&
                    bEffectOff.load(std::memory_order_relaxed) == 0;
+#endif
   if (upmixPath) {
     DeinterleaveStereo(in);
     // An up-mixer that no parameters have reached yet is set up with those in effect.
@@ -404,6 +437,14 @@ void CHeadphoneEngine::RunUpmix() {
   }
 }
 
+void ApplyModeGains(float* pL, float* pR, float* pLs, float* pRs, float* pC, float* pLfe, const tDownmixState* pDownmix) {
+  const float main = pDownmix->fMainGain, lfe = pDownmix->fLfeScale;
+  for (float* channel : {pL, pR, pLs, pRs, pC}) {
+    for (int n = 0; n < kEngineBlockFrames; ++n) channel[n] *= main;
+  }
+  for (int n = 0; n < kEngineBlockFrames; ++n) pLfe[n] *= lfe;
+}
+
 void CHeadphoneEngine::RunEffectChain() {
   auto& ch = virtualizer.afChannel;
   float* const ears[2] = {virtualizer.afOutLeft, virtualizer.afOutRight};
@@ -420,11 +461,7 @@ void CHeadphoneEngine::RunEffectChain() {
     SetupDownmixGains(&downmix);
     if (downmix.iMode == 2) downmix.fMainGain = static_cast<float>(std::sqrt(static_cast<float>(std::pow(10.0, 0.3))));
   }
-  const float main = downmix.fMainGain, lfe = downmix.fLfeScale;
-  for (int c : {kChL, kChR, kChC, kChLs, kChRs}) {
-    for (int n = 0; n < kEngineBlockFrames; ++n) ch[c][n] *= main;
-  }
-  for (int n = 0; n < kEngineBlockFrames; ++n) ch[kChLfe][n] *= lfe;
+  ApplyModeGains(ch[kChL], ch[kChR], ch[kChLs], ch[kChRs], ch[kChC], ch[kChLfe], &downmix);
   VoiceClarityProcess(&voice);
   VirtualizerProcess(&virtualizer);
   BassEnhancerProcess(&bass);
@@ -461,6 +498,9 @@ void CHeadphoneEngine::InterleaveOutput(uint8_t* pOut) {
       break;
     }
   }
+#if defined(ENGINE_BUILD_FYNDEL)
+  DumpCapture(&dump, left, right, kEngineBlockFrames);
+#endif
 }
 
 void CHeadphoneEngine::ApplyFade(uint8_t* pOut, bool bFadeOut, bool bFadeIn) {

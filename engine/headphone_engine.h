@@ -10,6 +10,9 @@
 #include "engine/upmix.h"
 #include "engine/virtualizer.h"
 #include "engine/voice_clarity.h"
+#if defined(ENGINE_BUILD_FYNDEL)
+#include "engine/debug_dump.h"
+#endif
 
 namespace ENGINE_NS {
 
@@ -43,11 +46,25 @@ class CUpmixMailbox {
   std::atomic<uint32_t> aWords[6]{};
 };
 
+// Step 4 of the effect chain: L, R, Ls, Rs and C times the main gain, LFE times the LFE scale.
+void ApplyModeGains(float* pL, float* pR, float* pLs, float* pRs, float* pC, float* pLfe, const tDownmixState* pDownmix);
+
 class CHeadphoneEngine final : public CBlockProcessorBase {
  public:
   CHeadphoneEngine() = default;
-  // Releases the stages' filter states.
+  // Releases the stages' filter states; the processing object's build also writes its debug dump.
   ~CHeadphoneEngine();
+
+#if defined(ENGINE_BUILD_FYNDEL)
+  // The stream into the accumulator; sound ends a run of silent buffers.
+  void Push(const void* pIn, void* pOut, uint32_t cbIn);
+  // The first silent buffer after sound: stage histories, up-mixer and accumulator start afresh
+  // (settings stay), once per run of silent buffers.
+  void ResetForSilence();
+
+  int32_t bSilent = 0;
+  tDumpState dump;
+#endif
 
   // Makes the engine ready for a stream of this format and restarts its accumulator. False when
   // the format is not one the engine can serve (2 or more channels of 16-bit or 32-bit integer

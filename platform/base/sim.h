@@ -4,5 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_counts.h"
+
 // Returns every debug-output text written since the last call, oldest first.
 std::vector<std::string> SimTakeDebugOutput();
+
+// The calling thread's counts of allocations, lock entries and file operations so far.
+tThreadCounts SimThreadCounts();
+
+// Shared data sections are named within a scope, so parallel test processes do not share
+// them; the scope is passed to child processes through the environment.
+void SimSetSharedSectionScope(const char* pszScope);
+void SimRemoveSharedSection(const char* pszModule, const char* pszSection);

@@ -43,5 +43,10 @@ bool RenderThroughDriver(const tRenderStream& input, const tSettings& settings, 
 // An empty stereo stream in the sample form of the input.
 tRenderStream StereoStreamOf(const WAVEFORMATEX& input);
 
+// Through the headphone processing object hosted by the simulated audio engine, with the settings
+// in the endpoint's effects store (keys not given read as 0). 48000 Hz only; returns float stereo.
+bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,
+                      void (*pfnProgress)(double) = nullptr);
+
 // A few seconds of 16-bit 5.1 content in which every channel has its turn.
 tWavAudio MakeDemoSignal();

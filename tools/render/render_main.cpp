@@ -1,6 +1,7 @@
-// headphone_render [--path engine|driver] [--set NAME=VALUE ...] [IN.wav] OUT.wav
-// Renders a WAV file (or the built-in 5.1 demo) to headphone stereo through the system's engine,
-// or through the whole driver stack on the simulated kernel.
+// headphone_render [--path engine|driver|apo] [--set NAME=VALUE ...] [IN.wav] OUT.wav
+// Renders a WAV file (or the built-in 5.1 demo) to headphone stereo through the system's engine
+// (the driver's build), through the whole driver stack on the simulated kernel, or through the
+// headphone processing object hosted by the audio engine.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@ namespace {
 constexpr size_t kTailFrames = 48000;  // one second for the effects' tails
 
 int Usage() {
-  std::fprintf(stderr, "usage: headphone_render [--path engine|driver] [--set NAME=VALUE ...] [IN.wav] OUT.wav\n");
+  std::fprintf(stderr, "usage: headphone_render [--path engine|driver|apo] [--set NAME=VALUE ...] [IN.wav] OUT.wav\n");
   return 2;
 }
 
@@ -43,14 +44,15 @@ void ShowProgress(double fraction) {
 int main(int argc, char** argv) {
   tSettings settings;
   std::vector<std::string> files;
-  bool driverPath = false;
+  std::string path = "engine";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--path") {
       if (++i >= argc) return Usage();
-      std::string path = argv[i];
-      if (path != "engine" && path != "driver") return Error("--path is 'engine' or 'driver', got '" + path + "'");
-      driverPath = path == "driver";
+      path = argv[i];
+      if (path != "engine" && path != "driver" && path != "apo") {
+        return Error("unknown path '" + path + "' (engine, driver or apo)");
+      }
     } else if (arg == "--set") {
       if (++i >= argc) return Usage();
       std::string assignment = argv[i];
@@ -87,8 +89,9 @@ int main(int argc, char** argv) {
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
   std::string note;
-  bool rendered = driverPath ? RenderThroughDriver(input, settings, &output, &error, ShowProgress)
-                             : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);
+  bool rendered = path == "apo"      ? RenderThroughApo(input, settings, &output, &error, ShowProgress)
+                  : path == "driver" ? RenderThroughDriver(input, settings, &output, &error, ShowProgress)
+                                     : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);
   if (!rendered) return Error(error);
   if (g_showProgress) std::fprintf(stderr, "\rrendering 100%%\n");
   if (!note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", note.c_str());

@@ -1,0 +1,67 @@
+#include "apo_fixture.h"
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include "base/sim.h"
+#include "com/com.h"
+#include "com/sim.h"
+#include "registry/sim.h"
+
+const CLSID CLSID_KexaHTAPOLFX_ForTests = {0x04B5395B, 0x42CD, 0x4AE8, {0xA5, 0x07, 0xEC, 0xD1, 0x95, 0x17, 0x40, 0x22}};
+
+bool SetUpFyndelProcess(std::string* pError) {
+  // The live-instance section of this process and the children it starts, apart from other tests'.
+  if (std::getenv("SIM_SHARED_SECTION_SCOPE") == nullptr) {
+    SimSetSharedSectionScope(("fyndel-test-" + std::to_string(getpid())).c_str());
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  SimRegistryReset();
+  SimRemoveAllEndpoints();
+  if (FAILED(SimAddEndpoint(kHeadsetEndpoint, eRender, u"Kexa Headset"))) {
+    *pError = "cannot add the endpoint";
+    return false;
+  }
+  if (FAILED(SimRegisterServer(u"Fyndel.dll"))) {
+    *pError = "Fyndel.dll cannot be loaded or did not register";
+    return false;
+  }
+  return true;
+}
+
+void TearDownFyndelProcess() {
+  SimWaitForNotifications();
+  SimRemoveAllEndpoints();
+  CoUninitialize();
+}
+
+DWORD ReadFx(const char16_t* pszEndpoint, const PROPERTYKEY& key) {
+  IPropertyStore* store = SimEndpointStore(pszEndpoint, true);
+  PROPVARIANT v;
+  store->GetValue(key, &v);
+  store->Release();
+  DWORD value = v.vt == VT_UI4 ? v.ulVal : 0xDEADBEEF;  // a key never written reads as 0xDEADBEEF here
+  PropVariantClear(&v);
+  return value;
+}
+
+void WriteFx(const char16_t* pszEndpoint, const PROPERTYKEY& key, DWORD value) {
+  IPropertyStore* store = SimEndpointStore(pszEndpoint, true);
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_UI4;
+  v.ulVal = value;
+  store->SetValue(key, v);
+  store->Release();
+}
+
+std::vector<float> MakeSine(size_t nFrames, int nChannels, float fAmplitude) {
+  std::vector<float> v(nFrames * nChannels);
+  for (size_t i = 0; i < nFrames; ++i) {
+    for (int c = 0; c < nChannels; ++c) {
+      v[i * nChannels + c] = fAmplitude * static_cast<float>(std::sin(2.0 * M_PI * (220.0 + 110.0 * c) * i / 48000.0));
+    }
+  }
+  return v;
+}

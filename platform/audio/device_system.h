@@ -1,0 +1,53 @@
+// Inside the layer: the property stores of the simulated endpoints and the notification thread.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "audio/mmdeviceapi.h"
+#include "base/critical_section.h"
+
+// A property store whose reads take no lock and, for scalar values, allocate nothing, so
+// real-time code may read it; writes are serialised among themselves and reported to the
+// registered notification clients under the owning endpoint's id.
+class CSimPropertyStore final : public IPropertyStore {
+ public:
+  explicit CSimPropertyStore(std::u16string endpointId);
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return ++nRefs; }
+  ULONG Release() override;
+  HRESULT GetCount(DWORD* cProps) override;
+  HRESULT GetAt(DWORD iProp, PROPERTYKEY* pkey) override;
+  HRESULT GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) override;
+  HRESULT SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) override;
+  HRESULT Commit() override { return S_OK; }
+
+ private:
+  ~CSimPropertyStore();
+  static constexpr uint32_t kCapacity = 512;
+  struct tSlot {
+    PROPERTYKEY key;
+    std::atomic<uint32_t> nSequence{0};  // odd while a write is under way
+    std::atomic<uint32_t> vt{VT_EMPTY};
+    std::atomic<uint64_t> qwScalar{0};
+    std::atomic<const PROPVARIANT*> pOwned{nullptr};  // strings and blobs: immutable copies
+  };
+
+  std::u16string id;
+  std::atomic<ULONG> nRefs{1};
+  CRITICAL_SECTION writeLock;
+  std::atomic<uint32_t> nSlots{0};
+  tSlot aSlots[kCapacity];
+  std::vector<PROPVARIANT*> retired;  // replaced copies, kept until the store goes: a reader may hold one
+};
+
+// The notification thread: delivers property changes to every registered client, in order.
+void PostPropertyValueChanged(const std::u16string& endpointId, const PROPERTYKEY& key);
+void RegisterNotificationClient(IMMNotificationClient* pClient);
+// Returns once no delivery to the client is under way; none follows.
+bool UnregisterNotificationClient(IMMNotificationClient* pClient);
+
+void RegisterDeviceClasses();
+

@@ -1,0 +1,259 @@
+// The simulated endpoints with their two property stores, the device enumerator and the
+// policy-configuration object.
+#include <memory>
+#include <mutex>
+
+#include "audio/device_system.h"
+#include "audio/policy_config.h"
+#include "audio/sim.h"
+#include "base/wide_string.h"
+#include "com/com.h"
+#include "com/com_object.h"
+
+const CLSID CLSID_MMDeviceEnumerator = {0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
+const IID IID_IMMDeviceEnumerator = {0xA95664D2, 0x9614, 0x4F35, {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};
+const IID IID_IMMDevice = {0xD666063F, 0x1587, 0x4E43, {0x81, 0xF1, 0xB9, 0x48, 0xE8, 0x07, 0x36, 0x3F}};
+const IID IID_IMMDeviceCollection = {0x0BD7A1BE, 0x7A1A, 0x44DB, {0x83, 0x97, 0xCC, 0x53, 0x92, 0x38, 0x7B, 0x5E}};
+const IID IID_IMMNotificationClient = {0x7991EEC9, 0x7E89, 0x4D85, {0x83, 0x90, 0x6C, 0x70, 0x3C, 0xEC, 0x60, 0xC0}};
+const CLSID CLSID_PolicyConfigVista = {0x294935CE, 0xF637, 0x4E7C, {0xA4, 0x1B, 0xAB, 0x25, 0x54, 0x60, 0xB8, 0x62}};
+const IID IID_IAudioPolicyConfigVista = {0x568B9108, 0x44BF, 0x40B4, {0x90, 0x06, 0x86, 0xAF, 0xE5, 0xB5, 0xA6, 0x20}};
+
+#define ENDPOINT_KEY(name, pid) \
+  const PROPERTYKEY name = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, pid}
+ENDPOINT_KEY(PKEY_AudioEndpoint_FormFactor, 0);
+ENDPOINT_KEY(PKEY_AudioEndpoint_PhysicalSpeakers, 3);
+ENDPOINT_KEY(PKEY_AudioEndpoint_Disable_SysFx, 5);
+ENDPOINT_KEY(PKEY_AudioEndpoint_FullRangeSpeakers, 6);
+#undef ENDPOINT_KEY
+const PROPERTYKEY PKEY_AudioEngine_DeviceFormat = {{0xF19F064D, 0x082C, 0x4E27, {0xBC, 0x73, 0x68, 0x82, 0xA1, 0xBB, 0x8E, 0x4C}}, 0};
+const PROPERTYKEY PKEY_Device_FriendlyName = {{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
+
+namespace {
+
+struct tEndpoint {
+  std::u16string id;
+  EDataFlow flow;
+  DWORD dwState = DEVICE_STATE_ACTIVE;
+  CSimPropertyStore* pStore;
+  CSimPropertyStore* pFxStore;
+  ~tEndpoint() {
+    pStore->Release();
+    pFxStore->Release();
+  }
+};
+
+struct tDeviceTable {
+  std::mutex lock;
+  std::vector<std::shared_ptr<tEndpoint>> endpoints;  // the first active one of a flow is its default
+};
+tDeviceTable& Devices() {
+  static tDeviceTable* table = new tDeviceTable;
+  return *table;
+}
+
+std::shared_ptr<tEndpoint> FindEndpoint(LPCWSTR pwstrId) {
+  if (pwstrId == nullptr) return nullptr;
+  std::lock_guard<std::mutex> guard(Devices().lock);
+  for (const auto& endpoint : Devices().endpoints) {
+    if (WideCompareNoCase(endpoint->id.c_str(), pwstrId) == 0) return endpoint;
+  }
+  return nullptr;
+}
+
+class CSimDevice final : public CComSingleInterface<IMMDevice> {
+ public:
+  explicit CSimDevice(std::shared_ptr<tEndpoint> e) : CComSingleInterface(IID_IMMDevice), endpoint(std::move(e)) {}
+  HRESULT Activate(REFIID, DWORD, PROPVARIANT*, void** ppInterface) override {
+    if (ppInterface == nullptr) return E_POINTER;
+    *ppInterface = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT OpenPropertyStore(DWORD, IPropertyStore** ppProperties) override {
+    if (ppProperties == nullptr) return E_POINTER;
+    endpoint->pStore->AddRef();
+    *ppProperties = endpoint->pStore;
+    return S_OK;
+  }
+  HRESULT GetId(LPWSTR* ppstrId) override {
+    if (ppstrId == nullptr) return E_POINTER;
+    size_t cb = (endpoint->id.size() + 1) * sizeof(WCHAR);
+    *ppstrId = static_cast<LPWSTR>(CoTaskMemAlloc(cb));
+    if (*ppstrId == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(*ppstrId, endpoint->id.c_str(), cb);
+    return S_OK;
+  }
+  HRESULT GetState(DWORD* pdwState) override {
+    if (pdwState == nullptr) return E_POINTER;
+    *pdwState = endpoint->dwState;
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<tEndpoint> endpoint;
+};
+
+class CSimDeviceCollection final : public CComSingleInterface<IMMDeviceCollection> {
+ public:
+  explicit CSimDeviceCollection(std::vector<std::shared_ptr<tEndpoint>> e)
+      : CComSingleInterface(IID_IMMDeviceCollection), endpoints(std::move(e)) {}
+  HRESULT GetCount(UINT* pcDevices) override {
+    if (pcDevices == nullptr) return E_POINTER;
+    *pcDevices = static_cast<UINT>(endpoints.size());
+    return S_OK;
+  }
+  HRESULT Item(UINT nDevice, IMMDevice** ppDevice) override {
+    if (ppDevice == nullptr) return E_POINTER;
+    *ppDevice = nullptr;
+    if (nDevice >= endpoints.size()) return E_INVALIDARG;
+    *ppDevice = new CSimDevice(endpoints[nDevice]);
+    return S_OK;
+  }
+
+ private:
+  std::vector<std::shared_ptr<tEndpoint>> endpoints;
+};
+
+bool MatchesFlow(const tEndpoint& e, EDataFlow flow) { return flow == eAll || e.flow == flow; }
+
+class CSimDeviceEnumerator final : public CComSingleInterface<IMMDeviceEnumerator> {
+ public:
+  CSimDeviceEnumerator() : CComSingleInterface(IID_IMMDeviceEnumerator) {}
+  HRESULT EnumAudioEndpoints(EDataFlow dataFlow, DWORD dwStateMask, IMMDeviceCollection** ppDevices) override {
+    if (ppDevices == nullptr) return E_POINTER;
+    if (dataFlow < eRender || dataFlow > eAll || (dwStateMask & ~DEVICE_STATEMASK_ALL) != 0) return E_INVALIDARG;
+    std::vector<std::shared_ptr<tEndpoint>> chosen;
+    {
+      std::lock_guard<std::mutex> guard(Devices().lock);
+      for (const auto& e : Devices().endpoints) {
+        if (MatchesFlow(*e, dataFlow) && (e->dwState & dwStateMask) != 0) chosen.push_back(e);
+      }
+    }
+    *ppDevices = new CSimDeviceCollection(std::move(chosen));
+    return S_OK;
+  }
+  HRESULT GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole role, IMMDevice** ppEndpoint) override {
+    if (ppEndpoint == nullptr) return E_POINTER;
+    *ppEndpoint = nullptr;
+    if ((dataFlow != eRender && dataFlow != eCapture) || role < eConsole || role > eCommunications) return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(Devices().lock);
+    for (const auto& e : Devices().endpoints) {
+      if (e->flow == dataFlow && e->dwState == DEVICE_STATE_ACTIVE) {
+        *ppEndpoint = new CSimDevice(e);
+        return S_OK;
+      }
+    }
+    return E_NOTFOUND;
+  }
+  HRESULT GetDevice(LPCWSTR pwstrId, IMMDevice** ppDevice) override {
+    if (pwstrId == nullptr || ppDevice == nullptr) return E_POINTER;
+    *ppDevice = nullptr;
+    auto endpoint = FindEndpoint(pwstrId);
+    if (endpoint == nullptr) return E_NOTFOUND;
+    *ppDevice = new CSimDevice(endpoint);
+    return S_OK;
+  }
+  HRESULT RegisterEndpointNotificationCallback(IMMNotificationClient* pClient) override {
+    if (pClient == nullptr) return E_POINTER;
+    RegisterNotificationClient(pClient);
+    return S_OK;
+  }
+  HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* pClient) override {
+    if (pClient == nullptr) return E_POINTER;
+    return UnregisterNotificationClient(pClient) ? S_OK : E_NOTFOUND;
+  }
+};
+
+class CSimPolicyConfig final : public CComSingleInterface<IAudioPolicyConfig> {
+ public:
+  CSimPolicyConfig() : CComSingleInterface(IID_IAudioPolicyConfigVista) {}
+  HRESULT GetMixFormat(LPCWSTR, WAVEFORMATEX**) override { return E_NOTIMPL; }
+  HRESULT GetDeviceFormat(LPCWSTR, BOOL, WAVEFORMATEX**) override { return E_NOTIMPL; }
+  HRESULT SetEndpointFormat(LPCWSTR pszDeviceName, WAVEFORMATEX* pEndpointFormat, WAVEFORMATEX*) override {
+    if (pEndpointFormat == nullptr) return E_POINTER;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_BLOB;
+    value.blob.cbSize = static_cast<ULONG>(sizeof(WAVEFORMATEX) + pEndpointFormat->cbSize);
+    value.blob.pBlobData = reinterpret_cast<BYTE*>(pEndpointFormat);
+    return SetEndpointProperty(pszDeviceName, FALSE, &PKEY_AudioEngine_DeviceFormat, &value);
+  }
+  HRESULT GetProcessingPeriod(LPCWSTR, BOOL, LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT SetProcessingPeriod(LPCWSTR, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT GetShareMode(LPCWSTR, void*) override { return E_NOTIMPL; }
+  HRESULT SetShareMode(LPCWSTR, void*) override { return E_NOTIMPL; }
+  HRESULT GetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
+    if (pKey == nullptr || pValue == nullptr) return E_POINTER;
+    auto endpoint = FindEndpoint(pszDeviceName);
+    if (endpoint == nullptr) return E_NOTFOUND;
+    return (bFxStore ? endpoint->pFxStore : endpoint->pStore)->GetValue(*pKey, pValue);
+  }
+  HRESULT SetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
+    if (pKey == nullptr || pValue == nullptr) return E_POINTER;
+    auto endpoint = FindEndpoint(pszDeviceName);
+    if (endpoint == nullptr) return E_NOTFOUND;
+    return (bFxStore ? endpoint->pFxStore : endpoint->pStore)->SetValue(*pKey, *pValue);
+  }
+  HRESULT SetDefaultEndpoint(LPCWSTR, ERole) override { return E_NOTIMPL; }
+  HRESULT SetEndpointVisibility(LPCWSTR, BOOL) override { return E_NOTIMPL; }
+};
+
+template <class T>
+HRESULT CreateSystemObject(REFIID riid, void** ppv) {
+  T* object = new T;
+  HRESULT hr = object->QueryInterface(riid, ppv);
+  object->Release();
+  return hr;
+}
+
+// The system's classes exist from the moment the layer is loaded.
+struct tRegisterSystemClasses {
+  tRegisterSystemClasses() {
+    CoRegisterSystemClass(CLSID_MMDeviceEnumerator, CreateSystemObject<CSimDeviceEnumerator>);
+    CoRegisterSystemClass(CLSID_PolicyConfigVista, CreateSystemObject<CSimPolicyConfig>);
+  }
+} g_registerSystemClasses;
+
+}  // namespace
+
+HRESULT SimAddEndpoint(LPCWSTR pszId, EDataFlow flow, LPCWSTR pszFriendlyName) {
+  if (pszId == nullptr || (flow != eRender && flow != eCapture)) return E_INVALIDARG;
+  if (FindEndpoint(pszId) != nullptr) return E_INVALIDARG;
+  auto endpoint = std::make_shared<tEndpoint>();
+  endpoint->id = pszId;
+  endpoint->flow = flow;
+  endpoint->pStore = new CSimPropertyStore(endpoint->id);
+  endpoint->pFxStore = new CSimPropertyStore(endpoint->id);
+  if (pszFriendlyName != nullptr) {
+    PROPVARIANT name;
+    PropVariantInit(&name);
+    name.vt = VT_LPWSTR;
+    name.pwszVal = const_cast<LPWSTR>(pszFriendlyName);
+    endpoint->pStore->SetValue(PKEY_Device_FriendlyName, name);
+  }
+  std::lock_guard<std::mutex> guard(Devices().lock);
+  Devices().endpoints.push_back(endpoint);
+  return S_OK;
+}
+
+void SimRemoveAllEndpoints() {
+  std::vector<std::shared_ptr<tEndpoint>> gone;
+  std::lock_guard<std::mutex> guard(Devices().lock);
+  gone.swap(Devices().endpoints);
+}
+
+IPropertyStore* SimEndpointStore(LPCWSTR pszId, bool bFxStore) {
+  auto endpoint = FindEndpoint(pszId);
+  if (endpoint == nullptr) return nullptr;
+  CSimPropertyStore* store = bFxStore ? endpoint->pFxStore : endpoint->pStore;
+  store->AddRef();
+  return store;
+}
+
+IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds) {
+  std::vector<std::shared_ptr<tEndpoint>> chosen;
+  for (size_t i = 0; i < nIds; ++i) {
+    auto endpoint = FindEndpoint(ppszIds[i]);
+    if (endpoint != nullptr) chosen.push_back(endpoint);
+  }
+  return new CSimDeviceCollection(std::move(chosen));
+}

@@ -1,0 +1,96 @@
+// One notification thread per process delivers endpoint property changes to every registered
+// client, as the device API does; writers never wait for the clients.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "audio/device_system.h"
+#include "audio/sim.h"
+
+namespace {
+
+struct tChange {
+  std::u16string endpointId;
+  PROPERTYKEY key;
+};
+
+class CNotificationHub {
+ public:
+  void Post(const std::u16string& endpointId, const PROPERTYKEY& key) {
+    std::lock_guard<std::mutex> guard(queueLock);
+    if (!bThreadStarted) {
+      std::thread(&CNotificationHub::Run, this).detach();
+      bThreadStarted = true;
+    }
+    queue.push_back({endpointId, key});
+    queueChanged.notify_all();
+  }
+
+  void Register(IMMNotificationClient* pClient) {
+    std::lock_guard<std::recursive_mutex> guard(clientLock);
+    clients.push_back(pClient);
+  }
+
+  bool Unregister(IMMNotificationClient* pClient) {
+    // Taking the client lock waits for a delivery under way on the notification thread.
+    std::lock_guard<std::recursive_mutex> guard(clientLock);
+    auto found = std::find(clients.begin(), clients.end(), pClient);
+    if (found == clients.end()) return false;
+    clients.erase(found);
+    return true;
+  }
+
+  void WaitUntilDelivered() {
+    std::unique_lock<std::mutex> guard(queueLock);
+    queueChanged.wait(guard, [this] { return queue.empty() && !bDelivering; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> guard(queueLock);
+    for (;;) {
+      queueChanged.wait(guard, [this] { return !queue.empty(); });
+      tChange change = std::move(queue.front());
+      queue.pop_front();
+      bDelivering = true;
+      guard.unlock();
+      Deliver(change);
+      guard.lock();
+      bDelivering = false;
+      queueChanged.notify_all();
+    }
+  }
+
+  void Deliver(const tChange& change) {
+    std::lock_guard<std::recursive_mutex> guard(clientLock);
+    std::vector<IMMNotificationClient*> snapshot = clients;
+    for (IMMNotificationClient* client : snapshot) {
+      // A client that a callback unregistered is not called again.
+      if (std::find(clients.begin(), clients.end(), client) == clients.end()) continue;
+      client->OnPropertyValueChanged(change.endpointId.c_str(), change.key);
+    }
+  }
+
+  std::mutex queueLock;
+  std::condition_variable queueChanged;
+  std::deque<tChange> queue;
+  bool bThreadStarted = false;
+  bool bDelivering = false;
+  std::recursive_mutex clientLock;
+  std::vector<IMMNotificationClient*> clients;
+};
+
+// Never destroyed: the notification thread may run until the process ends.
+CNotificationHub& Hub() {
+  static CNotificationHub* hub = new CNotificationHub;
+  return *hub;
+}
+
+}  // namespace
+
+void PostPropertyValueChanged(const std::u16string& endpointId, const PROPERTYKEY& key) { Hub().Post(endpointId, key); }
+void RegisterNotificationClient(IMMNotificationClient* pClient) { Hub().Register(pClient); }
+bool UnregisterNotificationClient(IMMNotificationClient* pClient) { return Hub().Unregister(pClient); }
+void SimWaitForNotifications() { Hub().WaitUntilDelivered(); }

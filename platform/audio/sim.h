@@ -1,0 +1,102 @@
+// Test-facing control of the audio area: endpoints, the notification thread, the real-time
+// allocator and a simulated audio engine that hosts one processing object.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/apo.h"
+#include "base/thread_counts.h"
+
+// --- endpoints ---
+// Adds an active endpoint with an empty store and effects store; the first of a flow is its default.
+HRESULT SimAddEndpoint(LPCWSTR pszId, EDataFlow flow, LPCWSTR pszFriendlyName);
+void SimRemoveAllEndpoints();
+// The endpoint's ordinary or effects store, referenced; null for an unknown id.
+IPropertyStore* SimEndpointStore(LPCWSTR pszId, bool bFxStore);
+// A collection of the named endpoints, referenced.
+IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds);
+// Returns once every change posted so far has been delivered.
+void SimWaitForNotifications();
+
+// --- real-time allocator ---
+struct tSimRtAllocatorCounts {
+  uint64_t nAllocations = 0;
+  uint64_t nFrees = 0;
+};
+tSimRtAllocatorCounts SimRtAllocatorCounts();
+// After afterCount more allocations, the next failCount fail.
+void SimRtAllocatorFail(int64_t afterCount, int64_t failCount);
+
+// --- the simulated audio engine ---
+// A thread that runs the work handed to it, one piece at a time, while the caller waits.
+class CSimWorkerThread {
+ public:
+  CSimWorkerThread();
+  ~CSimWorkerThread();
+  void Run(const std::function<void()>& work);
+
+ private:
+  void Loop();
+  std::mutex lock;
+  std::condition_variable changed;
+  const std::function<void()>* pWork = nullptr;
+  bool bDone = false;
+  bool bStop = false;
+  std::thread thread;
+};
+
+// Hosts one processing object as the audio engine does: created by class id and initialised on
+// the configuration thread, locked with float connections of 10 ms buffers, and run buffer by
+// buffer on the real-time thread. What the real-time thread does inside APOProcess is counted.
+class CSimAudioEngine {
+ public:
+  CSimAudioEngine() = default;
+  ~CSimAudioEngine();
+  CSimAudioEngine(const CSimAudioEngine&) = delete;
+  CSimAudioEngine& operator=(const CSimAudioEngine&) = delete;
+
+  // Creates the object and initialises it with the endpoint's two stores and a collection of it.
+  HRESULT Create(REFCLSID clsid, LPCWSTR pszEndpointId);
+  // The format questions, as the audio engine asks them; pAnswer receives the format handed out.
+  HRESULT AskInputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);
+  HRESULT AskOutputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);
+  // Locks with float connections (frames per buffer: a hundredth of the rate).
+  HRESULT Lock(UINT32 nInChannels, UINT32 nOutChannels, UINT32 nFramesPerSecond);
+  HRESULT Unlock();
+  // Runs nBuffers buffers through the object on the real-time thread: interleaved float input,
+  // one buffer after another (null input: silence), output likewise (may be null).
+  void Process(const float* pIn, float* pOut, size_t nBuffers, APO_BUFFER_FLAGS flags = BUFFER_VALID);
+  // Releases the object on the configuration thread.
+  void Release();
+
+  UINT32 FramesPerBuffer() const { return nFramesPerBuffer; }
+  APO_BUFFER_FLAGS LastOutputFlags() const { return lastOutputFlags; }
+  // Counts of the real-time thread inside APOProcess, since Create.
+  tThreadCounts RealTimeCounts() const { return rtCounts; }
+  IAudioProcessingObject* Object() const { return pApo; }
+  static WAVEFORMATEXTENSIBLE FloatFormat(UINT32 nChannels, UINT32 nFramesPerSecond);
+
+ private:
+  HRESULT AskFormat(bool bInput, const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);
+
+  CSimWorkerThread configurationThread;
+  CSimWorkerThread realTimeThread;
+  IAudioProcessingObject* pApo = nullptr;
+  IAudioProcessingObjectRT* pRt = nullptr;
+  IAudioProcessingObjectConfiguration* pConfig = nullptr;
+  IPropertyStore* pStore = nullptr;
+  IPropertyStore* pFxStore = nullptr;
+  IMMDeviceCollection* pCollection = nullptr;
+  UINT32 nInChannels = 0;
+  UINT32 nOutChannels = 0;
+  UINT32 nFramesPerBuffer = 0;
+  std::vector<float> inBuffer;
+  std::vector<float> outBuffer;
+  APO_BUFFER_FLAGS lastOutputFlags = BUFFER_INVALID;
+  tThreadCounts rtCounts;
+};

@@ -1,0 +1,200 @@
+#include <cstring>
+
+#include "audio/sim.h"
+#include "base/sim.h"
+#include "com/com.h"
+
+CSimWorkerThread::CSimWorkerThread() : thread(&CSimWorkerThread::Loop, this) {}
+
+CSimWorkerThread::~CSimWorkerThread() {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    bStop = true;
+  }
+  changed.notify_all();
+  thread.join();
+}
+
+void CSimWorkerThread::Run(const std::function<void()>& work) {
+  std::unique_lock<std::mutex> guard(lock);
+  pWork = &work;
+  bDone = false;
+  changed.notify_all();
+  changed.wait(guard, [this] { return bDone; });
+}
+
+void CSimWorkerThread::Loop() {
+  // Both of the audio engine's threads live in the multithreaded apartment.
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  std::unique_lock<std::mutex> guard(lock);
+  for (;;) {
+    changed.wait(guard, [this] { return bStop || pWork != nullptr; });
+    if (pWork == nullptr) break;
+    const std::function<void()>* work = pWork;
+    guard.unlock();
+    (*work)();
+    guard.lock();
+    pWork = nullptr;
+    bDone = true;
+    changed.notify_all();
+  }
+  CoUninitialize();
+}
+
+WAVEFORMATEXTENSIBLE CSimAudioEngine::FloatFormat(UINT32 nChannels, UINT32 nFramesPerSecond) {
+  UNCOMPRESSEDAUDIOFORMAT u{};
+  u.guidFormatType = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  u.dwSamplesPerFrame = nChannels;
+  u.dwBytesPerSampleContainer = 4;
+  u.dwValidBitsPerSample = 32;
+  u.fFramesPerSecond = static_cast<FLOAT>(nFramesPerSecond);
+  u.dwChannelMask = nChannels == 2 ? 0x3 : nChannels == 4 ? 0x33 : nChannels == 6 ? 0x3F : nChannels == 8 ? 0x63F : 0;
+  WAVEFORMATEXTENSIBLE f{};
+  f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  f.Format.nChannels = static_cast<WORD>(nChannels);
+  f.Format.nSamplesPerSec = nFramesPerSecond;
+  f.Format.wBitsPerSample = 32;
+  f.Format.nBlockAlign = static_cast<WORD>(nChannels * 4);
+  f.Format.nAvgBytesPerSec = f.Format.nBlockAlign * nFramesPerSecond;
+  f.Format.cbSize = 22;
+  f.Samples.wValidBitsPerSample = 32;
+  f.dwChannelMask = u.dwChannelMask;
+  f.SubFormat = u.guidFormatType;
+  return f;
+}
+
+CSimAudioEngine::~CSimAudioEngine() { Release(); }
+
+HRESULT CSimAudioEngine::Create(REFCLSID clsid, LPCWSTR pszEndpointId) {
+  HRESULT hr = E_FAIL;
+  configurationThread.Run([&] {
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject, reinterpret_cast<void**>(&pApo));
+    if (FAILED(hr)) return;
+    pApo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&pRt));
+    pApo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&pConfig));
+    pStore = SimEndpointStore(pszEndpointId, false);
+    pFxStore = SimEndpointStore(pszEndpointId, true);
+    pCollection = SimEndpointCollection(&pszEndpointId, 1);
+    APOInitSystemEffects init{};
+    init.APOInit.cbSize = sizeof init;
+    init.APOInit.clsid = clsid;
+    init.pAPOEndpointProperties = pStore;
+    init.pAPOSystemEffectsProperties = pFxStore;
+    init.pDeviceCollection = pCollection;
+    hr = pApo->Initialize(sizeof init, reinterpret_cast<BYTE*>(&init));
+  });
+  return hr;
+}
+
+HRESULT CSimAudioEngine::AskFormat(bool bInput, const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested,
+                                   WAVEFORMATEXTENSIBLE* pAnswer) {
+  HRESULT hr = E_POINTER;
+  configurationThread.Run([&] {
+    if (pApo == nullptr || pRequested == nullptr) return;
+    IAudioMediaType* opposite = nullptr;
+    IAudioMediaType* requested = nullptr;
+    IAudioMediaType* answer = nullptr;
+    if (pOpposite != nullptr) CreateAudioMediaType(pOpposite, sizeof(WAVEFORMATEX) + pOpposite->cbSize, &opposite);
+    CreateAudioMediaType(pRequested, sizeof(WAVEFORMATEX) + pRequested->cbSize, &requested);
+    hr = bInput ? pApo->IsInputFormatSupported(opposite, requested, &answer)
+                : pApo->IsOutputFormatSupported(opposite, requested, &answer);
+    if (pAnswer != nullptr) {
+      std::memset(pAnswer, 0, sizeof *pAnswer);
+      if (answer != nullptr) {
+        const WAVEFORMATEX* f = answer->GetAudioFormat();
+        std::memcpy(pAnswer, f, f->cbSize >= 22 ? sizeof *pAnswer : sizeof(WAVEFORMATEX));
+      }
+    }
+    SafeRelease(&answer);
+    SafeRelease(&requested);
+    SafeRelease(&opposite);
+  });
+  return hr;
+}
+
+HRESULT CSimAudioEngine::AskInputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested,
+                                        WAVEFORMATEXTENSIBLE* pAnswer) {
+  return AskFormat(true, pOpposite, pRequested, pAnswer);
+}
+
+HRESULT CSimAudioEngine::AskOutputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested,
+                                         WAVEFORMATEXTENSIBLE* pAnswer) {
+  return AskFormat(false, pOpposite, pRequested, pAnswer);
+}
+
+HRESULT CSimAudioEngine::Lock(UINT32 nIn, UINT32 nOut, UINT32 nFramesPerSecond) {
+  if (pConfig == nullptr) return E_POINTER;
+  nInChannels = nIn;
+  nOutChannels = nOut;
+  nFramesPerBuffer = nFramesPerSecond / 100;
+  inBuffer.assign(static_cast<size_t>(nFramesPerBuffer) * nIn, 0.0f);
+  outBuffer.assign(static_cast<size_t>(nFramesPerBuffer) * nOut, 0.0f);
+  HRESULT hr = E_FAIL;
+  configurationThread.Run([&] {
+    WAVEFORMATEXTENSIBLE inFormat = FloatFormat(nIn, nFramesPerSecond);
+    WAVEFORMATEXTENSIBLE outFormat = FloatFormat(nOut, nFramesPerSecond);
+    IAudioMediaType* inType = nullptr;
+    IAudioMediaType* outType = nullptr;
+    CreateAudioMediaType(&inFormat.Format, sizeof inFormat, &inType);
+    CreateAudioMediaType(&outFormat.Format, sizeof outFormat, &outType);
+    APO_CONNECTION_DESCRIPTOR in = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(inBuffer.data()),
+                                    nFramesPerBuffer, inType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+    APO_CONNECTION_DESCRIPTOR out = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(outBuffer.data()),
+                                     nFramesPerBuffer, outType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+    APO_CONNECTION_DESCRIPTOR* ins[1] = {&in};
+    APO_CONNECTION_DESCRIPTOR* outs[1] = {&out};
+    hr = pConfig->LockForProcess(1, ins, 1, outs);
+    inType->Release();
+    outType->Release();
+  });
+  return hr;
+}
+
+HRESULT CSimAudioEngine::Unlock() {
+  if (pConfig == nullptr) return E_POINTER;
+  HRESULT hr = E_FAIL;
+  configurationThread.Run([&] { hr = pConfig->UnlockForProcess(); });
+  return hr;
+}
+
+void CSimAudioEngine::Process(const float* pIn, float* pOut, size_t nBuffers, APO_BUFFER_FLAGS flags) {
+  if (pRt == nullptr) return;
+  const size_t inSamples = inBuffer.size();
+  const size_t outSamples = outBuffer.size();
+  realTimeThread.Run([&] {
+    for (size_t b = 0; b < nBuffers; ++b) {
+      if (pIn != nullptr) {
+        std::memcpy(inBuffer.data(), pIn + b * inSamples, inSamples * sizeof(float));
+      } else {
+        std::fill(inBuffer.begin(), inBuffer.end(), 0.0f);
+      }
+      APO_CONNECTION_PROPERTY in = {reinterpret_cast<UINT_PTR>(inBuffer.data()), nFramesPerBuffer, flags,
+                                    APO_CONNECTION_PROPERTY_SIGNATURE};
+      APO_CONNECTION_PROPERTY out = {reinterpret_cast<UINT_PTR>(outBuffer.data()), 0, BUFFER_INVALID,
+                                     APO_CONNECTION_PROPERTY_SIGNATURE};
+      APO_CONNECTION_PROPERTY* ins[1] = {&in};
+      APO_CONNECTION_PROPERTY* outs[1] = {&out};
+      tThreadCounts before = SimThreadCounts();
+      pRt->APOProcess(1, ins, 1, outs);
+      tThreadCounts after = SimThreadCounts();
+      rtCounts.nAllocations += after.nAllocations - before.nAllocations;
+      rtCounts.nLocks += after.nLocks - before.nLocks;
+      rtCounts.nFileOperations += after.nFileOperations - before.nFileOperations;
+      lastOutputFlags = out.u32BufferFlags;
+      // A silent output buffer is silence whatever it holds.
+      if (out.u32BufferFlags == BUFFER_SILENT) std::fill(outBuffer.begin(), outBuffer.end(), 0.0f);
+      if (pOut != nullptr) std::memcpy(pOut + b * outSamples, outBuffer.data(), outSamples * sizeof(float));
+    }
+  });
+}
+
+void CSimAudioEngine::Release() {
+  configurationThread.Run([&] {
+    SafeRelease(&pRt);
+    SafeRelease(&pConfig);
+    SafeRelease(&pApo);
+    SafeRelease(&pCollection);
+    SafeRelease(&pFxStore);
+    SafeRelease(&pStore);
+  });
+}

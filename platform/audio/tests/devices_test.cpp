@@ -1,0 +1,163 @@
+// Endpoints, their stores, change notifications, the policy-configuration object and RIFF reading.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/mmio.h"
+#include "audio/policy_config.h"
+#include "audio/sim.h"
+#include "base/wide_string.h"
+#include "com/com.h"
+#include "com/sim.h"
+
+namespace {
+
+const PROPERTYKEY kKey = {{0x76C0ECFC, 0xAC25, 0x408C, {0x93, 0xE4, 0xD8, 0x42, 0x66, 0x9A, 0x7B, 0x1C}}, 1};
+
+class CRecordingClient final : public IMMNotificationClient {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+  HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
+  HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+  HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
+  HRESULT OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY key) override {
+    std::lock_guard<std::mutex> guard(lock);
+    changes.emplace_back(id, key.pid);
+    return S_OK;
+  }
+  std::vector<std::pair<std::u16string, DWORD>> Changes() {
+    std::lock_guard<std::mutex> guard(lock);
+    return changes;
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<std::pair<std::u16string, DWORD>> changes;
+};
+
+class DevicesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    SimRemoveAllEndpoints();
+    ASSERT_EQ(SimAddEndpoint(u"{0.0.0.00000000}.{headset}", eRender, u"Headset"), S_OK);
+    ASSERT_EQ(SimAddEndpoint(u"{0.0.1.00000000}.{mic}", eCapture, u"Microphone"), S_OK);
+    SimWaitForNotifications();  // the friendly names' changes are not this test's
+    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void**>(&enumerator)),
+              S_OK);
+  }
+  void TearDown() override {
+    SafeRelease(&enumerator);
+    SimRemoveAllEndpoints();
+    CoUninitialize();
+  }
+  IMMDeviceEnumerator* enumerator = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DevicesTest, EnumeratesEndpointsByFlow) {
+  IMMDeviceCollection* all = nullptr;
+  ASSERT_EQ(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &all), S_OK);
+  UINT count = 0;
+  all->GetCount(&count);
+  EXPECT_EQ(count, 2u);
+  all->Release();
+  IMMDevice* device = nullptr;
+  ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device), S_OK);
+  LPWSTR id = nullptr;
+  device->GetId(&id);
+  EXPECT_EQ(std::u16string(id), u"{0.0.1.00000000}.{mic}");
+  CoTaskMemFree(id);
+  IPropertyStore* store = nullptr;
+  ASSERT_EQ(device->OpenPropertyStore(STGM_READ, &store), S_OK);
+  PROPVARIANT name;
+  store->GetValue(PKEY_Device_FriendlyName, &name);
+  EXPECT_EQ(name.vt, VT_LPWSTR);
+  EXPECT_EQ(std::u16string(name.pwszVal), u"Microphone");
+  PropVariantClear(&name);
+  store->Release();
+  device->Release();
+  EXPECT_EQ(enumerator->GetDevice(u"{missing}", &device), E_NOTFOUND);
+}
+
+TEST_F(DevicesTest, StoreWritesReachRegisteredClientsOnly) {
+  CRecordingClient registered, gone;
+  ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&registered), S_OK);
+  ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&gone), S_OK);
+  ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&gone), S_OK);
+  EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&gone), E_NOTFOUND);
+
+  IPropertyStore* fx = SimEndpointStore(u"{0.0.0.00000000}.{headset}", true);
+  PROPVARIANT value;
+  EXPECT_EQ(fx->GetValue(kKey, &value), S_OK);
+  EXPECT_EQ(value.vt, VT_EMPTY);  // never written
+  value.vt = VT_UI4;
+  value.ulVal = 0x0401;
+  ASSERT_EQ(fx->SetValue(kKey, value), S_OK);
+
+  // The policy-configuration object writes the same store by endpoint id.
+  IAudioPolicyConfig* config = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_PolicyConfigVista, nullptr, CLSCTX_ALL, IID_IAudioPolicyConfigVista,
+                             reinterpret_cast<void**>(&config)),
+            S_OK);
+  value.ulVal = 0x0501;
+  ASSERT_EQ(config->SetEndpointProperty(u"{0.0.0.00000000}.{headset}", TRUE, &kKey, &value), S_OK);
+  EXPECT_EQ(config->SetEndpointProperty(u"{nowhere}", TRUE, &kKey, &value), E_NOTFOUND);
+  config->Release();
+  PROPVARIANT read;
+  ASSERT_EQ(fx->GetValue(kKey, &read), S_OK);
+  EXPECT_EQ(read.vt, VT_UI4);
+  EXPECT_EQ(read.ulVal, 0x0501u);
+  fx->Release();
+
+  SimWaitForNotifications();
+  auto changes = registered.Changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].first, u"{0.0.0.00000000}.{headset}");
+  EXPECT_EQ(changes[1].second, 1u);
+  EXPECT_TRUE(gone.Changes().empty());
+  ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&registered), S_OK);
+}
+
+TEST_F(DevicesTest, UnavailablePolicyConfigurationIsNotRegistered) {
+  SimSetSystemClassAvailable(CLSID_PolicyConfigVista, false);
+  void* config = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_PolicyConfigVista, nullptr, CLSCTX_ALL, IID_IAudioPolicyConfigVista, &config),
+            REGDB_E_CLASSNOTREG);
+  SimSetSystemClassAvailable(CLSID_PolicyConfigVista, true);
+}
+
+TEST(Mmio, DescendsIntoRiffChunksAndSkipsOthers) {
+  std::string path = testing::TempDir() + "mmio.wav";
+  {
+    std::ofstream f(path, std::ios::binary);
+    const char riff[] = "RIFF\x1a\0\0\0WAVEJUNK\x03\0\0\0abc\0fmt \x02\0\0\0xy";  // JUNK is padded to 4
+    f.write(riff, sizeof riff - 1);
+  }
+  std::u16string wide = WideFromUtf8(path);
+  HMMIO file = mmioOpenW(wide.data(), nullptr, MMIO_READ);
+  ASSERT_NE(file, nullptr);
+  MMCKINFO parent{}, chunk{};
+  parent.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+  ASSERT_EQ(mmioDescend(file, &parent, nullptr, MMIO_FINDRIFF), MMSYSERR_NOERROR);
+  EXPECT_EQ(parent.cksize, 0x1Au);
+  chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
+  ASSERT_EQ(mmioDescend(file, &chunk, &parent, MMIO_FINDCHUNK), MMSYSERR_NOERROR);
+  EXPECT_EQ(chunk.cksize, 2u);
+  char data[2];
+  EXPECT_EQ(mmioRead(file, data, 2), 2);
+  EXPECT_EQ(std::string(data, 2), "xy");
+  mmioAscend(file, &chunk, 0);
+  chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
+  EXPECT_EQ(mmioDescend(file, &chunk, &parent, MMIO_FINDCHUNK), MMIOERR_CHUNKNOTFOUND);
+  mmioClose(file, 0);
+}

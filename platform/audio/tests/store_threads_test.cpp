@@ -1,0 +1,50 @@
+// A store read without locks by one thread while others write it: every read is a value written.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "audio/sim.h"
+#include "base/sim.h"
+#include "com/com.h"
+
+TEST(PropertyStoreThreads, ReadersSeeWholeValuesWithoutLocks) {
+  ASSERT_EQ(SimAddEndpoint(u"{threads}", eRender, nullptr), S_OK);
+  IPropertyStore* store = SimEndpointStore(u"{threads}", true);
+  const PROPERTYKEY keys[2] = {{{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, 0}, {{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, 1}};
+  PROPVARIANT first;
+  PropVariantInit(&first);
+  first.vt = VT_UI8;
+  for (const PROPERTYKEY& key : keys) store->SetValue(key, first);
+  std::atomic<bool> stop{false};
+  std::thread writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = std::thread([&, w] {
+      PROPVARIANT v;
+      PropVariantInit(&v);
+      v.vt = VT_UI8;
+      for (uint64_t i = 1; !stop.load(); ++i) {
+        v.uhVal = i * 0x0000000100000001ull;  // both halves equal: a torn read shows
+        store->SetValue(keys[w], v);
+      }
+    });
+  }
+  tThreadCounts before = SimThreadCounts();
+  uint64_t reads = 0;
+  for (int i = 0; i < 200000; ++i) {
+    PROPVARIANT v;
+    ASSERT_EQ(store->GetValue(keys[i & 1], &v), S_OK);
+    ASSERT_EQ(v.vt, VT_UI8);
+    ASSERT_EQ(v.uhVal >> 32, v.uhVal & 0xFFFFFFFFu);
+    ++reads;
+  }
+  tThreadCounts after = SimThreadCounts();
+  stop = true;
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(reads, 200000u);
+  EXPECT_EQ(after.nLocks, before.nLocks);
+  EXPECT_EQ(after.nAllocations, before.nAllocations);
+  store->Release();
+  SimWaitForNotifications();
+  SimRemoveAllEndpoints();
+}

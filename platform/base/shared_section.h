@@ -1,0 +1,9 @@
+// A data section shared by every process that loads a module: a small named shared-memory
+// segment, zero-filled when the first process creates it.
+#pragma once
+
+#include <cstddef>
+
+// Maps the section pszSection of module pszModule (cb bytes); null when it cannot be had.
+// The mapping lives as long as the process.
+void* MapSharedSection(const char* pszModule, const char* pszSection, size_t cb);

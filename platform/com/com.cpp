@@ -1,0 +1,147 @@
+#include "com/com.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/thread_counts.h"
+#include "com/library.h"
+#include "com/sim.h"
+#include "com/inproc_server.h"
+
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace {
+
+struct tApartment {
+  int nInits = 0;
+  DWORD dwModel = 0;
+};
+thread_local tApartment t_apartment;
+
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+};
+
+struct tSystemClass {
+  PFN_SYSTEM_CLASS_CREATE pfnCreate = nullptr;
+  bool bAvailable = true;
+};
+
+// The process's class table: the system's classes, and the in-process servers loaded so far
+// (each stays loaded for the life of the process, as COM keeps them until it is told to free them).
+struct tClassTable {
+  std::mutex lock;
+  std::map<GUID, tSystemClass, GuidLess> systemClasses;
+  std::map<std::u16string, HMODULE> servers;
+};
+tClassTable& Classes() {
+  static tClassTable table;
+  return table;
+}
+
+typedef HRESULT (*PFN_DLL_GET_CLASS_OBJECT)(REFCLSID, REFIID, LPVOID*);
+
+HRESULT GetServerClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  std::u16string path;
+  HRESULT hr = FindInprocServer(rclsid, &path);
+  if (FAILED(hr)) return hr;
+  HMODULE module;
+  {
+    std::lock_guard<std::mutex> guard(Classes().lock);
+    auto found = Classes().servers.find(path);
+    if (found != Classes().servers.end()) {
+      module = found->second;
+    } else {
+      module = LoadLibraryW(path.c_str());
+      if (module == nullptr) return CO_E_DLLNOTFOUND;
+      Classes().servers.emplace(path, module);
+    }
+  }
+  auto getClassObject = reinterpret_cast<PFN_DLL_GET_CLASS_OBJECT>(GetProcAddress(module, "DllGetClassObject"));
+  if (getClassObject == nullptr) return CO_E_ERRORINDLL;
+  return getClassObject(rclsid, riid, ppv);
+}
+
+}  // namespace
+
+HRESULT CoInitializeEx(LPVOID /*pvReserved*/, DWORD dwCoInit) {
+  DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
+  if (t_apartment.nInits > 0) {
+    if (t_apartment.dwModel != model) return RPC_E_CHANGED_MODE;
+    ++t_apartment.nInits;
+    return S_FALSE;
+  }
+  t_apartment.dwModel = model;
+  t_apartment.nInits = 1;
+  return S_OK;
+}
+
+HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+
+void CoUninitialize() {
+  if (t_apartment.nInits > 0) --t_apartment.nInits;
+}
+
+void CoRegisterSystemClass(REFCLSID rclsid, PFN_SYSTEM_CLASS_CREATE pfnCreate) {
+  std::lock_guard<std::mutex> guard(Classes().lock);
+  Classes().systemClasses[rclsid].pfnCreate = pfnCreate;
+}
+
+void SimSetSystemClassAvailable(REFCLSID rclsid, bool bAvailable) {
+  std::lock_guard<std::mutex> guard(Classes().lock);
+  auto found = Classes().systemClasses.find(rclsid);
+  if (found != Classes().systemClasses.end()) found->second.bAvailable = bAvailable;
+}
+
+bool SimIsApartmentInitialized() { return t_apartment.nInits > 0; }
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID /*pvReserved*/, REFIID riid, LPVOID* ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (t_apartment.nInits == 0) return CO_E_NOTINITIALIZED;
+  if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  return GetServerClassObject(rclsid, riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (t_apartment.nInits == 0) return CO_E_NOTINITIALIZED;
+  PFN_SYSTEM_CLASS_CREATE pfnSystem = nullptr;
+  bool bSystemClass = false;
+  {
+    std::lock_guard<std::mutex> guard(Classes().lock);
+    auto found = Classes().systemClasses.find(rclsid);
+    if (found != Classes().systemClasses.end()) {
+      bSystemClass = true;
+      if (found->second.bAvailable) pfnSystem = found->second.pfnCreate;
+    }
+  }
+  if (bSystemClass) {
+    if (pfnSystem == nullptr) return REGDB_E_CLASSNOTREG;
+    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+    return pfnSystem(riid, ppv);
+  }
+  if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = GetServerClassObject(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+LPVOID CoTaskMemAlloc(SIZE_T cb) {
+  CountThreadAllocation();
+  return std::malloc(cb != 0 ? cb : 1);
+}
+
+LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
+  CountThreadAllocation();
+  return std::realloc(pv, cb != 0 ? cb : 1);
+}
+
+void CoTaskMemFree(LPVOID pv) { std::free(pv); }

@@ -1,0 +1,11 @@
+// Where the registry says a class's in-process server lives.
+#pragma once
+
+#include <string>
+
+#include "base/guid.h"
+#include "base/status.h"
+
+// The default value of "CLSID\{clsid}\InprocServer32" under HKEY_CLASSES_ROOT;
+// REGDB_E_CLASSNOTREG when the class or its server is not registered.
+HRESULT FindInprocServer(REFCLSID rclsid, std::u16string* pPath);

@@ -1,0 +1,15 @@
+// Test-facing control of the COM runtime.
+#pragma once
+
+#include "base/guid.h"
+#include "base/status.h"
+
+// Where bare module names ("Fyndel.dll") are looked for; the build's module folder by default.
+void SimSetModuleDirectory(const char* pszDirectory);
+// Makes a system class (the device enumerator, the policy-configuration object) creatable or not.
+void SimSetSystemClassAvailable(REFCLSID rclsid, bool bAvailable);
+// Whether the calling thread is in an apartment.
+bool SimIsApartmentInitialized();
+// What installing a server does: loads the module by name and calls its DllRegisterServer
+// (E_FAIL when the module or the export is missing).
+HRESULT SimRegisterServer(const char16_t* pszModule);

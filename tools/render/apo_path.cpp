@@ -1,0 +1,107 @@
+// The stream through the headphone processing object as the audio engine hosts it: Fyndel
+// registered and created by class id, the settings in the endpoint's effects store, 10 ms float
+// buffers on the real-time thread.
+#include <cstring>
+
+#include "audio/sim.h"
+#include "com/com.h"
+#include "com/sim.h"
+#include "render.h"
+
+namespace {
+
+const CLSID kKexaHTAPOLFX = {0x04B5395B, 0x42CD, 0x4AE8, {0xA5, 0x07, 0xEC, 0xD1, 0x95, 0x17, 0x40, 0x22}};
+constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{headset}";
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,
+          void (*pfnProgress)(double)) {
+  if (input.format.nSamplesPerSec != 48000) {
+    *pError = "the processing object runs at 48000 Hz only";
+    return false;
+  }
+  if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Headset"))) {
+    *pError = "cannot set up the endpoint";
+    return false;
+  }
+  if (FAILED(SimRegisterServer(u"Fyndel.dll"))) {
+    *pError = "Fyndel.dll (the headphone processing object) cannot be loaded or did not register";
+    return false;
+  }
+  IPropertyStore* fx = SimEndpointStore(kEndpoint, true);
+  for (const auto& [info, value] : settings) {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = value;
+    fx->SetValue(*info->pKey, v);
+  }
+  fx->Release();
+
+  const UINT32 nChannels = input.format.nChannels;
+  CSimAudioEngine engine;
+  HRESULT hr = engine.Create(kKexaHTAPOLFX, kEndpoint);
+  if (FAILED(hr)) {
+    *pError = "the processing object cannot be created: " + Hex(hr);
+    return false;
+  }
+  const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
+  const WAVEFORMATEXTENSIBLE requested = CSimAudioEngine::FloatFormat(nChannels, 48000);
+  WAVEFORMATEXTENSIBLE answer;
+  hr = engine.AskInputFormat(&stereo.Format, &requested.Format, &answer);
+  if (hr != S_OK) {
+    *pError = "the processing object does not take " + std::to_string(nChannels) + " channels" +
+              (answer.Format.nChannels != 0 ? " (it proposes " + std::to_string(answer.Format.nChannels) + ")" : "");
+    return false;
+  }
+  hr = engine.Lock(nChannels, 2, 48000);
+  if (FAILED(hr)) {
+    *pError = "the processing object cannot be locked: " + Hex(hr);
+    return false;
+  }
+
+  // The file as float, 16-bit samples scaled as the driver's engine reads them.
+  const size_t frames = input.Frames();
+  const size_t perBuffer = engine.FramesPerBuffer();
+  const size_t buffers = (frames + perBuffer - 1) / perBuffer;
+  std::vector<float> in(buffers * perBuffer * nChannels, 0.0f);
+  if (input.format.wFormatTag == WAVE_FORMAT_PCM) {
+    const auto* pcm = reinterpret_cast<const int16_t*>(input.bytes.data());
+    for (size_t i = 0; i < frames * nChannels; ++i) in[i] = static_cast<float>(pcm[i]) * (1.0f / 32767.0f);
+  } else {
+    std::memcpy(in.data(), input.bytes.data(), frames * nChannels * sizeof(float));
+  }
+  std::vector<float> out(buffers * perBuffer * 2);
+  const size_t chunk = 500;  // buffers per hand-over to the real-time thread
+  for (size_t b = 0; b < buffers; b += chunk) {
+    size_t n = std::min(chunk, buffers - b);
+    engine.Process(in.data() + b * perBuffer * nChannels, out.data() + b * perBuffer * 2, n);
+    if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
+  }
+  engine.Unlock();
+  engine.Release();
+
+  pOutput->format = CSimAudioEngine::FloatFormat(2, 48000).Format;
+  pOutput->format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  pOutput->format.cbSize = 0;
+  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()),
+                        reinterpret_cast<const uint8_t*>(out.data() + frames * 2));
+  return true;
+}
+
+}  // namespace
+
+bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,
+                      void (*pfnProgress)(double)) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  bool ok = Play(input, settings, pOutput, pError, pfnProgress);
+  SimWaitForNotifications();
+  SimRemoveAllEndpoints();
+  CoUninitialize();
+  return ok;
+}

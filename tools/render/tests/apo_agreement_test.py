@@ -1,0 +1,89 @@
+"""The processing object's path against the driver build's engine path: the same settings and
+input, outputs within the rounding of the two builds' FFT and IIR routines.
+
+Float sources isolate that rounding: on 16-bit input the driver's build also marks runs of exact
+zeros (which the processing object's build does not), and voice clarity's choice of smoother can
+turn on those marks. A multichannel source with up-mix on is not compared: the driver up-mixes
+multichannel streams whose extra channels are silent, the processing object never does."""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+RENDER = sys.argv[1]
+failures = []
+
+VOICE = ["PKEY_Headphone_Surround=1", "PKEY_Headphone_VoiceClarity=0x0601", "PKEY_Headphone_SurroundOption=1"]
+BASS = ["PKEY_Headphone_BassEnhance=0x0801"]
+UPMIX = ["PKEY_Headphone_Upmix=0x0101"]
+# (name, source, settings, bound in steps of 16 bits). The bass enhancer's third-order low-passes
+# lift each build's single-precision rounding by their gain at DC (about 4.5e5): the two IIR
+# routines part by up to about 3 % of full scale there, while everything else agrees closely.
+CASES = [
+    ("effect off, 16-bit 5.1 demo", "demo", [], 3.0),
+    ("effect off, float stereo", "float2", [], 0.0),
+    ("surround, voice, LFE fold, float 5.1", "float51", VOICE, 1.0),
+    ("surround, up-mix, voice, float stereo", "float2", VOICE + UPMIX, 1.0),
+    ("surround, bass 4.0, voice, LFE fold, float 5.1", "float51", VOICE + BASS, 1100.0),
+    ("surround, up-mix, bass 4.0, voice, float stereo", "float2", VOICE + BASS + UPMIX, 1100.0),
+]
+
+
+def write_float_wav(path, data):
+    frames, channels = data.shape
+    fmt = struct.pack("<HHIIHH", 3, channels, 48000, 48000 * 4 * channels, 4 * channels, 32)
+    payload = data.astype("<f4").tobytes()
+    body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(payload)) + payload
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def read(path):
+    data = open(path, "rb").read()
+    fmt = data.find(b"fmt ")
+    bits = int.from_bytes(data[fmt + 22:fmt + 24], "little")
+    pos = data.find(b"data")
+    raw = data[pos + 8:pos + 8 + int.from_bytes(data[pos + 4:pos + 8], "little")]
+    if bits == 32:
+        return np.frombuffer(raw, "<f4").astype(np.float64)
+    return np.frombuffer(raw, "<i2").astype(np.float64) / 32767.0
+
+
+def render(kind, settings, source, out):
+    args = [RENDER, "--path", kind]
+    for s in settings:
+        args += ["--set", s]
+    args += ([source] if source else []) + [out]
+    subprocess.run(args, check=True, capture_output=True)
+    return read(out)
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    t = np.arange(48000 * 4) / 48000.0
+    # Each channel its own tone, switched on and off, with a low bass tone for the enhancer.
+    tones = [330, 97, 440, 50, 220, 150]
+    surround = np.stack([0.4 * np.sin(2 * np.pi * f * t) * (np.sin(2 * np.pi * 0.5 * t + i) > 0)
+                         for i, f in enumerate(tones)], axis=1)
+    sources = {"demo": None, "float51": os.path.join(tmp, "f51.wav"), "float2": os.path.join(tmp, "f2.wav")}
+    write_float_wav(sources["float51"], surround)
+    write_float_wav(sources["float2"], surround[:, :2] + 0.3 * surround[:, 3:4])
+    worst = 0.0
+    for name, source, settings, bound in CASES:
+        driver = render("engine", settings, sources[source], os.path.join(tmp, "engine.wav"))
+        apo = render("apo", settings, sources[source], os.path.join(tmp, "apo.wav"))
+        if driver.shape != apo.shape:
+            failures.append(f"{name}: lengths differ {driver.shape} {apo.shape}")
+            continue
+        diff = np.max(np.abs(driver - apo)) * 32767.0
+        worst = max(worst, diff)
+        print(f"{name}: max difference {diff:.3f} steps of 16 bits (bound {bound})")
+        if diff > bound:
+            failures.append(f"{name}: {diff:.3f} over the bound {bound}")
+    print(f"worst difference {worst:.3f} steps of 16 bits")
+
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)
