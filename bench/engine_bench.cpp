@@ -1,0 +1,129 @@
+// One 512-frame block of the headphone engine (the driver's build) with every effect on, for 5.1
+// input and for up-mixed stereo, beside a peer: the same convolution core (five channels through
+// two-partition 1024-point filters into two ears) written directly on FFTW's real transforms.
+// Prints the time per block, the real-time factor and our time over the peer's.
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "engine/headphone_engine.h"
+#include "headphone_params.h"
+#include "ratio_reporter.h"
+#include "effect_keys/effect_keys.h"
+
+namespace {
+
+constexpr int kFrames = orvix::kEngineBlockFrames;
+constexpr double kBlockSeconds = kFrames / 48000.0;
+
+WAVEFORMATEX Pcm16(uint16_t channels) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = channels;
+  f.nSamplesPerSec = 48000;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = static_cast<WORD>(2 * channels);
+  f.nAvgBytesPerSec = f.nBlockAlign * 48000u;
+  return f;
+}
+
+void BM_Engine(benchmark::State& state) {
+  const uint16_t channels = static_cast<uint16_t>(state.range(0));
+  auto engine = std::make_unique<orvix::CHeadphoneEngine>();
+  WAVEFORMATEX format = Pcm16(channels);
+  if (!engine->Init(&format)) {
+    state.SkipWithError("engine refused the format");
+    return;
+  }
+  const std::pair<const PROPERTYKEY*, DWORD> settings[] = {
+      {&PKEY_Headphone_Surround, 1},           {&PKEY_Headphone_SurroundOption, 1},
+      {&PKEY_Headphone_Upmix, 0x0001},         {&PKEY_Headphone_BassEnhance, 0x0801},
+      {&PKEY_Headphone_VoiceClarity, 0x0601},
+  };
+  for (const auto& [key, value] : settings) ApplyHeadphoneParam(*engine, *key, value);
+  // Noise on every channel, so the 5.1 input is detected as multichannel and stereo is up-mixed.
+  std::vector<int16_t> source(kFrames * channels);
+  uint32_t seed = 1;
+  for (int16_t& s : source) {
+    seed = seed * 1664525u + 1013904223u;
+    s = static_cast<int16_t>(static_cast<int32_t>(seed) >> 19);
+  }
+  std::vector<int16_t> block(source.size());
+  for (auto _ : state) {
+    std::copy(source.begin(), source.end(), block.begin());
+    engine->blockAccumulator.Push(block.data(), block.data(), static_cast<uint32_t>(block.size() * 2));
+    benchmark::ClobberMemory();
+  }
+  state.counters["realtime_x"] = benchmark::Counter(kBlockSeconds * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Engine)->Arg(6)->ArgName("channels5.1");
+BENCHMARK(BM_Engine)->Arg(2)->ArgName("channelsStereo");
+
+// The convolution core on FFTW: five real 1024-point forward transforms, twenty 513-bin
+// multiply-accumulates (two partitions, two ears) and two inverse transforms per block.
+void BM_FftwConvolutionPeer(benchmark::State& state) {
+  constexpr int kN = 1024, kBins = kN / 2 + 1;
+  float* time = fftwf_alloc_real(kN);
+  fftwf_complex* spectrum = fftwf_alloc_complex(kBins);
+  fftwf_plan forward = fftwf_plan_dft_r2c_1d(kN, time, spectrum, FFTW_MEASURE);
+  fftwf_plan inverse = fftwf_plan_dft_c2r_1d(kN, spectrum, time, FFTW_MEASURE);
+  std::vector<std::vector<float>> input(5, std::vector<float>(kFrames));
+  for (int c = 0; c < 5; ++c) {
+    for (int i = 0; i < kFrames; ++i) input[c][i] = static_cast<float>(std::sin(0.01 * (i + 37 * c)));
+  }
+  std::vector<std::vector<float>> filters(20, std::vector<float>(2 * kBins, 0.001f));
+  std::vector<std::vector<float>> previous(5, std::vector<float>(2 * kBins)), current(5, std::vector<float>(2 * kBins));
+  std::vector<float> acc(2 * kBins), overlap(2 * kN);
+  for (auto _ : state) {
+    for (int c = 0; c < 5; ++c) {
+      std::copy(input[c].begin(), input[c].end(), time);
+      std::fill(time + kFrames, time + kN, 0.0f);
+      fftwf_execute(forward);
+      std::swap(previous[c], current[c]);
+      std::copy(&spectrum[0][0], &spectrum[0][0] + 2 * kBins, current[c].begin());
+    }
+    for (int ear = 0; ear < 2; ++ear) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (int c = 0; c < 5; ++c) {
+        for (int part = 0; part < 2; ++part) {
+          const std::vector<float>& x = part == 0 ? current[c] : previous[c];
+          const std::vector<float>& h = filters[(c * 2 + ear) * 2 + part];
+          for (int k = 0; k < kBins; ++k) {
+            acc[2 * k] += x[2 * k] * h[2 * k] - x[2 * k + 1] * h[2 * k + 1];
+            acc[2 * k + 1] += x[2 * k] * h[2 * k + 1] + x[2 * k + 1] * h[2 * k];
+          }
+        }
+      }
+      std::copy(acc.begin(), acc.end(), &spectrum[0][0]);
+      fftwf_execute(inverse);
+      for (int i = 0; i < kN; ++i) overlap[ear * kN + i] += time[i];
+    }
+    benchmark::ClobberMemory();
+  }
+  fftwf_destroy_plan(forward);
+  fftwf_destroy_plan(inverse);
+  fftwf_free(time);
+  fftwf_free(spectrum);
+}
+BENCHMARK(BM_FftwConvolutionPeer);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double peer = reporter.Time("BM_FftwConvolutionPeer");
+  std::printf("\nOne 512-frame block with every effect on (real time: %.0f us):\n", kBlockSeconds * 1e6);
+  for (const char* name : {"BM_Engine/channels5.1:6", "BM_Engine/channelsStereo:2"}) {
+    const double ns = reporter.Time(name);
+    if (ns <= 0) continue;
+    std::printf("  %-28s %8.1f us   %6.0f x real time   %.2f x the FFTW convolution core\n", name, ns / 1e3,
+                kBlockSeconds * 1e9 / ns, peer > 0 ? ns / peer : 0.0);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
