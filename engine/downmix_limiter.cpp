@@ -1,5 +1,8 @@
 #include "engine/downmix_limiter.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -56,50 +59,59 @@ void LimiterProcess(float* const apChannel[2], int /*nChannels*/, tLimiterState*
   if (s->bStarted == 0) s->bStarted = 1;
   for (int c = 0; c < 2; ++c) std::memcpy(&s->afHistory[c][kLimiterLookAhead], apChannel[c], kEngineBlockFrames * sizeof(float));
 
-  for (int seg = 0; seg < 16; ++seg) {
-    float peak = 0.0f;
+  // Peaks of the 17 stretches of 32 samples over both channels, four lanes at a time (a NaN sample
+  // never wins); segment s spans stretches s and s + 1.
+  float stretchPeak[17];
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  for (int q = 0; q < 17; ++q) {
+    __m128 peak = _mm_setzero_ps();
     for (int c = 0; c < 2; ++c) {
-      for (int k = 32 * seg; k < 32 * seg + 64; ++k) {
-        float v = std::fabs(s->afHistory[c][k]);
-        if (v > peak) peak = v;
+      for (int k = 32 * q; k < 32 * q + 32; k += 4) {
+        peak = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(&s->afHistory[c][k]), absMask), peak);
       }
     }
-    s->afSegmentPeak[1 + seg] = peak;
+    peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+    peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, 1));
+    stretchPeak[q] = _mm_cvtss_f32(peak);
+  }
+  for (int seg = 0; seg < 16; ++seg) {
+    s->afSegmentPeak[1 + seg] = std::max(stretchPeak[seg], stretchPeak[seg + 1]);
   }
 
   const float kRootTwo = 1.414f;
+  // The envelope and the ring live in locals: the output stores could otherwise alias them.
+  float envelope = s->fEnvelope;
+  float ring[32];
+  std::memcpy(ring, s->afRing, sizeof ring);
   int i = 31, j = 0;
   float b = 0.0f;
   for (int k = 0; k < kEngineBlockFrames; ++k) {
     if (k % 32 == 0) b = s->afSegmentPeak[1 + k / 32];
-    float c = s->afRing[i];
-    float e;
-    if (b > 0.85f && b > c) {
-      e = kCoefficients.fFast;
-    } else if (b > 2.0f * c) {
-      e = kCoefficients.fFast;
-    } else if (b > kRootTwo * c) {
-      e = kCoefficients.fMedium;
-    } else {
-      e = kCoefficients.fSlow;
-    }
-    float g = (1.0f - e) * c + e * b;
-    s->fEnvelope = s->fEnvelope + (g - s->afRing[j]) * 0.03125f;
-    s->afRing[j] = g;
-    if (!(s->fEnvelope >= 1e-10f)) s->fEnvelope = 1e-10f;
-    float h = s->fEnvelope;
-    if (h > 0.85f) {
-      h = 0.85f + (h - 0.85f) * 0.5f;
+    const float c = ring[i];
+    // Selected without branches: the comparisons follow the signal and would mispredict.
+    const bool fast = (b > 0.85f && b > c) || b > 2.0f * c;
+    const bool medium = b > kRootTwo * c;
+    const float e = fast ? kCoefficients.fFast : (medium ? kCoefficients.fMedium : kCoefficients.fSlow);
+    const float g = (1.0f - e) * c + e * b;
+    envelope = envelope + (g - ring[j]) * 0.03125f;
+    ring[j] = g;
+    if (!(envelope >= 1e-10f)) envelope = 1e-10f;
+    // Up to the knee h is the envelope itself, so the gain is exactly 1.
+    float gain = 1.0f;
+    if (envelope > 0.85f) {
+      float h = 0.85f + (envelope - 0.85f) * 0.5f;
       if (h > 0.95f) h = 0.95f + (h - 0.95f) * 0.5f;
+      gain = h / envelope;
+      if (gain > 1.0f) gain = 1.0f;
+      const float inverse = 1.0f / envelope;
+      if (inverse < gain) gain = inverse;
     }
-    float gain = h / s->fEnvelope;
-    if (gain > 1.0f) gain = 1.0f;
-    float inverse = 1.0f / s->fEnvelope;
-    if (inverse < gain) gain = inverse;
     for (int ch = 0; ch < 2; ++ch) apChannel[ch][k] = gain * s->afHistory[ch][k];
     i = (i + 1) & 31;
     j = (j + 1) & 31;
   }
+  s->fEnvelope = envelope;
+  std::memcpy(s->afRing, ring, sizeof ring);
 
   for (int c = 0; c < 2; ++c) std::memcpy(s->afHistory[c], &s->afHistory[c][kEngineBlockFrames], kLimiterLookAhead * sizeof(float));
   s->afSegmentPeak[0] = s->afSegmentPeak[16];

@@ -1,5 +1,7 @@
 #include "engine/virtualizer.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace ENGINE_NS {
@@ -51,18 +53,26 @@ void RunAllpassLine(float* pLine, int iSpan, const int32_t* aiDelay, float* pIo)
   int positions[kAllpassSections + 1] = {0};
   for (int s = 0; s < kAllpassSections; ++s) positions[s + 1] = positions[s] + aiDelay[s];
   for (int n = 0; n < N; ++n) pLine[N - 1 - n] = pIo[n];
-  for (int n = 0; n < N; ++n) {
-    float* p = pLine + (N - 1 - n);
-    for (int s = 0; s < kAllpassSections; ++s) {
-      const float g = VIRTUALIZER_ALLPASS_TABLE.afGain[s];
-      const float x = p[positions[s]];
-      const float delayed = p[positions[s + 1]];
-      const float w = x + g * delayed;
-      p[positions[s]] = w;
-      p[positions[s + 1]] = delayed - g * w;
+  // Section after section over the whole block gives the same numbers as sample after sample: a
+  // section touches the line only at its two positions, and what the next section reads there at
+  // time n is final once this section has passed time n. The line runs backwards in time, and a
+  // section's feedback reaches back at least its delay (over 100 samples), so four samples of one
+  // section at a time never depend on each other.
+  for (int s = 0; s < kAllpassSections; ++s) {
+    const __m128 g = _mm_set1_ps(VIRTUALIZER_ALLPASS_TABLE.afGain[s]);
+    float* in = pLine + positions[s];
+    float* delayed = pLine + positions[s + 1];
+    for (int n = 0; n < N; n += 4) {
+      // Times n..n+3 sit at line offsets N-1-n down to N-4-n.
+      const int at = N - 4 - n;
+      const __m128 x = _mm_loadu_ps(in + at);
+      const __m128 d = _mm_loadu_ps(delayed + at);
+      const __m128 w = _mm_add_ps(x, _mm_mul_ps(g, d));
+      _mm_storeu_ps(in + at, w);
+      _mm_storeu_ps(delayed + at, _mm_sub_ps(d, _mm_mul_ps(g, w)));
     }
-    pIo[n] = p[positions[kAllpassSections]];
   }
+  for (int n = 0; n < N; ++n) pIo[n] = pLine[N - 1 - n + positions[kAllpassSections]];
   std::memmove(pLine + N, pLine, iSpan * sizeof(float));
 }
 
@@ -98,7 +108,24 @@ void ConvolveInverse(float* pOut, const tComplexFloat* pAcc, tConvolveScratch* p
 }
 
 void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH) {
-  for (int k = 0; k < kVirtualizerBins; ++k) {
+  static_assert(sizeof(tComplexFloat) == 2 * sizeof(float));
+  // Two bins at a time: (xr hr, xr hi) and (xi hi, xi hr), the second negated in its real lanes,
+  // summed and added; each product, difference and sum rounds as in the one-bin form.
+  const __m128 negateReal = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f);
+  float* acc = &pAcc[0].re;
+  const float* x = &pX[0].re;
+  const float* h = &pH[0].re;
+  int k = 0;
+  for (; k + 2 <= kVirtualizerBins; k += 2) {
+    const __m128 vx = _mm_loadu_ps(x + 2 * k);
+    const __m128 vh = _mm_loadu_ps(h + 2 * k);
+    const __m128 re = _mm_shuffle_ps(vx, vx, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 im = _mm_shuffle_ps(vx, vx, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 swapped = _mm_shuffle_ps(vh, vh, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 product = _mm_add_ps(_mm_mul_ps(re, vh), _mm_mul_ps(_mm_mul_ps(im, swapped), negateReal));
+    _mm_storeu_ps(acc + 2 * k, _mm_add_ps(_mm_loadu_ps(acc + 2 * k), product));
+  }
+  for (; k < kVirtualizerBins; ++k) {
     pAcc[k].re += pX[k].re * pH[k].re - pX[k].im * pH[k].im;
     pAcc[k].im += pX[k].re * pH[k].im + pX[k].im * pH[k].re;
   }
