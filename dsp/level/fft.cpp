@@ -238,7 +238,7 @@ DSP_INLINE void StoreUnits(float* p0, float* p1, int32_t nPos, Cplx v) {
 // radix-4 pass of length 16 (twiddles pTw), in registers. All inputs of a step are read before
 // its results are stored, so the source may be the working array itself.
 template <bool kFuse16, class Source>
-void FirstStep(const Source& src, float* wa, const float* pTw) {
+void FirstStep(const Source src, float* wa, const float* pTw) {
   VF aCos[4], aSin[4];
   if constexpr (kFuse16) {
     for (int32_t a = 1; a < 4; ++a) {
@@ -274,7 +274,7 @@ void FirstStep(const Source& src, float* wa, const float* pTw) {
 // The first step of the plan (a radix-4 second pass is fused into it); the later passes, the
 // last one writing interleaved values to pDst.
 template <class Source>
-void Transform(const Source& src, float* wa, float* pDst, int32_t nOrder, const float* pTw) {
+void Transform(const Source src, float* wa, float* pDst, int32_t nOrder, const float* pTw) {
   const int32_t n = 1 << nOrder;
   int32_t d = 2;
   if (FftPassRadix(nOrder, 2) == 4) {
@@ -300,17 +300,26 @@ void Transform(const Source& src, float* wa, float* pDst, int32_t nOrder, const 
   }
 }
 
-inline void MoveComplex(float* pTo, const float* pFrom) { __builtin_memcpy(pTo, pFrom, 8); }
-
 // x(n) to position rev(n), pSrc and pDst distinct. Table entry i < N/16 is 2 x 4 rev(i) over
-// order - 4 bits: the four values from each quarter at 4i, 4i + 1, ... move to four
-// neighbouring positions each.
+// order - 4 bits: value c of the four at 4i in each quarter q moves to position
+// 4 rev(i) + rev2(c) N/4 + rev2(q), so each c fills four neighbouring positions. A vector holds
+// the values c and c + 1 per unit (c + 2 and c + 3 in the second unit at level 4).
 void BitReverseCopy(const float* pSrc, float* pDst, int32_t n, const int32_t* pTable) {
   const int32_t nQuarter = n / 4;
   for (int32_t i = 0; i < n / 16; ++i) {
     float* pTo = pDst + pTable[i];
-    for (int32_t c = 0; c < 4; ++c) {
-      for (int32_t q = 0; q < 4; ++q) MoveComplex(pTo + 2 * (kRev4[c] * nQuarter + kRev4[q]), pSrc + 2 * (q * nQuarter + 4 * i + c));
+#pragma GCC unroll 2
+    for (int32_t c = 0; c < 4; c += 2 * kUnits) {
+      VF v[4];
+#pragma GCC unroll 4
+      for (int32_t q = 0; q < 4; ++q) v[q] = VLoad(pSrc + 2 * (q * nQuarter + 4 * i + c));
+      // Values c + 1 land a half of pDst (n floats) after values c.
+      float* pC = pTo + 2 * kRev4[c] * nQuarter;
+      float* pC2 = pTo + 2 * kRev4[c + 2 * (kUnits - 1)] * nQuarter;
+      VStoreUnits(pC, pC2, VShuffle<0x44>(v[0], v[2]));
+      VStoreUnits(pC + 4, pC2 + 4, VShuffle<0x44>(v[1], v[3]));
+      VStoreUnits(pC + n, pC2 + n, VShuffle<0xEE>(v[0], v[2]));
+      VStoreUnits(pC + n + 4, pC2 + n + 4, VShuffle<0xEE>(v[1], v[3]));
     }
   }
 }
