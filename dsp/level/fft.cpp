@@ -1,7 +1,9 @@
 // Forward complex FFT: straight-line kernels for orders 0-5, mixed radix-4/radix-8
-// decimation in time for orders 6-17. Between passes the data is in the four-lane split
-// layout: blocks of eight floats, the real parts of four consecutive positions, then their
-// imaginary parts. A pass works on four consecutive j per unit; level 4 runs two units.
+// decimation in time for orders 6-17. The first step reads the input (through the permutation
+// table, or bit-reversed beforehand) and covers the first pass, or the first two when both are
+// radix 4, in registers; between passes the data is in the split layout (real parts of a
+// block of positions, then their imaginary parts). A pass works on four consecutive j per
+// unit; level 4 runs two units.
 #include "dsp/fft_internal.h"
 #include "dsp/level/simd.h"
 

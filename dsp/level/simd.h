@@ -47,8 +47,10 @@ inline VF VLoadEachUnit(const float* p) { return _mm256_broadcast_ps(reinterpret
 // The eight complex values whose real parts are re and imaginary parts im, interleaved to p.
 inline void VStoreInterleaved(float* p, VF re, VF im) {
   const VF lo = _mm256_unpacklo_ps(re, im), hi = _mm256_unpackhi_ps(re, im);  // values 0 1 | 4 5, 2 3 | 6 7
-  _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
-  _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  _mm_storeu_ps(p, _mm256_castps256_ps128(lo));  // halves stored apart: no lane-crossing shuffle
+  _mm_storeu_ps(p + 4, _mm256_castps256_ps128(hi));
+  _mm_storeu_ps(p + 8, _mm256_extractf128_ps(lo, 1));
+  _mm_storeu_ps(p + 12, _mm256_extractf128_ps(hi, 1));
 }
 #else
 typedef __m128 VF;
