@@ -190,7 +190,7 @@ struct PermutedSource {
   int32_t Steps() const { return n / (32 * kUnits); }
   int32_t Group(int32_t m, int32_t u, int32_t t) const { return m + u * (n / 64) + t * (n / 32); }
   DSP_INLINE void Load(int32_t m, int32_t a, VF* u) const {
-    const float* p = pSrc + 2 * pTable[8 * m] + 2 * a * (n / 16);  // the entry is 2 s as an element index
+    const float* p = pSrc + 2 * pTable[8 * m] + 2 * a * (n / 16);  // entry 8m is s, an element index
 #pragma GCC unroll 4
     for (int32_t r = 0; r < 4; ++r) u[r] = VLoad(p + r * (n / 2));
   }
