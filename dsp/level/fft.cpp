@@ -1,7 +1,9 @@
 // Forward complex FFT: straight-line kernels for orders 0-5, mixed radix-4/radix-8
-// decimation in time for orders 6-17. Between passes the data is in the four-lane split
-// layout: blocks of eight floats, the real parts of four consecutive positions, then their
-// imaginary parts. A pass works on four consecutive j per unit; level 4 runs two units.
+// decimation in time for orders 6-17. The first step reads the input (through the permutation
+// table, or bit-reversed beforehand) and covers the first pass, or the first two when both are
+// radix 4, in registers; between passes the data is in the split layout (real parts of a
+// block of positions, then their imaginary parts). A pass works on four consecutive j per
+// unit; level 4 runs two units.
 #include "dsp/fft_internal.h"
 #include "dsp/level/simd.h"
 
@@ -65,199 +67,261 @@ void SmallKernel(const float* pSrc, float* pDst, int32_t nOrder, bool bScale, fl
 
 // ---- Passes ----------------------------------------------------------------------------------
 
+// Between passes the working array holds blocks of kLanes positions: their real parts, then
+// their imaginary parts (four-lane blocks, eight-lane at level 4 so that a pass over
+// neighbouring j loads and stores whole vectors). A unit always covers four positions; this
+// is the offset in floats of the four real parts of position nPos, a multiple of 4.
+constexpr int32_t BlockOffset(int32_t nPos) { return 2 * nPos - (nPos & (kLanes - 4)); }
+
 struct Cplx {
   VF re, im;
 };
 DSP_INLINE Cplx CAdd(Cplx a, Cplx b) { return {VAdd(a.re, b.re), VAdd(a.im, b.im)}; }
 DSP_INLINE Cplx CSub(Cplx a, Cplx b) { return {VSub(a.re, b.re), VSub(a.im, b.im)}; }
-DSP_INLINE Cplx CMulMinusI(Cplx a) { return {a.im, VSub(VSet1(0.0f), a.re)}; }
 // Twiddle given as cos and -sin.
 DSP_INLINE Cplx CMul(Cplx a, VF c, VF s) { return {VSub(VMul(a.re, c), VMul(a.im, s)), VAdd(VMul(a.re, s), VMul(a.im, c))}; }
+// a - i b and a + i b, without forming -i b.
+DSP_INLINE Cplx CSubI(Cplx a, Cplx b) { return {VAdd(a.re, b.im), VSub(a.im, b.re)}; }
+DSP_INLINE Cplx CAddI(Cplx a, Cplx b) { return {VSub(a.re, b.im), VAdd(a.im, b.re)}; }
 
 // Radix-4 DFT of values indexed by residue: y_q = sum of p_r e^(-2 pi i r q / 4).
 DSP_INLINE void Dft4(Cplx p0, Cplx p1, Cplx p2, Cplx p3, Cplx* y) {
-  const Cplx s02 = CAdd(p0, p2), d02 = CSub(p0, p2), s13 = CAdd(p1, p3);
-  const Cplx m13 = CMulMinusI(CSub(p1, p3));
+  const Cplx s02 = CAdd(p0, p2), d02 = CSub(p0, p2), s13 = CAdd(p1, p3), d13 = CSub(p1, p3);
   y[0] = CAdd(s02, s13);
   y[2] = CSub(s02, s13);
-  y[1] = CAdd(d02, m13);
-  y[3] = CSub(d02, m13);
+  y[1] = CSubI(d02, d13);
+  y[3] = CAddI(d02, d13);
 }
 
-DSP_INLINE void Dft8(const Cplx* p, Cplx* y) {
+// Radix-8 DFT of the values load(r), indexed by residue r; store(q, y_q) takes the outputs.
+// Loading and storing inside keeps half of the values live at a time.
+template <class Load, class Store>
+DSP_INLINE void Dft8(Load load, Store store) {
   Cplx e[4], o[4];
-  Dft4(p[0], p[2], p[4], p[6], e);
-  Dft4(p[1], p[3], p[5], p[7], o);
+  Dft4(load(0), load(2), load(4), load(6), e);
+  Dft4(load(1), load(3), load(5), load(7), o);
   const VF h = VSet1(kSqrtHalf);
+  store(0, CAdd(e[0], o[0]));
+  store(4, CSub(e[0], o[0]));
+  store(2, CSubI(e[2], o[2]));
+  store(6, CAddI(e[2], o[2]));
   const Cplx w1 = {VMul(VAdd(o[1].re, o[1].im), h), VMul(VSub(o[1].im, o[1].re), h)};  // (1 - i)/sqrt2
-  const Cplx w2 = CMulMinusI(o[2]);
-  const Cplx w3 = {VMul(VSub(o[3].im, o[3].re), h), VMul(VSub(VSet1(0.0f), VAdd(o[3].re, o[3].im)), h)};  // (-1 - i)/sqrt2
-  y[0] = CAdd(e[0], o[0]);
-  y[4] = CSub(e[0], o[0]);
-  y[1] = CAdd(e[1], w1);
-  y[5] = CSub(e[1], w1);
-  y[2] = CAdd(e[2], w2);
-  y[6] = CSub(e[2], w2);
-  y[3] = CAdd(e[3], w3);
-  y[7] = CSub(e[3], w3);
+  store(1, CAdd(e[1], w1));
+  store(5, CSub(e[1], w1));
+  const Cplx w3 = {VMul(VSub(o[3].im, o[3].re), h), VMul(VAdd(o[3].re, o[3].im), h)};  // (-1 - i)/sqrt2, im negated
+  store(3, Cplx{VAdd(e[3].re, w3.re), VSub(e[3].im, w3.im)});
+  store(7, Cplx{VSub(e[3].re, w3.re), VAdd(e[3].im, w3.im)});
 }
 
 // Residue held at offset t of a radix-R group: t with its bits reversed.
 constexpr int32_t kRev4[4] = {0, 2, 1, 3};
 constexpr int32_t kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// One pass of radix R and length M over the working array wa. Each unit is one task: a group
-// of M positions and four consecutive j. The last pass writes interleaved values to pDst.
-// kAdjacent: a group has two or more blocks of j, so the two units of a step are neighbours.
+// One pass of radix R and length M over the working array wa; the last pass writes
+// interleaved values to pDst. Each unit takes four consecutive j of one group. kAdjacent: a
+// group has eight or more j, and the units of a step take neighbouring j, so each value is one
+// whole vector. Otherwise (four j per group, a radix-8 pass of length 32) the units take the
+// same j in neighbouring groups.
 template <int32_t R, bool kLast, bool kAdjacent>
 void Pass(float* wa, float* pDst, int32_t n, int32_t nLen, const float* pTw) {
-  const int32_t nStride = nLen / R;
-  const int32_t nBlockShift = __builtin_ctz(static_cast<uint32_t>(nStride / 4));  // blocks of 4 j per group
-  const int32_t nBlockMask = nStride / 4 - 1;
-  const int32_t nTasks = n / (4 * R);
+  static_assert(kAdjacent || (R == 8 && !kLast), "four j per group only in the second pass");
+  const int32_t nStride = kAdjacent ? nLen / R : 4;
+  const int32_t nStep = 2 * nStride;  // floats from one t to the next, when adjacent
   constexpr int32_t kTwBlock = (R - 1) * 8;
-  for (int32_t nTask = 0; nTask < nTasks; nTask += kUnits) {
-    int32_t aPos[2];
-    const float* apTw[2];
-#pragma GCC unroll 2
-    for (int32_t u = 0; u < kUnits; ++u) {
-      const int32_t nGroup = (nTask + u) >> nBlockShift, nBlock = (nTask + u) & nBlockMask;
-      aPos[u] = nGroup * nLen + 4 * nBlock;
-      apTw[u] = pTw + nBlock * kTwBlock;
-    }
-    if constexpr (kUnits == 1) {
-      aPos[1] = aPos[0];
-      apTw[1] = apTw[0];
-    }
-    Cplx x[R], y[R];
-#pragma GCC unroll 8
-    for (int32_t t = 0; t < R; ++t) {
-      const float* p0 = wa + 2 * (aPos[0] + t * nStride);
-      const float* p1 = wa + 2 * (aPos[1] + t * nStride);
-      const int32_t r = R == 4 ? kRev4[t] : kRev8[t];
-      x[r] = {VLoadUnits(p0, p1), VLoadUnits(p0 + 4, p1 + 4)};
-      if (r != 0) {
-        const int32_t nOff = (r - 1) * 8;
-        x[r] = CMul(x[r], VLoadUnits(apTw[0] + nOff, apTw[1] + nOff), VLoadUnits(apTw[0] + nOff + 4, apTw[1] + nOff + 4));
-      }
-    }
-    if constexpr (R == 4) {
-      Dft4(x[0], x[1], x[2], x[3], y);
-    } else {
-      Dft8(x, y);
-    }
-#pragma GCC unroll 8
-    for (int32_t q = 0; q < R; ++q) {
-      if constexpr (kAdjacent) {
-        if constexpr (kLast) {
-          VStoreUnitPairs(pDst + 2 * (aPos[0] + q * nStride), VUnpackLo(y[q].re, y[q].im), VUnpackHi(y[q].re, y[q].im));
+  for (int32_t nGroup = 0; nGroup < n; nGroup += kAdjacent ? nLen : kUnits * nLen) {
+    const float* pTwJ = pTw;
+    for (int32_t j = 0; j < nStride; j += kLanes, pTwJ += kUnits * kTwBlock) {
+      float* p0 = wa + BlockOffset(nGroup + j);
+      float* p1 = wa + BlockOffset(nGroup + (kAdjacent ? j + 4 : nLen));
+      float* pOut = pDst + 2 * (nGroup + j);
+      // The block of offset t: two bases and three multiples of the step, not eight addresses.
+      auto at = [&](float* p, int32_t t) { return kAdjacent ? p + (t / 4) * 4 * nStep + (t % 4) * nStep : p + BlockOffset(4 * t); };
+      auto load = [&](int32_t r) {
+        const int32_t t = R == 4 ? kRev4[r] : kRev8[r];
+        const float* pRe = at(p0, t);
+        if constexpr (!kAdjacent) {
+          const float* pRe1 = at(p1, t);
+          const Cplx x = {VLoadUnits(pRe, pRe1), VLoadUnits(pRe + kLanes, pRe1 + kLanes)};
+          return r == 0 ? x : CMul(x, VLoadEachUnit(pTwJ + (r - 1) * 8), VLoadEachUnit(pTwJ + (r - 1) * 8 + 4));
         } else {
-          VStoreUnitPairs(wa + 2 * (aPos[0] + q * nStride), y[q].re, y[q].im);
+          const Cplx x = {VLoad(pRe), VLoad(pRe + kLanes)};
+          const float* pC = pTwJ + (r - 1) * 8;
+          return r == 0 ? x : CMul(x, VLoadUnits(pC, pC + kTwBlock), VLoadUnits(pC + 4, pC + kTwBlock + 4));
         }
-      } else if constexpr (kLast) {
-        float* p0 = pDst + 2 * (aPos[0] + q * nStride);
-        float* p1 = pDst + 2 * (aPos[1] + q * nStride);
-        VStoreUnits(p0, p1, VUnpackLo(y[q].re, y[q].im));
-        VStoreUnits(p0 + 4, p1 + 4, VUnpackHi(y[q].re, y[q].im));
+      };
+      auto store = [&](int32_t q, Cplx y) {
+        if constexpr (kLast) {
+          VStoreInterleaved(at(pOut, q), y.re, y.im);
+        } else if constexpr (kAdjacent) {
+          VStore(at(p0, q), y.re);
+          VStore(at(p0, q) + kLanes, y.im);
+        } else {
+          VStoreUnits(at(p0, q), at(p1, q), y.re);
+          VStoreUnits(at(p0, q) + kLanes, at(p1, q) + kLanes, y.im);
+        }
+      };
+      if constexpr (R == 4) {
+        Cplx y[4];
+        Dft4(load(0), load(1), load(2), load(3), y);
+        for (int32_t q = 0; q < 4; ++q) store(q, y[q]);
       } else {
-        float* p0 = wa + 2 * (aPos[0] + q * nStride);
-        float* p1 = wa + 2 * (aPos[1] + q * nStride);
-        VStoreUnits(p0, p1, y[q].re);
-        VStoreUnits(p0 + 4, p1 + 4, y[q].im);
+        Dft8(load, store);
       }
     }
   }
 }
 
-// Radix-4 butterflies on vectors holding two interleaved complex values each (t = 0, 1),
-// stored as split blocks: the t = 0 results at pT0, the t = 1 results at pT1; at level 4 the
-// second unit's blocks follow the first unit's.
-DSP_INLINE VF MulMinusIPairs(VF v) {
-  const VF vSign = VUnpackLo(VSet1(0.0f), VSet1(-0.0f));  // 0, -0, 0, -0
-  return VXor(VShuffle<0xB1>(v, v), vSign);              // (im, -re)
-}
+// ---- First step: the first two or four bits --------------------------------------------------
 
-DSP_INLINE void FirstButterfly(VF u0, VF u1, VF u2, VF u3, float* pT0, float* pT1) {
-  const VF s02 = VAdd(u0, u2), d02 = VSub(u0, u2), s13 = VAdd(u1, u3);
-  const VF m13 = MulMinusIPairs(VSub(u1, u3));
+// The first step works on groups of 16 positions: group g ends up holding the 16-point DFT of
+// x_e, e = 0..15, the sixteen inputs its positions hold in bit-reversed order. A radix-4
+// butterfly without twiddles combines the four x_e of one residue a = e mod 4; its results
+// belong at positions 4 rev2(a) .. + 3 of the group. Until the butterfly's results are split,
+// each unit of a vector carries two groups (t = 0, 1) as two interleaved complex values.
+
+// Inputs read through the permutation table from the interleaved source in natural order.
+// Group g holds x(s + e N/16) with s = rev(g) over order - 4 bits; step m takes the groups
+// m and m + N/32 (t = 1), and at level 4 also m + N/64 (unit 1), whose s follow those of
+// unit 0, so each x_e is one load.
+struct PermutedSource {
+  const float* pSrc;
+  const int32_t* pTable;
+  int32_t n;
+  int32_t Steps() const { return n / (32 * kUnits); }
+  int32_t Group(int32_t m, int32_t u, int32_t t) const { return m + u * (n / 64) + t * (n / 32); }
+  DSP_INLINE void Load(int32_t m, int32_t a, VF* u) const {
+    const float* p = pSrc + 2 * pTable[8 * m] + 2 * a * (n / 16);  // entry 8m is s, an element index
+#pragma GCC unroll 4
+    for (int32_t r = 0; r < 4; ++r) u[r] = VLoad(p + r * (n / 2));
+  }
+};
+
+// Inputs already in bit-reversed order, interleaved: the inputs of residue a are the four
+// values at positions 4 rev2(a) of a group, in the order x_a, x_(a+8), x_(a+4), x_(a+12).
+struct BitReversedSource {
+  const float* pData;
+  int32_t n;
+  int32_t Steps() const { return n / (32 * kUnits); }
+  int32_t Group(int32_t m, int32_t u, int32_t t) const { return 2 * kUnits * m + u + kUnits * t; }
+  DSP_INLINE void Load(int32_t m, int32_t a, VF* u) const {
+    const int32_t nOff = 8 * kRev4[a];
+    const float* p0 = pData + 32 * Group(m, 0, 0) + nOff;
+    const float* p1 = pData + 32 * Group(m, 1, 0) + nOff;
+    const int32_t nT1 = 32 * kUnits;  // floats from a t = 0 group to its t = 1 group
+    const VF lo0 = VLoadUnits(p0, p1), hi0 = VLoadUnits(p0 + 4, p1 + 4);
+    const VF lo1 = VLoadUnits(p0 + nT1, p1 + nT1), hi1 = VLoadUnits(p0 + nT1 + 4, p1 + nT1 + 4);
+    u[0] = VShuffle<0x44>(lo0, lo1);
+    u[2] = VShuffle<0xEE>(lo0, lo1);
+    u[1] = VShuffle<0x44>(hi0, hi1);
+    u[3] = VShuffle<0xEE>(hi0, hi1);
+  }
+};
+
+// The radix-4 butterfly on vectors of pairs u_r = x_(a + 4r) of the groups t = 0, 1; the results
+// split into four real and four imaginary parts per group.
+DSP_INLINE void FirstButterfly(const VF* u, Cplx* pT0, Cplx* pT1) {
+  const VF vSign = VUnpackLo(VSet1(0.0f), VSet1(-0.0f));  // 0, -0, 0, -0
+  const VF s02 = VAdd(u[0], u[2]), d02 = VSub(u[0], u[2]), s13 = VAdd(u[1], u[3]), d13 = VSub(u[1], u[3]);
+  const VF m13 = VXor(VShuffle<0xB1>(d13, d13), vSign);  // -i (u1 - u3)
   const VF y0 = VAdd(s02, s13), y2 = VSub(s02, s13), y1 = VAdd(d02, m13), y3 = VSub(d02, m13);
   const VF a = VUnpackLo(y0, y1), b = VUnpackLo(y2, y3);  // t = 0: y0r y1r y0i y1i | y2r y3r y2i y3i
   const VF c = VUnpackHi(y0, y1), d = VUnpackHi(y2, y3);  // t = 1
-  VStoreUnitPairs(pT0, VShuffle<0x44>(a, b), VShuffle<0xEE>(a, b));
-  VStoreUnitPairs(pT1, VShuffle<0x44>(c, d), VShuffle<0xEE>(c, d));
+  *pT0 = {VShuffle<0x44>(a, b), VShuffle<0xEE>(a, b)};
+  *pT1 = {VShuffle<0x44>(c, d), VShuffle<0xEE>(c, d)};
 }
 
-// First pass fused with the bit-reversal permutation, reading the interleaved source. For
-// each m the butterflies of h = 0 and h = 1 write neighbouring blocks; level 4 runs them as
-// its two units.
-void FirstPassFused(const float* pSrc, float* wa, int32_t n, const int32_t* pTable) {
-  const int32_t nEighth = n / 8;
-  for (int32_t m = 0; m < n / 16; ++m) {
-    const int32_t b = pTable[4 * m];
-#pragma GCC unroll 2
-    for (int32_t h = 0; h < 2; h += kUnits) {
-      VF u[4];
+DSP_INLINE void StoreUnits(float* p0, float* p1, int32_t nPos, Cplx v) {
+  const int32_t nOff = BlockOffset(nPos);
+  VStoreUnits(p0 + nOff, p1 + nOff, v.re);
+  VStoreUnits(p0 + nOff + kLanes, p1 + nOff + kLanes, v.im);
+}
+
+// The radix-4 butterflies of every group into the working array; with kFuse16 also the
+// radix-4 pass of length 16 (twiddles pTw), in registers. All inputs of a step are read before
+// its results are stored, so the source may be the working array itself.
+template <bool kFuse16, class Source>
+void FirstStep(const Source src, float* wa, const float* pTw) {
+  VF aCos[4], aSin[4];
+  if constexpr (kFuse16) {
+    for (int32_t a = 1; a < 4; ++a) {
+      aCos[a] = VLoadEachUnit(pTw + 8 * (a - 1));
+      aSin[a] = VLoadEachUnit(pTw + 8 * (a - 1) + 4);
+    }
+  }
+  for (int32_t m = 0; m < src.Steps(); ++m) {
+    Cplx z[2][4];  // per group t and residue a, four positions
 #pragma GCC unroll 4
-      for (int32_t r = 0; r < 4; ++r) {
-        u[r] = VLoadUnits(pSrc + 2 * (b + (2 * r + h) * nEighth), pSrc + 2 * (b + (2 * r + 1) * nEighth));
+    for (int32_t a = 0; a < 4; ++a) {
+      VF u[4];
+      src.Load(m, a, u);
+      FirstButterfly(u, &z[0][a], &z[1][a]);
+    }
+#pragma GCC unroll 2
+    for (int32_t t = 0; t < 2; ++t) {
+      float* p0 = wa + 32 * src.Group(m, 0, t);
+      float* p1 = wa + 32 * src.Group(m, kUnits - 1, t);
+      if constexpr (kFuse16) {
+        Cplx y[4];
+        Dft4(z[t][0], CMul(z[t][1], aCos[1], aSin[1]), CMul(z[t][2], aCos[2], aSin[2]), CMul(z[t][3], aCos[3], aSin[3]), y);
+#pragma GCC unroll 4
+        for (int32_t q = 0; q < 4; ++q) StoreUnits(p0, p1, 4 * q, y[q]);
+      } else {
+#pragma GCC unroll 4
+        for (int32_t a = 0; a < 4; ++a) StoreUnits(p0, p1, 4 * kRev4[a], z[t][a]);
       }
-      const int32_t nPos = 8 * m + 4 * h;
-      FirstButterfly(u[0], u[1], u[2], u[3], wa + 2 * nPos, wa + 2 * (n / 2 + nPos));
     }
   }
 }
 
-// First pass of data already in bit-reversed order: block p holds u0, u2, u1, u3. The pairs
-// of butterflies are blocks (p, p + 1), or at level 4 (p, p + 2) and (p + 1, p + 3).
-void FirstPassBitReversed(const float* pData, float* wa, int32_t n) {
-  constexpr int32_t kPartner = kUnits == 2 ? 16 : 8;  // floats from a t = 0 block to its t = 1 block
-  for (int32_t p = 0; p < n / 4; p += 2 * kUnits) {
-    const float* a = pData + 8 * p;
-    const VF loA = VLoadUnits(a, a + 8), hiA = VLoadUnits(a + 4, a + 12);
-    const VF loB = VLoadUnits(a + kPartner, a + kPartner + 8), hiB = VLoadUnits(a + kPartner + 4, a + kPartner + 12);
-    FirstButterfly(VShuffle<0x44>(loA, loB), VShuffle<0x44>(hiA, hiB), VShuffle<0xEE>(loA, loB), VShuffle<0xEE>(hiA, hiB),
-                   wa + 8 * p, wa + 8 * p + kPartner);
-  }
-}
-
-// The passes after the first, the last one writing interleaved values to pDst.
-void LaterPasses(float* wa, float* pDst, int32_t nOrder, const float* pTw) {
+// The first step of the plan (a radix-4 second pass is fused into it); the later passes, the
+// last one writing interleaved values to pDst.
+template <class Source>
+void Transform(const Source src, float* wa, float* pDst, int32_t nOrder, const float* pTw) {
   const int32_t n = 1 << nOrder;
-  for (int32_t d = 2; d < nOrder;) {
+  int32_t d = 2;
+  if (FftPassRadix(nOrder, 2) == 4) {
+    FirstStep<true>(src, wa, pTw);
+    d = 4;
+    pTw += 24;
+  } else {
+    FirstStep<false>(src, wa, pTw);
+  }
+  while (d < nOrder) {
     const int32_t nRadix = FftPassRadix(nOrder, d);
     d += nRadix == 8 ? 3 : 2;
     const int32_t nLen = 1 << d;
     const bool bLast = d == nOrder;
-    if (nLen / nRadix >= 8) {
-      if (nRadix == 4) {
-        bLast ? Pass<4, true, true>(wa, pDst, n, nLen, pTw) : Pass<4, false, true>(wa, pDst, n, nLen, pTw);
-      } else {
-        bLast ? Pass<8, true, true>(wa, pDst, n, nLen, pTw) : Pass<8, false, true>(wa, pDst, n, nLen, pTw);
-      }
-    } else {  // the second pass: four j per group
-      nRadix == 4 ? Pass<4, false, false>(wa, pDst, n, nLen, pTw) : Pass<8, false, false>(wa, pDst, n, nLen, pTw);
+    if (nLen / nRadix < 8) {  // a radix-8 second pass: four j per group
+      Pass<8, false, false>(wa, pDst, n, nLen, pTw);
+    } else if (nRadix == 4) {
+      bLast ? Pass<4, true, true>(wa, pDst, n, nLen, pTw) : Pass<4, false, true>(wa, pDst, n, nLen, pTw);
+    } else {
+      bLast ? Pass<8, true, true>(wa, pDst, n, nLen, pTw) : Pass<8, false, true>(wa, pDst, n, nLen, pTw);
     }
     pTw += 2 * (nRadix - 1) * (nLen / nRadix);
   }
 }
 
-inline void MoveComplex(float* pTo, const float* pFrom) { __builtin_memcpy(pTo, pFrom, 8); }
-
-// x(n) to position rev(n): n = 4i + c goes to r(i) + rev2(c) N/4, r(i) from the table.
-void BitReverse(const float* pSrc, float* pDst, int32_t n, const int32_t* pTable) {
+// x(n) to position rev(n), pSrc and pDst distinct. Table entry i < N/16 is 2 x 4 rev(i) over
+// order - 4 bits: value c of the four at 4i in each quarter q moves to position
+// 4 rev(i) + rev2(c) N/4 + rev2(q), so each c fills four neighbouring positions. A vector holds
+// the values c and c + 1 per unit (c + 2 and c + 3 in the second unit at level 4).
+void BitReverseCopy(const float* pSrc, float* pDst, int32_t n, const int32_t* pTable) {
   const int32_t nQuarter = n / 4;
-  for (int32_t i = 0; i < nQuarter; ++i) {
-    const int32_t r = pTable[i] / 2;
-    for (int32_t c = 0; c < 4; ++c) {
-      const int32_t nFrom = 4 * i + c, nTo = r + kRev4[c] * nQuarter;
-      if (pSrc != pDst) {
-        MoveComplex(pDst + 2 * nTo, pSrc + 2 * nFrom);
-      } else if (nFrom < nTo) {
-        float aTmp[2];
-        MoveComplex(aTmp, pDst + 2 * nTo);
-        MoveComplex(pDst + 2 * nTo, pDst + 2 * nFrom);
-        MoveComplex(pDst + 2 * nFrom, aTmp);
-      }
+  for (int32_t i = 0; i < n / 16; ++i) {
+    float* pTo = pDst + pTable[i];
+#pragma GCC unroll 2
+    for (int32_t c = 0; c < 4; c += 2 * kUnits) {
+      VF v[4];
+#pragma GCC unroll 4
+      for (int32_t q = 0; q < 4; ++q) v[q] = VLoad(pSrc + 2 * (q * nQuarter + 4 * i + c));
+      // Values c + 1 land a half of pDst (n floats) after values c.
+      float* pC = pTo + 2 * kRev4[c] * nQuarter;
+      float* pC2 = pTo + 2 * kRev4[c + 2 * (kUnits - 1)] * nQuarter;
+      VStoreUnits(pC, pC2, VShuffle<0x44>(v[0], v[2]));
+      VStoreUnits(pC + 4, pC2 + 4, VShuffle<0x44>(v[1], v[3]));
+      VStoreUnits(pC + n, pC2 + n, VShuffle<0xEE>(v[0], v[2]));
+      VStoreUnits(pC + n + 4, pC2 + n + 4, VShuffle<0xEE>(v[1], v[3]));
     }
   }
 }
@@ -280,16 +344,12 @@ DSP_STATUS ForwardComplex(const float* pSrc, float* pDst, const tFftSpec* pSpec,
   }
   auto* w = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(pWork) + 31) & ~uintptr_t{31});
   const int32_t n = 1 << nOrder;
-  float* wa;
   if (nOrder <= kFusedMaxOrder) {
-    wa = pDst != pSrc && IsAligned(pDst, 16) ? pDst : w;
-    FirstPassFused(pSrc, wa, n, pSpec->pBitRevTable);
+    Transform(PermutedSource{pSrc, pSpec->pBitRevTable, n}, w, pDst, nOrder, pSpec->pTwiddles);
   } else {
-    BitReverse(pSrc, pDst, n, pSpec->pBitRevTable);
-    wa = IsAligned(pDst, 16) ? pDst : w;
-    FirstPassBitReversed(pDst, wa, n);
+    BitReverseCopy(pSrc, w, n, pSpec->pBitRevTable);
+    Transform(BitReversedSource{w, n}, w, pDst, nOrder, pSpec->pTwiddles);
   }
-  LaterPasses(wa, pDst, nOrder, pSpec->pTwiddles);
   if (bScale) MulC(pDst, pSpec->fScale, pDst, 2 * n);
   DspFree(pOwnWork);
   return DSP_STATUS_OK;

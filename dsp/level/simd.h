@@ -42,11 +42,15 @@ inline void VStoreUnits(float* p0, float* p1, VF v) {
   _mm_storeu_ps(p0, _mm256_castps256_ps128(v));
   _mm_storeu_ps(p1, _mm256_extractf128_ps(v, 1));
 }
-// Units whose records of eight floats lie next to each other: unit 0's parts of a and b to
-// p[0..7], unit 1's to p[8..15], in two full-width stores.
-inline void VStoreUnitPairs(float* p, VF a, VF b) {
-  _mm256_storeu_ps(p, _mm256_permute2f128_ps(a, b, 0x20));
-  _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(a, b, 0x31));
+// The same four floats for each unit.
+inline VF VLoadEachUnit(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
+// The eight complex values whose real parts are re and imaginary parts im, interleaved to p.
+inline void VStoreInterleaved(float* p, VF re, VF im) {
+  const VF lo = _mm256_unpacklo_ps(re, im), hi = _mm256_unpackhi_ps(re, im);  // values 0 1 | 4 5, 2 3 | 6 7
+  _mm_storeu_ps(p, _mm256_castps256_ps128(lo));  // halves stored apart: no lane-crossing shuffle
+  _mm_storeu_ps(p + 4, _mm256_castps256_ps128(hi));
+  _mm_storeu_ps(p + 8, _mm256_extractf128_ps(lo, 1));
+  _mm_storeu_ps(p + 12, _mm256_extractf128_ps(hi, 1));
 }
 #else
 typedef __m128 VF;
@@ -67,9 +71,10 @@ inline VF VShuffle(VF a, VF b) {
 }
 inline VF VLoadUnits(const float* p0, const float*) { return _mm_loadu_ps(p0); }
 inline void VStoreUnits(float* p0, float*, VF v) { _mm_storeu_ps(p0, v); }
-inline void VStoreUnitPairs(float* p, VF a, VF b) {
-  _mm_storeu_ps(p, a);
-  _mm_storeu_ps(p + 4, b);
+inline VF VLoadEachUnit(const float* p) { return _mm_loadu_ps(p); }
+inline void VStoreInterleaved(float* p, VF re, VF im) {
+  _mm_storeu_ps(p, _mm_unpacklo_ps(re, im));
+  _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
 }
 #endif
 
