@@ -385,44 +385,54 @@ int CHeadphoneEngine::DetectMultichannelContent(const uint8_t* pBlock, uint32_t 
   return iHoldBlocks > 0 ? 1 : 0;
 }
 
-static float ReadSample(const uint8_t* pBlock, uint32_t index, eSampleForm form) {
+// Sample c of every frame of a block, as float; one loop per sample form.
+static float ToFloat(int16_t v) { return static_cast<float>(v) * kInt16Scale; }
+static float ToFloat(int32_t v) { return static_cast<float>(v) * kInt32Scale; }
+static float ToFloat(float v) { return v; }
+
+template <typename T>
+static void GatherChannel(const uint8_t* pBlock, uint32_t nChannels, uint32_t c, float* pDst) {
+  const T* in = reinterpret_cast<const T*>(pBlock) + c;
+  for (uint32_t i = 0; i < kEngineBlockFrames; ++i) pDst[i] = ToFloat(in[i * nChannels]);
+}
+
+static void GatherChannel(const uint8_t* pBlock, eSampleForm form, uint32_t nChannels, uint32_t c, float* pDst) {
   switch (form) {
     case kFormInt16:
-      return static_cast<float>(reinterpret_cast<const int16_t*>(pBlock)[index]) * kInt16Scale;
+      GatherChannel<int16_t>(pBlock, nChannels, c, pDst);
+      break;
     case kFormInt32:
-      return static_cast<float>(reinterpret_cast<const int32_t*>(pBlock)[index]) * kInt32Scale;
+      GatherChannel<int32_t>(pBlock, nChannels, c, pDst);
+      break;
     default:
-      return reinterpret_cast<const float*>(pBlock)[index];
+      GatherChannel<float>(pBlock, nChannels, c, pDst);
+      break;
   }
 }
 
 void CHeadphoneEngine::DeinterleaveStereo(const uint8_t* pBlock) {
   const uint32_t nChannels = wfxFormat.nChannels;
-  for (uint32_t i = 0; i < kEngineBlockFrames; ++i) {
-    virtualizer.afOutLeft[i] = ReadSample(pBlock, i * nChannels, form);
-    virtualizer.afOutRight[i] = ReadSample(pBlock, i * nChannels + 1, form);
-  }
+  GatherChannel(pBlock, form, nChannels, 0, virtualizer.afOutLeft);
+  GatherChannel(pBlock, form, nChannels, 1, virtualizer.afOutRight);
 }
 
 void CHeadphoneEngine::DeinterleaveMultichannel(const uint8_t* pBlock) {
   const uint32_t nChannels = wfxFormat.nChannels;
   auto& ch = virtualizer.afChannel;
-  for (uint32_t i = 0; i < kEngineBlockFrames; ++i) {
-    const uint32_t base = i * nChannels;
-    ch[kChL][i] = ReadSample(pBlock, base, form);
-    ch[kChR][i] = ReadSample(pBlock, base + 1, form);
-    if (nChannels == 4) {
-      ch[kChLs][i] = ReadSample(pBlock, base + 2, form);
-      ch[kChRs][i] = ReadSample(pBlock, base + 3, form);
-      ch[kChC][i] = ch[kChLfe][i] = 0.0f;
-    } else if (nChannels >= 6) {
-      ch[kChC][i] = ReadSample(pBlock, base + 2, form);
-      ch[kChLfe][i] = ReadSample(pBlock, base + 3, form);
-      ch[kChLs][i] = ReadSample(pBlock, base + 4, form);
-      ch[kChRs][i] = ReadSample(pBlock, base + 5, form);
-    } else {
-      ch[kChC][i] = ch[kChLfe][i] = ch[kChLs][i] = ch[kChRs][i] = 0.0f;
-    }
+  GatherChannel(pBlock, form, nChannels, 0, ch[kChL]);
+  GatherChannel(pBlock, form, nChannels, 1, ch[kChR]);
+  if (nChannels == 4) {
+    GatherChannel(pBlock, form, nChannels, 2, ch[kChLs]);
+    GatherChannel(pBlock, form, nChannels, 3, ch[kChRs]);
+    std::memset(ch[kChC], 0, sizeof ch[kChC]);
+    std::memset(ch[kChLfe], 0, sizeof ch[kChLfe]);
+  } else if (nChannels >= 6) {
+    GatherChannel(pBlock, form, nChannels, 2, ch[kChC]);
+    GatherChannel(pBlock, form, nChannels, 3, ch[kChLfe]);
+    GatherChannel(pBlock, form, nChannels, 4, ch[kChLs]);
+    GatherChannel(pBlock, form, nChannels, 5, ch[kChRs]);
+  } else {
+    for (int c : {kChC, kChLfe, kChLs, kChRs}) std::memset(ch[c], 0, sizeof ch[c]);
   }
 }
 
