@@ -192,15 +192,16 @@ def restore_energy(v):
 
 STOP_UNIT = 1e-5     # the linear programmes work in these units, near their tolerances' scale
 SMOOTH_UNIT = 1e-7
-SMOOTH_WEIGHT = 2e-3
 SMOOTH_SPAN = 128    # taps whose second differences are kept small
+# The outermost taps weigh more: there the fixed first values meet the free ones.
+SMOOTH_WEIGHT = np.where(np.arange(SMOOTH_SPAN - 2) < 32, 2e-2, 2e-3)
 PENALTY = 1e3
 
 
 def merit(v):
     y, bounds = deviations(window_of(v))
     return np.abs(STOP_MATRIX @ v).max() / STOP_UNIT + PENALTY * max(0.0, (np.abs(y) / bounds).max() - 1.0) + \
-        SMOOTH_WEIGHT * np.abs(np.diff(v[:SMOOTH_SPAN], 2)).sum() / SMOOTH_UNIT
+        SMOOTH_WEIGHT @ np.abs(np.diff(v[:SMOOTH_SPAN], 2)) / SMOOTH_UNIT
 
 
 def local_peaks(a, fraction):
