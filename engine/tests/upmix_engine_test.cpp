@@ -1,0 +1,93 @@
+// The up-mixer inside the headphone engine: the extra latency of the up-mix path, and blocks that
+// allocate nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/headphone_engine.h"
+#include "kernel/sim.h"
+#include "upmix_runner.h"
+
+namespace {
+
+using namespace orvix;
+
+constexpr int kFrames = 40 * 512;
+
+WAVEFORMATEX FloatStereo() {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  f.nChannels = 2;
+  f.nSamplesPerSec = 48000;
+  f.wBitsPerSample = 32;
+  f.nBlockAlign = 8;
+  f.nAvgBytesPerSec = 8 * 48000;
+  return f;
+}
+
+// Stereo noise, quiet enough that the limiter leaves it alone, rendered in requests of 441 frames.
+std::vector<float> Render(bool bUpmix, const std::vector<float>& input) {
+  auto engine = std::make_unique<CHeadphoneEngine>();
+  const WAVEFORMATEX format = FloatStereo();
+  EXPECT_TRUE(engine->Init(&format));
+  engine->SetUpmix(bUpmix, 0);
+  std::vector<float> data = input;
+  for (size_t frame = 0; frame < data.size() / 2; frame += 441) {
+    const size_t n = std::min<size_t>(441, data.size() / 2 - frame);
+    engine->blockAccumulator.Push(&data[2 * frame], &data[2 * frame], static_cast<uint32_t>(n * 8));
+  }
+  EXPECT_EQ(engine->Path(), bUpmix ? 2 : 1);
+  return data;
+}
+
+std::vector<float> StereoNoise() {
+  const std::vector<float> left = upmix_test::Noise(kFrames, 21), right = upmix_test::Noise(kFrames, 22);
+  std::vector<float> stereo(2 * kFrames);
+  for (int n = 0; n < kFrames; ++n) {
+    stereo[2 * n] = 0.1f * left[n];
+    stereo[2 * n + 1] = 0.1f * right[n];
+  }
+  return stereo;
+}
+
+// The lag at which the left ear of the up-mix path best matches the left ear of the multichannel
+// path (the same stereo input, not up-mixed).
+TEST(UpmixInEngine, UpmixPathLagsTheMultichannelPathBy480Frames) {
+  const std::vector<float> input = StereoNoise();
+  const std::vector<float> upmixed = Render(true, input), direct = Render(false, input);
+  int bestLag = -1;
+  double best = 0.0;
+  for (int lag = 0; lag <= 1024; ++lag) {
+    double sum = 0.0;
+    for (int n = 4096 + lag; n < kFrames; ++n) sum += static_cast<double>(upmixed[2 * n]) * direct[2 * (n - lag)];
+    if (std::abs(sum) > best) {
+      best = std::abs(sum);
+      bestLag = lag;
+    }
+  }
+  EXPECT_EQ(bestLag, 480);
+}
+
+TEST(UpmixInEngine, BlocksAllocateNothing) {
+  auto engine = std::make_unique<CHeadphoneEngine>();
+  const WAVEFORMATEX format = FloatStereo();
+  ASSERT_TRUE(engine->Init(&format));
+  engine->SetUpmix(true, 0);
+  std::vector<float> data = StereoNoise();
+  const tSimPoolCounts before = SimPoolCounts(0);
+  for (size_t frame = 0; frame < data.size() / 2; frame += 512) {
+    engine->blockAccumulator.Push(&data[2 * frame], &data[2 * frame], 512 * 8);
+    if (frame == 20 * 512) {
+      const tUpmixParams music = {48000, 5, 1, 0.0f, 0.0f, 0.0f};
+      engine->ApplyUpmixParams(&music);  // a mode change: a new set-up at the next block
+    }
+  }
+  const tSimPoolCounts after = SimPoolCounts(0);
+  EXPECT_EQ(after.nAllocations, before.nAllocations);
+  EXPECT_EQ(after.nFrees, before.nFrees);
+  for (float v : data) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
