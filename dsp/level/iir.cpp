@@ -1,5 +1,7 @@
-// IIR filter of any order in transposed direct form II, with a block path that splits each
-// chunk into a feed-forward pass and a recursion producing four outputs per step.
+// IIR filter of any order in transposed direct form II, with a block path whose recursion
+// produces four outputs per step from look-ahead weights. Orders 1 to 4 (the engine's) compute
+// the feed-forward part on the way and keep the recursion in registers; higher orders run a
+// feed-forward pass into the work buffer first. Both give the same bits.
 #include "dsp/level/simd.h"
 
 namespace DSP_LEVEL_NS {
@@ -37,83 +39,210 @@ void BuildLookAhead(const float* pA, float inv, int32_t n, float* pOut) {
   for (int i = 0; i < 12; ++i) r[i] = rows[i];
 }
 
-// The chunk's feed-forward part: w[i] = sum over k of tb[k] x[i + N - k], i = 0 .. n - N - 1.
-void NumeratorPass(const float* x, int32_t n, int32_t nOrder, const float* tb, const float* tb4, float* w) {
-  const int32_t nOut = n - nOrder;
-  int32_t i = 0;
-  for (; i + 4 <= nOut; i += 4) {
-    __m128 acc = _mm_mul_ps(_mm_loadu_ps(tb4), _mm_loadu_ps(x + i + nOrder));
-    for (int32_t k = 1; k <= nOrder; ++k) {
-      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(tb4 + 4 * k), _mm_loadu_ps(x + i + nOrder - k)));
-    }
-    _mm_storeu_ps(w + i, acc);
-  }
-  for (; i < nOut; ++i) {
-    float acc = tb[0] * x[i + nOrder];
-    for (int32_t k = 1; k <= nOrder; ++k) acc = acc + tb[k] * x[i + nOrder - k];
-    w[i] = acc;
+// Vectors of four floats per unit (__m128, and VF at level 4) share these helpers; arithmetic
+// uses the compiler's vector operators, one rounding per operator as written.
+template <typename V>
+DSP_INLINE V LoadU(const float* p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+// pshufd rather than shufps: it writes a register of its own, so below level 4 no copy of the
+// source lands on the recursion's dependency chain.
+template <int kLane>
+DSP_INLINE __m128 Splat(__m128 v) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), kLane * 0x55));
+}
+#if DSP_LEVEL == 4
+template <int kLane>
+DSP_INLINE __m256 Splat(__m256 v) {  // within each unit
+  return _mm256_shuffle_ps(v, v, kLane * 0x55);
+}
+#endif
+
+// Work values w[i .. i+3] of each unit, sum over k of tb[k] x[i + N - k] in increasing k; px
+// points at x[i + N], tb[k] holds tb[k] in every lane. kOrder > 0 fixes the order.
+template <int32_t kOrder, typename V>
+DSP_INLINE V Numerator(const float* px, const V* tb, int32_t nRuntimeOrder) {
+  const int32_t nOrder = kOrder > 0 ? kOrder : nRuntimeOrder;
+  V acc = tb[0] * LoadU<V>(px);
+#pragma GCC unroll 4
+  for (int32_t k = 1; k <= nOrder; ++k) acc = acc + tb[k] * LoadU<V>(px - k);
+  return acc;
+}
+
+// The same for one work value.
+template <int32_t kOrder>
+DSP_INLINE float Numerator1(const float* px, const float* tb, int32_t nRuntimeOrder) {
+  const int32_t nOrder = kOrder > 0 ? kOrder : nRuntimeOrder;
+  float acc = tb[0] * px[0];
+#pragma GCC unroll 4
+  for (int32_t k = 1; k <= nOrder; ++k) acc = acc + tb[k] * px[-k];
+  return acc;
+}
+
+// Everything of y[m .. m+3] that does not depend on earlier outputs: the work values
+// w[m-N .. m-N+3] plus the weights of the earlier ones in the later outputs (r[i] holds the
+// weights of w[m-N+i] above the diagonal).
+template <typename V>
+DSP_INLINE V Feedforward(V w, const V* r) {
+  return ((w + r[0] * Splat<0>(w)) + r[1] * Splat<1>(w)) + r[2] * Splat<2>(w);
+}
+
+// The weights above the diagonal of the look-ahead block's work-value rows, per unit: the
+// rows with the diagonal and what lies below it cleared.
+DSP_INLINE void LoadRowWeights(const float* rows, VF* r) {
+  alignas(16) static const uint32_t kAbove[3][4] = {
+      {0, ~0u, ~0u, ~0u}, {0, 0, ~0u, ~0u}, {0, 0, 0, ~0u}};
+  for (int i = 0; i < 3; ++i) {
+    r[i] = VAnd(VLoadEachUnit(rows + 4 * i), VLoadEachUnit(reinterpret_cast<const float*>(kAbove[i])));
   }
 }
 
-// y[m] = w[m-N] + sum of c[k] y[m-k] for m = N .. n-1, four outputs per step from the
-// look-ahead weights. kOrder > 0 fixes the order at compile time (the engine's orders 1-4).
+// y[m .. m+3] = a + sum over k of G[k] y[m-k] in increasing k, with y[m-4 .. m-1] in the lanes
+// of yPrev and y[m-1] also in every lane of yOne.
 template <int32_t kOrder>
-void Recursion(const float* w, float* y, int32_t n, int32_t nRuntimeOrder, const float* pLookAhead) {
-  const int32_t nOrder = kOrder > 0 ? kOrder : nRuntimeOrder;
-  const float* rows = pLookAhead + 4 * nOrder;
-  // Work-value weights above the diagonal; lane j already gets w[m-N+j] itself.
-  const __m128 r0 = _mm_set_ps(rows[3], rows[2], rows[1], 0.0f);
-  const __m128 r1 = _mm_set_ps(rows[7], rows[6], 0.0f, 0.0f);
-  const __m128 r2 = _mm_set_ps(rows[11], 0.0f, 0.0f, 0.0f);
-  const float* c = pLookAhead;  // G[k][0] = c[k]
+DSP_INLINE __m128 Feedback(__m128 a, __m128 yPrev, __m128 yOne, const __m128* g) {
+  __m128 acc = a + g[0] * yOne;
+  if constexpr (kOrder >= 2) acc = acc + g[1] * Splat<2>(yPrev);
+  if constexpr (kOrder >= 3) acc = acc + g[2] * Splat<1>(yPrev);
+  if constexpr (kOrder >= 4) acc = acc + g[3] * Splat<0>(yPrev);
+  return acc;
+}
+
+// The chunk's feed-forward part for any order: w[i] for i = 0 .. n - N - 1, into the work buffer.
+void NumeratorPass(const float* x, int32_t n, int32_t nOrder, const float* tb, const float* tb4, float* w) {
+  const int32_t nOut = n - nOrder;
+  const auto* tbv = reinterpret_cast<const __m128*>(tb4);  // 16-byte aligned in the state
+  int32_t i = 0;
+  for (; i + 4 <= nOut; i += 4) _mm_storeu_ps(w + i, Numerator<0>(x + i + nOrder, tbv, nOrder));
+  for (; i < nOut; ++i) w[i] = Numerator1<0>(x + i + nOrder, tb, nOrder);
+}
+
+// y[m] = w[m-N] + sum of c[k] y[m-k] for m = N .. n-1, any order, from the work buffer and with
+// earlier outputs read back. Four outputs per step, the last 0 to 3 one at a time.
+void Recursion(const float* w, float* y, int32_t n, int32_t nOrder, const float* pLookAhead) {
+  VF rv[3];
+  LoadRowWeights(pLookAhead + 4 * nOrder, rv);
+  const __m128 r[3] = {VUnit<0>(rv[0]), VUnit<0>(rv[1]), VUnit<0>(rv[2])};
   int32_t m = nOrder;
   for (; m + 4 <= n; m += 4) {
-    const float* wm = w + (m - nOrder);
-    __m128 acc = _mm_loadu_ps(wm);
-    acc = _mm_add_ps(acc, _mm_mul_ps(r0, _mm_set1_ps(wm[0])));
-    acc = _mm_add_ps(acc, _mm_mul_ps(r1, _mm_set1_ps(wm[1])));
-    acc = _mm_add_ps(acc, _mm_mul_ps(r2, _mm_set1_ps(wm[2])));
-    for (int32_t k = 1; k <= nOrder; ++k) {
-      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(pLookAhead + 4 * (k - 1)), _mm_set1_ps(y[m - k])));
-    }
+    __m128 acc = Feedforward(_mm_loadu_ps(w + m - nOrder), r);
+    for (int32_t k = 1; k <= nOrder; ++k) acc = acc + _mm_loadu_ps(pLookAhead + 4 * (k - 1)) * _mm_set1_ps(y[m - k]);
     _mm_storeu_ps(y + m, acc);
   }
   for (; m < n; ++m) {
     float acc = w[m - nOrder];
-    for (int32_t k = 1; k <= nOrder; ++k) acc = acc + c[4 * (k - 1)] * y[m - k];
+    for (int32_t k = 1; k <= nOrder; ++k) acc = acc + pLookAhead[4 * (k - 1)] * y[m - k];
     y[m] = acc;
   }
 }
 
-void FilterChunk(const float* x, float* y, int32_t n, tIirState* s) {
-  const int32_t nOrder = s->iOrder;
+// The same for orders 1 to 4, with the feed-forward part computed on the way and the last four
+// outputs kept in a register. Steps go in groups of one per vector unit, so level 4 computes
+// the feed-forward part of two steps at once. Every input is read before an output is stored
+// over it: those of the last outputs first, those of each group before the previous group's
+// stores. y[0 .. N-1] come in yHead.
+template <int32_t kOrder>
+void FusedRecursion(const float* x, float* y, int32_t n, const float* yHead, const float* tb, const float* tb4,
+                    const float* pLookAhead) {
+  constexpr int32_t kGroup = 4 * kUnits;
+  const int32_t nSteps = (n - kOrder) / 4;
+  const int32_t mGroupsEnd = kOrder + nSteps / kUnits * kGroup, mEnd = kOrder + 4 * nSteps;
+  VF tbv[kOrder + 1], r[3];
+  __m128 tb1[kOrder + 1], r1[3], g[kOrder];
+  for (int32_t k = 0; k <= kOrder; ++k) tb1[k] = VUnit<0>(tbv[k] = VLoadEachUnit(tb4 + 4 * k));
+  LoadRowWeights(pLookAhead + 4 * kOrder, r);
+  for (int i = 0; i < 3; ++i) r1[i] = VUnit<0>(r[i]);
+  for (int32_t k = 0; k < kOrder; ++k) g[k] = _mm_loadu_ps(pLookAhead + 4 * k);
+
+  // A step left over after the groups (level 4 only) and the last 0 to 3 outputs.
+  const __m128 aRest =
+      mGroupsEnd < mEnd ? Feedforward(Numerator<kOrder>(x + mGroupsEnd, tb1, kOrder), r1) : _mm_setzero_ps();
+  float wTail[3];
+  for (int32_t m = mEnd; m < n; ++m) wTail[m - mEnd] = Numerator1<kOrder>(x + m, tb, kOrder);
+
+  VF w = mGroupsEnd > kOrder ? Numerator<kOrder>(x + kOrder, tbv, kOrder) : VF{};
+  for (int32_t i = 0; i < kOrder; ++i) y[i] = yHead[i];
+  auto Head = [&](int32_t iLane) { return iLane >= 4 - kOrder ? yHead[iLane - (4 - kOrder)] : 0.0f; };
+  __m128 yPrev = _mm_setr_ps(Head(0), Head(1), Head(2), Head(3));
+  // y[m-1] enters each step first, so the chain from step to step runs through lane 3. That
+  // lane is also computed in every lane of yOne, by its own operations (the same bits), which
+  // keeps a shuffle off the chain.
+  __m128 yOne = Splat<3>(yPrev), g3[kOrder];
+  for (int32_t k = 0; k < kOrder; ++k) g3[k] = Splat<3>(g[k]);
+  auto Advance = [&](float* pDst, __m128 a) {
+    const __m128 yNext = Feedback<kOrder>(a, yPrev, yOne, g);
+    yOne = Feedback<kOrder>(Splat<3>(a), yPrev, yOne, g3);
+    yPrev = yNext;
+    _mm_storeu_ps(pDst, yPrev);
+  };
+  for (int32_t m = kOrder; m < mGroupsEnd; m += kGroup) {
+    const VF wNext = m + kGroup < mGroupsEnd ? Numerator<kOrder>(x + m + kGroup, tbv, kOrder) : w;
+    const VF a = Feedforward(w, r);
+    Advance(y + m, VUnit<0>(a));
+    if constexpr (kUnits == 2) Advance(y + m + 4, VUnit<1>(a));
+    w = wNext;
+  }
+  if (mGroupsEnd < mEnd) Advance(y + mGroupsEnd, aRest);
+  // One at a time, the earlier outputs taken from registers rather than read back.
+  float yLast[7] = {_mm_cvtss_f32(yPrev), _mm_cvtss_f32(Splat<1>(yPrev)), _mm_cvtss_f32(Splat<2>(yPrev)),
+                    _mm_cvtss_f32(Splat<3>(yPrev))};
+#pragma GCC unroll 3
+  for (int32_t t = 0; t < 3; ++t) {
+    if (mEnd + t >= n) break;
+    float acc = wTail[t];
+#pragma GCC unroll 4
+    for (int32_t k = 1; k <= kOrder; ++k) acc = acc + pLookAhead[4 * (k - 1)] * yLast[4 + t - k];
+    y[mEnd + t] = yLast[4 + t] = acc;
+  }
+}
+
+// A chunk of more than 4N samples. kOrder > 0 fixes the order at compile time (orders 1 to 4).
+template <int32_t kOrder>
+void FilterBlock(const float* x, float* y, int32_t n, tIirState* s) {
+  const int32_t nOrder = kOrder > 0 ? kOrder : s->iOrder;
   const float* tb = s->pTaps;
   const float* ta = s->pTaps + nOrder;  // ta[k] for k = 1..N
   float* d = s->pDelay;
-  if (n <= 4 * nOrder) {
-    for (int32_t i = 0; i < n; ++i) y[i] = Step(x[i], tb, ta, d, nOrder);
-    return;
+  float yHead[4];
+  if constexpr (kOrder == 0) {
+    // Inputs first: the outputs of an in-place call overwrite them.
+    NumeratorPass(x, n, nOrder, tb, s->pBlockTaps, s->pWork);
+    for (int32_t i = 0; i < nOrder; ++i) y[i] = Step(x[i], tb, ta, d, nOrder);
+  } else {
+    for (int32_t i = 0; i < kOrder; ++i) yHead[i] = Step(x[i], tb, ta, d, kOrder);
   }
-  float* w = s->pWork;
-  NumeratorPass(x, n, nOrder, tb, s->pBlockTaps, w);
-  for (int32_t i = 0; i < nOrder; ++i) y[i] = Step(x[i], tb, ta, d, nOrder);
   // The delay line's input part, read before an in-place call overwrites the last inputs.
   for (int32_t i = 0; i < nOrder; ++i) {
     float acc = 0.0f;
     for (int32_t j = 0; j <= nOrder - 1 - i; ++j) acc = acc + tb[nOrder - j] * x[n - nOrder + i + j];
     d[i] = acc;
   }
-  switch (nOrder) {
-    case 1: Recursion<1>(w, y, n, nOrder, s->pLookAhead); break;
-    case 2: Recursion<2>(w, y, n, nOrder, s->pLookAhead); break;
-    case 3: Recursion<3>(w, y, n, nOrder, s->pLookAhead); break;
-    case 4: Recursion<4>(w, y, n, nOrder, s->pLookAhead); break;
-    default: Recursion<0>(w, y, n, nOrder, s->pLookAhead); break;
+  if constexpr (kOrder == 0) {
+    Recursion(s->pWork, y, n, nOrder, s->pLookAhead);
+  } else {
+    FusedRecursion<kOrder>(x, y, n, yHead, tb, s->pBlockTaps, s->pLookAhead);
   }
   for (int32_t i = 0; i < nOrder; ++i) {
     float acc = d[i];
     for (int32_t j = 0; j <= nOrder - 1 - i; ++j) acc = acc - ta[nOrder - j] * y[n - nOrder + i + j];
     d[i] = acc;
+  }
+}
+
+void FilterChunk(const float* x, float* y, int32_t n, tIirState* s) {
+  const int32_t nOrder = s->iOrder;
+  if (n <= 4 * nOrder) {
+    for (int32_t i = 0; i < n; ++i) y[i] = Step(x[i], s->pTaps, s->pTaps + nOrder, s->pDelay, nOrder);
+    return;
+  }
+  switch (nOrder) {
+    case 1: FilterBlock<1>(x, y, n, s); break;
+    case 2: FilterBlock<2>(x, y, n, s); break;
+    case 3: FilterBlock<3>(x, y, n, s); break;
+    case 4: FilterBlock<4>(x, y, n, s); break;
+    default: FilterBlock<0>(x, y, n, s); break;
   }
 }
 

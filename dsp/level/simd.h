@@ -44,6 +44,11 @@ inline void VStoreUnits(float* p0, float* p1, VF v) {
 }
 // The same four floats for each unit.
 inline VF VLoadEachUnit(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
+// The four floats of unit kUnit.
+template <int kUnit>
+inline __m128 VUnit(VF v) {
+  return kUnit == 0 ? _mm256_castps256_ps128(v) : _mm256_extractf128_ps(v, 1);
+}
 // The eight complex values whose real parts are re and imaginary parts im, interleaved to p.
 inline void VStoreInterleaved(float* p, VF re, VF im) {
   const VF lo = _mm256_unpacklo_ps(re, im), hi = _mm256_unpackhi_ps(re, im);  // values 0 1 | 4 5, 2 3 | 6 7
@@ -72,6 +77,10 @@ inline VF VShuffle(VF a, VF b) {
 inline VF VLoadUnits(const float* p0, const float*) { return _mm_loadu_ps(p0); }
 inline void VStoreUnits(float* p0, float*, VF v) { _mm_storeu_ps(p0, v); }
 inline VF VLoadEachUnit(const float* p) { return _mm_loadu_ps(p); }
+template <int kUnit>
+inline __m128 VUnit(VF v) {
+  return v;
+}
 inline void VStoreInterleaved(float* p, VF re, VF im) {
   _mm_storeu_ps(p, _mm_unpacklo_ps(re, im));
   _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));

@@ -93,14 +93,16 @@ TEST_P(IirAtLevel, ChunksLongCallsInto1024Samples) {
   EXPECT_EQ(Filter(taps, 3).Run(x, {2500}), Filter(taps, 3).Run(x, {1024, 1024, 452}));
 }
 
+// The block path reads inputs ahead of the outputs it stores; in place, every order's step
+// groups, left-over step and last single outputs (512, 17 and 968 samples) must still see inputs.
 TEST_P(IirAtLevel, InPlaceEqualsSeparateArrays) {
-  for (int nOrder : {1, 3, 9}) {
+  for (int nOrder : {1, 2, 3, 4, 9}) {
     const std::vector<float> taps = StableTaps(nOrder, 20 + nOrder);
     const std::vector<float> x = Noise(1500, 8);
-    const std::vector<float> separate = Filter(taps, nOrder).Run(x, {512, 3, 985});
+    const std::vector<float> separate = Filter(taps, nOrder).Run(x, {512, 3, 17, 968});
     Filter inPlace(taps, nOrder);
     std::vector<float> y = x;
-    for (auto [at, n] : {std::pair{0, 512}, {512, 3}, {515, 985}}) {
+    for (auto [at, n] : {std::pair{0, 512}, {512, 3}, {515, 17}, {532, 968}}) {
       ASSERT_EQ(DspIirFilter(y.data() + at, y.data() + at, n, inPlace.p), DSP_STATUS_OK);
     }
     EXPECT_EQ(y, separate) << nOrder;
