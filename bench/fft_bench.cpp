@@ -5,11 +5,11 @@
 #include <kiss_fft.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "dsp/dsp.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -71,32 +71,20 @@ void BM_KissFft(benchmark::State& state) {
 }
 BENCHMARK(BM_KissFft);
 
-// Keeps each run's time per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   DspInitCpuLevel();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double fftw = reporter.times.count("BM_Fftw") ? reporter.times["BM_Fftw"] : 0;
-  const double kiss = reporter.times.count("BM_KissFft") ? reporter.times["BM_KissFft"] : 0;
+  const double fftw = reporter.Time("BM_Fftw");
+  const double kiss = reporter.Time("BM_KissFft");
   std::printf("\n1024-point forward transform, our time over theirs:\n");
   for (int nLevel = 0; nLevel < 5; ++nLevel) {
     const std::string name = "BM_Dsp/level:" + std::to_string(nLevel);
-    if (!reporter.times.count(name)) continue;
-    const double ours = reporter.times[name];
+    const double ours = reporter.Time(name);
+    if (ours <= 0) continue;
     std::printf("  level %d: %8.1f ns   vs FFTW %.2f   vs KissFFT %.2f\n", nLevel, ours, fftw > 0 ? ours / fftw : 0.0,
                 kiss > 0 ? ours / kiss : 0.0);
   }
