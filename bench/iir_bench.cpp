@@ -74,12 +74,6 @@ void BM_Peer(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer)->DenseRange(1, 3)->ArgName("order");
 
-// The median of the repetitions when there were several, else the single run.
-double Time(const CRatioReporter& reporter, const std::string& name) {
-  const double median = reporter.Time(name + "_median");
-  return median > 0 ? median : reporter.Time(name);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,11 +89,11 @@ int main(int argc, char** argv) {
   for (int nLevel = 0; nLevel < 5; ++nLevel) std::printf("   level %d       ", nLevel);
   std::printf("\n");
   for (int nOrder = 1; nOrder <= 3; ++nOrder) {
-    const double peer = Time(reporter, "BM_Peer/order:" + std::to_string(nOrder));
+    const double peer = reporter.Time("BM_Peer/order:" + std::to_string(nOrder));
     std::printf("  %5d  %8.0f", nOrder, peer);
     for (int nLevel = 0; nLevel < 5; ++nLevel) {
       const double ours =
-          Time(reporter, "BM_Dsp/order:" + std::to_string(nOrder) + "/level:" + std::to_string(nLevel));
+          reporter.Time("BM_Dsp/order:" + std::to_string(nOrder) + "/level:" + std::to_string(nLevel));
       if (ours > 0 && peer > 0) {
         std::printf("   %6.0f (%.2f)", ours, ours / peer);
       } else {

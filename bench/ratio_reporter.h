@@ -16,10 +16,14 @@ class CRatioReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // Nanoseconds per iteration of a benchmark, 0 when it did not run.
+  // Time per iteration of a benchmark (in its unit): the median of its repetitions when it had
+  // several, 0 when it did not run.
   double Time(const std::string& name) const {
-    auto it = times.find(name);
-    return it == times.end() ? 0.0 : it->second;
+    for (const std::string& key : {name + "_median", name}) {
+      auto it = times.find(key);
+      if (it != times.end()) return it->second;
+    }
+    return 0.0;
   }
   std::map<std::string, double> times;
 };
