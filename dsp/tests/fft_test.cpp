@@ -210,9 +210,9 @@ TEST_P(FftAtLevel, RecordFlagsScalingAndRelease) {
 TEST_P(FftAtLevel, InitAllocReleasesEverythingOnFailure) {
   const tDspMallocCounts before = DspMallocCounts();
   tFftSpec* pSpec = nullptr;
-  DspMallocFailNext(1);  // the specification block
+  DspMallocFailNext(1);  // the transform specification block
   EXPECT_EQ(DspFftInitAlloc(&pSpec, 11, FFT_NORM_NONE, 0), DSP_STATUS_NO_MEMORY);
-  DspMallocFailNext(1, 1);  // the init block, after the specification block was taken
+  DspMallocFailNext(1, 1);  // the init block, after the transform specification block was taken
   EXPECT_EQ(DspFftInitAlloc(&pSpec, 11, FFT_NORM_NONE, 0), DSP_STATUS_NO_MEMORY);
   EXPECT_EQ(DspFftInitAlloc(nullptr, 10, FFT_NORM_NONE, 0), DSP_STATUS_NULL_POINTER);
   EXPECT_EQ(DspFftInitAlloc(&pSpec, 10, 3, 0), DSP_STATUS_BAD_FFT_FLAG);
@@ -222,7 +222,7 @@ TEST_P(FftAtLevel, InitAllocReleasesEverythingOnFailure) {
   }
   EXPECT_EQ(pSpec, nullptr);
   const tDspMallocCounts after = DspMallocCounts();
-  EXPECT_EQ(after.nAllocs - before.nAllocs, 1u);  // the specification block of the second try
+  EXPECT_EQ(after.nAllocs - before.nAllocs, 1u);  // the transform specification block of the second try
   EXPECT_EQ(after.nFrees - before.nFrees, 1u);
 }
 
