@@ -37,11 +37,22 @@ struct tUpmixOutputs {
 // Energies measured per group and broadband, in this order.
 enum eUpmixEnergy { kEnergyLeft = 0, kEnergyRight, kEnergySum, kEnergyDifference };
 
+// The analysis of one input channel.
+struct tUpmixAnalysis {
+  double adHistory[kUpmixTaps];       // ring of the last 16 slices of scaled input
+  double adPartial[2 * kUpmixSlice];  // the slice's windowed partial sums
+  double adFolded[kUpmixSlice];
+  double adBand[kUpmixSlice];         // the slice's band values
+};
+enum eUpmixInput { kUpmixInputLeft = 0, kUpmixInputRight };
+
 // The synthesis of one output.
 struct tUpmixSynthesis {
   double adBand[kUpmixSlice];         // the slice's band values
   double adAccumulator[2 * kUpmixSlice];
-  double adHistory[kUpmixTaps];       // transformed slices, newest first
+  // Ring of the last 16 transformed slices (see upmix_filter_bank.h), each kept as the
+  // differences and sums of its mirrored values, which is all the window reads.
+  double adHistory[kUpmixTaps];
 };
 
 // The steering of one band group.
@@ -56,15 +67,9 @@ struct tUpmixGroup {
 
 // The caller provides it zeroed before the first UpmixSetup.
 struct tUpmixState {
-  double adHistoryLeft[kUpmixTaps];  // scaled input, newest 32 last
-  double adPartialLeft[2 * kUpmixSlice];
-  double adFoldedLeft[kUpmixSlice];
-  double adBandLeft[kUpmixSlice];
-  double adHistoryRight[kUpmixTaps];
-  double adPartialRight[2 * kUpmixSlice];
-  double adFoldedRight[kUpmixSlice];
-  double adBandRight[kUpmixSlice];
+  tUpmixAnalysis aInput[2];                    // eUpmixInput order
   tUpmixSynthesis aOutput[kUpmixOutputCount];  // eUpmixOutput order
+  int32_t iHistorySlot;              // slot of the current slice in every history ring
 
   int32_t iChannels;
   int32_t iSampleRate;

@@ -7,6 +7,9 @@ namespace ENGINE_NS {
 
 // X(k) = sum over n = 0..31 of x(n) cos(pi (2n + 1)(2k + 1) / 128). Analysis and synthesis both use it.
 void UpmixDctIv32(double* pOut, const double* pIn);
+// Two of them side by side, in the two lanes of SSE2 pairs: the same arithmetic, so each result
+// equals UpmixDctIv32's bit for bit. pInB may equal pInA and pOutB be scratch when one is enough.
+void UpmixDctIv32Pair(double* pOutA, double* pOutB, const double* pInA, const double* pInB);
 // X(k) = sum over n = 0..15 of x(n) cos(pi (2n + 1)(2k + 1) / 64).
 void UpmixDctIv16(double* pOut, const double* pIn);
 // X(k) = sum over n = 0..7 of x(n) cos(pi n (2k + 1) / 16), x(0) with weight 1.

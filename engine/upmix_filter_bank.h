@@ -1,6 +1,10 @@
 // The up-mixer's 32-band cosine-modulated filter bank. Analysis followed by synthesis of unchanged
 // bands gives the input back 480 samples later, at 0.7071 of its level once the input scale of
 // UpmixAppendInput and the output scale of UpmixSynthesise are counted.
+//
+// Every history of the bank is a ring of 16 slices of 32 values, all turning together: iSlot is
+// the slot of the current slice, which replaces the oldest; the slot after it holds the oldest
+// slice still kept. Nothing moves as the slices go by.
 #pragma once
 
 #include "engine/upmix.h"
@@ -9,15 +13,19 @@ namespace ENGINE_NS {
 
 // Scale of the input samples (2^31 x 45.254834); the steering's constants are set for it.
 constexpr double kUpmixInputScale = 97184015973.5947;
+constexpr int kUpmixHistorySlots = kUpmixTaps / kUpmixSlice;
 
-// Appends 32 new samples, scaled, at the end of a 512-sample history (the oldest 32 having been
-// dropped by UpmixAdvanceHistory after the previous slice).
-void UpmixAppendInput(double* pHistory, const float* pSamples);
-// The 32 band values of the slice from the history: windowed partial sums, folding, transform.
-void UpmixAnalyse(const double* pHistory, double* pPartial, double* pFolded, double* pBand);
-// Drops the oldest 32 samples of the history.
-void UpmixAdvanceHistory(double* pHistory);
-// One output's 32 samples from its band values (unscaled to the input's range).
-void UpmixSynthesise(tUpmixSynthesis* pSynthesis, double* pSamples);
+inline int UpmixNextSlot(int iSlot) { return (iSlot + 1) % kUpmixHistorySlots; }
+// The 32 newest input samples of a channel.
+inline const double* UpmixNewestInput(const tUpmixAnalysis* p, int iSlot) { return p->adHistory + iSlot * kUpmixSlice; }
+
+// Puts 32 new samples, scaled, into the slot of the current slice.
+void UpmixAppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples);
+// The 32 band values of the slice of both channels from their histories: windowed partial sums
+// and folding of each, then the two transforms side by side.
+void UpmixAnalyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
+// The 32 samples of each of n outputs from their band values (unscaled to the input's range);
+// the transforms run two by two.
+void UpmixSynthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
 
 }  // namespace ENGINE_NS

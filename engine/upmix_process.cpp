@@ -1,4 +1,6 @@
 // One slice of the up-mixer: direction measurement, steering, mixing and synthesis.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -16,9 +18,10 @@ constexpr double kHalfRootTwo = 0.7071;      // the music and four-output centre
 constexpr double kBackShare = 0.707106781;
 constexpr double kDominance = 32.0;
 
-// Balance of one energy against another: +1 all first, -1 all second; the 4 keeps silence at 0.
-double Direction(double first, double second) {
-  return first >= second ? 1.0 - (second + 4.0) / (first + 4.0) : (first + 4.0) / (second + 4.0) - 1.0;
+// SSE2 pairs of doubles below: each lane has a double's arithmetic, so results equal the scalar
+// ones bit for bit. Select takes ifSet in the lanes where the mask is set, else ifClear.
+__m128d Select(__m128d mask, __m128d ifSet, __m128d ifClear) {
+  return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
 }
 
 // Sound behind the listener is pushed further back and out to the sides, fully above a
@@ -42,72 +45,113 @@ void CorrectRear(double* pBalance, double* pFocus, double dDifference) {
   *pFocus = f;
 }
 
-// The three groups with the largest first-stage energy of one channel; earlier groups win ties.
-struct tTopThree {
-  double adEnergy[3] = {-1.0, -1.0, -1.0};
-  int aiGroup[3] = {0, 0, 0};
+// The four energies (eUpmixEnergy) as two pairs: (left, right) and (sum, difference).
+struct tEnergies {
+  __m128d leftRight;
+  __m128d sumDifference;
 };
 
-tTopThree FindTopThree(const tUpmixState* s, int iEnergy) {
-  tTopThree top;
-  for (int g = 0; g < kUpmixGroups; ++g) {
-    const double e = s->aGroup[g].adFirst[iEnergy];
-    int place = 3;
-    while (place > 0 && e > top.adEnergy[place - 1]) --place;
-    if (place == 3) continue;
-    for (int i = 2; i > place; --i) {
-      top.adEnergy[i] = top.adEnergy[i - 1];
-      top.aiGroup[i] = top.aiGroup[i - 1];
-    }
-    top.adEnergy[place] = e;
-    top.aiGroup[place] = g;
+tEnergies LoadEnergies(const double* p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
+
+// p := keep p + add x, for the four energies.
+void SmoothEnergies(double* p, double keep, double add, tEnergies x) {
+  const __m128d k = _mm_set1_pd(keep), a = _mm_set1_pd(add);
+  const tEnergies old = LoadEnergies(p);
+  _mm_storeu_pd(p, _mm_add_pd(_mm_mul_pd(k, old.leftRight), _mm_mul_pd(a, x.leftRight)));
+  _mm_storeu_pd(p + 2, _mm_add_pd(_mm_mul_pd(k, old.sumDifference), _mm_mul_pd(a, x.sumDifference)));
+}
+
+// Sums of abs(l), abs(r), abs(l + r) and abs(l - r) over the values [from, to) of two channels.
+tEnergies SumEnergies(const double* left, const double* right, int from, int to) {
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d plusMinus = _mm_set_pd(-1.0, 1.0);
+  tEnergies sums = {_mm_setzero_pd(), _mm_setzero_pd()};
+  for (int n = from; n < to; ++n) {
+    const __m128d l = _mm_load1_pd(left + n), r = _mm_load1_pd(right + n);
+    sums.leftRight = _mm_add_pd(sums.leftRight, _mm_and_pd(magnitude, _mm_unpacklo_pd(l, r)));
+    sums.sumDifference = _mm_add_pd(sums.sumDifference, _mm_and_pd(magnitude, _mm_add_pd(l, _mm_mul_pd(r, plusMinus))));
   }
-  return top;
+  return sums;
+}
+
+// Balance from the left and right energies and focus from the sum and difference energies, each
+// +1 when all is in the first, -1 when all is in the second (the 4 keeps silence at 0); then the
+// rear correction.
+void FindDirection(const double* pEnergies, double* pBalance, double* pFocus) {
+  const tEnergies e = LoadEnergies(pEnergies);
+  const __m128d first = _mm_unpacklo_pd(e.leftRight, e.sumDifference);
+  const __m128d second = _mm_unpackhi_pd(e.leftRight, e.sumDifference);
+  const __m128d four = _mm_set1_pd(4.0), one = _mm_set1_pd(1.0);
+  const __m128d firstLouder = _mm_cmpge_pd(first, second);
+  const __m128d a = _mm_add_pd(first, four), b = _mm_add_pd(second, four);
+  const __m128d ratio = _mm_div_pd(Select(firstLouder, b, a), Select(firstLouder, a, b));
+  const __m128d direction = Select(firstLouder, _mm_sub_pd(one, ratio), _mm_sub_pd(ratio, one));
+  _mm_storel_pd(pBalance, direction);
+  _mm_storeh_pd(pFocus, direction);
+  CorrectRear(pBalance, pFocus, pEnergies[kEnergyDifference]);
+}
+
+// The three groups with the largest first-stage energy of one channel; earlier groups win ties.
+struct tTopThree {
+  double adEnergy[3];
+  int aiGroup[3];
+};
+
+// Both channels' top three in one pass, left in lane 0 and right in lane 1: a group enters at
+// the first place whose energy it exceeds, and the places below move down.
+void FindTopThree(const tUpmixState* s, tTopThree* pLeft, tTopThree* pRight) {
+  __m128d energy[3], group[3];
+  for (int k = 0; k < 3; ++k) {
+    energy[k] = _mm_set1_pd(-1.0);
+    group[k] = _mm_setzero_pd();
+  }
+  for (int g = 0; g < kUpmixGroups; ++g) {
+    const __m128d e = _mm_loadu_pd(s->aGroup[g].adFirst + kEnergyLeft);  // left, right
+    const __m128d index = _mm_set1_pd(g);
+    __m128d above[3];
+    for (int k = 0; k < 3; ++k) above[k] = _mm_cmpgt_pd(e, energy[k]);
+    for (int k = 2; k >= 0; --k) {
+      energy[k] = Select(above[k], e, energy[k]);
+      group[k] = Select(above[k], index, group[k]);
+      if (k > 0) {
+        energy[k] = Select(above[k - 1], energy[k - 1], energy[k]);
+        group[k] = Select(above[k - 1], group[k - 1], group[k]);
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    _mm_storel_pd(&pLeft->adEnergy[k], energy[k]);
+    _mm_storeh_pd(&pRight->adEnergy[k], energy[k]);
+    pLeft->aiGroup[k] = _mm_cvtsd_si32(group[k]);
+    pRight->aiGroup[k] = _mm_cvtsd_si32(_mm_unpackhi_pd(group[k], group[k]));
+  }
 }
 
 void MeasureBroadband(tUpmixState* s) {
-  const double* left = s->adHistoryLeft + kUpmixTaps - kUpmixSlice;
-  const double* right = s->adHistoryRight + kUpmixTaps - kUpmixSlice;
-  double sums[4] = {0.0, 0.0, 0.0, 0.0};
-  for (int n = 0; n < kUpmixSlice; ++n) {
-    sums[kEnergyLeft] += std::fabs(left[n]);
-    sums[kEnergyRight] += std::fabs(right[n]);
-    sums[kEnergySum] += std::fabs(left[n] + right[n]);
-    sums[kEnergyDifference] += std::fabs(left[n] - right[n]);
-  }
-  s->adWideSum[kEnergyLeft] = sums[kEnergyLeft] / kUpmixSlice;
-  s->adWideSum[kEnergyRight] = sums[kEnergyRight] / kUpmixSlice;
-  s->adWideSum[kEnergySum] = sums[kEnergySum] / kWideSumScale;
-  s->adWideSum[kEnergyDifference] = sums[kEnergyDifference] / kWideSumScale;
-  for (int e = 0; e < 4; ++e) s->adWide[e] = s->dWideKeep * s->adWide[e] + s->dWideNew * s->adWideSum[e];
-  s->dWideBalance = Direction(s->adWide[kEnergyLeft], s->adWide[kEnergyRight]);
-  s->dWideFocus = Direction(s->adWide[kEnergySum], s->adWide[kEnergyDifference]);
-  CorrectRear(&s->dWideBalance, &s->dWideFocus, s->adWide[kEnergyDifference]);
+  const double* left = UpmixNewestInput(&s->aInput[kUpmixInputLeft], s->iHistorySlot);
+  const double* right = UpmixNewestInput(&s->aInput[kUpmixInputRight], s->iHistorySlot);
+  const tEnergies sums = SumEnergies(left, right, 0, kUpmixSlice);
+  _mm_storeu_pd(s->adWideSum, _mm_div_pd(sums.leftRight, _mm_set1_pd(kUpmixSlice)));
+  _mm_storeu_pd(s->adWideSum + 2, _mm_div_pd(sums.sumDifference, _mm_set1_pd(kWideSumScale)));
+  SmoothEnergies(s->adWide, s->dWideKeep, s->dWideNew, LoadEnergies(s->adWideSum));
+  FindDirection(s->adWide, &s->dWideBalance, &s->dWideFocus);
 }
 
 void MeasureGroups(tUpmixState* s) {
+  const double* left = s->aInput[kUpmixInputLeft].adBand;
+  const double* right = s->aInput[kUpmixInputRight].adBand;
   int band = 0;
   for (int g = 0; g < kUpmixGroups; ++g) {
     tUpmixGroup& group = s->aGroup[g];
     const int size = s->aiGroupSize[g];
-    double sums[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int b = band; b < band + size; ++b) {
-      const double l = s->adBandLeft[b], r = s->adBandRight[b];
-      sums[kEnergyLeft] += std::fabs(l);
-      sums[kEnergyRight] += std::fabs(r);
-      sums[kEnergySum] += std::fabs(l + r);
-      sums[kEnergyDifference] += std::fabs(l - r);
-    }
+    tEnergies sums = SumEnergies(left, right, band, band + size);
     band += size;
-    sums[kEnergySum] /= kRootTwo;
-    sums[kEnergyDifference] /= kRootTwo;
-    for (int e = 0; e < 4; ++e) {
-      group.adFirst[e] = s->dGroupFirstKeep * group.adFirst[e] + s->dGroupFirstNew * (sums[e] / size);
-      group.adSecond[e] = s->adGroupNew[g] * group.adFirst[e] + s->adGroupKeep[g] * group.adSecond[e];
-    }
-    group.dBalance = Direction(group.adSecond[kEnergyLeft], group.adSecond[kEnergyRight]);
-    group.dFocus = Direction(group.adSecond[kEnergySum], group.adSecond[kEnergyDifference]);
-    CorrectRear(&group.dBalance, &group.dFocus, group.adSecond[kEnergyDifference]);
+    const __m128d count = _mm_set1_pd(size);
+    sums.leftRight = _mm_div_pd(sums.leftRight, count);
+    sums.sumDifference = _mm_div_pd(_mm_div_pd(sums.sumDifference, _mm_set1_pd(kRootTwo)), count);
+    SmoothEnergies(group.adFirst, s->dGroupFirstKeep, s->dGroupFirstNew, sums);
+    SmoothEnergies(group.adSecond, s->adGroupKeep[g], s->adGroupNew[g], LoadEnergies(group.adFirst));
+    FindDirection(group.adSecond, &group.dBalance, &group.dFocus);
   }
 }
 
@@ -119,8 +163,8 @@ void CopyDirection(tUpmixGroup* pTo, const tUpmixGroup& from) {
 // Content concentrated in a few groups: its flags, the lowest group, and the lock that makes the
 // lowest groups follow the broadband direction.
 void TrackDominance(tUpmixState* s) {
-  const tTopThree left = FindTopThree(s, kEnergyLeft);
-  const tTopThree right = FindTopThree(s, kEnergyRight);
+  tTopThree left, right;
+  FindTopThree(s, &left, &right);
   const double l1 = left.adEnergy[0], l3 = left.adEnergy[2];
   const double r1 = right.adEnergy[0], r3 = right.adEnergy[2];
   const bool leftConcentrated = l1 > kDominance * l3;
@@ -166,25 +210,27 @@ void TrackDominance(tUpmixState* s) {
 }
 
 // The four smoothers of each measure follow the group's direction at their speeds; the one chosen
-// by how clear the direction is gives the steering, and all four take its value.
+// by how clear the direction is gives the steering, and all four take its value. Only the chosen
+// one's step is worked out, since the others' are overwritten.
 void SteerGroups(tUpmixState* s, double* pX, double* pY) {
   for (int g = 0; g < kUpmixGroups; ++g) {
     tUpmixGroup& group = s->aGroup[g];
-    for (int i = 0; i < 4; ++i) {
-      group.adBalanceSmooth[i] = s->adSpeed[i][0] * group.dBalance + s->adSpeed[i][1] * group.adBalanceSmooth[i];
-      group.adFocusSmooth[i] = s->adSpeed[i][0] * group.dFocus + s->adSpeed[i][1] * group.adFocusSmooth[i];
-      if (s->iChannels == 3 && group.adFocusSmooth[i] < 0.0) group.adFocusSmooth[i] = 0.0;
-    }
-    const double strength = std::fmax(std::fabs(group.dBalance), std::fabs(group.dFocus));
+    const double b = std::fabs(group.dBalance), f = std::fabs(group.dFocus);
+    auto reaches = [&](int iSmoother) {
+      return b >= s->adThreshold[iSmoother][g] || f >= s->adThreshold[iSmoother][g];
+    };
     int chosen = 3;
-    if (s->bLocked != 0 || strength >= s->adThreshold[0][g]) {
+    if (s->bLocked != 0 || reaches(0)) {
       chosen = 0;
-    } else if (strength >= s->adThreshold[1][g]) {
+    } else if (reaches(1)) {
       chosen = 1;
-    } else if (strength >= s->adThreshold[2][g]) {
+    } else if (reaches(2)) {
       chosen = 2;
     }
-    const double x = group.adBalanceSmooth[chosen], y = group.adFocusSmooth[chosen];
+    const double* speed = s->adSpeed[chosen];
+    const double x = speed[0] * group.dBalance + speed[1] * group.adBalanceSmooth[chosen];
+    double y = speed[0] * group.dFocus + speed[1] * group.adFocusSmooth[chosen];
+    if (s->iChannels == 3 && y < 0.0) y = 0.0;
     for (int i = 0; i < 4; ++i) {
       group.adBalanceSmooth[i] = x;
       group.adFocusSmooth[i] = y;
@@ -203,35 +249,47 @@ void InterpolateMatrix(const double grid[9][12], double x, double y, double* m) 
   const double* side = grid[3 + outerColumn];
   const double* end = grid[3 * outerRow + 1];
   const double* corner = grid[3 * outerRow + outerColumn];
-  for (int c = 0; c < 12; ++c) {
-    m[c] = (1.0 - ay) * ((1.0 - ax) * centre[c] + ax * side[c]) + ay * ((1.0 - ax) * end[c] + ax * corner[c]);
+  const __m128d wx = _mm_set1_pd(ax), wy = _mm_set1_pd(ay);
+  const __m128d restX = _mm_set1_pd(1.0 - ax), restY = _mm_set1_pd(1.0 - ay);
+  auto along = [&](const double* pInner, const double* pOuter) {
+    return _mm_add_pd(_mm_mul_pd(restX, _mm_loadu_pd(pInner)), _mm_mul_pd(wx, _mm_loadu_pd(pOuter)));
+  };
+  // (1 - ay) ((1 - ax) centre + ax side) + ay ((1 - ax) end + ax corner), two columns at a time.
+  for (int c = 0; c < 12; c += 2) {
+    const __m128d inner = along(centre + c, side + c), outer = along(end + c, corner + c);
+    _mm_storeu_pd(m + c, _mm_add_pd(_mm_mul_pd(restY, inner), _mm_mul_pd(wy, outer)));
   }
 }
 
 void MixBands(tUpmixState* s, const double* pX) {
-  const bool music = s->iMode != 0;
+  const bool music = s->iMode != 0, backPair = s->iChannels == 7;
   tUpmixSynthesis* out = s->aOutput;
+  const double* left = s->aInput[kUpmixInputLeft].adBand;
+  const double* right = s->aInput[kUpmixInputRight].adBand;
   int band = 0;
   for (int g = 0; g < kUpmixGroups; ++g) {
     const double* m = s->adMatrix[g];
+    // With 7 outputs the back pair leans towards the side the group's sound comes from.
     const double x = pX[g];
+    const bool leansLeft = x >= 0.0;
+    const double lean = backPair ? std::sqrt(std::fabs(x)) : 0.0;
+    const double rest = backPair ? std::sqrt(std::fmax(0.0, 1.0 - std::fabs(x))) : 0.0;
     for (int b = band; b < band + s->aiGroupSize[g]; ++b) {
-      const double l = s->adBandLeft[b], r = s->adBandRight[b];
+      const double l = left[b], r = right[b];
       out[kUpmixLeft].adBand[b] = music ? l : m[0] * l + m[1] * r;
       out[kUpmixRight].adBand[b] = music ? r : m[4] * l + m[5] * r;
       out[kUpmixCentre].adBand[b] = m[2] * l + m[3] * r;
       out[kUpmixSurroundLeft].adBand[b] = m[6] * l + m[7] * r;
       out[kUpmixSurroundRight].adBand[b] = m[10] * l + m[11] * r;
       const double back = m[8] * l + m[9] * r;
-      if (s->iChannels == 7) {
-        // The back pair leans towards the side the group's sound comes from.
+      if (backPair) {
         double backLeft = kBackShare * back, backRight = kBackShare * back;
-        if (x >= 0.0) {
-          backLeft += std::sqrt(x) * backRight;
-          backRight *= std::sqrt(std::fmax(0.0, 1.0 - x));
+        if (leansLeft) {
+          backLeft += lean * backRight;
+          backRight *= rest;
         } else {
-          backRight += std::sqrt(-x) * backLeft;
-          backLeft *= std::sqrt(std::fmax(0.0, 1.0 + x));
+          backRight += lean * backLeft;
+          backLeft *= rest;
         }
         out[kUpmixBackLeft].adBand[b] = backLeft;
         out[kUpmixBackRight].adBand[b] = backRight;
@@ -260,9 +318,15 @@ bool UsesOutput(int iChannels, int iOutput) {
 // Synthesis of every output in use, the music and four-output folds, and the float samples.
 void WriteOutputs(tUpmixState* s, const tUpmixOutputs* pOutputs, int iOffset) {
   double samples[kUpmixOutputCount][kUpmixSlice];
+  tUpmixSynthesis* used[kUpmixOutputCount];
+  double* usedSamples[kUpmixOutputCount];
+  int nUsed = 0;
   for (int o = 0; o < kUpmixOutputCount; ++o) {
-    if (UsesOutput(s->iChannels, o)) UpmixSynthesise(&s->aOutput[o], samples[o]);
+    if (!UsesOutput(s->iChannels, o)) continue;
+    used[nUsed] = &s->aOutput[o];
+    usedSamples[nUsed++] = samples[o];
   }
+  UpmixSynthesise(used, usedSamples, nUsed, s->iHistorySlot);
   double* left = samples[kUpmixLeft];
   double* right = samples[kUpmixRight];
   const double* centre = samples[kUpmixCentre];
@@ -287,7 +351,12 @@ void WriteOutputs(tUpmixState* s, const tUpmixOutputs* pOutputs, int iOffset) {
     if (!UsesOutput(s->iChannels, o)) continue;
     const double gain = o == kUpmixCentre ? s->fCentreOutGain : 1.0;
     float* out = pOutputs->apOut[o] + iOffset;
-    for (int n = 0; n < kUpmixSlice; ++n) out[n] = static_cast<float>(samples[o][n] * gain);
+    const __m128d g = _mm_set1_pd(gain);
+    for (int n = 0; n < kUpmixSlice; n += 4) {
+      const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(samples[o] + n), g));
+      const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(samples[o] + n + 2), g));
+      _mm_storeu_ps(out + n, _mm_movelh_ps(low, high));
+    }
   }
 }
 
@@ -313,11 +382,11 @@ int UpmixProcess(tUpmixState* s, const float* pStereo, const tUpmixOutputs* pOut
     if (UsesOutput(s->iChannels, o) && pOutputs->apOut[o] == nullptr) return -1;
   }
 
-  UpmixAppendInput(s->adHistoryLeft, pStereo + iOffset);
-  UpmixAppendInput(s->adHistoryRight, pStereo + kUpmixBlockFrames + iOffset);
+  const int slot = s->iHistorySlot;
+  UpmixAppendInput(&s->aInput[kUpmixInputLeft], slot, pStereo + iOffset);
+  UpmixAppendInput(&s->aInput[kUpmixInputRight], slot, pStereo + kUpmixBlockFrames + iOffset);
   MeasureBroadband(s);
-  UpmixAnalyse(s->adHistoryLeft, s->adPartialLeft, s->adFoldedLeft, s->adBandLeft);
-  UpmixAnalyse(s->adHistoryRight, s->adPartialRight, s->adFoldedRight, s->adBandRight);
+  UpmixAnalyse(&s->aInput[kUpmixInputLeft], &s->aInput[kUpmixInputRight], slot);
   MeasureGroups(s);
   TrackDominance(s);
 
@@ -327,8 +396,7 @@ int UpmixProcess(tUpmixState* s, const float* pStereo, const tUpmixOutputs* pOut
   MixBands(s, x);
   WriteOutputs(s, pOutputs, iOffset);
 
-  UpmixAdvanceHistory(s->adHistoryLeft);
-  UpmixAdvanceHistory(s->adHistoryRight);
+  s->iHistorySlot = UpmixNextSlot(slot);
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // analysis followed by synthesis giving the input back 480 samples later at 0.7071 of its level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -53,31 +55,51 @@ TEST(UpmixWindow, SeparatesBands) {
   EXPECT_GT(attenuationDb, 90.0);
 }
 
-// The bank alone: every output sample from the band values of the same slices.
-std::vector<double> AnalyseAndSynthesise(const std::vector<float>& input) {
-  std::vector<double> history(kUpmixTaps, 0.0), partial(64), folded(32);
-  tUpmixSynthesis synthesis{};
-  std::vector<double> output(input.size());
-  for (size_t start = 0; start + kUpmixSlice <= input.size(); start += kUpmixSlice) {
-    UpmixAppendInput(history.data(), &input[start]);
-    UpmixAnalyse(history.data(), partial.data(), folded.data(), synthesis.adBand);
-    UpmixSynthesise(&synthesis, &output[start]);
-    UpmixAdvanceHistory(history.data());
+// The bank alone, on two inputs: outputs 0 and 1 rebuild the left and right inputs from their
+// band values, output 2 (transformed without a partner) their sum, all slice by slice. The
+// histories turn through their rings many times over.
+constexpr int kBankOutputs = 3;
+using tBankOutputs = std::array<std::vector<double>, kBankOutputs>;
+
+tBankOutputs AnalyseAndSynthesise(const std::vector<float>& left, const std::vector<float>& right) {
+  tUpmixAnalysis inputs[2]{};
+  tUpmixSynthesis synthesis[kBankOutputs]{};
+  tUpmixSynthesis* list[kBankOutputs] = {&synthesis[0], &synthesis[1], &synthesis[2]};
+  tBankOutputs outputs;
+  for (auto& output : outputs) output.resize(left.size());
+  int slot = 0;
+  for (size_t start = 0; start + kUpmixSlice <= left.size(); start += kUpmixSlice) {
+    UpmixAppendInput(&inputs[0], slot, &left[start]);
+    UpmixAppendInput(&inputs[1], slot, &right[start]);
+    UpmixAnalyse(&inputs[0], &inputs[1], slot);
+    for (int b = 0; b < kUpmixSlice; ++b) {
+      synthesis[0].adBand[b] = inputs[0].adBand[b];
+      synthesis[1].adBand[b] = inputs[1].adBand[b];
+      synthesis[2].adBand[b] = inputs[0].adBand[b] + inputs[1].adBand[b];
+    }
+    double* samples[kBankOutputs] = {&outputs[0][start], &outputs[1][start], &outputs[2][start]};
+    UpmixSynthesise(list, samples, kBankOutputs, slot);
+    slot = UpmixNextSlot(slot);
   }
-  return output;
+  return outputs;
 }
 
-TEST(UpmixFilterBank, GivesAnImpulseBackAt480WithTheStatedGain) {
+TEST(UpmixFilterBank, GivesImpulsesBackAt480WithTheStatedGain) {
   double worstOther = 0.0;
   for (int position = 0; position < kUpmixSlice; ++position) {
-    std::vector<float> input(2048, 0.0f);
-    input[64 + position] = 1.0f;
-    const std::vector<double> output = AnalyseAndSynthesise(input);
-    for (size_t n = 0; n < output.size(); ++n) {
-      if (n == static_cast<size_t>(64 + position + kDelay)) {
-        EXPECT_NEAR(output[n], kGain, 5e-6) << "impulse at " << position;
-      } else {
-        worstOther = std::max(worstOther, std::abs(output[n]));
+    const int leftAt = 64 + position, rightAt = 608 + (31 - position);
+    std::vector<float> left(2048, 0.0f), right(2048, 0.0f);
+    left[leftAt] = 1.0f;
+    right[rightAt] = 1.0f;
+    const tBankOutputs outputs = AnalyseAndSynthesise(left, right);
+    const std::vector<int> impulses[kBankOutputs] = {{leftAt}, {rightAt}, {leftAt, rightAt}};
+    for (int o = 0; o < kBankOutputs; ++o) {
+      for (int n = 0; n < static_cast<int>(left.size()); ++n) {
+        if (std::find(impulses[o].begin(), impulses[o].end(), n - kDelay) != impulses[o].end()) {
+          EXPECT_NEAR(outputs[o][n], kGain, 5e-6) << "output " << o << ", impulse at " << position;
+        } else {
+          worstOther = std::max(worstOther, std::abs(outputs[o][n]));
+        }
       }
     }
   }
@@ -86,17 +108,20 @@ TEST(UpmixFilterBank, GivesAnImpulseBackAt480WithTheStatedGain) {
 }
 
 TEST(UpmixFilterBank, GivesBroadbandNoiseBackAt480) {
-  const std::vector<float> input = upmix_test::Noise(48000, 7);
-  const std::vector<double> output = AnalyseAndSynthesise(input);
-  double error = 0.0, signal = 0.0;
-  for (size_t n = 1024; n < input.size(); ++n) {
-    const double expected = std::numbers::sqrt2 / 2.0 * input[n - kDelay];
-    error += (output[n] - expected) * (output[n] - expected);
-    signal += expected * expected;
+  const std::vector<float> left = upmix_test::Noise(48000, 7), right = upmix_test::Noise(48000, 8);
+  const tBankOutputs outputs = AnalyseAndSynthesise(left, right);
+  for (int o = 0; o < kBankOutputs; ++o) {
+    double error = 0.0, signal = 0.0;
+    for (size_t n = 1024; n < left.size(); ++n) {
+      const double l = left[n - kDelay], r = right[n - kDelay];
+      const double expected = std::numbers::sqrt2 / 2.0 * (o == 0 ? l : o == 1 ? r : l + r);
+      error += (outputs[o][n] - expected) * (outputs[o][n] - expected);
+      signal += expected * expected;
+    }
+    const double errorDb = 10.0 * std::log10(error / signal);
+    RecordProperty("noise_reconstruction_error_db_" + std::to_string(o), std::to_string(errorDb));
+    EXPECT_LT(errorDb, -75.0) << "output " << o;
   }
-  const double errorDb = 10.0 * std::log10(error / signal);
-  RecordProperty("noise_reconstruction_error_db", std::to_string(errorDb));
-  EXPECT_LT(errorDb, -75.0);
 }
 
 }  // namespace

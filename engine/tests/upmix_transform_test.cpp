@@ -63,4 +63,25 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UpmixTransform,
                                          tTransformCase{"DctIii8", 8, UpmixDctIii8, FFTW_REDFT01}),
                          [](const auto& info) { return std::string(info.param.szName); });
 
+// The paired transform runs the same arithmetic in each lane: both results equal the single
+// transform's bit for bit, also when one input feeds both lanes.
+TEST(UpmixTransform, PairEqualsTwoSingleTransforms) {
+  std::mt19937 generator(5);
+  std::normal_distribution<double> normal(0.0, 1e9);
+  for (int trial = 0; trial < 20; ++trial) {
+    double a[32], b[32], pairA[32], pairB[32], singleA[32], singleB[32];
+    for (int n = 0; n < 32; ++n) {
+      a[n] = normal(generator);
+      b[n] = normal(generator);
+    }
+    UpmixDctIv32Pair(pairA, pairB, a, trial % 2 == 0 ? b : a);
+    UpmixDctIv32(singleA, a);
+    UpmixDctIv32(singleB, trial % 2 == 0 ? b : a);
+    for (int k = 0; k < 32; ++k) {
+      EXPECT_EQ(pairA[k], singleA[k]) << "k=" << k;
+      EXPECT_EQ(pairB[k], singleB[k]) << "k=" << k;
+    }
+  }
+}
+
 }  // namespace
