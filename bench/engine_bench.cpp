@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/sim.h"
 #include "engine/headphone_engine.h"
 #include "headphone_params.h"
 #include "ratio_reporter.h"
@@ -20,14 +21,7 @@ constexpr int kFrames = orvix::kEngineBlockFrames;
 constexpr double kBlockSeconds = kFrames / 48000.0;
 
 WAVEFORMATEX Pcm16(uint16_t channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = 48000;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<WORD>(2 * channels);
-  f.nAvgBytesPerSec = f.nBlockAlign * 48000u;
-  return f;
+  return SimWaveFormat(WAVE_FORMAT_PCM, channels, 16);
 }
 
 void BM_Engine(benchmark::State& state) {

@@ -1,3 +1,4 @@
+#include "base/sim.h"
 #include "render_path.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,7 @@ namespace {
 typedef std::map<const PROPERTYKEY*, DWORD> tSettings;
 
 WAVEFORMATEX Format(WORD tag, WORD bits, WORD channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = tag;
-  f.nChannels = channels;
-  f.nSamplesPerSec = 48000;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = f.nBlockAlign * 48000;
-  return f;
+  return SimWaveFormat(tag, channels, bits);
 }
 
 // A render pin creation: the engine, every effect key (its driver default unless set), the post stages.

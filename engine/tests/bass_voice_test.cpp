@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/sim.h"
 #include "engine/bass_enhancer.h"
 #include "engine/headphone_engine.h"
 #include "engine/tests/heap_counter.h"
@@ -256,14 +257,7 @@ TEST(VoiceClarity, LevelZeroLeavesTheCentreAndPausesTheStage) {
 }
 
 WAVEFORMATEX SixChannelFormat() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 6;
-  f.nSamplesPerSec = 48000;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 12;
-  f.nAvgBytesPerSec = 12 * 48000;
-  return f;
+  return SimWaveFormat(WAVE_FORMAT_PCM, 6, 16);
 }
 
 // Every allocation Init makes (filter states from the heap or the pool, accumulator buffers) is

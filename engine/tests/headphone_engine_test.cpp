@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/sim.h"
 #include "engine/headphone_engine.h"
 
 using namespace orvix;
@@ -14,14 +15,7 @@ namespace {
 constexpr int N = kEngineBlockFrames;
 
 WAVEFORMATEX Format(uint16_t tag, uint16_t channels, uint16_t bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = tag;
-  f.nChannels = channels;
-  f.nSamplesPerSec = 48000;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = f.nBlockAlign * 48000u;
-  return f;
+  return SimWaveFormat(tag, channels, bits);
 }
 
 WAVEFORMATEXTENSIBLE Extensible(uint16_t channels, uint16_t bits, const GUID& subFormat) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/sim.h"
 #include "engine/headphone_engine.h"
 #include "kernel/sim.h"
 #include "upmix_runner.h"
@@ -17,14 +18,7 @@ using namespace orvix;
 constexpr int kFrames = 40 * 512;
 
 WAVEFORMATEX FloatStereo() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = 2;
-  f.nSamplesPerSec = 48000;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = 8;
-  f.nAvgBytesPerSec = 8 * 48000;
-  return f;
+  return SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
 }
 
 // Stereo noise, quiet enough that the limiter leaves it alone, rendered in requests of 441 frames.

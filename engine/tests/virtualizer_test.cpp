@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/sim.h"
 #include "engine/headphone_engine.h"
 #include "heap_counter.h"
 #include "kernel/sim.h"
@@ -14,14 +15,7 @@ namespace {
 constexpr int N = kEngineBlockFrames;
 
 WAVEFORMATEX FloatFormat(uint16_t channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = channels;
-  f.nSamplesPerSec = 48000;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = static_cast<WORD>(channels * 4);
-  f.nAvgBytesPerSec = f.nBlockAlign * 48000u;
-  return f;
+  return SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, channels, 32);
 }
 
 // Uniform noise in -amplitude..amplitude on the channels of channelMask, interleaved.

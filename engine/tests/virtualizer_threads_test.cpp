@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sim.h"
 #include "engine/headphone_engine.h"
 
 using namespace orvix;
@@ -14,14 +15,7 @@ namespace {
 constexpr int N = kEngineBlockFrames;
 
 WAVEFORMATEX SixChannelFloat() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = 6;
-  f.nSamplesPerSec = 48000;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = 24;
-  f.nAvgBytesPerSec = 24 * 48000;
-  return f;
+  return SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 6, 32);
 }
 
 std::vector<float> Render(CHeadphoneEngine& engine, std::vector<float> data) {

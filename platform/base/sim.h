@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/mmreg.h"
+
 #include "base/thread_counts.h"
 
 // Returns every debug-output text written since the last call, oldest first.
@@ -16,3 +18,6 @@ tThreadCounts SimThreadCounts();
 // them; the scope is passed to child processes through the environment.
 void SimSetSharedSectionScope(const char* pszScope);
 void SimRemoveSharedSection(const char* pszModule, const char* pszSection);
+
+// A plain wave format of the given form, with its block alignment and byte rate filled in.
+WAVEFORMATEX SimWaveFormat(WORD wFormatTag, WORD nChannels, WORD wBitsPerSample, DWORD nSamplesPerSec = 48000);
