@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/shared_field.h"
+
 namespace ENGINE_NS {
 
 namespace {
@@ -128,19 +130,33 @@ bool CUpmixMailbox::Take(tUpmixParams* p) {
 
 void CUpmixMailbox::Clear() { nTaken.store(nSequence.load(std::memory_order_acquire) & ~1u, std::memory_order_relaxed); }
 
+// A block replaces upmixParams while the parameter path copies it: each field goes whole.
+static void StoreUpmixParams(tUpmixParams* pTo, const tUpmixParams& from) {
+  WriteShared(pTo->iSampleRate, from.iSampleRate);
+  WriteShared(pTo->iChannels, from.iChannels);
+  WriteShared(pTo->iMode, from.iMode);
+  WriteShared(pTo->fCentreGain, from.fCentreGain);
+  WriteShared(pTo->fLeftGain, from.fLeftGain);
+  WriteShared(pTo->fRightGain, from.fRightGain);
+}
+static tUpmixParams LoadUpmixParams(const tUpmixParams& from) {
+  return {ReadShared(from.iSampleRate), ReadShared(from.iChannels), ReadShared(from.iMode),
+          ReadShared(from.fCentreGain), ReadShared(from.fLeftGain), ReadShared(from.fRightGain)};
+}
+
 void CHeadphoneEngine::ApplyUpmixParams(const tUpmixParams* pParams) { upmixMailbox.Post(*pParams); }
 
 void CHeadphoneEngine::RunUpmixParamsUpdate(const tUpmixParams& p) {
   if (bUpmixReady.load(std::memory_order_acquire) != 0 && std::memcmp(&p, &upmixParams, sizeof p) == 0) return;
   if (p.iMode != upmixParams.iMode) bUpmixReady.store(0, std::memory_order_relaxed);
-  upmixParams = p;
-  if (upmixParams.iMode == 0) {
-    upmixParams.fCentreGain = 1.0f;
+  tUpmixParams copy = p;
+  if (copy.iMode == 0) {
+    copy.fCentreGain = 1.0f;
   } else {
-    upmixParams.iMode = 1;
-    upmixParams.fCentreGain = 0.0f;
+    copy.iMode = 1;
+    copy.fCentreGain = 0.0f;
   }
-  tUpmixParams copy = upmixParams;
+  StoreUpmixParams(&upmixParams, copy);
   if (bUpmixReady.exchange(1, std::memory_order_acq_rel) == 0) {
     UpmixSetup(&upmix, &copy);
   } else {
@@ -185,7 +201,7 @@ void CHeadphoneEngine::SetUpmix(bool bEnable, int32_t iMode) {
   if (iMode != virtualizer.iUpmixMode.load(std::memory_order_relaxed)) bUpmixReady.store(0, std::memory_order_release);
   virtualizer.iUpmixMode.store(iMode, std::memory_order_relaxed);
   // The up-mixer always runs in cinema mode; the mode byte drives the virtualiser's centre fold.
-  tUpmixParams params = upmixParams;
+  tUpmixParams params = LoadUpmixParams(upmixParams);
   params.iMode = 0;
   ApplyUpmixParams(&params);
 }

@@ -8,7 +8,8 @@
 #include "effect_keys/effect_keys.h"
 #include "render_path.h"
 
-// Control requests change the equaliser and the reverb while write requests run, without a lock.
+// Control requests change the headphone settings, the equaliser and the reverb while write
+// requests run, without a lock.
 TEST(RenderPathThreads, SettingsChangeWhileRequestsRun) {
   WAVEFORMATEX client{};
   client.wFormatTag = WAVE_FORMAT_PCM;
@@ -19,6 +20,7 @@ TEST(RenderPathThreads, SettingsChangeWhileRequestsRun) {
   client.nAvgBytesPerSec = 192000;
   auto path = std::make_unique<CRenderPath>();
   ASSERT_TRUE(path->InitEngine(&client));
+  path->ApplyParam(PKEY_Headphone_Surround, 1);
   path->ApplyParam(PKEY_Eq_Bands0to2, 0x80141414);
   path->ApplyParam(PKEY_Env_EnableVolume, 0x80000000);
   path->ApplyParam(PKEY_Env_DryWet, 0x3A983A98);
@@ -27,6 +29,9 @@ TEST(RenderPathThreads, SettingsChangeWhileRequestsRun) {
   std::atomic<bool> done{false};
   std::thread control([&] {
     for (DWORD i = 0; !done.load(); ++i) {
+      // The up-mix byte 1 flips: each change sets the up-mixer up afresh at the next block.
+      path->ApplyParam(PKEY_Headphone_Upmix, (i & 1) ? 0x0101 : 0x0001);
+      path->ApplyParam(PKEY_Headphone_BassEnhance, (i & 2) ? 0x0401 : 0);
       path->ApplyParam(PKEY_Eq_Bands7to9, 0x00141414 + (i % 20));
       path->ApplyParam(PKEY_Eq_Bands0to2, (i & 1) ? 0x80141414 : 0x00141414);
       path->ApplyParam(PKEY_Env_RoomDamp, 0x10001000 + (i % 4096));
