@@ -34,22 +34,6 @@ int32_t SaturateInt32(float v) {
 
 int32_t ToInt32(float x) { return SaturateInt32(x * 8388608.0f); }
 
-// The two fade shapes, computed once.
-struct tFadeTables {
-  float afOut[kEngineBlockFrames];
-  float afIn[kEngineBlockFrames];
-  tFadeTables() {
-    const int n = kEngineBlockFrames;
-    for (int i = 0; i < n; ++i) {
-      float c = static_cast<float>(std::cos(i * kFadePi / (2.0 * n)));
-      afOut[i] = c > 0.0f ? c : 0.0f;
-      float ratio = static_cast<float>(i) / static_cast<float>(n);
-      afIn[i] = static_cast<float>((1.0 - std::cos(static_cast<double>(ratio) * kFadePi)) * 0.5);
-    }
-  }
-};
-const tFadeTables kFades;
-
 }  // namespace
 
 eSampleForm SampleFormOf(const WAVEFORMATEX* pFormat) {
@@ -86,6 +70,23 @@ float FadeGain(int i, int n, bool bFadeOut, bool bFadeIn) {
   }
   return 0.0f;
 }
+
+namespace {
+
+// The two fade shapes of FadeGain, computed once.
+struct tFadeTables {
+  float afOut[kEngineBlockFrames];
+  float afIn[kEngineBlockFrames];
+  tFadeTables() {
+    for (int i = 0; i < kEngineBlockFrames; ++i) {
+      afOut[i] = FadeGain(i, kEngineBlockFrames, true, false);
+      afIn[i] = FadeGain(i, kEngineBlockFrames, false, true);
+    }
+  }
+};
+const tFadeTables kFades;
+
+}  // namespace
 
 // --- up-mixer parameter hand-over ---
 
