@@ -65,7 +65,7 @@ IStreamProcessor* ExchangeStreamProcessor(tFilterDeviceExtension* ext, IStreamPr
 
 // Counts each filter instance once, however often it starts; the first creates the device.
 NTSTATUS CreateControlDevice(PDEVICE_OBJECT filterDevice) {
-  auto* filter = static_cast<tFilterDeviceExtension*>(filterDevice->DeviceExtension);
+  tFilterDeviceExtension* filter = FilterOf(filterDevice);
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
   if (!filter->bCounted) {
@@ -81,7 +81,7 @@ NTSTATUS CreateControlDevice(PDEVICE_OBJECT filterDevice) {
 // Uncounts the instance; a control device bound to it moves to another live instance, and the
 // last instance deletes it.
 void DeleteControlDevice(PDEVICE_OBJECT filterDevice) {
-  auto* filter = static_cast<tFilterDeviceExtension*>(filterDevice->DeviceExtension);
+  tFilterDeviceExtension* filter = FilterOf(filterDevice);
   ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
   if (filter->bCounted) {
     for (tFilterDeviceExtension** link = &g_pInstances; *link != nullptr; link = &(*link)->pNextInstance) {
@@ -127,7 +127,7 @@ NTSTATUS ControlDispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   } else {
     IStreamProcessor* processor = nullptr;
     if (control->pFilterDevice != nullptr) {
-      processor = static_cast<tFilterDeviceExtension*>(control->pFilterDevice->DeviceExtension)->pProcessor;
+      processor = FilterOf(control->pFilterDevice)->pProcessor;
     }
     status = processor == nullptr
                  ? STATUS_INVALID_PARAMETER

@@ -12,10 +12,6 @@ namespace {
 constexpr WCHAR kSupportedHardwareId[] = u"USB\\Vid_1b7e&Pid_2707";
 constexpr ULONG kHardwareIdBytes = 520;
 
-tFilterDeviceExtension* FilterOf(PDEVICE_OBJECT device) {
-  return static_cast<tFilterDeviceExtension*>(device->DeviceExtension);
-}
-
 void SetPnpState(tFilterDeviceExtension* ext, LONG state) {
   InterlockedExchange(&ext->iPreviousPnpState, InterlockedExchange(&ext->iPnpState, state));
 }

@@ -45,6 +45,9 @@ extern FAST_MUTEX g_ControlDeviceMutex;
 
 inline LONG ReadInterlocked(LONG* p) { return InterlockedCompareExchange(p, 0, 0); }
 inline LONG KindOf(PDEVICE_OBJECT device) { return *static_cast<LONG*>(device->DeviceExtension); }
+inline tFilterDeviceExtension* FilterOf(PDEVICE_OBJECT device) {
+  return static_cast<tFilterDeviceExtension*>(device->DeviceExtension);
+}
 
 // Plug and play, power and forwarding (driver_entry.cpp).
 NTSTATUS FilterDispatchPnp(PDEVICE_OBJECT device, PIRP irp);

@@ -11,10 +11,6 @@ constexpr ULONG kPinIdOffset = kConnectOffset + offsetof(KSPIN_CONNECT, PinId);
 constexpr ULONG kFormatOffset = kConnectOffset + sizeof(KSPIN_CONNECT);
 constexpr ULONG kIntersectionInputBytes = sizeof(KSP_PIN) + sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_AUDIO);
 
-tFilterDeviceExtension* FilterOf(PDEVICE_OBJECT device) {
-  return static_cast<tFilterDeviceExtension*>(device->DeviceExtension);
-}
-
 // An aligned copy of a pin's data format: the header and as much of its wave format as the
 // stream processor looks at.
 union tPinFormat {
