@@ -3,6 +3,7 @@
 
 #include "base/interlocked.h"
 #include "kernel/wdm.h"
+#include "pool_hooks.h"
 #include "stream_processor.h"
 
 enum : LONG { kFilterDeviceKind = 1, kControlDeviceKind = 2 };
@@ -37,8 +38,6 @@ struct tControlDeviceExtension {
   PVOID pReserved;
   PDEVICE_OBJECT pFilterDevice;  // the live filter device whose processor answers, under the mutex
 };
-
-inline constexpr ULONG kDriverTag = MakePoolTag("TFil");
 
 extern PFN_CREATE_STREAM_PROCESSOR g_pfnCreateStreamProcessor;
 extern FAST_MUTEX g_ControlDeviceMutex;

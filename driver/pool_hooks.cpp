@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr ULONG kDriverTag = MakePoolTag("TFil");
-
 // Each block remembers its size, which a reallocation needs; the header keeps 16-byte alignment.
 struct alignas(16) tBlockHeader {
   uint64_t cbSize;

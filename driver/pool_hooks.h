@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+#include "kernel/pool.h"
+
+// The driver's own pool tag: its objects, the engine's block buffers and the primitives' memory.
+inline constexpr ULONG kDriverTag = MakePoolTag("TFil");
+
 // Null for 0 bytes or when the pool has nothing.
 void* PoolAlloc(uint64_t cbSize);
 // Zeroed; null when count x size overflows or the pool has nothing.

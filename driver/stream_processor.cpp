@@ -5,10 +5,10 @@
 
 #include "effect_keys/effect_keys.h"
 #include "parameter_store.h"
+#include "pool_hooks.h"
 
 namespace {
 
-constexpr ULONG kDriverTag = MakePoolTag("TFil");
 constexpr ULONG kWaveOffset = sizeof(KSDATAFORMAT);
 constexpr ULONG kIntersectionBytes = sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE);
 constexpr ULONG kDataRangesBytes = sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_AUDIO);

@@ -10,7 +10,6 @@
 
 namespace ENGINE_NS {
 
-constexpr ULONG kDriverTag = MakePoolTag("TFil");
 constexpr ULONG kEqStateTag = MakePoolTag("QeRZ");
 constexpr ULONG kEqBufferTag = MakePoolTag("rzQE");
 
