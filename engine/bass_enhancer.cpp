@@ -98,14 +98,8 @@ bool BassEnhancerInit(tBassEnhancerState* s) {
         {kBassRunC, row.afC, 3, work, x},          {kBassRunD, BASS_HARMONIC_LOWPASS_TAPS, 3, work, low},
     };
     for (const auto& spec : runs) {
-      tIirRun& run = s->aRun[spec.iRun + ear];
-      run.pSrc = spec.pSrc;
-      run.pTaps = spec.pTaps;
-      run.pDelay = s->afIirDelay + kDelayOffset[spec.iRun + ear];
-      run.pDst = spec.pDst;
-      run.iOrder = spec.iOrder;
-      run.iLength = N;
-      if (!IirRunInit(&run)) {
+      const int i = spec.iRun + ear;
+      if (!IirRunSetUp(&s->aRun[i], spec.pSrc, spec.pDst, spec.pTaps, spec.iOrder, s->afIirDelay + kDelayOffset[i], N)) {
         ReleaseRuns(s);
         return false;
       }

@@ -39,6 +39,18 @@ bool IirRunInit(tIirRun* pRun);
 void IirRunProcess(tIirRun* pRun);
 void IirRunRelease(tIirRun* pRun);
 
+// Fills a run's record and builds its filter state with IirRunInit; false when it cannot be made.
+inline bool IirRunSetUp(tIirRun* pRun, const float* pSrc, float* pDst, const float* pTaps, int32_t iOrder,
+                        float* pDelay, int32_t iLength) {
+  pRun->pSrc = pSrc;
+  pRun->pTaps = pTaps;
+  pRun->pDelay = pDelay;
+  pRun->pDst = pDst;
+  pRun->iOrder = iOrder;
+  pRun->iLength = iLength;
+  return IirRunInit(pRun);
+}
+
 // The shared unscaled 1024-point forward complex FFT, in place on interleaved values, with a
 // work buffer of kFftWorkBytes owned by the caller. FftSharedInit makes the shared tables once
 // (safe to call from several threads); false when they cannot be made.

@@ -34,15 +34,6 @@ float LfeGainOf(int32_t iOption) {
   return static_cast<float>(iOption);
 }
 
-void SetUpRun(tIirRun* pRun, const float* pSrc, float* pDelay, float* pDst) {
-  pRun->pSrc = pSrc;
-  pRun->pTaps = VIRTUALIZER_LOWPASS_TAPS;
-  pRun->pDelay = pDelay;
-  pRun->pDst = pDst;
-  pRun->iOrder = 1;
-  pRun->iLength = N;
-}
-
 float* DiffuseBuffer(tComplexFloat* pAcc) { return reinterpret_cast<float*>(pAcc); }
 
 // Five all-pass sections in series on one line: w(n) = x(n) + g w(n - D), y(n) = w(n - D) - g w(n).
@@ -165,9 +156,10 @@ bool VirtualizerInit(tVirtualizerState* pState) {
   std::memset(pState->afIirDelay, 0, sizeof pState->afIirDelay);
   std::memset(pState->afCrossTailLeft, 0, sizeof pState->afCrossTailLeft);
   std::memset(pState->afCrossTailRight, 0, sizeof pState->afCrossTailRight);
-  SetUpRun(&pState->runLeft, pState->afEarOverlap[0], pState->afIirDelay[0], DiffuseBuffer(pState->acxAccLeft));
-  SetUpRun(&pState->runRight, pState->afEarOverlap[1], pState->afIirDelay[1], DiffuseBuffer(pState->acxAccRight));
-  if (!IirRunInit(&pState->runLeft) || !IirRunInit(&pState->runRight)) {
+  if (!IirRunSetUp(&pState->runLeft, pState->afEarOverlap[0], DiffuseBuffer(pState->acxAccLeft), VIRTUALIZER_LOWPASS_TAPS,
+                   1, pState->afIirDelay[0], N) ||
+      !IirRunSetUp(&pState->runRight, pState->afEarOverlap[1], DiffuseBuffer(pState->acxAccRight),
+                   VIRTUALIZER_LOWPASS_TAPS, 1, pState->afIirDelay[1], N)) {
     VirtualizerRelease(pState);
     return false;
   }

@@ -122,14 +122,7 @@ bool VoiceClarityInit(tVoiceClarityState* s) {
       {VOICE_HIGHPASS_TAPS, s->afWork, s->afVoiceRight},
   };
   for (int i = 0; i < kVoiceRuns; ++i) {
-    tIirRun& run = s->aRun[i];
-    run.pSrc = runs[i].pSrc;
-    run.pTaps = runs[i].pTaps;
-    run.pDelay = s->afIirDelay[i];
-    run.pDst = runs[i].pDst;
-    run.iOrder = 2;
-    run.iLength = N;
-    if (!IirRunInit(&run)) {
+    if (!IirRunSetUp(&s->aRun[i], runs[i].pSrc, runs[i].pDst, runs[i].pTaps, 2, s->afIirDelay[i], N)) {
       ReleaseRuns(s);
       return false;
     }
