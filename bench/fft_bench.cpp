@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "dsp/dsp.h"
+#include "dsp/sim.h"
 #include "ratio_reporter.h"
 
 namespace {
 
 constexpr int kOrder = 10, kN = 1 << kOrder;
-constexpr uint32_t kLevelCodes[] = {0x60, 0x42, 0x43, 0x44, 0x46};
 
 std::vector<float> Signal() {
   std::vector<float> v(2 * kN);
@@ -24,7 +24,7 @@ std::vector<float> Signal() {
 
 void BM_Dsp(benchmark::State& state) {
   const int nLevel = static_cast<int>(state.range(0));
-  if (DspSetCpuLevel(kLevelCodes[nLevel]) != DSP_STATUS_OK) {
+  if (DspSetCpuLevel(kDspSimLevelCodes[nLevel]) != DSP_STATUS_OK) {
     state.SkipWithError("level not available on this processor");
     return;
   }

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "dsp/dsp.h"
+#include "dsp/sim.h"
 #include "ratio_reporter.h"
 
 namespace {
 
 constexpr int kN = 512;
-constexpr uint32_t kLevelCodes[] = {0x60, 0x42, 0x43, 0x44, 0x46};
 
 // b0..bN, a0..aN: a first-order low-pass, a band-pass biquad and the bass enhancer's third-order
 // 100 Hz low-pass at 48 kHz.
@@ -35,7 +35,7 @@ std::vector<float> Noise() {
 
 void BM_Dsp(benchmark::State& state) {
   const int nOrder = static_cast<int>(state.range(0)), nLevel = static_cast<int>(state.range(1));
-  if (DspSetCpuLevel(kLevelCodes[nLevel]) != DSP_STATUS_OK) {
+  if (DspSetCpuLevel(kDspSimLevelCodes[nLevel]) != DSP_STATUS_OK) {
     state.SkipWithError("level not available on this processor");
     return;
   }

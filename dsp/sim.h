@@ -13,3 +13,6 @@ struct tDspCpuProbe {
 // cached feature mask and puts the level back to 0.
 void DspSimSetCpuProbe(const tDspCpuProbe* pProbe);
 int32_t DspSimGetCpuLevel();
+
+// One processor code per level 0 to 4, as DspSetCpuLevel takes them, for running each level in turn.
+inline constexpr uint32_t kDspSimLevelCodes[5] = {0x60, 0x42, 0x43, 0x44, 0x46};

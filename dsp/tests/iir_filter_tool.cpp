@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/dsp.h"
+#include "dsp/sim.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s LEVEL TAPS IN OUT PIECE...\n", argv[0]);
     return 2;
   }
-  const uint32_t kCodes[] = {0x60, 0x42, 0x43, 0x44, 0x46};
   const int nLevel = std::atoi(argv[1]);
-  if (nLevel < 0 || nLevel > 4 || DspSetCpuLevel(kCodes[nLevel]) != DSP_STATUS_OK) return 77;  // level not here
+  if (nLevel < 0 || nLevel > 4 || DspSetCpuLevel(kDspSimLevelCodes[nLevel]) != DSP_STATUS_OK) return 77;  // level not here
   const std::vector<float> taps = ReadFloats(argv[2]);
   std::vector<float> x = ReadFloats(argv[3]);
   const int nOrder = static_cast<int>(taps.size()) / 2 - 1;

@@ -7,11 +7,9 @@
 #include <string>
 
 #include "dsp/dsp.h"
+#include "dsp/sim.h"
 
-// One processor code per level, as DspSetCpuLevel takes them.
-constexpr uint32_t kLevelCodes[] = {0x60, 0x42, 0x43, 0x44, 0x46};
-
-inline bool ForceLevel(int nLevel) { return DspSetCpuLevel(kLevelCodes[nLevel]) == DSP_STATUS_OK; }
+inline bool ForceLevel(int nLevel) { return DspSetCpuLevel(kDspSimLevelCodes[nLevel]) == DSP_STATUS_OK; }
 
 // Fixture parameterised by level; skips the levels this processor lacks.
 class AtEachLevel : public ::testing::TestWithParam<int> {
