@@ -49,5 +49,3 @@ void RegisterNotificationClient(IMMNotificationClient* pClient);
 // Returns once no delivery to the client is under way; none follows.
 bool UnregisterNotificationClient(IMMNotificationClient* pClient);
 
-void RegisterDeviceClasses();
-

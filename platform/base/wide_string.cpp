@@ -1,5 +1,6 @@
 #include "base/wide_string.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -100,7 +101,7 @@ const WCHAR* WideFind(const WCHAR* haystack, const WCHAR* needle) {
 
 // Windows printf semantics: "l" is 32 bits, "ll" and "I64" 64 bits, "I" and "z" pointer-sized;
 // in a wide format "%s" takes a wide string and "%hs" a narrow one.
-NTSTATUS WideFormatV(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_list args) {
+static NTSTATUS WideFormatV(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_list args) {
   size_t capacity = cbDest / sizeof(WCHAR);
   if (pDest == nullptr || capacity == 0 || pFormat == nullptr) return STATUS_INVALID_PARAMETER;
   WideString out;

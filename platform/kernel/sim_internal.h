@@ -19,7 +19,6 @@ struct tSimDeviceNode {
   bool bHasSecurity = false;        // created with an SDDL string
   std::vector<tSimAce> dacl;
   WideString hardwareIds;           // physical devices: REG_MULTI_SZ, doubly terminated
-  tSimDevice* pStack = nullptr;     // the simulated stack the device belongs to, if any
 };
 
 struct tSimIrpState {
