@@ -91,6 +91,12 @@ int WideCompareNoCase(const WCHAR* a, const WCHAR* b) {
   }
 }
 
+WideString WideLowerCase(const WCHAR* text) {
+  WideString folded;
+  for (const WCHAR* p = text; p != nullptr && *p != 0; ++p) folded.push_back(FoldCase(*p));
+  return folded;
+}
+
 const WCHAR* WideFind(const WCHAR* haystack, const WCHAR* needle) {
   size_t n = WideLength(needle);
   for (; *haystack != 0; ++haystack) {

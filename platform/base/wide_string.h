@@ -14,6 +14,7 @@ std::string Utf8FromWide(const WideString& text);
 size_t WideLength(const WCHAR* text);  // characters before the terminating zero
 int WideCompare(const WCHAR* a, const WCHAR* b);
 int WideCompareNoCase(const WCHAR* a, const WCHAR* b);  // ASCII letters fold
+WideString WideLowerCase(const WCHAR* text);            // ASCII letters folded; null gives ""
 const WCHAR* WideFind(const WCHAR* haystack, const WCHAR* needle);  // first occurrence or null
 
 // Bounded formatting into a WCHAR buffer of cbDest bytes; the result is always

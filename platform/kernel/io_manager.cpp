@@ -21,13 +21,8 @@ tNames& Names() {
   return *names;
 }
 
-WideString Folded(const WideString& name) {
-  WideString out = name;
-  for (auto& c : out) {
-    if (c >= u'a' && c <= u'z') c = static_cast<WCHAR>(c - u'a' + u'A');
-  }
-  return out;
-}
+// Object names compare without regard to case.
+WideString Folded(const WideString& name) { return WideLowerCase(name.c_str()); }
 
 WideString FromCounted(PCUNICODE_STRING s) {
   if (s == nullptr || s->Buffer == nullptr) return WideString();
