@@ -1,5 +1,7 @@
 #include "registry/registry_tree.h"
 
+#include "base/thread_counts.h"
+
 namespace {
 
 tRegistry& TheRegistry() {
@@ -50,6 +52,7 @@ bool ContainsNoCase(const WideString& text, const WideString& part) {
 }  // namespace
 
 tRegistryLock::tRegistryLock() : reg(TheRegistry()), hold(reg.lock) {
+  CountThreadFileOperation();  // every registry access is one
   if (!reg.root) BuildMachineTree(reg);
 }
 
