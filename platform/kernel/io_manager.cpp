@@ -29,11 +29,6 @@ WideString FromCounted(PCUNICODE_STRING s) {
   return WideString(s->Buffer, s->Length / sizeof(WCHAR));
 }
 
-[[noreturn]] void BugCheck(const char* what) {
-  std::fprintf(stderr, "simulated kernel: %s\n", what);
-  std::abort();
-}
-
 void FreeDevice(PDEVICE_OBJECT device) {
   PDRIVER_OBJECT driver = device->DriverObject;
   {
@@ -51,6 +46,11 @@ void FreeDevice(PDEVICE_OBJECT device) {
 }
 
 }  // namespace
+
+void SimBugCheck(const char* what) {
+  std::fprintf(stderr, "simulated kernel: %s\n", what);
+  std::abort();
+}
 
 std::mutex& SimLock() {
   static std::mutex* lock = new std::mutex;
@@ -111,7 +111,7 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
   {
     std::lock_guard<std::mutex> hold(SimLock());
     tSimDeviceNode* node = device->pSimNode;
-    if (node->bDeletePending) BugCheck("a device deleted twice");
+    if (node->bDeletePending) SimBugCheck("a device deleted twice");
     node->bDeletePending = true;
     if (!node->name.empty()) Names().devices.erase(node->name);
     if (device->ReferenceCount.load() > 0) return;  // the last dereference frees it
@@ -232,7 +232,7 @@ void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID cont
 
 NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
   irp->CurrentLocation--;
-  if (irp->CurrentLocation <= 0) BugCheck("no more stack locations");
+  if (irp->CurrentLocation <= 0) SimBugCheck("no more stack locations");
   irp->Tail.Overlay.CurrentStackLocation--;
   PIO_STACK_LOCATION location = irp->Tail.Overlay.CurrentStackLocation;
   location->DeviceObject = device;
@@ -243,7 +243,7 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp) { return IoCallDriver(dev
 void PoStartNextPowerIrp(PIRP) {}
 
 void IoCompleteRequest(PIRP irp, CCHAR) {
-  if (irp->IoStatus.Status == STATUS_PENDING) BugCheck("a request completed with STATUS_PENDING");
+  if (irp->IoStatus.Status == STATUS_PENDING) SimBugCheck("a request completed with STATUS_PENDING");
   for (;;) {
     PIO_STACK_LOCATION location = irp->Tail.Overlay.CurrentStackLocation;
     bool pending = (location->Control & SL_PENDING_RETURNED) != 0;
@@ -299,7 +299,7 @@ NTSTATUS SimCallAndWait(PDEVICE_OBJECT device, PIRP irp) {
   if (status == STATUS_PENDING) {
     KeWaitForSingleObject(&irp->pSimState->done, Executive, KernelMode, FALSE, nullptr);
   } else if (!irp->pSimState->bFinished.load()) {
-    BugCheck("a driver returned without completing or pending the request");
+    SimBugCheck("a driver returned without completing or pending the request");
   }
   return irp->IoStatus.Status;
 }

@@ -29,6 +29,9 @@ struct tSimIrpState {
 // The one lock of the simulated kernel's tables; never held while a driver runs.
 std::mutex& SimLock();
 
+// A fault the real kernel stops the machine for: the process ends with the reason.
+[[noreturn]] void SimBugCheck(const char* what);
+
 // Devices and names (io_manager.cpp).
 PDEVICE_OBJECT SimFindNamedDevice(const WideString& name);  // referenced; null if absent or deleted
 WideString SimResolveLink(const WideString& linkName);       // the device name, or empty

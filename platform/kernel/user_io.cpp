@@ -172,8 +172,10 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, L
   }
   NTSTATUS status = SimCallAndWait(device, irp);
   ULONG_PTR information = irp->IoStatus.Information;
-  // As on Windows, the I/O manager trusts the driver's byte count when it copies back.
+  // The I/O manager copies back as many bytes as the driver says; more than the caller's buffer
+  // is a driver fault that would overrun both buffers.
   if (!neither && (irp->Flags & IRP_INPUT_OPERATION) && status >= 0 && information != 0) {
+    if (information > outSize) SimBugCheck("a driver returned more bytes than the output buffer holds");
     std::memcpy(outBuffer, irp->AssociatedIrp.SystemBuffer, information);
   }
   if (irp->Flags & IRP_DEALLOCATE_BUFFER) ExFreePool(irp->AssociatedIrp.SystemBuffer);
