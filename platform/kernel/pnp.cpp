@@ -26,6 +26,8 @@ tFilterModule& Module() {
   return *module;
 }
 
+// Every stack ever built. A stack outlives its removal (a test may still read its record or send
+// it a request, which is refused), so none is freed; this list keeps them reachable.
 std::vector<tSimDevice*>& Stacks() {
   static auto* stacks = new std::vector<tSimDevice*>;
   return *stacks;
