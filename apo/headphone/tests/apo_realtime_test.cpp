@@ -53,7 +53,7 @@ class RealTimeTest : public testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(SetUpFyndelProcess(&error)) << error;
-    ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX_ForTests, kHeadsetEndpoint), S_OK);
+    ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
   }
   void TearDown() override {
     engine.Release();
