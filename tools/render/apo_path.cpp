@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/sim.h"
+#include "base/sim.h"
 #include "com/com.h"
 #include "com/sim.h"
 #include "kexa_ht_apo_ids.h"
@@ -86,9 +87,7 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   engine.Unlock();
   engine.Release();
 
-  pOutput->format = CSimAudioEngine::FloatFormat(2, 48000).Format;
-  pOutput->format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  pOutput->format.cbSize = 0;
+  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
   pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()),
                         reinterpret_cast<const uint8_t*>(out.data() + frames * 2));
   return true;
