@@ -1,7 +1,9 @@
-// Requests the simulated USB audio driver pends and completes on a thread of its own, while the
-// sender waits: start, pin creation and writes on a stack without a filter.
+// Requests across threads: those the simulated USB audio driver pends and completes on a thread of
+// its own, and a handle closed while a request on it is in flight.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "kernel/sim.h"
@@ -9,6 +11,7 @@
 
 namespace {
 
+// Start, pin creation and a write on a stack without a filter, the first two pended.
 TEST(PendedRequests, CompleteOnAnotherThreadWithTheirStatus) {
   tSimDevice* stack = SimPnpAddDevice({u"USB\\Vid_0000&Pid_0001"});
   ASSERT_NE(stack, nullptr);
@@ -49,6 +52,61 @@ TEST(PendedRequests, CompleteOnAnotherThreadWithTheirStatus) {
   EXPECT_EQ(record.written, data);
   EXPECT_EQ(record.anRequests[IRP_MJ_PNP], 2u);
   EXPECT_EQ(SimPnpRemoveDevice(stack), STATUS_SUCCESS);
+}
+
+// A driver whose control requests wait until the test lets them go; it notes a close that
+// arrives while one is in flight.
+std::atomic<bool> g_bInFlight{false}, g_bRelease{false}, g_bClosedInFlight{false}, g_bClosed{false};
+
+NTSTATUS HoldingDispatch(PDEVICE_OBJECT, PIRP irp) {
+  PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+  if (location->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+    g_bInFlight = true;
+    while (!g_bRelease) std::this_thread::yield();
+    g_bInFlight = false;
+  } else if (location->MajorFunction == IRP_MJ_CLOSE) {
+    g_bClosedInFlight = g_bInFlight.load();
+    g_bClosed = true;
+  }
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
+// As on Windows, the file stays open for a request in flight; it is closed when that ends.
+TEST(HandleClosedInFlight, TheRequestFinishesBeforeTheFileCloses) {
+  DRIVER_OBJECT driver{};
+  for (auto& entry : driver.MajorFunction) entry = HoldingDispatch;
+  UNICODE_STRING name, link;
+  RtlInitUnicodeString(&name, u"\\Device\\HoldTest");
+  RtlInitUnicodeString(&link, u"\\DosDevices\\HoldTest");
+  PDEVICE_OBJECT device = nullptr;
+  ASSERT_EQ(IoCreateDevice(&driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
+  device->Flags &= ~DO_DEVICE_INITIALIZING;
+  ASSERT_EQ(IoCreateSymbolicLink(&link, &name), STATUS_SUCCESS);
+  HANDLE handle = CreateFileW(u"\\\\.\\HoldTest", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+
+  const DWORD code = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
+  std::atomic<bool> served{false};
+  std::thread client([&] {
+    DWORD value = 0, returned = 0;
+    served = DeviceIoControl(handle, code, &value, sizeof value, nullptr, 0, &returned, nullptr) != FALSE;
+  });
+  while (!g_bInFlight) std::this_thread::yield();
+  EXPECT_TRUE(CloseHandle(handle));
+  EXPECT_FALSE(g_bClosed);  // only cleanup so far
+  DWORD value = 0, returned = 0;
+  EXPECT_FALSE(DeviceIoControl(handle, code, &value, sizeof value, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  g_bRelease = true;
+  client.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(g_bClosed);
+  EXPECT_FALSE(g_bClosedInFlight);
+  IoDeleteSymbolicLink(&link);
+  IoDeleteDevice(device);
 }
 
 }  // namespace
