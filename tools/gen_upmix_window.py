@@ -32,9 +32,9 @@ PEAK = 0.01788828894
 ENERGY = 0.0156261
 FIRST = np.array([-1.390191784e-07, -1.693738625e-07, -2.030677564e-07])
 DELAY = 480
-GAIN = 0.70716                  # the impulse's one sample, as stated to five places
+GAIN = 0.70716                  # the impulse's one sample, to five places
 SCALE = 97184015973.5947 / 2.0**31   # input scale times output scale of the engine
-ERROR_BOUND = 2.0e-5            # design target for every other sample; the stated bound is 3e-5
+ERROR_BOUND = 2.0e-5            # design target for every other sample; check() allows 3e-5
 IDEAL = SCALE * ENERGY          # the impulse's sample that the energy gives, 0.7071566
 PEAK_BOUND = 1.4e-6             # keeps every phase's impulse sample at 0.70716 to five places
 STOP_EDGE = np.pi / BANDS
@@ -297,7 +297,7 @@ def polish(v):
 # --- checks and output -----------------------------------------------------------------------
 
 def check(w):
-    """Every stated property of the window; returns the figures reached."""
+    """Every property the window must have; returns the figures reached."""
     assert w.shape == (N,)
     assert np.array_equal(w[::-1], -w), 'antisymmetry'
     magnitude = np.abs(w)

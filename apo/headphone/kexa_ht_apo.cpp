@@ -6,9 +6,6 @@
 #include "effect_keys/effect_keys.h"
 #include "fx_properties.h"
 
-const CLSID CLSID_KexaHTAPOLFX = {0x04B5395B, 0x42CD, 0x4AE8, {0xA5, 0x07, 0xEC, 0xD1, 0x95, 0x17, 0x40, 0x22}};
-const IID IID_IKexaHTAPOLFX = {0x61D5786C, 0xCC65, 0x4E13, {0x82, 0x4F, 0x17, 0xDD, 0x1D, 0x18, 0x9A, 0x22}};
-
 const APO_REG_PROPERTIES g_KexaHTAPOLFXRegProperties = {
     CLSID_KexaHTAPOLFX,
     static_cast<APO_FLAG>(APO_FLAG_INPLACE | APO_FLAG_FRAMESPERSECOND_MUST_MATCH | APO_FLAG_BITSPERSAMPLE_MUST_MATCH),

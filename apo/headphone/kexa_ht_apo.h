@@ -5,14 +5,13 @@
 
 #include "audio/base_apo.h"
 #include "engine/headphone_engine.h"
+#include "kexa_ht_apo_ids.h"
 
 struct IKexaHTAPOLFX : IUnknown {
  protected:
   ~IKexaHTAPOLFX() = default;
 };
 
-extern const CLSID CLSID_KexaHTAPOLFX;  // {04B5395B-42CD-4ae8-A507-ECD195174022}
-extern const IID IID_IKexaHTAPOLFX;     // {61D5786C-CC65-4E13-824F-17DD1D189A22}
 extern const APO_REG_PROPERTIES g_KexaHTAPOLFXRegProperties;
 
 // The live objects of every process that loads the library.

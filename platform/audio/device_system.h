@@ -7,17 +7,15 @@
 
 #include "audio/mmdeviceapi.h"
 #include "base/critical_section.h"
+#include "com/com_object.h"
 
 // A property store whose reads take no lock and, for scalar values, allocate nothing, so
 // real-time code may read it; writes are serialised among themselves and reported to the
 // registered notification clients under the owning endpoint's id.
-class CSimPropertyStore final : public IPropertyStore {
+class CSimPropertyStore final : public CComSingleInterface<IPropertyStore> {
  public:
   explicit CSimPropertyStore(std::u16string endpointId);
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override { return ++nRefs; }
-  ULONG Release() override;
   HRESULT GetCount(DWORD* cProps) override;
   HRESULT GetAt(DWORD iProp, PROPERTYKEY* pkey) override;
   HRESULT GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) override;
@@ -25,7 +23,7 @@ class CSimPropertyStore final : public IPropertyStore {
   HRESULT Commit() override { return S_OK; }
 
  private:
-  ~CSimPropertyStore();
+  ~CSimPropertyStore() override;
   static constexpr uint32_t kCapacity = 512;
   struct tSlot {
     PROPERTYKEY key;
@@ -36,7 +34,6 @@ class CSimPropertyStore final : public IPropertyStore {
   };
 
   std::u16string id;
-  std::atomic<ULONG> nRefs{1};
   CRITICAL_SECTION writeLock;
   std::atomic<uint32_t> nSlots{0};
   tSlot aSlots[kCapacity];
@@ -48,6 +45,4 @@ void PostPropertyValueChanged(const std::u16string& endpointId, const PROPERTYKE
 void RegisterNotificationClient(IMMNotificationClient* pClient);
 // Returns once no delivery to the client is under way; none follows.
 bool UnregisterNotificationClient(IMMNotificationClient* pClient);
-
-void RegisterDeviceClasses();
 

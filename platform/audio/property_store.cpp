@@ -9,7 +9,8 @@ namespace {
 bool IsScalar(VARTYPE vt) { return vt != VT_LPWSTR && vt != VT_LPSTR && vt != VT_BLOB && vt != VT_CLSID; }
 }  // namespace
 
-CSimPropertyStore::CSimPropertyStore(std::u16string endpointId) : id(std::move(endpointId)) {
+CSimPropertyStore::CSimPropertyStore(std::u16string endpointId)
+    : CComSingleInterface(IID_IPropertyStore), id(std::move(endpointId)) {
   InitializeCriticalSection(&writeLock);
 }
 
@@ -23,23 +24,6 @@ CSimPropertyStore::~CSimPropertyStore() {
     delete value;
   }
   DeleteCriticalSection(&writeLock);
-}
-
-HRESULT CSimPropertyStore::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid != IID_IUnknown && riid != IID_IPropertyStore) {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  *ppv = static_cast<IPropertyStore*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CSimPropertyStore::Release() {
-  ULONG n = --nRefs;
-  if (n == 0) delete this;
-  return n;
 }
 
 HRESULT CSimPropertyStore::GetCount(DWORD* cProps) {

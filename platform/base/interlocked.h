@@ -1,4 +1,4 @@
-// Interlocked operations on 32-bit words and pointers (sequentially consistent, as on Windows).
+// Interlocked operations on 32-bit words (sequentially consistent, as on Windows).
 #pragma once
 
 #include "base/windows_types.h"
@@ -12,13 +12,3 @@ inline LONG InterlockedCompareExchange(volatile LONG* pTarget, LONG exchange, LO
 }
 inline LONG InterlockedIncrement(volatile LONG* pTarget) { return __atomic_add_fetch(pTarget, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(volatile LONG* pTarget) { return __atomic_sub_fetch(pTarget, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchangeAdd(volatile LONG* pTarget, LONG value) {
-  return __atomic_fetch_add(pTarget, value, __ATOMIC_SEQ_CST);
-}
-inline PVOID InterlockedExchangePointer(PVOID volatile* pTarget, PVOID value) {
-  return __atomic_exchange_n(pTarget, value, __ATOMIC_SEQ_CST);
-}
-inline PVOID InterlockedCompareExchangePointer(PVOID volatile* pTarget, PVOID exchange, PVOID comparand) {
-  __atomic_compare_exchange_n(pTarget, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  return comparand;
-}

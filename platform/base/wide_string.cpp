@@ -1,5 +1,6 @@
 #include "base/wide_string.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -90,6 +91,12 @@ int WideCompareNoCase(const WCHAR* a, const WCHAR* b) {
   }
 }
 
+WideString WideLowerCase(const WCHAR* text) {
+  WideString folded;
+  for (const WCHAR* p = text; p != nullptr && *p != 0; ++p) folded.push_back(FoldCase(*p));
+  return folded;
+}
+
 const WCHAR* WideFind(const WCHAR* haystack, const WCHAR* needle) {
   size_t n = WideLength(needle);
   for (; *haystack != 0; ++haystack) {
@@ -100,7 +107,7 @@ const WCHAR* WideFind(const WCHAR* haystack, const WCHAR* needle) {
 
 // Windows printf semantics: "l" is 32 bits, "ll" and "I64" 64 bits, "I" and "z" pointer-sized;
 // in a wide format "%s" takes a wide string and "%hs" a narrow one.
-NTSTATUS WideFormatV(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_list args) {
+static NTSTATUS WideFormatV(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_list args) {
   size_t capacity = cbDest / sizeof(WCHAR);
   if (pDest == nullptr || capacity == 0 || pFormat == nullptr) return STATUS_INVALID_PARAMETER;
   WideString out;

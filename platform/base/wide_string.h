@@ -1,7 +1,6 @@
 // UTF-16 strings: WCHAR is char16_t here, so wide literals are written u"...".
 #pragma once
 
-#include <cstdarg>
 #include <string>
 
 #include "base/status.h"
@@ -15,13 +14,13 @@ std::string Utf8FromWide(const WideString& text);
 size_t WideLength(const WCHAR* text);  // characters before the terminating zero
 int WideCompare(const WCHAR* a, const WCHAR* b);
 int WideCompareNoCase(const WCHAR* a, const WCHAR* b);  // ASCII letters fold
+WideString WideLowerCase(const WCHAR* text);            // ASCII letters folded; null gives ""
 const WCHAR* WideFind(const WCHAR* haystack, const WCHAR* needle);  // first occurrence or null
 
 // Bounded formatting into a WCHAR buffer of cbDest bytes; the result is always
 // terminated. Understands the printf conversions with "%s" and "%ls" taking a
 // WCHAR string and "%hs" a narrow one. STATUS_BUFFER_OVERFLOW when truncated.
 NTSTATUS WideFormat(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, ...);
-NTSTATUS WideFormatV(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_list args);
 
 // Kernel-style counted string.
 struct UNICODE_STRING {

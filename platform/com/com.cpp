@@ -79,8 +79,6 @@ HRESULT CoInitializeEx(LPVOID /*pvReserved*/, DWORD dwCoInit) {
   return S_OK;
 }
 
-HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
-
 void CoUninitialize() {
   if (t_apartment.nInits > 0) --t_apartment.nInits;
 }
@@ -97,14 +95,6 @@ void SimSetSystemClassAvailable(REFCLSID rclsid, bool bAvailable) {
 }
 
 bool SimIsApartmentInitialized() { return t_apartment.nInits > 0; }
-
-HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID /*pvReserved*/, REFIID riid, LPVOID* ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  if (t_apartment.nInits == 0) return CO_E_NOTINITIALIZED;
-  if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
-  return GetServerClassObject(rclsid, riid, ppv);
-}
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -137,11 +127,6 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
 LPVOID CoTaskMemAlloc(SIZE_T cb) {
   CountThreadAllocation();
   return std::malloc(cb != 0 ? cb : 1);
-}
-
-LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
-  CountThreadAllocation();
-  return std::realloc(pv, cb != 0 ? cb : 1);
 }
 
 void CoTaskMemFree(LPVOID pv) { std::free(pv); }

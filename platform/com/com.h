@@ -16,17 +16,14 @@ enum CLSCTX : DWORD {
 // Enters the calling thread into an apartment; S_FALSE when it already is in one of that kind,
 // RPC_E_CHANGED_MODE when it is in the other kind. Each success needs a CoUninitialize.
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
-HRESULT CoInitialize(LPVOID pvReserved);
 void CoUninitialize();
 
 // Creates an object of a class: the system's own classes first, then the class's in-process
 // server from the registry ("CLSID\{clsid}\InprocServer32"), loaded once per process.
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
-HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 
 // Task memory: what COM hands across interfaces and the receiver frees.
 LPVOID CoTaskMemAlloc(SIZE_T cb);
-LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
 void CoTaskMemFree(LPVOID pv);
 
 // The system's own classes (the device enumerator, the policy-configuration object): the layer

@@ -4,7 +4,6 @@
 #include <link.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "base/thread_counts.h"
@@ -13,26 +12,17 @@
 
 namespace {
 
-std::mutex g_directoryLock;
-std::string g_moduleDirectory = PLATFORM_MODULE_DIR;
-
-// "Fyndel.dll" -> "<module directory>/libFyndel.so"; a path (with a separator) is used as given.
+// "Fyndel.dll" -> "<build's module folder>/libFyndel.so"; a path (with a separator) is used as given.
 std::string ResolveModulePath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   std::string base = name;
   if (base.size() > 4 && WideCompareNoCase(WideFromUtf8(base.substr(base.size() - 4)).c_str(), u".dll") == 0) {
     base.resize(base.size() - 4);
   }
-  std::lock_guard<std::mutex> guard(g_directoryLock);
-  return g_moduleDirectory + "/lib" + base + ".so";
+  return PLATFORM_MODULE_DIR "/lib" + base + ".so";
 }
 
 }  // namespace
-
-void SimSetModuleDirectory(const char* pszDirectory) {
-  std::lock_guard<std::mutex> guard(g_directoryLock);
-  g_moduleDirectory = pszDirectory;
-}
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (lpLibFileName == nullptr) return nullptr;

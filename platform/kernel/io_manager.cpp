@@ -21,22 +21,12 @@ tNames& Names() {
   return *names;
 }
 
-WideString Folded(const WideString& name) {
-  WideString out = name;
-  for (auto& c : out) {
-    if (c >= u'a' && c <= u'z') c = static_cast<WCHAR>(c - u'a' + u'A');
-  }
-  return out;
-}
+// Object names compare without regard to case.
+WideString Folded(const WideString& name) { return WideLowerCase(name.c_str()); }
 
 WideString FromCounted(PCUNICODE_STRING s) {
   if (s == nullptr || s->Buffer == nullptr) return WideString();
   return WideString(s->Buffer, s->Length / sizeof(WCHAR));
-}
-
-[[noreturn]] void BugCheck(const char* what) {
-  std::fprintf(stderr, "simulated kernel: %s\n", what);
-  std::abort();
 }
 
 void FreeDevice(PDEVICE_OBJECT device) {
@@ -56,6 +46,11 @@ void FreeDevice(PDEVICE_OBJECT device) {
 }
 
 }  // namespace
+
+void SimBugCheck(const char* what) {
+  std::fprintf(stderr, "simulated kernel: %s\n", what);
+  std::abort();
+}
 
 std::mutex& SimLock() {
   static std::mutex* lock = new std::mutex;
@@ -116,7 +111,7 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
   {
     std::lock_guard<std::mutex> hold(SimLock());
     tSimDeviceNode* node = device->pSimNode;
-    if (node->bDeletePending) BugCheck("a device deleted twice");
+    if (node->bDeletePending) SimBugCheck("a device deleted twice");
     node->bDeletePending = true;
     if (!node->name.empty()) Names().devices.erase(node->name);
     if (device->ReferenceCount.load() > 0) return;  // the last dereference frees it
@@ -237,7 +232,7 @@ void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID cont
 
 NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
   irp->CurrentLocation--;
-  if (irp->CurrentLocation <= 0) BugCheck("no more stack locations");
+  if (irp->CurrentLocation <= 0) SimBugCheck("no more stack locations");
   irp->Tail.Overlay.CurrentStackLocation--;
   PIO_STACK_LOCATION location = irp->Tail.Overlay.CurrentStackLocation;
   location->DeviceObject = device;
@@ -248,7 +243,7 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp) { return IoCallDriver(dev
 void PoStartNextPowerIrp(PIRP) {}
 
 void IoCompleteRequest(PIRP irp, CCHAR) {
-  if (irp->IoStatus.Status == STATUS_PENDING) BugCheck("a request completed with STATUS_PENDING");
+  if (irp->IoStatus.Status == STATUS_PENDING) SimBugCheck("a request completed with STATUS_PENDING");
   for (;;) {
     PIO_STACK_LOCATION location = irp->Tail.Overlay.CurrentStackLocation;
     bool pending = (location->Control & SL_PENDING_RETURNED) != 0;
@@ -304,7 +299,7 @@ NTSTATUS SimCallAndWait(PDEVICE_OBJECT device, PIRP irp) {
   if (status == STATUS_PENDING) {
     KeWaitForSingleObject(&irp->pSimState->done, Executive, KernelMode, FALSE, nullptr);
   } else if (!irp->pSimState->bFinished.load()) {
-    BugCheck("a driver returned without completing or pending the request");
+    SimBugCheck("a driver returned without completing or pending the request");
   }
   return irp->IoStatus.Status;
 }

@@ -26,6 +26,8 @@ tFilterModule& Module() {
   return *module;
 }
 
+// Every stack ever built. A stack outlives its removal (a test may still read its record or send
+// it a request, which is refused), so none is freed; this list keeps them reachable.
 std::vector<tSimDevice*>& Stacks() {
   static auto* stacks = new std::vector<tSimDevice*>;
   return *stacks;
@@ -106,11 +108,6 @@ void SimSetFilterDriver(const char* pszModulePath, const WCHAR* pszServiceName) 
   Module().service = pszServiceName;
 }
 
-WideString SimFilterRegistryPath() {
-  std::lock_guard<std::mutex> hold(Module().lock);
-  return kServicesKey + Module().service;
-}
-
 bool SimFilterDriverLoaded() {
   std::lock_guard<std::mutex> hold(Module().lock);
   return Module().driver != nullptr;
@@ -144,10 +141,8 @@ tSimDevice* SimPnpAddDevice(const std::vector<WideString>& hardwareIds) {
   for (const WideString& id : hardwareIds) ids += id + u'\0';
   ids += u'\0';
   physical->pSimNode->hardwareIds = ids;
-  physical->pSimNode->pStack = stack;
   physical->Flags &= ~DO_DEVICE_INITIALIZING;
   *static_cast<tSimDevice**>(usbAudio->DeviceExtension) = stack;
-  usbAudio->pSimNode->pStack = stack;
   usbAudio->Flags = (usbAudio->Flags & ~DO_DEVICE_INITIALIZING) | DO_DIRECT_IO | DO_POWER_PAGABLE;
   IoAttachDeviceToDeviceStack(usbAudio, physical);
   stack->pPhysical = physical;

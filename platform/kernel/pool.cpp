@@ -5,23 +5,28 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 #include "kernel/sim.h"
 
 namespace {
 
-// Every block carries a header so that a free can check what it is given.
+// Every block carries a header with its tag and size, for the checks and counts of a free.
 struct alignas(16) tPoolHeader {
-  uint64_t qwMagic;
   ULONG ulTag;
   POOL_TYPE poolType;
   SIZE_T cbSize;
 };
-constexpr uint64_t kLiveMagic = 0x4C4F4F50454B494CULL;  // "LIKEPOOL"
-constexpr uint64_t kFreedMagic = 0x44454552464C4F50ULL;
+static_assert(sizeof(tPoolHeader) == 16);
+
+// As the kernel's pool aligns blocks: a page or more starts on a page, anything smaller on 16
+// bytes. The header sits just below the block, in the alignment's worth of bytes before it.
+constexpr SIZE_T kPageSize = 4096;
+SIZE_T AlignmentOf(SIZE_T cb) { return cb >= kPageSize ? kPageSize : sizeof(tPoolHeader); }
 
 struct tPoolBook {
   std::mutex lock;
+  std::unordered_set<const void*> live;  // blocks handed out and not freed yet
   std::map<ULONG, tSimPoolCounts> byTag;
   tSimPoolCounts total;
   uint64_t nErrors = 0;
@@ -51,15 +56,17 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
     }
   }
   if (numberOfBytes == 0) numberOfBytes = 1;
-  auto* header = static_cast<tPoolHeader*>(std::malloc(sizeof(tPoolHeader) + numberOfBytes));
-  if (header == nullptr) return nullptr;
-  header->qwMagic = kLiveMagic;
+  const SIZE_T alignment = AlignmentOf(numberOfBytes);
+  void* raw = nullptr;
+  if (posix_memalign(&raw, alignment, alignment + numberOfBytes) != 0) return nullptr;
+  auto* header = reinterpret_cast<tPoolHeader*>(static_cast<uint8_t*>(raw) + alignment) - 1;
   header->ulTag = tag;
   header->poolType = poolType;
   header->cbSize = numberOfBytes;
   // Fresh pool holds garbage; never zero, so that code relying on zeroed memory shows.
   std::memset(header + 1, 0xCD, numberOfBytes);
   std::lock_guard<std::mutex> hold(book.lock);
+  book.live.insert(header + 1);
   for (tSimPoolCounts* counts : {&book.byTag[tag], &book.total}) {
     counts->nAllocations++;
     counts->nOutstanding++;
@@ -73,17 +80,19 @@ static void FreeBlock(PVOID p, bool checkTag, ULONG tag) {
   tPoolBook& book = Book();
   auto* header = static_cast<tPoolHeader*>(p) - 1;
   std::lock_guard<std::mutex> hold(book.lock);
-  if (header->qwMagic != kLiveMagic || (checkTag && header->ulTag != tag)) {
+  // A block that is not live (freed already, or never pool) is not read at all.
+  auto live = book.live.find(p);
+  if (live == book.live.end() || (checkTag && header->ulTag != tag)) {
     book.nErrors++;  // a double free or a wrong tag; the block is left alone
     return;
   }
-  header->qwMagic = kFreedMagic;
+  book.live.erase(live);
   for (tSimPoolCounts* counts : {&book.byTag[header->ulTag], &book.total}) {
     counts->nFrees++;
     counts->nOutstanding--;
     counts->cbOutstanding -= header->cbSize;
   }
-  std::free(header);
+  std::free(reinterpret_cast<uint8_t*>(p) - AlignmentOf(header->cbSize));
 }
 
 void ExFreePoolWithTag(PVOID p, ULONG tag) { FreeBlock(p, true, tag); }

@@ -50,8 +50,6 @@ struct tSimDevice;  // one headset stack: physical device, the USB audio driver,
 // The upper filter module of the headset's stack and its service name; the module is loaded
 // (and entered through DriverEntry) when a device is added and unloaded after its last device.
 void SimSetFilterDriver(const char* pszModulePath, const WCHAR* pszServiceName);
-// The registry path DriverEntry receives: "\Registry\Machine\System\CurrentControlSet\Services\" + service.
-WideString SimFilterRegistryPath();
 bool SimFilterDriverLoaded();
 
 // Builds a stack for a physical device with these hardware ids: the USB audio driver's device,

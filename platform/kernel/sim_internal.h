@@ -19,7 +19,6 @@ struct tSimDeviceNode {
   bool bHasSecurity = false;        // created with an SDDL string
   std::vector<tSimAce> dacl;
   WideString hardwareIds;           // physical devices: REG_MULTI_SZ, doubly terminated
-  tSimDevice* pStack = nullptr;     // the simulated stack the device belongs to, if any
 };
 
 struct tSimIrpState {
@@ -29,6 +28,9 @@ struct tSimIrpState {
 
 // The one lock of the simulated kernel's tables; never held while a driver runs.
 std::mutex& SimLock();
+
+// A fault the real kernel stops the machine for: the process ends with the reason.
+[[noreturn]] void SimBugCheck(const char* what);
 
 // Devices and names (io_manager.cpp).
 PDEVICE_OBJECT SimFindNamedDevice(const WideString& name);  // referenced; null if absent or deleted

@@ -37,11 +37,6 @@ LONG KeSetEvent(PKEVENT event, LONG, BOOLEAN) {
   return previous;
 }
 
-void KeClearEvent(PKEVENT event) {
-  std::lock_guard<std::mutex> hold(Dispatcher().lock);
-  event->lSignaled = 0;
-}
-
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, const LONGLONG* pTimeout) {
   auto* event = static_cast<PKEVENT>(object);
   tDispatcher& d = Dispatcher();

@@ -3,19 +3,47 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "kernel/sim_internal.h"
 
 namespace {
 
-struct tHandle {
-  PFILE_OBJECT file;
-  KPROCESSOR_MODE mode;
-  ACCESS_MASK granted;
+void FreeFile(PFILE_OBJECT file) {
+  delete[] reinterpret_cast<uint8_t*>(file->FileName.Buffer);
+  delete file;
+}
+
+void SendFileRequest(PFILE_OBJECT file, KPROCESSOR_MODE mode, UCHAR major) {
+  PDEVICE_OBJECT device = file->DeviceObject;
+  PIRP irp = SimAllocateIrp(device->StackSize, major, 0, file, mode);
+  SimCallAndWait(device, irp);  // cleanup and close cannot fail
+  SimFreeIrp(irp);
+}
+
+// An open file, shared by its handle and the requests in flight on it: closing the handle sends
+// the cleanup request; the close request, and the end of the file, follow when the last share goes.
+class COpenFile {
+ public:
+  COpenFile(PFILE_OBJECT pFile, KPROCESSOR_MODE eMode, ACCESS_MASK accessGranted)
+      : file(pFile), mode(eMode), granted(accessGranted) {}
+  ~COpenFile() {
+    PDEVICE_OBJECT device = file->DeviceObject;
+    SendFileRequest(file, mode, IRP_MJ_CLOSE);
+    FreeFile(file);
+    SimDereferenceDevice(device);
+    SimUnloadIdleDrivers();
+  }
+  COpenFile(const COpenFile&) = delete;
+  COpenFile& operator=(const COpenFile&) = delete;
+
+  const PFILE_OBJECT file;
+  const KPROCESSOR_MODE mode;
+  const ACCESS_MASK granted;
 };
 
 struct tHandles {
-  std::map<uintptr_t, tHandle> table;
+  std::map<uintptr_t, std::shared_ptr<COpenFile>> table;
   uintptr_t next = 0x100;
 };
 
@@ -51,17 +79,10 @@ BOOL Fail(NTSTATUS status) {
   return FALSE;
 }
 
-bool FindHandle(HANDLE handle, tHandle* pEntry) {
+std::shared_ptr<COpenFile> FindHandle(HANDLE handle) {
   std::lock_guard<std::mutex> hold(SimLock());
   auto it = Handles().table.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == Handles().table.end()) return false;
-  *pEntry = it->second;
-  return true;
-}
-
-void FreeFile(PFILE_OBJECT file) {
-  delete[] reinterpret_cast<uint8_t*>(file->FileName.Buffer);
-  delete file;
+  return it == Handles().table.end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -96,7 +117,7 @@ NTSTATUS SimOpenFileOn(PDEVICE_OBJECT device, const void* pName, ULONG cbName, K
   std::lock_guard<std::mutex> hold(SimLock());
   uintptr_t value = Handles().next;
   Handles().next += 4;
-  Handles().table[value] = tHandle{file, mode, granted};
+  Handles().table[value] = std::make_shared<COpenFile>(file, mode, granted);
   *pHandle = reinterpret_cast<HANDLE>(value);
   return status;
 }
@@ -133,20 +154,21 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
 BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
                      LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
   if (bytesReturned != nullptr) *bytesReturned = 0;
-  tHandle entry;
   if (overlapped != nullptr) return Fail(STATUS_NOT_SUPPORTED);
-  if (!FindHandle(handle, &entry)) return Fail(STATUS_INVALID_HANDLE);
+  // The share keeps the file open while the request is in flight, even if the handle is closed.
+  std::shared_ptr<COpenFile> open = FindHandle(handle);
+  if (!open) return Fail(STATUS_INVALID_HANDLE);
   ULONG access = (code >> 14) & 3;
-  if (((access & FILE_READ_ACCESS) && !(entry.granted & FILE_READ_DATA)) ||
-      ((access & FILE_WRITE_ACCESS) && !(entry.granted & FILE_WRITE_DATA))) {
+  if (((access & FILE_READ_ACCESS) && !(open->granted & FILE_READ_DATA)) ||
+      ((access & FILE_WRITE_ACCESS) && !(open->granted & FILE_WRITE_DATA))) {
     return Fail(STATUS_ACCESS_DENIED);
   }
   const bool neither = METHOD_FROM_CTL_CODE(code) == METHOD_NEITHER;
   if ((inSize != 0 && inBuffer == nullptr) || (outSize != 0 && outBuffer == nullptr)) {
     return Fail(STATUS_ACCESS_VIOLATION);
   }
-  PDEVICE_OBJECT device = entry.file->DeviceObject;
-  PIRP irp = SimAllocateIrp(device->StackSize, IRP_MJ_DEVICE_CONTROL, 0, entry.file, entry.mode);
+  PDEVICE_OBJECT device = open->file->DeviceObject;
+  PIRP irp = SimAllocateIrp(device->StackSize, IRP_MJ_DEVICE_CONTROL, 0, open->file, open->mode);
   PIO_STACK_LOCATION location = IoGetNextIrpStackLocation(irp);
   location->Parameters.DeviceIoControl.IoControlCode = code;
   location->Parameters.DeviceIoControl.InputBufferLength = inSize;
@@ -166,18 +188,20 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, L
     irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (outSize != 0 ? IRP_INPUT_OPERATION : 0);
   }
   irp->UserBuffer = outBuffer;
-  if (entry.mode == UserMode) {
+  if (open->mode == UserMode) {
     if (inSize != 0) SimMapUserMemory(inBuffer, inSize, false);
     if (outSize != 0) SimMapUserMemory(outBuffer, outSize, true);
   }
   NTSTATUS status = SimCallAndWait(device, irp);
   ULONG_PTR information = irp->IoStatus.Information;
-  // As on Windows, the I/O manager trusts the driver's byte count when it copies back.
+  // The I/O manager copies back as many bytes as the driver says; more than the caller's buffer
+  // is a driver fault that would overrun both buffers.
   if (!neither && (irp->Flags & IRP_INPUT_OPERATION) && status >= 0 && information != 0) {
+    if (information > outSize) SimBugCheck("a driver returned more bytes than the output buffer holds");
     std::memcpy(outBuffer, irp->AssociatedIrp.SystemBuffer, information);
   }
   if (irp->Flags & IRP_DEALLOCATE_BUFFER) ExFreePool(irp->AssociatedIrp.SystemBuffer);
-  if (entry.mode == UserMode) {
+  if (open->mode == UserMode) {
     if (inSize != 0) SimUnmapUserMemory(inBuffer);
     if (outSize != 0) SimUnmapUserMemory(outBuffer);
   }
@@ -190,23 +214,16 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, L
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  tHandle entry;
+  std::shared_ptr<COpenFile> open;
   {
     std::lock_guard<std::mutex> hold(SimLock());
     auto it = Handles().table.find(reinterpret_cast<uintptr_t>(handle));
     if (it == Handles().table.end()) return Fail(STATUS_INVALID_HANDLE);
-    entry = it->second;
+    open = std::move(it->second);
     Handles().table.erase(it);
   }
-  PDEVICE_OBJECT device = entry.file->DeviceObject;
-  for (UCHAR major : {UCHAR(IRP_MJ_CLEANUP), UCHAR(IRP_MJ_CLOSE)}) {
-    PIRP irp = SimAllocateIrp(device->StackSize, major, 0, entry.file, entry.mode);
-    SimCallAndWait(device, irp);  // a close cannot fail
-    SimFreeIrp(irp);
-  }
-  FreeFile(entry.file);
-  SimDereferenceDevice(device);
-  SimUnloadIdleDrivers();
+  SendFileRequest(open->file, open->mode, IRP_MJ_CLEANUP);
+  open.reset();
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -265,7 +265,6 @@ struct KEVENT {
 typedef KEVENT* PKEVENT;
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state);
 LONG KeSetEvent(PKEVENT event, LONG increment, BOOLEAN wait);
-void KeClearEvent(PKEVENT event);
 enum KWAIT_REASON { Executive = 0 };
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
                                const LONGLONG* pTimeout);

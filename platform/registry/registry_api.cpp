@@ -206,7 +206,7 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   if (LONG error = UsableKey(locked.reg, hKey, 0, &base); error != ERROR_SUCCESS) return error;
   std::shared_ptr<tRegKey> parent = FindSubkey(base, parentPath.c_str());
   if (!parent) return ERROR_FILE_NOT_FOUND;
-  auto it = parent->subkeys.find(FoldName(name.c_str()));
+  auto it = parent->subkeys.find(WideLowerCase(name.c_str()));
   if (it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
   if (!it->second->subkeys.empty()) return ERROR_ACCESS_DENIED;
   if (TakeInjectedFault(locked.reg, kSimRegistryWrite, it->second->path, nullptr)) return ERROR_NOT_ENOUGH_MEMORY;

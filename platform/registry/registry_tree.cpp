@@ -1,5 +1,7 @@
 #include "registry/registry_tree.h"
 
+#include "base/thread_counts.h"
+
 namespace {
 
 tRegistry& TheRegistry() {
@@ -44,27 +46,20 @@ void BuildMachineTree(tRegistry& reg) {
 }
 
 bool ContainsNoCase(const WideString& text, const WideString& part) {
-  return FoldName(text.c_str()).find(FoldName(part.c_str())) != WideString::npos;
+  return WideLowerCase(text.c_str()).find(WideLowerCase(part.c_str())) != WideString::npos;
 }
 
 }  // namespace
 
 tRegistryLock::tRegistryLock() : reg(TheRegistry()), hold(reg.lock) {
+  CountThreadFileOperation();  // every registry access is one
   if (!reg.root) BuildMachineTree(reg);
 }
 
-WideString FoldName(const WCHAR* pszName) {
-  WideString folded;
-  for (const WCHAR* p = pszName; p != nullptr && *p != 0; ++p) {
-    folded.push_back(*p >= u'A' && *p <= u'Z' ? static_cast<WCHAR>(*p - u'A' + u'a') : *p);
-  }
-  return folded;
-}
-
 tRegValue* tRegKey::FindValue(const WCHAR* pszName) {
-  WideString folded = FoldName(pszName);
+  WideString folded = WideLowerCase(pszName);
   for (tRegValue& value : values) {
-    if (FoldName(value.name.c_str()) == folded) return &value;
+    if (WideLowerCase(value.name.c_str()) == folded) return &value;
   }
   return nullptr;
 }
@@ -72,7 +67,7 @@ tRegValue* tRegKey::FindValue(const WCHAR* pszName) {
 std::shared_ptr<tRegKey> FindSubkey(const std::shared_ptr<tRegKey>& base, const WCHAR* pszPath) {
   std::shared_ptr<tRegKey> key = base;
   for (const WideString& part : Components(pszPath)) {
-    auto it = key->subkeys.find(FoldName(part.c_str()));
+    auto it = key->subkeys.find(WideLowerCase(part.c_str()));
     if (it == key->subkeys.end()) return nullptr;
     key = it->second;
   }
@@ -83,7 +78,7 @@ std::shared_ptr<tRegKey> CreateSubkey(const std::shared_ptr<tRegKey>& base, cons
   std::shared_ptr<tRegKey> key = base;
   *pCreated = false;
   for (const WideString& part : Components(pszPath)) {
-    std::shared_ptr<tRegKey>& slot = key->subkeys[FoldName(part.c_str())];
+    std::shared_ptr<tRegKey>& slot = key->subkeys[WideLowerCase(part.c_str())];
     *pCreated = !slot;
     if (!slot) slot = NewKey(key->path, part);
     key = slot;
@@ -105,7 +100,7 @@ bool TakeInjectedFault(tRegistry& reg, eSimRegistryAccess access, const WideStri
   tRegFault& fault = reg.faults[access];
   if (fault.nCount <= 0) return false;
   if (!fault.path.empty() && !ContainsNoCase(keyPath, fault.path)) return false;
-  if (!fault.bAnyValue && FoldName(pszValueName) != FoldName(fault.value.c_str())) return false;
+  if (!fault.bAnyValue && WideLowerCase(pszValueName) != WideLowerCase(fault.value.c_str())) return false;
   --fault.nCount;
   return true;
 }

@@ -47,7 +47,6 @@ struct tRegistryLock {
   std::lock_guard<std::mutex> hold;
 };
 
-WideString FoldName(const WCHAR* pszName);
 // The subkey along a relative path ("A\B\C"; empty components are skipped); null when absent.
 std::shared_ptr<tRegKey> FindSubkey(const std::shared_ptr<tRegKey>& base, const WCHAR* pszPath);
 // Creates what is missing along the path; *pCreated tells whether the last key is new.

@@ -10,7 +10,7 @@ constexpr ULONG kRelativeToMask = 0x0000FFFF;
 // The path below \Registry of an absolute path; false for anything else.
 bool RegistryRelativePath(ULONG relativeTo, PCWSTR path, WideString* pRelative) {
   if ((relativeTo & kRelativeToMask) != RTL_REGISTRY_ABSOLUTE || path == nullptr) return false;
-  WideString folded = FoldName(path);
+  WideString folded = WideLowerCase(path);
   const WideString prefix = u"\\registry\\";
   if (folded.compare(0, prefix.size(), prefix) != 0) return false;
   *pRelative = WideString(path + prefix.size());

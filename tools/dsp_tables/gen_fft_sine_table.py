@@ -2,7 +2,10 @@
 """Writes dsp/fft_sine_table.cpp: sin(2 pi j / 1024) for j = 0..256, each the double-precision
 sine rounded to single precision. Run from the repository root:
     /usr/bin/python3 tools/dsp_tables/gen_fft_sine_table.py > dsp/fft_sine_table.cpp
+    /usr/bin/python3 tools/dsp_tables/gen_fft_sine_table.py --check dsp/fft_sine_table.cpp
 """
+import sys
+
 import numpy as np
 
 values = np.sin(np.arange(257, dtype=np.float64) * (2.0 * np.pi / 1024.0)).astype(np.float32)
@@ -22,4 +25,10 @@ for v in values:
 for i in range(0, len(row), 6):
     lines.append("    " + ", ".join(row[i:i + 6]) + ",")
 lines.append("};")
-print("\n".join(lines))
+text = "\n".join(lines) + "\n"
+if len(sys.argv) == 3 and sys.argv[1] == "--check":
+    with open(sys.argv[2]) as f:
+        if f.read() != text:
+            raise SystemExit(f"{sys.argv[2]} is not what {sys.argv[0]} writes; run it again")
+else:
+    sys.stdout.write(text)

@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "audio/sim.h"
+#include "base/sim.h"
 #include "com/com.h"
 #include "com/sim.h"
+#include "kexa_ht_apo_ids.h"
 #include "render.h"
 
 namespace {
 
-const CLSID kKexaHTAPOLFX = {0x04B5395B, 0x42CD, 0x4AE8, {0xA5, 0x07, 0xEC, 0xD1, 0x95, 0x17, 0x40, 0x22}};
 constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{headset}";
 
 std::string Hex(HRESULT hr) {
@@ -45,7 +46,7 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
 
   const UINT32 nChannels = input.format.nChannels;
   CSimAudioEngine engine;
-  HRESULT hr = engine.Create(kKexaHTAPOLFX, kEndpoint);
+  HRESULT hr = engine.Create(CLSID_KexaHTAPOLFX, kEndpoint);
   if (FAILED(hr)) {
     *pError = "the processing object cannot be created: " + Hex(hr);
     return false;
@@ -86,9 +87,7 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   engine.Unlock();
   engine.Release();
 
-  pOutput->format = CSimAudioEngine::FloatFormat(2, 48000).Format;
-  pOutput->format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  pOutput->format.cbSize = 0;
+  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
   pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()),
                         reinterpret_cast<const uint8_t*>(out.data() + frames * 2));
   return true;

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/sim.h"
 #include "parameter_store.h"
 #include "render.h"
 #include "render_path.h"
@@ -11,17 +12,11 @@ uint32_t RequestFrames(size_t i) { return kRequestPattern[i % (sizeof kRequestPa
 
 tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames) {
   tRenderStream stream;
-  WAVEFORMATEX& f = stream.format;
-  bool pcm16 = !audio.pcm16.empty();
-  f.wFormatTag = pcm16 ? WAVE_FORMAT_PCM : WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = audio.nChannels;
-  f.nSamplesPerSec = audio.nSampleRate;
-  f.wBitsPerSample = pcm16 ? 16 : 32;
-  f.nBlockAlign = static_cast<WORD>(f.nChannels * f.wBitsPerSample / 8);
-  f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
-  f.cbSize = 0;
+  const bool pcm16 = !audio.pcm16.empty();
+  stream.format = SimWaveFormat(pcm16 ? WAVE_FORMAT_PCM : WAVE_FORMAT_IEEE_FLOAT, audio.nChannels, pcm16 ? 16 : 32,
+                                audio.nSampleRate);
   size_t cbAudio = pcm16 ? audio.pcm16.size() * 2 : audio.samples.size() * 4;
-  stream.bytes.assign(cbAudio + tailFrames * f.nBlockAlign, 0);
+  stream.bytes.assign(cbAudio + tailFrames * stream.format.nBlockAlign, 0);
   std::memcpy(stream.bytes.data(), pcm16 ? static_cast<const void*>(audio.pcm16.data()) : audio.samples.data(), cbAudio);
   return stream;
 }
@@ -68,9 +63,6 @@ bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, 
 
 tRenderStream StereoStreamOf(const WAVEFORMATEX& input) {
   tRenderStream stream;
-  stream.format = input;
-  stream.format.nChannels = 2;
-  stream.format.nBlockAlign = static_cast<WORD>(2 * input.wBitsPerSample / 8);
-  stream.format.nAvgBytesPerSec = stream.format.nBlockAlign * input.nSamplesPerSec;
+  stream.format = SimWaveFormat(input.wFormatTag, 2, input.wBitsPerSample, input.nSamplesPerSec);
   return stream;
 }

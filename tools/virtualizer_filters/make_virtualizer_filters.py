@@ -22,7 +22,7 @@ The model:
   coherence of a diffuse field, faded out over the last 128 taps.
 Each speaker's responses are timed so that its nearer ear's direct sound arrives at T0 samples.
 
-Fitting the stated character, per speaker: the depth of the head's shadow at the farther ear (a
+Fitting the table's character (ENERGY_DB, FIRST_TAP, PEAK_AT_2), per speaker: the depth of the head's shadow at the farther ear (a
 treble gain above the shadow's corner, so low frequencies keep the model's balance) sets the
 level difference between the ears; the model's time of arrival at each ear is trimmed by the
 smallest shift (at most MAX_TRIM samples) that puts the first tap above a tenth of the peak where
@@ -55,7 +55,7 @@ TAPS = 1024
 FFT_POINTS = 8192
 FREQS = np.fft.rfftfreq(FFT_POINTS, 1.0 / FS)
 
-# The table's order, azimuths and stated character: energy of h in dB and the first tap above a
+# The table's order, azimuths and character: energy of h in dB and the first tap above a
 # tenth of the peak, per (speaker, ear); the same-side filters peak at tap 2.
 SPEAKERS = (("L", 30.0), ("R", -30.0), ("Ls", 110.0), ("Rs", -110.0), ("C", 0.0))
 ENERGY_DB = {("L", "left"): -4.7, ("L", "right"): -8.6, ("R", "left"): -8.9, ("R", "right"): -4.5,
@@ -157,7 +157,7 @@ def first_tap(h):
 
 
 def margin(h, key):
-    """How clearly h has the stated first tap (and peak), as a fraction of its peak; < 0 when not."""
+    """How clearly h has its first tap (and peak) where the table puts it, as a fraction of its peak; < 0 when not."""
     a = np.abs(h) / np.max(np.abs(h))
     n = FIRST_TAP[key]
     m = min(a[n] - 0.1, 0.1 - (np.max(a[:n]) if n > 0 else 0.0))
@@ -188,13 +188,13 @@ def fit_treble(make, target_db):
 
 
 def fit_trim(make, key):
-    """The smallest trim that gives make(trim) the stated first tap (and peak) with a clear margin."""
+    """The smallest trim that gives make(trim) its first tap (and peak) with a clear margin."""
     candidates = sorted(np.arange(-MAX_TRIM, MAX_TRIM + 1e-9, 0.025), key=abs)
     return max(candidates, key=lambda trim: min(margin(make(trim), key), 0.04))
 
 
 def fit_filters():
-    """The ten filters in table order, fitted to their stated character: per speaker, the treble of
+    """The ten filters in table order, fitted to their character: per speaker, the treble of
     the farther ear (the right one for the centre) sets the level difference, trims set the first
     taps, and one gain sets both energies."""
     filters, report = [], []

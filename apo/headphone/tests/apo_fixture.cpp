@@ -9,8 +9,6 @@
 #include "com/sim.h"
 #include "registry/sim.h"
 
-const CLSID CLSID_KexaHTAPOLFX_ForTests = {0x04B5395B, 0x42CD, 0x4AE8, {0xA5, 0x07, 0xEC, 0xD1, 0x95, 0x17, 0x40, 0x22}};
-
 bool SetUpFyndelProcess(std::string* pError) {
   // The live-instance section of this process and the children it starts, apart from other tests'.
   if (std::getenv("SIM_SHARED_SECTION_SCOPE") == nullptr) {

@@ -6,8 +6,7 @@
 
 #include "audio/sim.h"
 #include "com/library.h"
-
-extern const CLSID CLSID_KexaHTAPOLFX_ForTests;  // {04B5395B-42CD-4ae8-A507-ECD195174022}
+#include "kexa_ht_apo_ids.h"
 
 constexpr const char16_t* kHeadsetEndpoint = u"{0.0.0.00000000}.{kexa-headset}";
 

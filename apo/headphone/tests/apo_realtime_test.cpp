@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <thread>
 
@@ -12,23 +13,38 @@
 #include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"
 
-// Every operator new of the process counts for its thread, so the real-time counts see them too.
-void* operator new(size_t cb) {
+// Every form of operator new in the process (the module's over-aligned objects included) counts
+// for its thread, so the real-time counts see them too.
+namespace {
+void* CountedAllocation(size_t cb, std::align_val_t alignment = std::align_val_t{0}) {
   CountThreadAllocation();
-  void* p = std::malloc(cb != 0 ? cb : 1);
+  const size_t align = static_cast<size_t>(alignment);
+  if (cb == 0) cb = 1;
+  return align == 0 ? std::malloc(cb) : std::aligned_alloc(align, (cb + align - 1) / align * align);
+}
+void* OrThrow(void* p) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-void* operator new[](size_t cb) { return operator new(cb); }
-void* operator new(size_t cb, const std::nothrow_t&) noexcept {
-  CountThreadAllocation();
-  return std::malloc(cb != 0 ? cb : 1);
-}
-void* operator new[](size_t cb, const std::nothrow_t& tag) noexcept { return operator new(cb, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+// Out of line, so that the compiler does not pair an operator new it sees with a free.
+[[gnu::noinline]] void Release(void* p) { std::free(p); }
+}  // namespace
+void* operator new(size_t cb) { return OrThrow(CountedAllocation(cb)); }
+void* operator new[](size_t cb) { return OrThrow(CountedAllocation(cb)); }
+void* operator new(size_t cb, std::align_val_t a) { return OrThrow(CountedAllocation(cb, a)); }
+void* operator new[](size_t cb, std::align_val_t a) { return OrThrow(CountedAllocation(cb, a)); }
+void* operator new(size_t cb, const std::nothrow_t&) noexcept { return CountedAllocation(cb); }
+void* operator new[](size_t cb, const std::nothrow_t&) noexcept { return CountedAllocation(cb); }
+void* operator new(size_t cb, std::align_val_t a, const std::nothrow_t&) noexcept { return CountedAllocation(cb, a); }
+void* operator new[](size_t cb, std::align_val_t a, const std::nothrow_t&) noexcept { return CountedAllocation(cb, a); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete(void* p, size_t) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete[](void* p, size_t) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { Release(p); }
 
 namespace {
 
@@ -37,7 +53,7 @@ class RealTimeTest : public testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(SetUpFyndelProcess(&error)) << error;
-    ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX_ForTests, kHeadsetEndpoint), S_OK);
+    ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
   }
   void TearDown() override {
     engine.Release();

@@ -14,7 +14,7 @@ int main() {
   }
   {
     CSimAudioEngine engine;
-    if (FAILED(engine.Create(CLSID_KexaHTAPOLFX_ForTests, kHeadsetEndpoint))) return 1;
+    if (FAILED(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint))) return 1;
     std::printf("%u\n", ReadFx(kHeadsetEndpoint, PKEY_Headphone_ActiveStreams));
     engine.Release();
     std::printf("%u\n", ReadFx(kHeadsetEndpoint, PKEY_Headphone_ActiveStreams));

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr const char16_t* kSecondEndpoint = u"{0.0.0.00000000}.{kexa-line}";
-const IID IID_IKexaHTAPOLFX_ForTests = {0x61D5786C, 0xCC65, 0x4E13, {0x82, 0x4F, 0x17, 0xDD, 0x1D, 0x18, 0x9A, 0x22}};
 
 std::u16string ReadRegistryString(const char16_t* path, const char16_t* value) {
   HKEY key = nullptr;
@@ -44,11 +43,11 @@ class KexaApoTest : public testing::Test {
   // An object made by class id, as a hosting object makes it, initialised with its own record.
   IAudioProcessingObject* CreateInitialised(IMMDeviceCollection* pCollection, HRESULT* pHr = nullptr) {
     IAudioProcessingObject* apo = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_KexaHTAPOLFX_ForTests, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
+    EXPECT_EQ(CoCreateInstance(CLSID_KexaHTAPOLFX, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
                                reinterpret_cast<void**>(&apo)),
               S_OK);
     IPropertyStore* fx = SimEndpointStore(kHeadsetEndpoint, true);
-    APOInitSystemEffects init{{sizeof(APOInitSystemEffects), CLSID_KexaHTAPOLFX_ForTests}, nullptr, fx, nullptr, pCollection};
+    APOInitSystemEffects init{{sizeof(APOInitSystemEffects), CLSID_KexaHTAPOLFX}, nullptr, fx, nullptr, pCollection};
     HRESULT hr = apo->Initialize(sizeof init, reinterpret_cast<BYTE*>(&init));
     if (pHr != nullptr) *pHr = hr;
     fx->Release();
@@ -77,13 +76,13 @@ TEST_F(KexaApoTest, RegistrationWritesTheClassAppIdAndRecord) {
   EXPECT_EQ(ReadRegistryString(server, nullptr), u"<no key>");
   EXPECT_EQ(ReadRegistryString(record, u"FriendlyName"), u"<no key>");
   void* object = nullptr;
-  EXPECT_EQ(CoCreateInstance(CLSID_KexaHTAPOLFX_ForTests, nullptr, CLSCTX_ALL, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoCreateInstance(CLSID_KexaHTAPOLFX, nullptr, CLSCTX_ALL, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(KexaApoTest, InterfacesRecordAndLatency) {
   IAudioProcessingObject* apo = CreateInitialised(nullptr);
   for (const IID* iid : {&IID_IAudioProcessingObjectRT, &IID_IAudioProcessingObjectConfiguration, &IID_IMMNotificationClient,
-                         &IID_IAudioSystemEffects, &IID_IKexaHTAPOLFX_ForTests}) {
+                         &IID_IAudioSystemEffects, &IID_IKexaHTAPOLFX}) {
     IUnknown* p = nullptr;
     EXPECT_EQ(apo->QueryInterface(*iid, reinterpret_cast<void**>(&p)), S_OK);
     SafeRelease(&p);
@@ -103,11 +102,11 @@ TEST_F(KexaApoTest, InterfacesRecordAndLatency) {
 
 TEST_F(KexaApoTest, InitializeTakesOnlyTheWholeRecordAndCountsOnce) {
   IAudioProcessingObject* apo = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_KexaHTAPOLFX_ForTests, nullptr, CLSCTX_ALL, IID_IAudioProcessingObject,
+  ASSERT_EQ(CoCreateInstance(CLSID_KexaHTAPOLFX, nullptr, CLSCTX_ALL, IID_IAudioProcessingObject,
                              reinterpret_cast<void**>(&apo)),
             S_OK);
   IMMDeviceCollection* collection = SimEndpointCollection(&kHeadsetEndpoint, 1);
-  APOInitSystemEffects init{{sizeof init, CLSID_KexaHTAPOLFX_ForTests}, nullptr, nullptr, nullptr, collection};
+  APOInitSystemEffects init{{sizeof init, CLSID_KexaHTAPOLFX}, nullptr, nullptr, nullptr, collection};
   BYTE* data = reinterpret_cast<BYTE*>(&init);
   EXPECT_EQ(apo->Initialize(56, nullptr), E_INVALIDARG);
   EXPECT_EQ(apo->Initialize(0, nullptr), E_INVALIDARG);
@@ -162,7 +161,7 @@ TEST_F(KexaApoTest, LiveCountIsSharedWithAnotherProcess) {
 
 TEST_F(KexaApoTest, AnswersFormatQuestions) {
   CSimAudioEngine engine;
-  ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX_ForTests, kHeadsetEndpoint), S_OK);
+  ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
   auto f = [](UINT32 channels, UINT32 rate) { return CSimAudioEngine::FloatFormat(channels, rate); };
   WAVEFORMATEXTENSIBLE pcm16 = f(2, 48000);
   pcm16.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
@@ -222,7 +221,7 @@ TEST_F(KexaApoTest, AnswersFormatQuestions) {
 
 TEST_F(KexaApoTest, AFailedLockLeavesTheObjectUnlocked) {
   CSimAudioEngine engine;
-  ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX_ForTests, kHeadsetEndpoint), S_OK);
+  ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
   EXPECT_EQ(engine.Lock(2, 2, 44100), APOERR_FORMAT_NOT_SUPPORTED);
   EXPECT_EQ(engine.Lock(1, 2, 48000), APOERR_FORMAT_NOT_SUPPORTED);  // passes the base, not the engine
   EXPECT_EQ(engine.Unlock(), APOERR_ALREADY_UNLOCKED);
@@ -247,7 +246,7 @@ TEST_F(KexaApoTest, LockPublishesTheMultichannelState) {
   };
   for (const auto& c : cases) {
     CSimAudioEngine engine;
-    ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX_ForTests, kHeadsetEndpoint), S_OK);
+    ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
     WriteFx(kHeadsetEndpoint, PKEY_Headphone_MultichannelInput, c.multichannel);
     WriteFx(kHeadsetEndpoint, PKEY_Headphone_ActiveStreams, c.activeStreams);
     ASSERT_EQ(engine.Lock(c.channels, 2, 48000), S_OK);
@@ -261,7 +260,7 @@ TEST_F(KexaApoTest, LockPublishesTheMultichannelState) {
 TEST_F(KexaApoTest, WithoutThePolicyObjectNothingIsPublishedAndSoundGoesOn) {
   SimSetSystemClassAvailable(CLSID_PolicyConfigVista, false);
   CSimAudioEngine engine;
-  ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX_ForTests, kHeadsetEndpoint), S_OK);
+  ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
   ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
   std::vector<float> in = MakeSine(480 * 10, 2, 0.5f), out(480 * 10 * 2);
   engine.Process(in.data(), out.data(), 10);
@@ -274,7 +273,7 @@ TEST_F(KexaApoTest, WithoutThePolicyObjectNothingIsPublishedAndSoundGoesOn) {
 
 TEST_F(KexaApoTest, SilentRunRestartsTheEngineOnce) {
   CSimAudioEngine engine;
-  ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX_ForTests, kHeadsetEndpoint), S_OK);
+  ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
   ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
   std::vector<float> in = MakeSine(480 * 20, 2, 0.5f), out(480 * 20 * 2);
   engine.Process(in.data(), out.data(), 20);
@@ -301,7 +300,7 @@ TEST_F(KexaApoTest, EightChannelsPlayTheirFirstSix) {
   std::vector<float> outSix(frames * 2), outEight(frames * 2);
   for (auto [channels, in, out] : {std::tuple{6u, &six, &outSix}, std::tuple{8u, &eight, &outEight}}) {
     CSimAudioEngine engine;
-    ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX_ForTests, kHeadsetEndpoint), S_OK);
+    ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
     ASSERT_EQ(engine.Lock(channels, 2, 48000), S_OK);
     engine.Process(in->data(), out->data(), 12);
   }
@@ -343,7 +342,7 @@ TEST_F(KexaApoTest, DebugDumpIsA24BitStereoWavFileOthersRead) {
     SetAudioValue(u"KexaDumpDataPath", REG_SZ, widePath.c_str(), static_cast<DWORD>((widePath.size() + 1) * 2));
     {
       CSimAudioEngine engine;
-      ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX_ForTests, kHeadsetEndpoint), S_OK);
+      ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
       ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
       std::vector<float> in = MakeSine(48000, 2, 0.5f);
       engine.Process(in.data(), nullptr, 100);

@@ -20,6 +20,9 @@ TEST(Pool, CountsPerTagAndCatchesDoubleFrees) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  void* page = ExAllocatePoolWithTag(NonPagedPool, 4096, kTag);  // a page or more: on a page
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(page) % 4096, 0u);
+  ExFreePoolWithTag(page, kTag);
   EXPECT_EQ(SimPoolCounts(kTag).nOutstanding, before.nOutstanding + 2);
   EXPECT_EQ(SimPoolCounts(kTag).cbOutstanding, before.cbOutstanding + 128);
   ExFreePoolWithTag(a, kTag);
@@ -32,6 +35,11 @@ TEST(Pool, CountsPerTagAndCatchesDoubleFrees) {
   EXPECT_EQ(SimPoolErrors(), errors + 1);
   ExFreePoolWithTag(c, kTag);
   EXPECT_EQ(SimPoolCounts(kTag).nOutstanding, before.nOutstanding);
+  ExFreePoolWithTag(c, kTag);  // a double free: refused and counted, freed memory untouched
+  ExFreePool(a);
+  EXPECT_EQ(SimPoolErrors(), errors + 3);
+  EXPECT_EQ(SimPoolCounts(kTag).nOutstanding, before.nOutstanding);
+  EXPECT_EQ(SimPoolCounts(kTag).nFrees, before.nFrees + 4);
 }
 
 TEST(Pool, InjectedFailuresHitOnlyTheirTag) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sim.h"
 #include "registry/rtl_registry.h"
 #include "registry/sim.h"
 
@@ -75,6 +76,18 @@ TEST_F(Registry, KernelAndUserModeSeeOneTree) {
             STATUS_SUCCESS);
   EXPECT_EQ(value, 9u);
   RegCloseKey(clsid);
+}
+
+// Real-time code must not touch the registry: each access shows in its thread's counts.
+TEST_F(Registry, EveryAccessCountsAsAFileOperationOfItsThread) {
+  ASSERT_EQ(WriteKernelDword(kServiceKey, u"Level", 1), STATUS_SUCCESS);
+  const tThreadCounts before = SimThreadCounts();
+  DWORD value = 0;
+  EXPECT_EQ(ReadKernelDword(kServiceKey, u"Level", &value, 0), STATUS_SUCCESS);
+  HKEY service = Open(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\Orvix", KEY_READ);
+  EXPECT_EQ(QueryDword(service, u"Level", &value), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(service), ERROR_SUCCESS);
+  EXPECT_EQ(SimThreadCounts().nFileOperations - before.nFileOperations, 4u);
 }
 
 TEST_F(Registry, KernelQueriesTakeDefaultsAndRefuseWhatDoesNotFit) {

@@ -6,12 +6,15 @@ zeros (which the processing object's build does not), and voice clarity's choice
 turn on those marks. A multichannel source with up-mix on is not compared: the driver up-mixes
 multichannel streams whose extra channels are silent, the processing object never does."""
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 
 import numpy as np
+from scipy.io import wavfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from render_cli_test_support import write_wav  # noqa: E402
 
 RENDER = sys.argv[1]
 failures = []
@@ -34,24 +37,9 @@ CASES = [
 ]
 
 
-def write_float_wav(path, data):
-    frames, channels = data.shape
-    fmt = struct.pack("<HHIIHH", 3, channels, 48000, 48000 * 4 * channels, 4 * channels, 32)
-    payload = data.astype("<f4").tobytes()
-    body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(payload)) + payload
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
-
-
 def read(path):
-    data = open(path, "rb").read()
-    fmt = data.find(b"fmt ")
-    bits = int.from_bytes(data[fmt + 22:fmt + 24], "little")
-    pos = data.find(b"data")
-    raw = data[pos + 8:pos + 8 + int.from_bytes(data[pos + 4:pos + 8], "little")]
-    if bits == 32:
-        return np.frombuffer(raw, "<f4").astype(np.float64)
-    return np.frombuffer(raw, "<i2").astype(np.float64) / 32767.0
+    _, data = wavfile.read(path)
+    return data.astype(np.float64) / (32767.0 if data.dtype == np.int16 else 1.0)
 
 
 def render(kind, settings, source, out):
@@ -70,8 +58,8 @@ with tempfile.TemporaryDirectory() as tmp:
     surround = np.stack([0.4 * np.sin(2 * np.pi * f * t) * (np.sin(2 * np.pi * 0.5 * t + i) > 0)
                          for i, f in enumerate(tones)], axis=1)
     sources = {"demo": None, "float51": os.path.join(tmp, "f51.wav"), "float2": os.path.join(tmp, "f2.wav")}
-    write_float_wav(sources["float51"], surround)
-    write_float_wav(sources["float2"], surround[:, :2] + 0.3 * surround[:, 3:4])
+    write_wav(sources["float51"], surround, fmt="float")
+    write_wav(sources["float2"], surround[:, :2] + 0.3 * surround[:, 3:4], fmt="float")
     worst = 0.0
     for name, source, settings, bound in CASES:
         driver = render("engine", settings, sources[source], os.path.join(tmp, "engine.wav"))

@@ -5,10 +5,10 @@ import numpy as np
 
 
 def write_wav(path, data, rate=48000, bits=16, fmt="int", extensible=False):
-    """data: frames x channels floats in -1..1."""
+    """data: frames x channels floats in -1..1; float samples are always 32-bit."""
     frames, channels = data.shape
     if fmt == "float":
-        payload, tag = data.astype("<f4").tobytes(), 3
+        payload, tag, bits = data.astype("<f4").tobytes(), 3, 32
     elif bits == 24:
         ints = np.round(data * 8388607).astype("<i4")
         payload, tag = b"".join(int(v).to_bytes(4, "little", signed=True)[:3] for v in ints.ravel()), 1
