@@ -53,6 +53,9 @@ struct tLimiterCoefficients {
         fSlow(1.0f - static_cast<float>(std::exp(-0.00020833332382608205))) {}
 };
 const tLimiterCoefficients kCoefficients;
+const float kOneMinusFast = 1.0f - kCoefficients.fFast;
+const float kOneMinusMedium = 1.0f - kCoefficients.fMedium;
+const float kOneMinusSlow = 1.0f - kCoefficients.fSlow;
 }  // namespace
 
 void LimiterProcess(float* const apChannel[2], int /*nChannels*/, tLimiterState* s) {
@@ -79,22 +82,26 @@ void LimiterProcess(float* const apChannel[2], int /*nChannels*/, tLimiterState*
   }
 
   const float kRootTwo = 1.414f;
-  // The envelope and the ring live in locals: the output stores could otherwise alias them.
+  // smoothed(k) is ring[k] in the state's terms: 32 samples back, then this block. The envelope
+  // lives in a local: the output stores could otherwise alias it.
+  float smoothed[kLimiterLookAhead + kEngineBlockFrames];
+  std::memcpy(smoothed, s->afRing, sizeof s->afRing);
+  float* const g = smoothed + kLimiterLookAhead;
   float envelope = s->fEnvelope;
-  float ring[32];
-  std::memcpy(ring, s->afRing, sizeof ring);
-  int i = 31, j = 0;
-  float b = 0.0f;
+  float c = s->afRing[31];
   for (int k = 0; k < kEngineBlockFrames; ++k) {
-    if (k % 32 == 0) b = s->afSegmentPeak[1 + k / 32];
-    const float c = ring[i];
-    // Selected without branches: the comparisons follow the signal and would mispredict.
-    const bool fast = (b > 0.85f && b > c) || b > 2.0f * c;
-    const bool medium = b > kRootTwo * c;
-    const float e = fast ? kCoefficients.fFast : (medium ? kCoefficients.fMedium : kCoefficients.fSlow);
-    const float g = (1.0f - e) * c + e * b;
-    envelope = envelope + (g - ring[j]) * 0.03125f;
-    ring[j] = g;
+    const float b = s->afSegmentPeak[1 + k / 32];
+    // The three smoothings are worked out side by side and one is picked without branches (the
+    // comparisons follow the signal and would mispredict); the products with b and the 1 - e do
+    // not depend on the previous sample, so only one product and one sum wait for it.
+    const float fast = kOneMinusFast * c + kCoefficients.fFast * b;
+    const float medium = kOneMinusMedium * c + kCoefficients.fMedium * b;
+    const float slow = kOneMinusSlow * c + kCoefficients.fSlow * b;
+    const bool isFast = (b > 0.85f && b > c) || b > 2.0f * c;
+    const bool isMedium = b > kRootTwo * c;
+    c = isFast ? fast : (isMedium ? medium : slow);
+    g[k] = c;
+    envelope = envelope + (c - g[k - kLimiterLookAhead]) * 0.03125f;
     if (!(envelope >= 1e-10f)) envelope = 1e-10f;
     // Up to the knee h is the envelope itself, so the gain is exactly 1.
     float gain = 1.0f;
@@ -106,24 +113,18 @@ void LimiterProcess(float* const apChannel[2], int /*nChannels*/, tLimiterState*
       const float inverse = 1.0f / envelope;
       if (inverse < gain) gain = inverse;
     }
-    for (int ch = 0; ch < 2; ++ch) apChannel[ch][k] = gain * s->afHistory[ch][k];
-    i = (i + 1) & 31;
-    j = (j + 1) & 31;
+    for (int ch = 0; ch < 2; ++ch) {
+      float v = gain * s->afHistory[ch][k];
+      if (!(v >= -1.0f)) v = -1.0f;
+      if (v > 1.0f) v = 1.0f;
+      apChannel[ch][k] = v;
+    }
   }
   s->fEnvelope = envelope;
-  std::memcpy(s->afRing, ring, sizeof ring);
+  std::memcpy(s->afRing, smoothed + kEngineBlockFrames, sizeof s->afRing);
 
   for (int c = 0; c < 2; ++c) std::memcpy(s->afHistory[c], &s->afHistory[c][kEngineBlockFrames], kLimiterLookAhead * sizeof(float));
   s->afSegmentPeak[0] = s->afSegmentPeak[16];
-
-  for (int c = 0; c < 2; ++c) {
-    for (int k = 0; k < kEngineBlockFrames; ++k) {
-      float v = apChannel[c][k];
-      if (!(v >= -1.0f)) v = -1.0f;
-      if (v > 1.0f) v = 1.0f;
-      apChannel[c][k] = v;
-    }
-  }
 }
 
 }  // namespace ENGINE_NS
