@@ -1,6 +1,6 @@
 #include "engine/headphone_engine.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -17,12 +17,17 @@ constexpr float kInt32Scale = 1.0f / 8388608.0f;  // 2^-23
 constexpr double kFadePi = 3.1415926;
 
 // Float to integer samples: truncation toward zero, saturated at full scale; NaN gives 0.
-int16_t ToInt16(float x) {
-  float v = x * 32767.0f;
-  if (v != v) return 0;
-  if (v >= 32767.0f) return 32767;
-  if (v <= -32768.0f) return -32768;
-  return static_cast<int16_t>(v);
+// 16 bits: four left and four right samples, interleaved into eight frames' worth. NaN is
+// cleared first and the clamps come before the truncation, which then needs no saturation.
+__m128i ToInt16Interleaved(__m128 left, __m128 right) {
+  const __m128 scale = _mm_set1_ps(32767.0f), high = _mm_set1_ps(32767.0f), low = _mm_set1_ps(-32768.0f);
+  auto convert = [&](__m128 x) {
+    __m128 v = _mm_mul_ps(x, scale);
+    v = _mm_andnot_ps(_mm_cmpunord_ps(v, v), v);
+    return _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(v, high), low));
+  };
+  const __m128i l = convert(left), r = convert(right);
+  return _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
 }
 
 int32_t SaturateInt32(float v) {
@@ -502,9 +507,9 @@ void CHeadphoneEngine::InterleaveOutput(uint8_t* pOut) {
   switch (form) {
     case kFormInt16: {
       auto* out = reinterpret_cast<int16_t*>(pOut);
-      for (int i = 0; i < kEngineBlockFrames; ++i) {
-        out[2 * i] = ToInt16(left[i]);
-        out[2 * i + 1] = ToInt16(right[i]);
+      for (int i = 0; i < kEngineBlockFrames; i += 4) {
+        const __m128i frames = ToInt16Interleaved(_mm_loadu_ps(left + i), _mm_loadu_ps(right + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), frames);
       }
       break;
     }
