@@ -432,6 +432,34 @@ static void GatherChannel(const uint8_t* pBlock, eSampleForm form, uint32_t nCha
   }
 }
 
+// Six 16-bit channels, four frames at a time: the 24 samples convert in the order they lie, then
+// a transpose gathers each channel's four; the same products as GatherChannel's.
+static void GatherSixInt16(const uint8_t* pBlock, float* const apDst[6]) {
+  const auto* in = reinterpret_cast<const __m128i*>(pBlock);
+  const __m128 scale = _mm_set1_ps(kInt16Scale);
+  auto convert = [&](__m128i pairs) { return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16)), scale); };
+  for (int i = 0; i < kEngineBlockFrames; i += 4, in += 3) {
+    __m128 x[6];  // frame f, channel c is sample 6f + c
+    for (int q = 0; q < 3; ++q) {
+      const __m128i v = _mm_loadu_si128(in + q);
+      x[2 * q] = convert(_mm_unpacklo_epi16(v, v));
+      x[2 * q + 1] = convert(_mm_unpackhi_epi16(v, v));
+    }
+    const __m128 front01 = _mm_shuffle_ps(x[0], x[1], _MM_SHUFFLE(3, 2, 1, 0));
+    const __m128 back01 = _mm_shuffle_ps(x[3], x[4], _MM_SHUFFLE(3, 2, 1, 0));
+    const __m128 front23 = _mm_shuffle_ps(x[0], x[2], _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 back23 = _mm_shuffle_ps(x[3], x[5], _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 front45 = _mm_shuffle_ps(x[1], x[2], _MM_SHUFFLE(3, 2, 1, 0));
+    const __m128 back45 = _mm_shuffle_ps(x[4], x[5], _MM_SHUFFLE(3, 2, 1, 0));
+    _mm_storeu_ps(apDst[0] + i, _mm_shuffle_ps(front01, back01, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(apDst[1] + i, _mm_shuffle_ps(front01, back01, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm_storeu_ps(apDst[2] + i, _mm_shuffle_ps(front23, back23, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(apDst[3] + i, _mm_shuffle_ps(front23, back23, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm_storeu_ps(apDst[4] + i, _mm_shuffle_ps(front45, back45, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(apDst[5] + i, _mm_shuffle_ps(front45, back45, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+}
+
 void CHeadphoneEngine::DeinterleaveStereo(const uint8_t* pBlock) {
   const uint32_t nChannels = wfxFormat.nChannels;
   GatherChannel(pBlock, form, nChannels, 0, virtualizer.afOutLeft);
@@ -441,6 +469,11 @@ void CHeadphoneEngine::DeinterleaveStereo(const uint8_t* pBlock) {
 void CHeadphoneEngine::DeinterleaveMultichannel(const uint8_t* pBlock) {
   const uint32_t nChannels = wfxFormat.nChannels;
   auto& ch = virtualizer.afChannel;
+  if (nChannels == 6 && form == kFormInt16) {
+    float* const dst[6] = {ch[kChL], ch[kChR], ch[kChC], ch[kChLfe], ch[kChLs], ch[kChRs]};
+    GatherSixInt16(pBlock, dst);
+    return;
+  }
   GatherChannel(pBlock, form, nChannels, 0, ch[kChL]);
   GatherChannel(pBlock, form, nChannels, 1, ch[kChR]);
   if (nChannels == 4) {
