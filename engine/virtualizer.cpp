@@ -73,9 +73,11 @@ void RunAllpassLine(float* pLine, int iSpan, const int32_t* aiDelay, float* pIo)
 
 void ConvolveForward(const float* pIn, tComplexFloat* pSpectrum, tConvolveScratch* pScratch) {
   float* b = pScratch->afData;
-  for (int n = 0; n < N; ++n) {
-    b[2 * n] = pIn[n];
-    b[2 * n + 1] = 0.0f;
+  const __m128 zero = _mm_setzero_ps();
+  for (int n = 0; n < N; n += 4) {
+    const __m128 x = _mm_loadu_ps(pIn + n);
+    _mm_storeu_ps(b + 2 * n, _mm_unpacklo_ps(x, zero));
+    _mm_storeu_ps(b + 2 * n + 4, _mm_unpackhi_ps(x, zero));
   }
   std::memset(b + 2 * N, 0, 2 * N * sizeof(float));
   Fft1024Forward(b, pScratch->abWork);
@@ -85,17 +87,29 @@ void ConvolveForward(const float* pIn, tComplexFloat* pSpectrum, tConvolveScratc
 void ConvolveInverse(float* pOut, const tComplexFloat* pAcc, tConvolveScratch* pScratch) {
   // Real and imaginary parts swapped on the Hermitian extension: the forward transform then gives
   // the inverse transform in its imaginary parts.
+  // Two bins per vector: the buffer may alias nothing here, but the compiler cannot know that.
   float* b = pScratch->afData;
-  for (int k = 0; k < kVirtualizerBins; ++k) {
-    b[2 * k] = pAcc[k].im;
-    b[2 * k + 1] = pAcc[k].re;
+  const float* acc = &pAcc[0].re;
+  const __m128 negateEven = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+  for (int k = 0; k < kVirtualizerBins - 1; k += 2) {
+    const __m128 v = _mm_loadu_ps(acc + 2 * k);
+    _mm_storeu_ps(b + 2 * k, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
   }
-  for (int k = 1; k < kVirtualizerBins - 1; ++k) {
-    b[2 * (kFftPoints - k)] = -pAcc[k].im;
-    b[2 * (kFftPoints - k) + 1] = pAcc[k].re;
+  b[2 * (kVirtualizerBins - 1)] = pAcc[kVirtualizerBins - 1].im;
+  b[2 * (kVirtualizerBins - 1) + 1] = pAcc[kVirtualizerBins - 1].re;
+  // Bins k and k + 1 land reversed just below 2 (1024 - k).
+  for (int k = 1; k < kVirtualizerBins - 2; k += 2) {
+    const __m128 v = _mm_loadu_ps(acc + 2 * k);
+    _mm_storeu_ps(b + 2 * (kFftPoints - k - 1), _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)), negateEven));
   }
+  b[2 * (kFftPoints - (kVirtualizerBins - 2))] = -pAcc[kVirtualizerBins - 2].im;
+  b[2 * (kFftPoints - (kVirtualizerBins - 2)) + 1] = pAcc[kVirtualizerBins - 2].re;
   Fft1024Forward(b, pScratch->abWork);
-  for (int n = 0; n < kFftPoints; ++n) pOut[n] += b[2 * n + 1] * kInverseScale;
+  const __m128 scale = _mm_set1_ps(kInverseScale);
+  for (int n = 0; n < kFftPoints; n += 4) {
+    const __m128 im = _mm_shuffle_ps(_mm_loadu_ps(b + 2 * n), _mm_loadu_ps(b + 2 * n + 4), _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(pOut + n, _mm_add_ps(_mm_loadu_ps(pOut + n), _mm_mul_ps(im, scale)));
+  }
 }
 
 void ComplexMultiplyAccumulate(tComplexFloat* const apAcc[2], const tComplexFloat* const apX[kVirtualizerSpeakers],
@@ -256,11 +270,18 @@ void VirtualizerProcess(tVirtualizerState* pState) {
   // Each ear: its direct and diffuse signals and the other ear's diffuse signal 20 samples later.
   const float* const directLeft = pState->afEarOverlap[0];
   const float* const directRight = pState->afEarOverlap[1];
-  for (int n = 0; n < N; ++n) {
-    const float crossRight = n < kCrossFeedDelay ? pState->afCrossTailRight[n] : diffuseRight[n - kCrossFeedDelay];
-    const float crossLeft = n < kCrossFeedDelay ? pState->afCrossTailLeft[n] : diffuseLeft[n - kCrossFeedDelay];
-    pState->afOutLeft[n] = directLeft[n] + diffuseLeft[n] + kCrossFeedGain * crossRight;
-    pState->afOutRight[n] = directRight[n] + diffuseRight[n] + kCrossFeedGain * crossLeft;
+  const __m128 crossGain = _mm_set1_ps(kCrossFeedGain);
+  auto mix = [&](float* pOut, const float* pDirect, const float* pDiffuse, const float* pCross, int n) {
+    const __m128 sum = _mm_add_ps(_mm_loadu_ps(pDirect + n), _mm_loadu_ps(pDiffuse + n));
+    _mm_storeu_ps(pOut + n, _mm_add_ps(sum, _mm_mul_ps(crossGain, _mm_loadu_ps(pCross))));
+  };
+  static_assert(kCrossFeedDelay % 4 == 0);
+  for (int n = 0; n < N; n += 4) {
+    const bool tail = n < kCrossFeedDelay;
+    mix(pState->afOutLeft, directLeft, diffuseLeft,
+        tail ? pState->afCrossTailRight + n : diffuseRight + n - kCrossFeedDelay, n);
+    mix(pState->afOutRight, directRight, diffuseRight,
+        tail ? pState->afCrossTailLeft + n : diffuseLeft + n - kCrossFeedDelay, n);
   }
   std::memcpy(pState->afCrossTailLeft, diffuseLeft + N - kCrossFeedDelay, sizeof pState->afCrossTailLeft);
   std::memcpy(pState->afCrossTailRight, diffuseRight + N - kCrossFeedDelay, sizeof pState->afCrossTailRight);
