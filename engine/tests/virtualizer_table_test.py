@@ -38,6 +38,29 @@ for h, (speaker, ear, energy_db, first, peak_at_2) in zip(TAPS, STATED):
     if peak_at_2 and int(np.argmax(magnitude)) != 2:
         failures.append(f"{name}: peak at {int(np.argmax(magnitude))}, not 2")
 
+# (L, left)'s low-frequency values, from the committed taps as the engine transforms them: (partition,
+# bin, value). They leave the early part nearly free of DC and let the tail carry the DC gain.
+LOW_VALUES = [(0, 0, -0.0179145895), (0, 1, complex(-0.114384703, 0.0230121203)), (1, 0, 0.510686815)]
+for p, k, want in LOW_VALUES:
+    got = np.fft.rfft(TAPS[0, 512 * p:512 * (p + 1)], 1024)[k]
+    print(f"(L, left) partition {p} bin {k}: {got.real:.9g}{got.imag:+.9g}i (stated {want})")
+    if abs(got - want) > 1e-6 * abs(want):
+        failures.append(f"(L, left) partition {p} bin {k}: {got:.9g}, stated {want}")
+
+# Bass balance: at low frequencies the head is small against the wavelength, so a speaker's two ears
+# get the same DC gain, and a source fed to L and R is as loud at DC in either ear.
+# (speaker, left-ear filter, right-ear filter)
+PAIRS = [("L", 0, 1), ("R", 2, 3), ("Ls", 4, 5), ("Rs", 6, 7), ("C", 8, 9)]
+dc = TAPS.sum(axis=1)
+for speaker, left, right in PAIRS:
+    ratio_db = 20 * np.log10(abs(dc[left] / dc[right]))
+    if dc[left] <= 0 or dc[right] <= 0 or abs(ratio_db) > 1.0:
+        failures.append(f"{speaker}: DC gain left {dc[left]:.4f}, right {dc[right]:.4f}")
+centred_db = 20 * np.log10(abs((dc[0] + dc[2]) / (dc[1] + dc[3])))
+print(f"centred source (L + R) DC gain: left ear {dc[0] + dc[2]:.4f}, right ear {dc[1] + dc[3]:.4f}")
+if abs(centred_db) > 0.5:
+    failures.append(f"centred source: DC gain {centred_db:+.2f} dB left over right")
+
 # The spectra the engine convolves with: partition p is the unscaled transform of taps
 # 512p..512p+511 followed by 512 zeros, bins 0..512; bins 0 and 512 real.
 raw = subprocess.run([PROBE, "--table"], capture_output=True, check=True).stdout
