@@ -10,7 +10,7 @@ import numpy as np
 
 PROBE, TAPS_FILE, TOOL_DIR = sys.argv[1:4]
 sys.path.insert(0, TOOL_DIR)
-from make_virtualizer_filters import read_table  # noqa: E402
+from make_virtualizer_filters import model_filters, read_table, third_octave_db  # noqa: E402
 
 TAPS = read_table(TAPS_FILE)
 failures = []
@@ -60,6 +60,27 @@ centred_db = 20 * np.log10(abs((dc[0] + dc[2]) / (dc[1] + dc[3])))
 print(f"centred source (L + R) DC gain: left ear {dc[0] + dc[2]:.4f}, right ear {dc[1] + dc[3]:.4f}")
 if abs(centred_db) > 0.5:
     failures.append(f"centred source: DC gain {centred_db:+.2f} dB left over right")
+
+# Smooth bass: the low-frequency terms may lower the bass like a low shelf (the values above set its DC
+# gain) but must add no notch or bump of their own. Per filter, the third-octave change from the model
+# without those terms, 50 to 500 Hz, less the best-fitting first-order shelf with that DC gain, stays
+# within BASS_RIPPLE_DB in every band. A low-frequency term that all ten filters share would otherwise
+# be heard as an equaliser, not as a room.
+BASS_RIPPLE_DB = 4.0
+BANDS = np.array([50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500], dtype=float)
+for h, model, (speaker, ear, *_) in zip(TAPS, model_filters(), STATED):
+    change = third_octave_db(h, BANDS) - third_octave_db(model, BANDS)
+    dc_gain = h.sum() / model.sum()
+    ripple = []
+    for corner in np.geomspace(10.0, 300.0, 200):
+        x = 1j * BANDS / corner
+        ripple.append(change - 20 * np.log10(np.abs((dc_gain + x) / (1 + x))))
+    ripple = min(ripple, key=lambda r: np.max(np.abs(r)))
+    worst = int(np.argmax(np.abs(ripple)))
+    print(f"({speaker}, {ear}) bass ripple about the best low shelf: {ripple[worst]:+.2f} dB at {BANDS[worst]:g} Hz")
+    if abs(ripple[worst]) > BASS_RIPPLE_DB:
+        failures.append(f"({speaker}, {ear}): bass {ripple[worst]:+.2f} dB at {BANDS[worst]:g} Hz "
+                        "off a smooth low shelf")
 
 # The spectra the engine convolves with: partition p is the unscaled transform of taps
 # 512p..512p+511 followed by 512 zeros, bins 0..512; bins 0 and 512 real.
