@@ -112,47 +112,34 @@ void ConvolveInverse(float* pOut, const tComplexFloat* pAcc, tConvolveScratch* p
   }
 }
 
-void ComplexMultiplyAccumulate(tComplexFloat* const apAcc[2], const tComplexFloat* const apX[kVirtualizerSpeakers],
-                               const tComplexFloat* const* const apH[2], int iPartition) {
+void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH) {
   static_assert(sizeof(tComplexFloat) == 2 * sizeof(float));
   // Two bins at a time: (xr hr, xr hi) and (xi hi, xi hr), the second negated in its real lanes,
-  // summed and added; each product, difference and sum rounds as in the one-bin form. The five
-  // products go into each ear's accumulator in speaker order while it stays in a register, and
-  // each spectrum is loaded and split once for both ears.
+  // summed and added; each product, difference and sum rounds as in the one-bin form.
   const __m128 negateReal = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f);
-  const float* x[kVirtualizerSpeakers];
-  const float* h[2][kVirtualizerSpeakers];
-  for (int i = 0; i < kVirtualizerSpeakers; ++i) {
-    x[i] = &apX[i][0].re;
-    for (int e = 0; e < 2; ++e) h[e][i] = &apH[e][i][iPartition * kVirtualizerBins].re;
-  }
-  float* acc[2] = {&apAcc[0][0].re, &apAcc[1][0].re};
+  float* acc = &pAcc[0].re;
+  const float* x = &pX[0].re;
+  const float* h = &pH[0].re;
   int k = 0;
   for (; k + 2 <= kVirtualizerBins; k += 2) {
-    __m128 sum[2] = {_mm_loadu_ps(acc[0] + 2 * k), _mm_loadu_ps(acc[1] + 2 * k)};
-#pragma GCC unroll 5
-    for (int i = 0; i < kVirtualizerSpeakers; ++i) {
-      const __m128 vx = _mm_loadu_ps(x[i] + 2 * k);
-      const __m128 re = _mm_shuffle_ps(vx, vx, _MM_SHUFFLE(2, 2, 0, 0));
-      const __m128 im = _mm_mul_ps(_mm_shuffle_ps(vx, vx, _MM_SHUFFLE(3, 3, 1, 1)), negateReal);
-      for (int e = 0; e < 2; ++e) {
-        const __m128 vh = _mm_loadu_ps(h[e][i] + 2 * k);
-        const __m128 swapped = _mm_shuffle_ps(vh, vh, _MM_SHUFFLE(2, 3, 0, 1));
-        sum[e] = _mm_add_ps(sum[e], _mm_add_ps(_mm_mul_ps(re, vh), _mm_mul_ps(im, swapped)));
-      }
-    }
-    for (int e = 0; e < 2; ++e) _mm_storeu_ps(acc[e] + 2 * k, sum[e]);
+    const __m128 vx = _mm_loadu_ps(x + 2 * k);
+    const __m128 vh = _mm_loadu_ps(h + 2 * k);
+    const __m128 re = _mm_shuffle_ps(vx, vx, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 im = _mm_shuffle_ps(vx, vx, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 swapped = _mm_shuffle_ps(vh, vh, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 product = _mm_add_ps(_mm_mul_ps(re, vh), _mm_mul_ps(_mm_mul_ps(im, swapped), negateReal));
+    _mm_storeu_ps(acc + 2 * k, _mm_add_ps(_mm_loadu_ps(acc + 2 * k), product));
   }
   for (; k < kVirtualizerBins; ++k) {
-    for (int e = 0; e < 2; ++e) {
-      for (int i = 0; i < kVirtualizerSpeakers; ++i) {
-        const tComplexFloat& xk = apX[i][k];
-        const tComplexFloat& hk = apH[e][i][iPartition * kVirtualizerBins + k];
-        apAcc[e][k].re += xk.re * hk.re - xk.im * hk.im;
-        apAcc[e][k].im += xk.re * hk.im + xk.im * hk.re;
-      }
-    }
+    pAcc[k].re += pX[k].re * pH[k].re - pX[k].im * pH[k].im;
+    pAcc[k].im += pX[k].re * pH[k].im + pX[k].im * pH[k].re;
   }
+}
+
+void ConvolvePartitions(tComplexFloat* pAcc, tComplexFloat* const apSpectrum[kVirtualizerSpeakers], float* pOut,
+                        const tComplexFloat* const apFilter[kVirtualizerSpeakers], tConvolveScratch* pScratch) {
+  for (int i = 0; i < kVirtualizerSpeakers; ++i) ComplexMultiplyAccumulate(pAcc, apSpectrum[i], apFilter[i]);
+  ConvolveInverse(pOut, pAcc, pScratch);
 }
 
 // --- set-up ---
@@ -251,13 +238,15 @@ void VirtualizerProcess(tVirtualizerState* pState) {
     std::memcpy(overlap, overlap + N, N * sizeof(float));
     std::memset(overlap + N, 0, N * sizeof(float));
   }
-  tComplexFloat* const accumulators[2] = {pState->acxAccLeft, pState->acxAccRight};
-  const tComplexFloat* const* const filters[2] = {pState->apLeftEarFilter, pState->apRightEarFilter};
-  ComplexMultiplyAccumulate(accumulators, pState->apSpectrum, filters, 1);
+  for (int i = 0; i < kVirtualizerSpeakers; ++i) {
+    ComplexMultiplyAccumulate(pState->acxAccLeft, pState->apSpectrum[i], pState->apLeftEarFilter[i] + kVirtualizerBins);
+  }
+  for (int i = 0; i < kVirtualizerSpeakers; ++i) {
+    ComplexMultiplyAccumulate(pState->acxAccRight, pState->apSpectrum[i], pState->apRightEarFilter[i] + kVirtualizerBins);
+  }
   for (int i = 0; i < kVirtualizerSpeakers; ++i) ConvolveForward(pState->apInput[i], pState->apSpectrum[i], &pState->scratch);
-  ComplexMultiplyAccumulate(accumulators, pState->apSpectrum, filters, 0);
-  ConvolveInverse(pState->afEarOverlap[0], pState->acxAccLeft, &pState->scratch);
-  ConvolveInverse(pState->afEarOverlap[1], pState->acxAccRight, &pState->scratch);
+  ConvolvePartitions(pState->acxAccLeft, pState->apSpectrum, pState->afEarOverlap[0], pState->apLeftEarFilter, &pState->scratch);
+  ConvolvePartitions(pState->acxAccRight, pState->apSpectrum, pState->afEarOverlap[1], pState->apRightEarFilter, &pState->scratch);
 
   // Diffuse path per ear: low-pass, then the all-pass line, into the ear's accumulator.
   float* const diffuseLeft = DiffuseBuffer(pState->acxAccLeft);

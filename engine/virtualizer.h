@@ -104,9 +104,10 @@ void VirtualizerRelease(tVirtualizerState* pState);
 void ConvolveForward(const float* pIn, tComplexFloat* pSpectrum, tConvolveScratch* pScratch);
 // Adds the 1024-sample real inverse transform (divided by 1024) of the Hermitian spectrum into pOut.
 void ConvolveInverse(float* pOut, const tComplexFloat* pAcc, tConvolveScratch* pScratch);
-// For each ear e: acc_e(k) += x(k) h(k) for the five channels in turn, h their filters for that ear
-// at partition iPartition, k = 0..512.
-void ComplexMultiplyAccumulate(tComplexFloat* const apAcc[2], const tComplexFloat* const apX[kVirtualizerSpeakers],
-                               const tComplexFloat* const* const apH[2], int iPartition);
+// acc(k) += x(k) h(k), k = 0..512.
+void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH);
+// acc += spectrum x partition 0 of the filter for the five channels, then the inverse into pOut.
+void ConvolvePartitions(tComplexFloat* pAcc, tComplexFloat* const apSpectrum[kVirtualizerSpeakers], float* pOut,
+                        const tComplexFloat* const apFilter[kVirtualizerSpeakers], tConvolveScratch* pScratch);
 
 }  // namespace ENGINE_NS
