@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a plain build, then the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the threading tests under ThreadSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the threading tests under ThreadSanitizer,
+# then each fuzz target briefly on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-packages.sh $(cat scripts/build-packages.txt scripts/test-packages.txt)
@@ -25,3 +26,5 @@ export TSAN_OPTIONS=halt_on_error=1
 configure build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
 ninja -C build-tsan threading_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+
+scripts/fuzz.sh "${FUZZ_SECONDS:-10}"

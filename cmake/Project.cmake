@@ -35,3 +35,30 @@ function(project_python_test name script)
   add_test(NAME ${name} COMMAND ${REFERENCE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "python;${T_LABELS}")
 endfunction()
+
+# project_fuzz(<target> SOURCES <files...> LIBS <libs...> CORPUS <folder>)
+# A coverage-guided fuzz target: the sources define LLVMFuzzerTestOneInput (and may define
+# LLVMFuzzerInitialize). With FUZZING on (clang), it links libFuzzer and its test runs it for
+# FUZZ_SECONDS on a copy of the committed seed corpus (label "fuzz"); new inputs go to the build
+# folder, never into the sources. Otherwise it links a replay main and its test feeds it every
+# seed once, so the corpus and every input that once found a fault run as regression tests.
+add_custom_target(fuzz_targets)
+function(project_fuzz target)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
+  if(FUZZING)
+    add_executable(${target} ${F_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}_corpus)
+    add_test(NAME ${target}
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzz-target.sh
+              $<TARGET_FILE:${target}> ${FUZZ_SECONDS} ${work} ${corpus})
+    set_tests_properties(${target} PROPERTIES LABELS "fuzz")
+  else()
+    add_executable(${target} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tools/fuzz/replay_main.cpp)
+    add_test(NAME ${target}_seeds COMMAND ${target} ${corpus})
+  endif()
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+  add_dependencies(fuzz_targets ${target})
+endfunction()
