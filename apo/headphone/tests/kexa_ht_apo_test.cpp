@@ -37,7 +37,6 @@ class KexaApoTest : public testing::Test {
   }
   void TearDown() override {
     TearDownFyndelProcess();
-    SimRemoveSharedSection("Fyndel", "sharedOb");
   }
 
   // An object made by class id, as a hosting object makes it, initialised with its own record.
