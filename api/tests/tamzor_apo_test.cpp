@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -20,14 +21,18 @@ namespace {
 class TamzorApoTest : public TamzorTest, public testing::WithParamInterface<DWORD> {
  protected:
   void SetUp() override {
-    SimSetSharedSectionScope(("tamzor-test-" + std::to_string(getpid())).c_str());
+    // Fyndel's live-instance section, apart from other tests' processes; it lives as long as this
+    // process, as the loaded module's mapping of it does.
+    static const bool bScoped = [] {
+      SimSetSharedSectionScope(("tamzor-test-" + std::to_string(getpid())).c_str());
+      SimRemoveSharedSection("Fyndel", "sharedOb");
+      std::atexit([] { SimRemoveSharedSection("Fyndel", "sharedOb"); });
+      return true;
+    }();
+    (void)bScoped;
     SimRegistryReset();
     Load(6, GetParam());
     ASSERT_EQ(SimRegisterServer(u"Fyndel.dll"), S_OK);
-  }
-  void TearDown() override {
-    TamzorTest::TearDown();
-    SimRemoveSharedSection("Fyndel", "sharedOb");
   }
 
   // One second of stereo through the object; the settings change after the first 200 ms.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr const WCHAR* kEndpoint = u"{0.0.0.00000000}.{fuzz}";
 HMODULE g_tamzor = nullptr;
-IMMDevice* g_device = nullptr;
 
 #define BIND(name) reinterpret_cast<decltype(&name)>(GetProcAddress(g_tamzor, #name))
 
@@ -62,23 +61,31 @@ void Store(IPropertyStore* store, const PROPERTYKEY& key, CReader& in) {
   store->SetValue(key, v);
 }
 
+// A fresh endpoint for each input, so nothing an input stored outlives it.
+IMMDevice* AddEndpoint() {
+  SimRemoveAllEndpoints();
+  SimAddEndpoint(kEndpoint, eRender, u"Fuzz");
+  IMMDeviceEnumerator* enumerator = nullptr;
+  CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                   reinterpret_cast<void**>(&enumerator));
+  IMMDevice* device = nullptr;
+  enumerator->GetDevice(kEndpoint, &device);
+  enumerator->Release();
+  return device;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SimSetWindowsVersion(6, 1);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  SimAddEndpoint(kEndpoint, eRender, u"Fuzz");
-  IMMDeviceEnumerator* enumerator = nullptr;
-  CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                   reinterpret_cast<void**>(&enumerator));
-  enumerator->GetDevice(kEndpoint, &g_device);
-  enumerator->Release();
   g_tamzor = LoadLibraryW(u"Tamzor.dll");
-  return g_tamzor != nullptr && g_device != nullptr ? 0 : 1;
+  return g_tamzor != nullptr ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CReader in(data, size);
+  IMMDevice* device = AddEndpoint();
   IPropertyStore* fx = SimEndpointStore(kEndpoint, true);
   const PROPERTYKEY* keys[] = {&PKEY_Eq_Bands0to2,        &PKEY_Eq_Bands3to6,           &PKEY_Eq_Bands7to9,
                                &PKEY_Env_EnableVolume,    &PKEY_Env_DryWet,             &PKEY_Env_RoomDamp,
@@ -92,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Store(store, PKEY_AudioEngine_DeviceFormat, in);
   store->Release();
 
-  IMMDevice* d = in.Byte() & 1 ? g_device : nullptr;
+  IMMDevice* d = in.Byte() & 1 ? device : nullptr;
   tEQFeatures eq{};
   UINT index = 0, value = 0;
   BIND(GetZarvoEqualizer)(d, &eq, &index);
@@ -131,5 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto buffer = std::make_unique<WCHAR[]>(cch + 1);
   BIND(GetZarvoEqualizerName)(nameIndex, cch ? buffer.get() : nullptr, cch);
   BIND(GetZarvoEnviromentName)(nameIndex, cch ? buffer.get() : nullptr, cch);
+  device->Release();
+  SimWaitForNotifications();
+  SimRemoveAllEndpoints();
   return 0;
 }
