@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "base/sim.h"
 #include "com/com.h"
@@ -11,8 +12,11 @@
 
 bool SetUpFyndelProcess(std::string* pError) {
   // The live-instance section of this process and the children it starts, apart from other tests'.
+  // The loaded module keeps its mapping from test to test, so the section goes only when the
+  // process that named it ends.
   if (std::getenv("SIM_SHARED_SECTION_SCOPE") == nullptr) {
     SimSetSharedSectionScope(("fyndel-test-" + std::to_string(getpid())).c_str());
+    std::atexit([] { SimRemoveSharedSection("Fyndel", "sharedOb"); });
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   SimRegistryReset();

@@ -37,7 +37,6 @@ class KexaApoTest : public testing::Test {
   }
   void TearDown() override {
     TearDownFyndelProcess();
-    SimRemoveSharedSection("Fyndel", "sharedOb");
   }
 
   // An object made by class id, as a hosting object makes it, initialised with its own record.
@@ -108,6 +107,7 @@ TEST_F(KexaApoTest, InitializeTakesOnlyTheWholeRecordAndCountsOnce) {
   IMMDeviceCollection* collection = SimEndpointCollection(&kHeadsetEndpoint, 1);
   APOInitSystemEffects init{{sizeof init, CLSID_KexaHTAPOLFX}, nullptr, nullptr, nullptr, collection};
   BYTE* data = reinterpret_cast<BYTE*>(&init);
+  const size_t clientsBefore = SimNotificationClientCount();
   EXPECT_EQ(apo->Initialize(56, nullptr), E_INVALIDARG);
   EXPECT_EQ(apo->Initialize(0, nullptr), E_INVALIDARG);
   EXPECT_EQ(apo->Initialize(0, data), E_POINTER);
@@ -117,10 +117,12 @@ TEST_F(KexaApoTest, InitializeTakesOnlyTheWholeRecordAndCountsOnce) {
   ASSERT_EQ(apo->Initialize(56, data), S_OK);  // a second call neither counts nor registers again
   SimWaitForNotifications();
   EXPECT_EQ(ReadFx(kHeadsetEndpoint, PKEY_Headphone_ActiveStreams), 1u);
+  EXPECT_EQ(SimNotificationClientCount(), clientsBefore + 1);
   apo->Release();
   SimWaitForNotifications();
   EXPECT_EQ(ReadFx(kHeadsetEndpoint, PKEY_Headphone_ActiveStreams), 0u);
   // No client of the gone object is left behind to be called.
+  ASSERT_EQ(SimNotificationClientCount(), clientsBefore);
   WriteFx(kHeadsetEndpoint, PKEY_Headphone_Surround, 1);
   SimWaitForNotifications();
   collection->Release();
@@ -285,9 +287,13 @@ TEST_F(KexaApoTest, SilentRunRestartsTheEngineOnce) {
   float peak = 0.0f;
   for (size_t i = 512 * 2; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
   EXPECT_GT(peak, 0.1f);
-  // An invalid buffer leaves the output untouched.
-  engine.Process(in.data(), nullptr, 1, BUFFER_INVALID);
+  // An invalid buffer leaves the output buffer untouched: it still holds the last valid buffer.
+  const size_t samplesPerBuffer = 2 * engine.FramesPerBuffer();
+  const std::vector<float> lastValid(out.end() - samplesPerBuffer, out.end());
+  std::vector<float> afterInvalid(samplesPerBuffer, NAN);
+  engine.Process(in.data(), afterInvalid.data(), 1, BUFFER_INVALID);
   EXPECT_EQ(engine.LastOutputFlags(), BUFFER_INVALID);
+  EXPECT_EQ(afterInvalid, lastValid);
 }
 
 TEST_F(KexaApoTest, EightChannelsPlayTheirFirstSix) {
