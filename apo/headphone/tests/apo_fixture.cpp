@@ -12,10 +12,11 @@
 
 bool SetUpFyndelProcess(std::string* pError) {
   // The live-instance section of this process and the children it starts, apart from other tests'.
-  // The loaded module keeps its mapping from test to test, so the section goes only when the
-  // process that named it ends.
+  // It lives as long as the process, as the module's mapping of it does: removed under a loaded
+  // module, a child would count in a fresh section the module no longer sees.
   if (std::getenv("SIM_SHARED_SECTION_SCOPE") == nullptr) {
     SimSetSharedSectionScope(("fyndel-test-" + std::to_string(getpid())).c_str());
+    SimRemoveSharedSection("Fyndel", "sharedOb");  // left by a dead process of the same id
     std::atexit([] { SimRemoveSharedSection("Fyndel", "sharedOb"); });
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
