@@ -138,7 +138,8 @@ TEST(EngineAllocations, BlocksAllocateNothing) {
 // accumulator buffers) is made to fail in turn: Init reports it, the refused stream passes
 // through untouched, nothing leaks, and the next Init works.
 TEST(EngineAllocations, InitFailsWhenAnyAllocationFails) {
-  for (const WAVEFORMATEX& format : {SimWaveFormat(WAVE_FORMAT_PCM, 6, 16), SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 6, 32)}) {
+  const WAVEFORMATEX formats[] = {SimWaveFormat(WAVE_FORMAT_PCM, 6, 16), SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 6, 32)};
+  for (const WAVEFORMATEX& format : formats) {
     SCOPED_TRACE(format.wBitsPerSample);
     auto warmUp = std::make_unique<CHeadphoneEngine>();
     ASSERT_TRUE(warmUp->Init(&format));  // the shared tables exist from here on

@@ -1,6 +1,8 @@
 // The headphone processing object as the audio engine and a hosting object use it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -381,7 +383,9 @@ TEST_F(KexaApoTest, DebugDumpIsA24BitStereoWavFileOthersRead) {
     bool bWritten;
   } cases[] = {{0, false}, {1, true}, {6, true}, {7, false}};
   for (const auto& c : cases) {
-    std::string path = testing::TempDir() + "kexa_dump_" + std::to_string(c.mode) + ".wav";
+    // A name of this process's own: the whole program and its single cases may run at once.
+    const std::string path =
+        testing::TempDir() + "kexa_dump_" + std::to_string(getpid()) + "_" + std::to_string(c.mode) + ".wav";
     std::remove(path.c_str());
     std::u16string widePath = WideFromUtf8(path);
     SetAudioValue(u"KexaDumpDataMode", REG_DWORD, &c.mode, 4);
@@ -413,5 +417,6 @@ TEST_F(KexaApoTest, DebugDumpIsA24BitStereoWavFileOthersRead) {
     std::string probeInfo =
         RunCommand("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 '" + path + "'");
     EXPECT_EQ(probeInfo, "pcm_s24le,48000,2\n");
+    std::remove(path.c_str());
   }
 }
