@@ -30,6 +30,8 @@ std::vector<std::string> SimTakeSystemInterfaceCalls();
 // After afterCount more endpoint property writes through the policy-configuration objects, the
 // next count fail (E_FAIL).
 void SimFailEndpointPropertyWrites(int afterCount, int count);
+// The notification clients registered with the device enumerator now.
+size_t SimNotificationClientCount();
 
 // --- real-time allocator ---
 struct tSimRtAllocatorCounts {
