@@ -2,9 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "audio/endpointvolume.h"
 #include "audio/mmdeviceapi.h"
 #include "base/critical_section.h"
 #include "com/com_object.h"
@@ -46,3 +49,13 @@ void RegisterNotificationClient(IMMNotificationClient* pClient);
 // Returns once no delivery to the client is under way; none follows.
 bool UnregisterNotificationClient(IMMNotificationClient* pClient);
 
+
+// The volume of one endpoint, shared by every IAudioEndpointVolume activated on it.
+struct tSimEndpointVolume {
+  std::mutex lock;
+  std::vector<float> channels{1.0f, 1.0f};  // scalars 0..1
+  bool bMute = false;
+  float Master() const;          // the loudest channel
+  void SetMaster(float fLevel);  // scales every channel, keeping the balance
+};
+IAudioEndpointVolume* NewSimEndpointVolume(std::shared_ptr<tSimEndpointVolume> state);

@@ -43,6 +43,7 @@ struct tEndpoint {
   DWORD dwState = DEVICE_STATE_ACTIVE;
   CSimPropertyStore* pStore;
   CSimPropertyStore* pFxStore;
+  std::shared_ptr<tSimEndpointVolume> volume = std::make_shared<tSimEndpointVolume>();
   ~tEndpoint() {
     pStore->Release();
     pFxStore->Release();
@@ -147,10 +148,13 @@ class CSimDevice final : public CComSingleInterface<IMMDevice> {
     }
     return CComSingleInterface::QueryInterface(riid, ppv);
   }
-  HRESULT Activate(REFIID, DWORD, PROPVARIANT*, void** ppInterface) override {
+  HRESULT Activate(REFIID iid, DWORD dwClsCtx, PROPVARIANT* pActivationParams, void** ppInterface) override {
     if (ppInterface == nullptr) return E_POINTER;
     *ppInterface = nullptr;
-    return E_NOINTERFACE;
+    if (iid != IID_IAudioEndpointVolume) return E_NOINTERFACE;
+    if ((dwClsCtx & CLSCTX_INPROC_SERVER) == 0 || pActivationParams != nullptr) return E_INVALIDARG;
+    *ppInterface = NewSimEndpointVolume(endpoint->volume);
+    return S_OK;
   }
   HRESULT OpenPropertyStore(DWORD, IPropertyStore** ppProperties) override {
     if (ppProperties == nullptr) return E_POINTER;
@@ -401,4 +405,23 @@ void SimFailEndpointPropertyWrites(int afterCount, int count) {
   std::lock_guard<std::mutex> guard(SystemCalls().lock);
   SystemCalls().nWritesBeforeFailure = afterCount;
   SystemCalls().nFailures = count;
+}
+
+HRESULT SimSetEndpointVolume(LPCWSTR pszId, float fMaster) {
+  auto endpoint = FindEndpoint(pszId);
+  if (endpoint == nullptr || !(fMaster >= 0.0f && fMaster <= 1.0f)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(endpoint->volume->lock);
+  endpoint->volume->SetMaster(fMaster);
+  return S_OK;
+}
+
+HRESULT SimSetEndpointChannelVolumes(LPCWSTR pszId, const std::vector<float>& channels) {
+  auto endpoint = FindEndpoint(pszId);
+  if (endpoint == nullptr) return E_INVALIDARG;
+  for (float level : channels) {
+    if (!(level >= 0.0f && level <= 1.0f)) return E_INVALIDARG;
+  }
+  std::lock_guard<std::mutex> guard(endpoint->volume->lock);
+  endpoint->volume->channels = channels;
+  return S_OK;
 }

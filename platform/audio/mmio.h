@@ -1,10 +1,9 @@
 // The multimedia file functions for RIFF files: open, read, descend into and ascend out of chunks.
 #pragma once
 
-#include "base/windows_types.h"
+#include "audio/mmsystem.h"
 
 typedef DWORD FOURCC;
-typedef UINT MMRESULT;
 typedef void* HMMIO;
 typedef char* HPSTR;
 
@@ -26,7 +25,6 @@ typedef MMCKINFO* LPMMCKINFO;
 
 struct MMIOINFO;  // not used: passed as null
 
-#define MMSYSERR_NOERROR 0
 #define MMIOERR_CHUNKNOTFOUND 265
 #define MMIOERR_CANNOTSEEK 266
 #define MMIOERR_CANNOTREAD 267

@@ -19,6 +19,11 @@ HRESULT SimAddEndpoint(LPCWSTR pszId, EDataFlow flow, LPCWSTR pszFriendlyName);
 void SimRemoveAllEndpoints();
 // The endpoint's ordinary or effects store, referenced; null for an unknown id.
 IPropertyStore* SimEndpointStore(LPCWSTR pszId, bool bFxStore);
+// The endpoint's volume: one scalar (0..1) per channel, two channels of full volume at first. The
+// master level is the loudest channel; setting it scales every channel alike.
+HRESULT SimSetEndpointVolume(LPCWSTR pszId, float fMaster);
+// Sets the channel count and each channel's level (the balance) at once.
+HRESULT SimSetEndpointChannelVolumes(LPCWSTR pszId, const std::vector<float>& channels);
 // A collection of the named endpoints, referenced.
 IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds);
 // Returns once every change posted so far has been delivered.
@@ -32,6 +37,32 @@ std::vector<std::string> SimTakeSystemInterfaceCalls();
 void SimFailEndpointPropertyWrites(int afterCount, int count);
 // The notification clients registered with the device enumerator now.
 size_t SimNotificationClientCount();
+
+// --- mixer devices, as the mixer functions (mixer.h) see them ---
+struct tSimMixerControl {
+  DWORD dwControlType;  // MIXERCONTROL_CONTROLTYPE_...
+  LONG lMinimum;
+  LONG lMaximum;
+  std::vector<DWORD> values;  // one per channel of the line, or one for all channels
+};
+struct tSimMixerLine {
+  DWORD dwComponentType;  // MIXERLINE_COMPONENTTYPE_...
+  DWORD nChannels;
+  std::u16string name;
+  std::vector<tSimMixerControl> controls;
+};
+struct tSimMixerDestination {
+  tSimMixerLine line;
+  std::vector<tSimMixerLine> sources;
+};
+// Adds a mixer device after the others; its index.
+UINT SimAddMixerDevice(LPCWSTR pszName, std::vector<tSimMixerDestination> destinations);
+// Handles still open on a removed device fail with MMSYSERR_NODRIVER.
+void SimRemoveAllMixerDevices();
+// Sets the values of the control of that type on the device's first line of the component type.
+bool SimSetMixerControlValues(UINT uMxId, DWORD dwComponentType, DWORD dwControlType, std::vector<DWORD> values);
+// Mixer handles open in this process.
+size_t SimOpenMixerCount();
 
 // --- real-time allocator ---
 struct tSimRtAllocatorCounts {

@@ -15,14 +15,16 @@ namespace {
 constexpr const char* kScopeVariable = "SIM_SHARED_SECTION_SCOPE";
 
 std::string SectionName(const char* pszModule, const char* pszSection) {
-  // Without a scope the section is one per user, as the module's section is one per machine.
-  const char* scope = std::getenv(kScopeVariable);
-  std::string name = "/" + std::string(pszModule) + "." + pszSection + ".";
-  name += scope != nullptr ? std::string(scope) : std::to_string(getuid());
-  return name;
+  return "/" + std::string(pszModule) + "." + pszSection + "." + SharedObjectScope();
 }
 
 }  // namespace
+
+std::string SharedObjectScope() {
+  // Without a scope an object is one per user, as the module's section is one per machine.
+  const char* scope = std::getenv(kScopeVariable);
+  return scope != nullptr ? std::string(scope) : std::to_string(getuid());
+}
 
 void* MapSharedSection(const char* pszModule, const char* pszSection, size_t cb) {
   std::string name = SectionName(pszModule, pszSection);

@@ -21,8 +21,9 @@ void SimRemoveSharedSection(const char* pszModule, const char* pszSection);
 // A plain wave format of the given form, with its block alignment and byte rate filled in.
 WAVEFORMATEX SimWaveFormat(WORD wFormatTag, WORD nChannels, WORD wBitsPerSample, DWORD nSamplesPerSec = 48000);
 
-// The Windows version GetVersionExW reports: 6.1 (Windows 7) build 7601 until set.
-void SimSetWindowsVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwBuild = 0);
+// The Windows version GetVersionExW reports: 6.1 (Windows 7) build 7601 of the NT family until
+// set; platform id 1 (VER_PLATFORM_WIN32_WINDOWS) is the Windows 9x family.
+void SimSetWindowsVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwBuild = 0, DWORD dwPlatformId = 2);
 // The next count version queries fail.
 void SimFailVersionQueries(int count);
 

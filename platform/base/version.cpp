@@ -12,14 +12,16 @@ namespace {
 std::atomic<DWORD> g_major{6};
 std::atomic<DWORD> g_minor{1};
 std::atomic<DWORD> g_build{7601};
+std::atomic<DWORD> g_platformId{VER_PLATFORM_WIN32_NT};
 std::atomic<int> g_failures{0};
 
 }  // namespace
 
-void SimSetWindowsVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwBuild) {
+void SimSetWindowsVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwBuild, DWORD dwPlatformId) {
   g_major = dwMajor;
   g_minor = dwMinor;
   g_build = dwBuild;
+  g_platformId = dwPlatformId;
 }
 
 void SimFailVersionQueries(int count) { g_failures = count; }
@@ -45,6 +47,6 @@ BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
   lpVersionInformation->dwMajorVersion = g_major;
   lpVersionInformation->dwMinorVersion = g_minor;
   lpVersionInformation->dwBuildNumber = g_build;
-  lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  lpVersionInformation->dwPlatformId = g_platformId;
   return TRUE;
 }

@@ -30,6 +30,7 @@ static_assert(sizeof(OSVERSIONINFOEXW) == 284);
 
 typedef OSVERSIONINFOW* LPOSVERSIONINFOW;
 
+#define VER_PLATFORM_WIN32_WINDOWS 1
 #define VER_PLATFORM_WIN32_NT 2
 
 // Fills the record of the size its first field gives (276 or 284 bytes); any other size fails

@@ -107,7 +107,7 @@ const WCHAR* WideFind(const WCHAR* haystack, const WCHAR* needle) {
 
 // Windows printf semantics: "l" is 32 bits, "ll" and "I64" 64 bits, "I" and "z" pointer-sized;
 // in a wide format "%s" takes a wide string and "%hs" a narrow one.
-static NTSTATUS WideFormatV(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_list args) {
+NTSTATUS WideFormatList(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_list args) {
   size_t capacity = cbDest / sizeof(WCHAR);
   if (pDest == nullptr || capacity == 0 || pFormat == nullptr) return STATUS_INVALID_PARAMETER;
   WideString out;
@@ -151,6 +151,11 @@ static NTSTATUS WideFormatV(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, v
         out.push_back(u'%');
         continue;
       case u's': {
+        if (spec == "%" && !narrowString) {  // a plain wide string goes in whole, whatever its length
+          const WCHAR* text = va_arg(args, const WCHAR*);
+          out += text != nullptr ? text : u"(null)";
+          continue;
+        }
         std::string s;
         if (narrowString) {
           const char* text = va_arg(args, const char*);
@@ -207,7 +212,7 @@ static NTSTATUS WideFormatV(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, v
 NTSTATUS WideFormat(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, ...) {
   va_list args;
   va_start(args, pFormat);
-  NTSTATUS status = WideFormatV(pDest, cbDest, pFormat, args);
+  NTSTATUS status = WideFormatList(pDest, cbDest, pFormat, args);
   va_end(args);
   return status;
 }

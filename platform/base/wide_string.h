@@ -1,6 +1,7 @@
 // UTF-16 strings: WCHAR is char16_t here, so wide literals are written u"...".
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "base/status.h"
@@ -21,6 +22,7 @@ const WCHAR* WideFind(const WCHAR* haystack, const WCHAR* needle);  // first occ
 // terminated. Understands the printf conversions with "%s" and "%ls" taking a
 // WCHAR string and "%hs" a narrow one. STATUS_BUFFER_OVERFLOW when truncated.
 NTSTATUS WideFormat(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, ...);
+NTSTATUS WideFormatList(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_list args);
 
 // Kernel-style counted string.
 struct UNICODE_STRING {

@@ -79,6 +79,8 @@ HRESULT CoInitializeEx(LPVOID /*pvReserved*/, DWORD dwCoInit) {
   return S_OK;
 }
 
+HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+
 void CoUninitialize() {
   if (t_apartment.nInits > 0) --t_apartment.nInits;
 }

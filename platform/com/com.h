@@ -16,6 +16,8 @@ enum CLSCTX : DWORD {
 // Enters the calling thread into an apartment; S_FALSE when it already is in one of that kind,
 // RPC_E_CHANGED_MODE when it is in the other kind. Each success needs a CoUninitialize.
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+// A single-threaded apartment.
+HRESULT CoInitialize(LPVOID pvReserved);
 void CoUninitialize();
 
 // Creates an object of a class: the system's own classes first, then the class's in-process

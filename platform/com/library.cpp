@@ -3,18 +3,25 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "base/file_api.h"
+#include "base/paths.h"
 #include "base/thread_counts.h"
 #include "base/wide_string.h"
 #include "com/sim.h"
 
 namespace {
 
-// "Fyndel.dll" -> "<build's module folder>/libFyndel.so"; a path (with a separator) is used as given.
-std::string ResolveModulePath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
+// "Fyndel.dll" -> "<build's module folder>/libFyndel.so"; a path (with a separator or a drive)
+// names its file.
+std::string ResolveModulePath(const WCHAR* pszName) {
+  std::string name = Utf8FromWide(pszName);
+  if (name.find_first_of("/\\:") != std::string::npos) return UnixPathFromWindows(pszName);
   std::string base = name;
   if (base.size() > 4 && WideCompareNoCase(WideFromUtf8(base.substr(base.size() - 4)).c_str(), u".dll") == 0) {
     base.resize(base.size() - 4);
@@ -22,13 +29,26 @@ std::string ResolveModulePath(const std::string& name) {
   return PLATFORM_MODULE_DIR "/lib" + base + ".so";
 }
 
+struct tProgramPath {
+  std::mutex lock;
+  WideString path;  // empty: the real one
+};
+tProgramPath& ProgramPath() {
+  static auto* path = new tProgramPath;
+  return *path;
+}
+
+HMODULE ProgramModule() { return dlopen(nullptr, RTLD_NOW); }
+
 }  // namespace
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (lpLibFileName == nullptr) return nullptr;
   CountThreadFileOperation();
-  std::string path = ResolveModulePath(Utf8FromWide(lpLibFileName));
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string path = ResolveModulePath(lpLibFileName);
+  HMODULE module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  SetLastError(module != nullptr ? ERROR_SUCCESS : ERROR_MOD_NOT_FOUND);
+  return module;
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) { return hLibModule != nullptr && dlclose(hLibModule) == 0; }
@@ -48,18 +68,55 @@ HMODULE GetModuleOfAddress(const void* pAddress) {
   return handle;
 }
 
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
+  if (lpModuleName == nullptr) return ProgramModule();
+  std::string path = ResolveModulePath(lpModuleName);
+  HMODULE module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (module == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  dlclose(module);  // no reference of its own, as on Windows
+  return module;
+}
+
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
-  if (lpFilename == nullptr || nSize == 0) return 0;
-  struct link_map* map = nullptr;
-  if (hModule == nullptr || dlinfo(hModule, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
-    lpFilename[0] = 0;
+  if (lpFilename == nullptr || nSize == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::u16string name = WideFromUtf8(map->l_name);
-  DWORD n = static_cast<DWORD>(name.size() < nSize ? name.size() : nSize - 1);
+  WideString name;
+  if (hModule == nullptr || hModule == ProgramModule()) {
+    std::lock_guard<std::mutex> guard(ProgramPath().lock);
+    name = ProgramPath().path;
+    if (name.empty()) {
+      char exe[4096];
+      ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+      if (n > 0) name = WindowsPathFromUnix(std::string(exe, static_cast<size_t>(n)));
+    }
+  } else {
+    struct link_map* map = nullptr;
+    if (dlinfo(hModule, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+      name = WindowsPathFromUnix(map->l_name);
+    }
+  }
+  if (name.empty()) {
+    lpFilename[0] = 0;
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  // Too long: truncated and terminated, the full size returned, as Windows from Vista on does.
+  const bool bFits = name.size() < nSize;
+  DWORD n = static_cast<DWORD>(bFits ? name.size() : nSize - 1);
   std::memcpy(lpFilename, name.data(), n * sizeof(WCHAR));
   lpFilename[n] = 0;
-  return n;
+  SetLastError(bFits ? ERROR_SUCCESS : ERROR_INSUFFICIENT_BUFFER);
+  return bFits ? n : nSize;
+}
+
+void SimSetProgramFilePath(LPCWSTR pszPath) {
+  std::lock_guard<std::mutex> guard(ProgramPath().lock);
+  ProgramPath().path = pszPath != nullptr ? pszPath : u"";
 }
 
 HRESULT SimRegisterServer(LPCWSTR pszModule) {

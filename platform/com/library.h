@@ -1,4 +1,5 @@
-// Loading modules by name: "Fyndel.dll" names the built shared object of that deliverable.
+// Loading modules by name: "Fyndel.dll" names the built shared object of that deliverable, a
+// path ("Z:\\work\\YVlang.dll", base/paths.h) names its file.
 #pragma once
 
 #include "base/windows_types.h"
@@ -9,7 +10,12 @@ typedef void (*FARPROC)();
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 BOOL FreeLibrary(HMODULE hLibModule);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
-// The module's full path; nSize characters at most, always terminated. 0 on failure.
+#define ERROR_MOD_NOT_FOUND 126L
+
+// NULL: the program's own module.
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
+// The module's full Windows path (NULL: the program's file); nSize characters at most, always
+// terminated. A path that does not fit returns nSize with ERROR_INSUFFICIENT_BUFFER. 0 on failure.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 // The module that holds the given address (an address inside a deliverable finds its own module).
 HMODULE GetModuleOfAddress(const void* pAddress);

@@ -12,3 +12,5 @@ int SimApartmentInitCount();
 // What installing a server does: loads the module by name and calls its DllRegisterServer
 // (E_FAIL when the module or the export is missing).
 HRESULT SimRegisterServer(const char16_t* pszModule);
+// The path GetModuleFileNameW gives for the program (a Windows path); null: the real one.
+void SimSetProgramFilePath(const char16_t* pszPath);

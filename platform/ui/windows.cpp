@@ -2,23 +2,14 @@
 // one queue; posting only appends to a queue, so it is safe from any thread. Procedures run on
 // their window's thread, never under the table's lock.
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <memory>
-#include <mutex>
 
 #include "base/file_api.h"
 #include "base/wide_string.h"
 #include "ui/sim.h"
+#include "ui/window_system.h"
 
 namespace {
-
-struct tQueue {
-  std::mutex lock;
-  std::condition_variable posted;
-  std::deque<MSG> messages;
-};
 
 struct tWindow {
   WideString className;
@@ -26,6 +17,11 @@ struct tWindow {
   WNDPROC pfnProc = nullptr;
   std::shared_ptr<tQueue> queue;           // the owning thread's; null for a foreign window
   std::vector<tSimPostedMessage> foreign;  // what was posted to a foreign window
+  DWORD dwStyle = 0;
+  HWND hParent = nullptr;
+  int nId = 0;
+  bool bDestroying = false;
+  std::map<int, LONG_PTR> longs;  // GetWindowLongPtrW's values
 };
 
 struct tWindowTable {
@@ -34,16 +30,13 @@ struct tWindowTable {
   std::map<uintptr_t, std::shared_ptr<tWindow>> windows;
   uintptr_t next = 0x10010;
   ATOM nextAtom = 0xC000;
+  HWND hForeground = nullptr;
+  std::vector<tSimWindowCall> calls;
 };
 
 tWindowTable& Table() {
   static auto* table = new tWindowTable;
   return *table;
-}
-
-std::shared_ptr<tQueue>& ThreadQueue() {
-  thread_local std::shared_ptr<tQueue> queue = std::make_shared<tQueue>();
-  return queue;
 }
 
 std::shared_ptr<tWindow> FindWindowRecord(HWND hWnd) {
@@ -63,6 +56,12 @@ HWND InsertWindow(std::shared_ptr<tWindow> window) {
 void RemoveWindow(HWND hWnd) {
   std::lock_guard<std::mutex> guard(Table().lock);
   Table().windows.erase(reinterpret_cast<uintptr_t>(hWnd));
+  if (Table().hForeground == hWnd) Table().hForeground = nullptr;
+}
+
+void RecordCall(const char* pszCall, HWND hWnd, int nArg) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  Table().calls.push_back({pszCall, hWnd, nArg});
 }
 
 bool Matches(const MSG& msg, HWND hWnd, UINT wMin, UINT wMax) {
@@ -71,12 +70,13 @@ bool Matches(const MSG& msg, HWND hWnd, UINT wMin, UINT wMax) {
   return msg.message >= wMin && msg.message <= wMax;
 }
 
-// Takes (or, with bRemove false, copies) the first matching message; WM_QUIT always matches.
+// Takes (or, with bRemove false, copies) the first matching posted message, WM_QUIT always
+// matching; then a due timer.
 bool TakeMessage(tQueue& queue, LPMSG lpMsg, HWND hWnd, UINT wMin, UINT wMax, bool bRemove) {
   auto found = std::find_if(queue.messages.begin(), queue.messages.end(), [&](const MSG& m) {
     return m.message == WM_QUIT || Matches(m, hWnd, wMin, wMax);
   });
-  if (found == queue.messages.end()) return false;
+  if (found == queue.messages.end()) return TakeDueTimer(queue, lpMsg, hWnd, wMin, wMax, bRemove);
   *lpMsg = *found;
   if (bRemove) queue.messages.erase(found);
   return true;
@@ -88,6 +88,40 @@ BOOL Fail(DWORD error) {
 }
 
 }  // namespace
+
+// Handles grow, so the table's order is the order of making.
+std::vector<HWND> ChildWindows(HWND hWnd) {
+  std::vector<HWND> children;
+  std::lock_guard<std::mutex> guard(Table().lock);
+  for (const auto& [value, window] : Table().windows) {
+    if (window->hParent == hWnd) children.push_back(reinterpret_cast<HWND>(value));
+  }
+  return children;
+}
+
+std::shared_ptr<tQueue> CurrentThreadQueue() {
+  thread_local std::shared_ptr<tQueue> queue = std::make_shared<tQueue>();
+  return queue;
+}
+
+std::shared_ptr<tQueue> WindowQueue(HWND hWnd) {
+  auto window = FindWindowRecord(hWnd);
+  return window != nullptr ? window->queue : nullptr;
+}
+
+bool IsWindowOfThisThread(HWND hWnd) {
+  auto window = FindWindowRecord(hWnd);
+  return window != nullptr && window->queue != nullptr && window->queue == CurrentThreadQueue();
+}
+
+LRESULT CallWindowProcOf(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr || window->queue != CurrentThreadQueue()) {
+    SetLastError(window == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_WINDOW_OF_OTHER_THREAD);
+    return 0;
+  }
+  return window->pfnProc(hWnd, Msg, wParam, lParam);
+}
 
 ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) {
   if (lpwcx == nullptr || lpwcx->cbSize != sizeof *lpwcx || lpwcx->lpszClassName == nullptr ||
@@ -114,6 +148,14 @@ BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) {
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
   auto window = std::make_shared<tWindow>();
+  if ((dwStyle & WS_CHILD) != 0) {
+    if (!IsWindowOfThisThread(hWndParent)) {
+      SetLastError(ERROR_TLW_WITH_WSCHILD);
+      return nullptr;
+    }
+    window->hParent = hWndParent;
+    window->nId = static_cast<int>(reinterpret_cast<intptr_t>(hMenu));
+  }
   {
     std::lock_guard<std::mutex> guard(Table().lock);
     auto found = lpClassName != nullptr ? Table().classes.find(WideLowerCase(lpClassName)) : Table().classes.end();
@@ -125,11 +167,14 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     window->pfnProc = found->second.lpfnWndProc;
   }
   window->title = lpWindowName != nullptr ? lpWindowName : u"";
-  window->queue = ThreadQueue();
+  window->dwStyle = dwStyle;
+  window->queue = CurrentThreadQueue();
   HWND hWnd = InsertWindow(window);
   CREATESTRUCTW create{lpParam, hInstance, hMenu,   hWndParent,  nHeight,    nWidth,
                        Y,       X,         static_cast<LONG>(dwStyle), lpWindowName, lpClassName, dwExStyle};
   if (window->pfnProc(hWnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+    window->bDestroying = true;
+    window->pfnProc(hWnd, WM_NCDESTROY, 0, 0);
     RemoveWindow(hWnd);
     return nullptr;
   }
@@ -138,9 +183,16 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
 
 BOOL DestroyWindow(HWND hWnd) {
   auto window = FindWindowRecord(hWnd);
-  if (window == nullptr || window->queue == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
-  if (window->queue != ThreadQueue()) return Fail(ERROR_ACCESS_DENIED);
+  if (window == nullptr || window->queue == nullptr || window->bDestroying) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  if (window->queue != CurrentThreadQueue()) return Fail(ERROR_ACCESS_DENIED);
+  window->bDestroying = true;
+  for (HWND child : ChildWindows(hWnd)) DestroyWindow(child);
   window->pfnProc(hWnd, WM_DESTROY, 0, 0);
+  window->pfnProc(hWnd, WM_NCDESTROY, 0, 0);
+  {
+    std::lock_guard<std::mutex> guard(window->queue->lock);
+    RemoveWindowTimers(*window->queue, hWnd);
+  }
   RemoveWindow(hWnd);
   return TRUE;
 }
@@ -153,6 +205,7 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
 HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
   std::lock_guard<std::mutex> guard(Table().lock);
   for (const auto& [value, window] : Table().windows) {
+    if (window->hParent != nullptr) continue;
     if (lpClassName != nullptr && WideCompareNoCase(window->className.c_str(), lpClassName) != 0) continue;
     if (lpWindowName != nullptr && WideCompareNoCase(window->title.c_str(), lpWindowName) != 0) continue;
     return reinterpret_cast<HWND>(value);
@@ -162,10 +215,112 @@ HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
 
 BOOL IsWindow(HWND hWnd) { return FindWindowRecord(hWnd) != nullptr; }
 
+HWND GetParent(HWND hWnd) {
+  auto window = FindWindowRecord(hWnd);
+  return window != nullptr ? window->hParent : nullptr;
+}
+
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  for (const auto& [value, window] : Table().windows) {
+    if (window->hParent == hDlg && window->nId == nIDDlgItem) return reinterpret_cast<HWND>(value);
+  }
+  SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+  return nullptr;
+}
+
+int GetDlgCtrlID(HWND hWnd) {
+  auto window = FindWindowRecord(hWnd);
+  return window != nullptr ? window->nId : 0;
+}
+
+int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr || lpString == nullptr || nMaxCount <= 0) {
+    SetLastError(window == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> guard(Table().lock);
+  int n = std::min(static_cast<int>(window->title.size()), nMaxCount - 1);
+  std::copy_n(window->title.data(), n, lpString);
+  lpString[n] = 0;
+  return n;
+}
+
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  std::lock_guard<std::mutex> guard(Table().lock);
+  window->title = lpString != nullptr ? lpString : u"";
+  return TRUE;
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  std::lock_guard<std::mutex> guard(Table().lock);
+  if (nIndex == GWLP_WNDPROC) return reinterpret_cast<LONG_PTR>(window->pfnProc);
+  auto found = window->longs.find(nIndex);
+  return found != window->longs.end() ? found->second : 0;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  std::lock_guard<std::mutex> guard(Table().lock);
+  if (nIndex == GWLP_WNDPROC) {
+    if (dwNewLong == 0) return Fail(ERROR_INVALID_PARAMETER);
+    LONG_PTR previous = reinterpret_cast<LONG_PTR>(window->pfnProc);
+    window->pfnProc = reinterpret_cast<WNDPROC>(dwNewLong);
+    return previous;
+  }
+  LONG_PTR previous = window->longs[nIndex];
+  window->longs[nIndex] = dwNewLong;
+  return previous;
+}
+
+LRESULT CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  return lpPrevWndFunc != nullptr ? lpPrevWndFunc(hWnd, Msg, wParam, lParam) : 0;
+}
+
+BOOL ShowWindow(HWND hWnd, int nCmdShow) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  RecordCall("ShowWindow", hWnd, nCmdShow);
+  std::lock_guard<std::mutex> guard(Table().lock);
+  const BOOL bWasVisible = (window->dwStyle & WS_VISIBLE) != 0;
+  if (nCmdShow == SW_HIDE) {
+    window->dwStyle &= ~static_cast<DWORD>(WS_VISIBLE);
+  } else {
+    window->dwStyle |= WS_VISIBLE;
+  }
+  return bWasVisible;
+}
+
+BOOL IsWindowVisible(HWND hWnd) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr) return FALSE;
+  std::lock_guard<std::mutex> guard(Table().lock);
+  return (window->dwStyle & WS_VISIBLE) != 0;
+}
+
+BOOL SetForegroundWindow(HWND hWnd) {
+  if (!IsWindow(hWnd)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  RecordCall("SetForegroundWindow", hWnd, 0);
+  std::lock_guard<std::mutex> guard(Table().lock);
+  Table().hForeground = hWnd;
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  return Table().hForeground;
+}
+
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<tQueue> queue;
   if (hWnd == nullptr) {
-    queue = ThreadQueue();
+    queue = CurrentThreadQueue();
   } else {
     std::lock_guard<std::mutex> guard(Table().lock);
     auto found = Table().windows.find(reinterpret_cast<uintptr_t>(hWnd));
@@ -177,13 +332,13 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     queue = found->second->queue;
   }
   std::lock_guard<std::mutex> guard(queue->lock);
-  queue->messages.push_back({hWnd, Msg, wParam, lParam, 0, {0, 0}});
+  queue->messages.push_back({hWnd, Msg, wParam, lParam, static_cast<DWORD>(TestClockNow()), {0, 0}});
   queue->posted.notify_all();
   return TRUE;
 }
 
 void PostQuitMessage(int nExitCode) {
-  tQueue& queue = *ThreadQueue();
+  tQueue& queue = *CurrentThreadQueue();
   std::lock_guard<std::mutex> guard(queue.lock);
   queue.messages.push_back({nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0, 0, {0, 0}});
 }
@@ -194,7 +349,7 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
-  tQueue& queue = *ThreadQueue();
+  tQueue& queue = *CurrentThreadQueue();
   std::unique_lock<std::mutex> guard(queue.lock);
   queue.posted.wait(guard, [&] { return TakeMessage(queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true); });
   return lpMsg->message == WM_QUIT ? FALSE : TRUE;
@@ -202,7 +357,7 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
   if (lpMsg == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  tQueue& queue = *ThreadQueue();
+  tQueue& queue = *CurrentThreadQueue();
   std::lock_guard<std::mutex> guard(queue.lock);
   return TakeMessage(queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0);
 }
@@ -211,12 +366,7 @@ BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessageW(const MSG* lpMsg) {
   if (lpMsg == nullptr || lpMsg->hwnd == nullptr) return 0;
-  auto window = FindWindowRecord(lpMsg->hwnd);
-  if (window == nullptr || window->queue != ThreadQueue()) {
-    SetLastError(window == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_WINDOW_OF_OTHER_THREAD);
-    return 0;
-  }
-  return window->pfnProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+  return CallWindowProcOf(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
 HWND SimCreateForeignWindow(LPCWSTR pszClass, LPCWSTR pszTitle) {
@@ -237,4 +387,28 @@ std::vector<tSimPostedMessage> SimTakePostedMessages(HWND hWnd) {
   auto found = Table().windows.find(reinterpret_cast<uintptr_t>(hWnd));
   if (found != Table().windows.end()) taken.swap(found->second->foreign);
   return taken;
+}
+
+std::vector<tSimWindowCall> SimTakeWindowCalls() {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  std::vector<tSimWindowCall> taken;
+  taken.swap(Table().calls);
+  return taken;
+}
+
+int SimPumpMessages() {
+  int nDispatched = 0;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) && msg.message != WM_QUIT) {
+    PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+    DispatchMessageW(&msg);
+    ++nDispatched;
+  }
+  return nDispatched;
+}
+
+void SimDiscardMessages() {
+  tQueue& queue = *CurrentThreadQueue();
+  std::lock_guard<std::mutex> guard(queue.lock);
+  queue.messages.clear();
 }

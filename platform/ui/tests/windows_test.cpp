@@ -56,12 +56,14 @@ TEST_F(WindowsTest, PostsFromOtherThreadsArriveOnTheOwnersLoopInOrder) {
   MSG msg;
   while (IsWindow(hWnd) && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
   poster.join();
-  ASSERT_EQ(seen.size(), 1u + 100 + 2);  // WM_CREATE, the posts, WM_CLOSE and the WM_DESTROY it led to
+  // WM_CREATE, the posts, WM_CLOSE and the WM_DESTROY and WM_NCDESTROY it led to
+  ASSERT_EQ(seen.size(), 1u + 100 + 3);
   for (WPARAM i = 0; i < 100; ++i) {
     EXPECT_EQ(seen[1 + i].wParam, i);
     EXPECT_EQ(seen[1 + i].lParam, -static_cast<LPARAM>(i));
   }
-  EXPECT_EQ(seen.back().message, static_cast<UINT>(WM_DESTROY));
+  EXPECT_EQ(seen[seen.size() - 2].message, static_cast<UINT>(WM_DESTROY));
+  EXPECT_EQ(seen.back().message, static_cast<UINT>(WM_NCDESTROY));
   EXPECT_FALSE(IsWindow(hWnd));
   EXPECT_FALSE(PostMessageW(hWnd, WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));

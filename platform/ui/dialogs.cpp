@@ -1,0 +1,137 @@
+// Dialogs from templates, and the modal loop. The loop pumps every message of the thread; when
+// the queue is empty it is the user's turn, and the test has queued the button they press.
+#include <map>
+
+#include "base/file_api.h"
+#include "ui/resource_section.h"
+#include "ui/sim.h"
+#include "ui/window_system.h"
+
+namespace {
+
+struct tModalState {
+  bool bEnded = false;
+  INT_PTR nResult = 0;
+};
+// The modal dialogs running on this thread (nested ones too).
+thread_local std::map<HWND, tModalState*> t_modal;
+
+struct tShownDialogs {
+  std::mutex lock;
+  std::vector<tSimShownDialog> shown;
+};
+tShownDialogs& Shown() {
+  static auto* shown = new tShownDialogs;
+  return *shown;
+}
+
+WideString WindowText(HWND hWnd) {
+  WCHAR text[1024];
+  int n = GetWindowTextW(hWnd, text, 1024);
+  return WideString(text, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam) {
+  if (!IS_INTRESOURCE(lpTemplateName)) {  // templates by name are not served
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  const WORD wId = static_cast<WORD>(reinterpret_cast<uintptr_t>(lpTemplateName));
+  const tSimResource* resource = FindSimResource(hInstance, SIM_RT_DIALOG, wId);
+  if (resource == nullptr || resource->cbData != sizeof(tSimDialogTemplate)) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return nullptr;
+  }
+  const auto& dialog = *static_cast<const tSimDialogTemplate*>(resource->pData);
+  RegisterSystemClasses();
+  // A dialog is a top-level window owned by its parent.
+  HWND hDlg = CreateWindowExW(0, kDialogClassName, dialog.pszTitle, dialog.dwStyle & ~static_cast<DWORD>(WS_CHILD), 0,
+                              0, dialog.cx, dialog.cy, hWndParent, nullptr, hInstance, nullptr);
+  if (hDlg == nullptr) return nullptr;
+  SetWindowLongPtrW(hDlg, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(lpDialogFunc));
+  HWND hFirst = nullptr;
+  for (UINT i = 0; i < dialog.nItems; ++i) {
+    const tSimDialogItem& item = dialog.pItems[i];
+    HWND hItem = CreateWindowExW(0, item.pszClass, item.pszText, WS_CHILD | WS_VISIBLE | item.dwStyle, item.x, item.y,
+                                 item.cx, item.cy, hDlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.nId)),
+                                 hInstance, nullptr);
+    if (hItem == nullptr) {
+      DestroyWindow(hDlg);
+      return nullptr;
+    }
+    if (hFirst == nullptr) hFirst = hItem;
+  }
+  if (lpDialogFunc != nullptr) lpDialogFunc(hDlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(hFirst), dwInitParam);
+  return hDlg;
+}
+
+LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  auto pfnDialog = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(hDlg, DWLP_DLGPROC));
+  if (pfnDialog != nullptr && pfnDialog(hDlg, Msg, wParam, lParam) != FALSE) {
+    return GetWindowLongPtrW(hDlg, DWLP_MSGRESULT);
+  }
+  if (Msg == WM_CLOSE) {  // closing a dialog is its Cancel button
+    return CallWindowProcOf(hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                            reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDCANCEL)));
+  }
+  return DefWindowProcW(hDlg, Msg, wParam, lParam);
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam) {
+  tModalState state;
+  HWND hDlg = CreateDialogParamW(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam);
+  if (hDlg == nullptr) return -1;
+  t_modal[hDlg] = &state;
+  tSimShownDialog shown{static_cast<UINT>(reinterpret_cast<uintptr_t>(lpTemplateName)), WindowText(hDlg), {}, -1};
+  // EndDialog may have been called during WM_INITDIALOG already.
+  while (!state.bEnded) {
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {  // ends the dialog and stays for the outer loop
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        EndDialog(hDlg, 0);
+        break;
+      }
+      DispatchMessageW(&msg);
+      continue;
+    }
+    int nButton;
+    if (!TakeUserDialogButton(&nButton)) {  // nobody to answer: the test gave no user
+      SetLastError(ERROR_TIMEOUT);
+      state = {true, -1};
+      break;
+    }
+    PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(nButton, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, nButton)));
+  }
+  t_modal.erase(hDlg);
+  shown.nResult = state.nResult;
+  for (HWND hItem : ChildWindows(hDlg)) shown.texts.push_back(WindowText(hItem));
+  DestroyWindow(hDlg);
+  {
+    std::lock_guard<std::mutex> guard(Shown().lock);
+    Shown().shown.push_back(std::move(shown));
+  }
+  return state.nResult;
+}
+
+BOOL EndDialog(HWND hDlg, INT_PTR nResult) {
+  if (!IsWindow(hDlg)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  auto found = t_modal.find(hDlg);
+  if (found != t_modal.end()) *found->second = {true, nResult};
+  ShowWindow(hDlg, SW_HIDE);
+  return TRUE;
+}
+
+std::vector<tSimShownDialog> SimTakeShownDialogs() {
+  std::lock_guard<std::mutex> guard(Shown().lock);
+  std::vector<tSimShownDialog> taken;
+  taken.swap(Shown().shown);
+  return taken;
+}

@@ -1,0 +1,33 @@
+// MFC dialogs: a template dialog run modally by the dialog manager, its messages routed into the
+// dialog object's message map.
+#include "ui/afxwin.h"
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+END_MESSAGE_MAP()
+
+INT_PTR CDialog::DoModal() {
+  HWND hParent = m_pParentWnd != nullptr ? m_pParentWnd->GetSafeHwnd() : nullptr;
+  INT_PTR result = ::DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_nIDTemplate), hParent, AfxDlgProc,
+                                     reinterpret_cast<LPARAM>(this));
+  Detach();
+  return result;
+}
+
+// The dialog procedure: at WM_INITDIALOG the object attaches and takes the window's procedure
+// over; every later message reaches it through AfxWndProc, and the dialog manager's handling
+// (which asks this procedure first) is its default.
+INT_PTR CDialog::AfxDlgProc(HWND hDlg, UINT message, WPARAM, LPARAM lParam) {
+  if (message != WM_INITDIALOG) return FALSE;
+  auto* pDialog = reinterpret_cast<CDialog*>(lParam);
+  pDialog->Attach(hDlg);
+  pDialog->m_pfnSuper = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hDlg, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
+  return pDialog->OnInitDialog();
+}
+
+BOOL CDialog::OnCmdMsg(UINT nID) {
+  if (CWnd::OnCmdMsg(nID)) return TRUE;
+  CWinApp* pApp = AfxGetApp();
+  return pApp != nullptr && pApp->OnCmdMsg(nID);
+}

@@ -1,0 +1,140 @@
+// MFC windows: the handle map of each thread, the window procedure that routes messages into the
+// message maps, and the default handling.
+#include <map>
+#include <vector>
+
+#include "ui/afxwin.h"
+
+namespace {
+
+struct tCurrentMessage {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// As in MFC, window objects are attached per thread.
+thread_local std::map<HWND, CWnd*> t_handleMap;
+thread_local CWnd* t_pWndInit = nullptr;  // the object whose CreateEx is under way
+thread_local std::vector<tCurrentMessage> t_currentMessages;
+
+}  // namespace
+
+const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
+  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, nullptr}};
+  static const AFX_MSGMAP map = {nullptr, entries};
+  return &map;
+}
+
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+
+const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT nMessage, UINT nID) const {
+  for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
+       map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
+    for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry->nMessage != 0; ++entry) {
+      if (entry->nMessage == nMessage && (nMessage != WM_COMMAND || entry->nID == nID)) return entry;
+    }
+  }
+  return nullptr;
+}
+
+BOOL CCmdTarget::OnCmdMsg(UINT nID) {
+  const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(WM_COMMAND, nID);
+  if (entry == nullptr) return FALSE;
+  entry->pfn(this, 0, 0);
+  return TRUE;
+}
+
+CWnd::~CWnd() {
+  if (m_hWnd != nullptr && IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
+  Detach();
+}
+
+CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
+  auto found = t_handleMap.find(hWnd);
+  return found != t_handleMap.end() ? found->second : nullptr;
+}
+
+void CWnd::Attach(HWND hWnd) {
+  m_hWnd = hWnd;
+  t_handleMap[hWnd] = this;
+}
+
+void CWnd::Detach() {
+  if (m_hWnd != nullptr) {
+    auto found = t_handleMap.find(m_hWnd);
+    if (found != t_handleMap.end() && found->second == this) t_handleMap.erase(found);
+  }
+  m_hWnd = nullptr;
+  m_pfnSuper = nullptr;
+}
+
+BOOL CWnd::CreateEx(DWORD dwExStyle, LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, int x, int y,
+                    int nWidth, int nHeight, HWND hWndParent, HMENU nIDorHMenu, LPVOID lpParam) {
+  t_pWndInit = this;
+  HWND hWnd = ::CreateWindowExW(dwExStyle, lpszClassName, lpszWindowName, dwStyle, x, y, nWidth, nHeight, hWndParent,
+                                nIDorHMenu, AfxGetInstanceHandle(), lpParam);
+  t_pWndInit = nullptr;
+  return hWnd != nullptr;
+}
+
+BOOL CWnd::DestroyWindow() { return m_hWnd != nullptr && ::DestroyWindow(m_hWnd); }
+
+LRESULT CWnd::AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  CWnd* pWnd = FromHandlePermanent(hWnd);
+  if (pWnd == nullptr) {
+    if (t_pWndInit == nullptr) return ::DefWindowProcW(hWnd, message, wParam, lParam);
+    pWnd = t_pWndInit;  // the first message of the window being made
+    t_pWndInit = nullptr;
+    pWnd->Attach(hWnd);
+  }
+  return CallWndProc(pWnd, hWnd, message, wParam, lParam);
+}
+
+LRESULT CWnd::CallWndProc(CWnd* pWnd, HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+  t_currentMessages.push_back({message, wParam, lParam});
+  LRESULT result = pWnd->WindowProc(message, wParam, lParam);
+  t_currentMessages.pop_back();
+  if (message == WM_NCDESTROY) {
+    // The application ends when its main window goes.
+    CWinApp* pApp = AfxGetApp();
+    if (pApp != nullptr && pApp->m_pMainWnd == pWnd) {
+      pApp->m_pMainWnd = nullptr;
+      PostQuitMessage(0);
+    }
+    pWnd->Detach();
+    pWnd->PostNcDestroy();
+  }
+  return result;
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
+  return result;
+}
+
+BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  if (message == WM_COMMAND) {
+    // Notifications from controls (a non-zero code with a control) are not commands.
+    if (HIWORD(wParam) != 0 && lParam != 0) return FALSE;
+    if (!OnCmdMsg(LOWORD(wParam))) return FALSE;
+    *pResult = 0;
+    return TRUE;
+  }
+  const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(message, 0);
+  if (entry == nullptr) return FALSE;
+  *pResult = entry->pfn(this, wParam, lParam);
+  return TRUE;
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (m_pfnSuper != nullptr) return ::CallWindowProcW(m_pfnSuper, m_hWnd, message, wParam, lParam);
+  return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
+}
+
+LRESULT CWnd::Default() {
+  if (t_currentMessages.empty()) return 0;
+  const tCurrentMessage current = t_currentMessages.back();
+  return DefWindowProc(current.message, current.wParam, current.lParam);
+}

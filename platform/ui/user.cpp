@@ -1,0 +1,65 @@
+// The user, as the tests play them: the cursor, and the clicks waiting for the next menu or
+// modal dialog of the process.
+#include <deque>
+
+#include "base/file_api.h"
+#include "ui/sim.h"
+#include "ui/window_system.h"
+
+namespace {
+
+struct tUser {
+  std::mutex lock;
+  POINT cursor{0, 0};
+  std::deque<UINT_PTR> menuChoices;
+  std::deque<int> dialogButtons;
+};
+tUser& User() {
+  static auto* user = new tUser;
+  return *user;
+}
+
+template <class T>
+bool TakeFront(std::deque<T>& queue, T* pValue) {
+  std::lock_guard<std::mutex> guard(User().lock);
+  if (queue.empty()) return false;
+  *pValue = queue.front();
+  queue.pop_front();
+  return true;
+}
+
+}  // namespace
+
+bool TakeUserMenuChoice(UINT_PTR* pnId) { return TakeFront(User().menuChoices, pnId); }
+bool TakeUserDialogButton(int* pnId) { return TakeFront(User().dialogButtons, pnId); }
+
+BOOL GetCursorPos(LPPOINT lpPoint) {
+  if (lpPoint == nullptr) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(User().lock);
+  *lpPoint = User().cursor;
+  return TRUE;
+}
+
+void SimSetCursorPos(int x, int y) {
+  std::lock_guard<std::mutex> guard(User().lock);
+  User().cursor = {x, y};
+}
+
+void SimQueueMenuChoice(UINT_PTR nId) {
+  std::lock_guard<std::mutex> guard(User().lock);
+  User().menuChoices.push_back(nId);
+}
+
+void SimQueueDialogButton(int nId) {
+  std::lock_guard<std::mutex> guard(User().lock);
+  User().dialogButtons.push_back(nId);
+}
+
+void SimClearUserActions() {
+  std::lock_guard<std::mutex> guard(User().lock);
+  User().menuChoices.clear();
+  User().dialogButtons.clear();
+}
