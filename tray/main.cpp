@@ -1,0 +1,7 @@
+// Ostrak's program: its application object and the MFC run.
+#include "com/library.h"
+#include "ostrak_app.h"
+
+COstrakApp theApp;
+
+int main() { return AfxWinMain(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOWDEFAULT); }

@@ -1,0 +1,42 @@
+#include "ostrak_app.h"
+
+#include "base/synchapi.h"
+#include "ui/commctrl.h"
+
+namespace {
+
+constexpr const WCHAR* kSingleInstanceMutex = u"Drelm SystemTray";
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(COstrakApp, CWinAppEx)
+ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+COstrakApp::COstrakApp() : CWinAppEx(TRUE) {}
+
+COstrakApp::~COstrakApp() {
+  delete pTrayWnd;
+  pTrayWnd = nullptr;
+  // The mutex is held for the process's life: its end is the only release.
+  if (hMutex != nullptr) CloseHandle(hMutex);
+  FreeLevelReaders();
+}
+
+BOOL COstrakApp::InitInstance() {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+  CWinAppEx::InitInstance();
+  AfxEnableControlContainer();
+
+  hMutex = CreateMutexW(nullptr, FALSE, kSingleInstanceMutex);
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(hMutex);
+    hMutex = nullptr;
+    return FALSE;
+  }
+  pTrayWnd = new COstrakDlg;
+  pTrayWnd->CreateTrayWindow();
+  m_pMainWnd = pTrayWnd;
+  return TRUE;
+}

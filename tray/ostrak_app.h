@@ -1,0 +1,20 @@
+// Ostrak, the tray monitor: one instance at a time, living in its hidden tray window.
+#pragma once
+
+#include "ostrak_dlg.h"
+#include "ui/afxwin.h"
+
+class COstrakApp : public CWinAppEx {
+ public:
+  COstrakApp();
+  // The program's end: the tray window, the single-instance mutex and the level readers go.
+  ~COstrakApp() override;
+  // FALSE, at once, when another instance runs.
+  BOOL InitInstance() override;
+
+  HANDLE hMutex = nullptr;
+  COstrakDlg* pTrayWnd = nullptr;
+
+ protected:
+  DECLARE_MESSAGE_MAP()
+};
