@@ -11,6 +11,7 @@
 #include "com/com.h"
 #include "com/library.h"
 #include "effect_keys/effect_keys.h"
+#include "fuzz_input.h"
 #include "tamzor.h"
 
 namespace {
@@ -20,24 +21,7 @@ HMODULE g_tamzor = nullptr;
 
 #define BIND(name) reinterpret_cast<decltype(&name)>(GetProcAddress(g_tamzor, #name))
 
-class CReader {
- public:
-  CReader(const uint8_t* p, size_t n) : data(p), size(n) {}
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  DWORD Dword() { return Byte() | Byte() << 8 | Byte() << 16 | static_cast<DWORD>(Byte()) << 24; }
-  std::vector<uint8_t> Bytes(size_t n) {
-    std::vector<uint8_t> out(n);
-    for (uint8_t& b : out) b = Byte();
-    return out;
-  }
-
- private:
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-};
-
-void Store(IPropertyStore* store, const PROPERTYKEY& key, CReader& in) {
+void Store(IPropertyStore* store, const PROPERTYKEY& key, CFuzzInput& in) {
   PROPVARIANT v;
   PropVariantInit(&v);
   std::vector<uint8_t> bytes;
@@ -84,7 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CReader in(data, size);
+  CFuzzInput in(data, size);
   IMMDevice* device = AddEndpoint();
   IPropertyStore* fx = SimEndpointStore(kEndpoint, true);
   const PROPERTYKEY* keys[] = {&PKEY_Eq_Bands0to2,        &PKEY_Eq_Bands3to6,           &PKEY_Eq_Bands7to9,

@@ -64,17 +64,6 @@ TEST_F(LevelReaderTest, CoreAudioChannelLevelsNeedExactlyTwoChannels) {
   }
 }
 
-TEST_F(LevelReaderTest, CoreAudioWithoutEndpointsReadsZero) {
-  SimRemoveAllEndpoints();
-  CLevelReader reader;
-  int nFirst = -1, nSecond = -1;
-  reader.GetSpeakerChannelLevels(nullptr, &nFirst, &nSecond);
-  EXPECT_EQ(reader.GetSpeakerVolumeLevel(), 0);
-  EXPECT_EQ(reader.GetMicrophoneVolumeLevel(nullptr), 0);
-  EXPECT_EQ(nFirst, 0);
-  EXPECT_EQ(nSecond, 0);
-}
-
 TEST_F(LevelReaderTest, EveryCoreAudioReadingLeavesTheThreadsComStateAsItWas) {
   // Not in an apartment, in a single-threaded one, in the multithreaded one (where the reading's
   // own initialisation fails and must not be undone).
@@ -150,16 +139,20 @@ TEST_F(LevelReaderTest, AMonoSpeakersLineHasNoChannelLevels) {
   EXPECT_EQ(reader.GetSpeakerVolumeLevel(), 32);
 }
 
-TEST_F(LevelReaderTest, WithoutAMixerEveryReadingIsZero) {
-  UseWindowsXp();
-  CLevelReader reader;
-  int nFirst = -1, nSecond = -1;
-  reader.GetSpeakerChannelLevels(nullptr, &nFirst, &nSecond);
-  EXPECT_EQ(reader.GetSpeakerVolumeLevel(), 0);
-  EXPECT_EQ(reader.GetMicrophoneVolumeLevel(nullptr), 0);
-  EXPECT_EQ(nFirst, 0);
-  EXPECT_EQ(nSecond, 0);
-  EXPECT_EQ(SimOpenMixerCount(), 0u);
+TEST_F(LevelReaderTest, WithNothingToReadEveryReadingIsZero) {
+  // Windows 7 without endpoints, XP without a mixer device.
+  SimRemoveAllEndpoints();
+  for (bool bXp : {false, true}) {
+    if (bXp) UseWindowsXp();
+    CLevelReader reader;
+    int nFirst = -1, nSecond = -1;
+    reader.GetSpeakerChannelLevels(nullptr, &nFirst, &nSecond);
+    EXPECT_EQ(reader.GetSpeakerVolumeLevel(), 0) << bXp;
+    EXPECT_EQ(reader.GetMicrophoneVolumeLevel(nullptr), 0) << bXp;
+    EXPECT_EQ(nFirst, 0) << bXp;
+    EXPECT_EQ(nSecond, 0) << bXp;
+    EXPECT_EQ(SimOpenMixerCount(), 0u) << bXp;
+  }
 }
 
 }  // namespace
