@@ -1,5 +1,6 @@
 #include "engine/room_reverb.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/shared_field.h"
@@ -144,6 +145,37 @@ int ReverbProcess(tReverbState* s, float* pBuffer, int frames, int channels) {
   return 1;
 }
 
+#if defined(ENGINE_BUILD_SORVIK)
+
+// The system-effects build runs on float streams only and needs no work buffer: the block is
+// processed in the output buffer. The owner changes parameters by raising bChanged, so the lines
+// are rebuilt here, on the stream's own thread.
+void CRoomReverb::ProcessBlock(const void* pIn, void* pOut) {
+  if (pParams == nullptr) return;
+  const uint32_t channels = GetChannels();
+  const uint32_t frames = GetFramesPerBlock();
+  std::memcpy(pOut, pIn, static_cast<size_t>(frames) * GetBlockAlign());
+  if (FormOf(wfxFormat) != kReverbFloat) return;
+  ReverbConfigure(pParams);
+  // Lines that were never built (the owner never enabled the reverb) are not run.
+  if (pParams->aComb[0].iLength <= 0) return;
+  ReverbRun(pParams, static_cast<float*>(pOut), static_cast<int>(frames), channels);
+}
+
+int ReverbRun(tReverbState* pState, float* pBuffer, int frames, uint32_t stride) {
+  if (pBuffer == nullptr || stride < 2) return 0;
+  // What the sections read must be finite, or one bad sample would ring in the lines for ever.
+  for (size_t i = 0; i < static_cast<size_t>(frames) * stride; i += stride) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      if (!std::isfinite(pBuffer[i + c])) pBuffer[i + c] = 0.0f;
+    }
+  }
+  ReverbProcess(pState, pBuffer, frames, static_cast<int>(stride));
+  return 0;
+}
+
+#else
+
 void CRoomReverb::ProcessBlock(const void* pIn, void* pOut) {
   if (pParams == nullptr || pWork == nullptr) return;
   ReverbConfigure(pParams);
@@ -175,5 +207,7 @@ void CRoomReverb::ProcessBlock(const void* pIn, void* pOut) {
     }
   }
 }
+
+#endif
 
 }  // namespace ENGINE_NS

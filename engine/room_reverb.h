@@ -55,6 +55,13 @@ int ReverbProcess(tReverbState* pState, float* pBuffer, int frames, int channels
 void ReverbCombFilter(tReverbState* pState, tReverbLine* pLine, float* pMono, int count);
 void ReverbAllPass(tReverbState* pState, tReverbLine* pLine, float* pSamples, int count);
 
+#if defined(ENGINE_BUILD_SORVIK)
+// The system-effects build's block step: float frames of stride samples in place, NaN and
+// infinities in the first two channels taken as silence; a stream of fewer than two channels is
+// left as it is. Returns 0.
+int ReverbRun(tReverbState* pState, float* pBuffer, int frames, uint32_t stride);
+#endif
+
 class CRoomReverb final : public CBlockProcessorBase {
  public:
   uint32_t GetFramesPerBlock() override { return wfxFormat.nSamplesPerSec / 100; }
@@ -62,7 +69,8 @@ class CRoomReverb final : public CBlockProcessorBase {
   void ProcessBlock(const void* pIn, void* pOut) override;
 
   tReverbState* pParams = nullptr;  // owned by the owner
-  float* pWork = nullptr;           // GetChannels x GetFramesPerBlock floats, owned by the owner
+  float* pWork = nullptr;           // GetChannels x GetFramesPerBlock floats, owned by the owner (not
+                                    // used by the system-effects build, which works in place)
 };
 
 }  // namespace ENGINE_NS
