@@ -218,7 +218,8 @@ void ComputeBandGains(tBandEntry e[kBandEntries]) {
 
 void ComputeBandDelays(uint32_t maxFrames, tBandEntry e[kBandEntries]) {
   for (int i = 0; i < kBandEntries; ++i) {
-    e[i].iDelay = static_cast<int32_t>(std::floor(e[i].fTime / kBandMaxTime * static_cast<float>(maxFrames)));
+    const double delay = std::floor(e[i].fTime / kBandMaxTime * static_cast<float>(maxFrames));
+    e[i].iDelay = delay >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(delay);
   }
 }
 

@@ -155,7 +155,7 @@ TEST(SysFxSettings, BiquadBlobSizes) {
       {0, 8, false, true},                 // no sections, at the lock
       {0, 8, true, false},                 // on a change at least 56 bytes
       {0, 56, true, true},
-      {0x2AAAAAABu, 8 + 64, false, false},  // 8 + 96 N wraps to 8 + 64 in 32 bits
+      {0x2AAAAAABu, 8 + 96 * 12, false, false},  // 8 + 96 N wraps to 40 in 32 bits
       {0x80000000u, 1024, false, false},
       {7, 3, false, false},
   };
