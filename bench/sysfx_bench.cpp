@@ -15,6 +15,7 @@
 #include "apo/sysfx/dsp/high_pass.h"
 #include "apo/sysfx/dsp/reverb_block.h"
 #include "apo/sysfx/dsp/speaker_eq.h"
+#include "base/sim.h"
 #include "ratio_reporter.h"
 
 using namespace sysfx;
@@ -23,17 +24,6 @@ namespace {
 
 constexpr uint32_t kFrames = 480;
 constexpr int kSections = 12;
-
-WAVEFORMATEX FloatFormat(WORD channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = channels;
-  f.nSamplesPerSec = 48000;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = static_cast<WORD>(4 * channels);
-  f.nAvgBytesPerSec = 48000 * f.nBlockAlign;
-  return f;
-}
 
 std::vector<float> Noise(size_t n) {
   std::vector<float> v(n);
@@ -92,7 +82,7 @@ void BM_SpeakerEq(benchmark::State& state) {
   auto banks = std::make_unique<tSpeakerEqBank[]>(2);
   tSpeakerEqTable t{};
   for (int k = 0; k < kSections; ++k) t.aItems[k] = {1, k % 3, 100 * (k + 1), 50 * (k + 1), k % 3 == 0 ? 6 : 0};
-  const WAVEFORMATEX f = FloatFormat(2);
+  const WAVEFORMATEX f = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
   for (int i = 0; i < 2; ++i) {
     ResetSpeakerEqBank(&banks[i]);
     SetSpeakerEqBankFormat(&banks[i], &f);
@@ -107,7 +97,7 @@ BENCHMARK(BM_SpeakerEq);
 
 void BM_HighPass(benchmark::State& state) {
   tFirstOrderHighPass pair[2] = {};
-  const WAVEFORMATEX f = FloatFormat(2);
+  const WAVEFORMATEX f = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
   InitFirstOrderHighPass(&pair[0], &f);
   InitFirstOrderHighPass(&pair[1], &f);
   SetHighPassCutoff(pair, 120);
@@ -120,7 +110,7 @@ BENCHMARK(BM_HighPass);
 
 void BM_BiquadCascade(benchmark::State& state) {
   tBiquadCascade pair[2] = {};
-  pair[0].wfx = pair[1].wfx = FloatFormat(2);
+  pair[0].wfx = pair[1].wfx = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
   tBiquadCoefficients c{};
   c.nSections = kSections;
   Sections(c.aadCoef[0]);
@@ -148,7 +138,7 @@ void BM_Reverb(benchmark::State& state) {
   tSysFxEnvironment env = DefaultSysFxEnvironment();
   env.bEnable = 1;
   SetReverbEnvironment(s.get(), env, 48000.0f);
-  AttachReverb(stage.get(), FloatFormat(2), s.get());
+  AttachReverb(stage.get(), SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32), s.get());
   Run(state, 2, [&](float* x) { PushReverb(stage.get(), x, x, kFrames * 8); });
 }
 BENCHMARK(BM_Reverb);
@@ -156,7 +146,7 @@ BENCHMARK(BM_Reverb);
 void BM_Dynamics(benchmark::State& state) {
   tDynamics d;
   InitDynamicsDefaults(&d);
-  const WAVEFORMATEX f = FloatFormat(2);
+  const WAVEFORMATEX f = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
   SetDynamicsFormat(&d, &f);
   Run(state, 2, [&](float* x) { ProcessDynamics(&d, x, x, kFrames * 8); });
 }

@@ -10,8 +10,10 @@ namespace ENGINE_NS {
 namespace {
 
 constexpr int kCombDelayMs[3] = {45, 53, 61};
+#if !defined(ENGINE_BUILD_SORVIK)
 constexpr float kInt16ToFloat = 1.0f / 32767.0f;
 constexpr float kInt24ToFloat = 1.0f / 8388607.0f;
+#endif
 
 enum eReverbForm { kReverbUnsupported, kReverbInt16, kReverbInt32, kReverbFloat };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/sim.h"
 #include "sysfx/sysfx_blocks.h"
 #include "wav_file.h"
 
@@ -73,12 +74,7 @@ int main(int argc, char** argv) {
   if (!ReadWavData(files[0], &data, &error)) return Error(error);
   if (block->bFloatOnly) ConvertToFloat(&data);
   tSysFxStream stream;
-  stream.format.wFormatTag = data.nFormatTag;
-  stream.format.nChannels = data.nChannels;
-  stream.format.nSamplesPerSec = data.nSampleRate;
-  stream.format.wBitsPerSample = data.nBitsPerSample;
-  stream.format.nBlockAlign = static_cast<WORD>(data.nChannels * data.nBitsPerSample / 8);
-  stream.format.nAvgBytesPerSec = data.nSampleRate * stream.format.nBlockAlign;
+  stream.format = SimWaveFormat(data.nFormatTag, data.nChannels, data.nBitsPerSample, data.nSampleRate);
   stream.bytes.swap(data.bytes);
   if (!block->pfnRun(settings, &stream, &error)) return Error(blockName + ": " + error);
 

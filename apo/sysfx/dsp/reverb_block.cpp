@@ -12,13 +12,13 @@ void SetReverbEnvironment(sorvik::tReverbState* s, const tSysFxEnvironment& env,
   sorvik::WriteShared(s->fDamp, env.fDamp);
   sorvik::WriteShared(s->fRoomSize, env.fRoomSize);
   sorvik::WriteShared(s->fGain, env.fGain);
-  sorvik::WriteShared(s->iAllPassBase, sorvik::kReverbAllPassBase);
   sorvik::RaiseFlag(s->bChanged);
 }
 
 bool AttachReverb(sorvik::CRoomReverb* pStage, const WAVEFORMATEX& format, sorvik::tReverbState* pState) {
   pStage->wfxFormat = format;
   pStage->pParams = pState;
+  pState->iAllPassBase = sorvik::kReverbAllPassBase;  // before the stream runs: never changes after
   return pStage->blockAccumulator.Attach(pStage);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/sim.h"
 #include "apo/sysfx/dsp/dynamics.h"
 #include "apo/sysfx/dsp/float_eq.h"
 #include "apo/sysfx/dsp/fold_down.h"
@@ -22,17 +23,6 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-WAVEFORMATEX Format(WORD tag, WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = tag;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 std::vector<float> Noise(size_t n, float amplitude, uint32_t seed = 3) {
   std::vector<float> v(n);
@@ -164,7 +154,7 @@ struct CReverbRun {
     state = std::make_unique<sorvik::tReverbState>();
     stage = std::make_unique<sorvik::CRoomReverb>();
     SetReverbEnvironment(state.get(), env, static_cast<float>(rate));
-    attached = AttachReverb(stage.get(), Format(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32), state.get());
+    attached = AttachReverb(stage.get(), SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, channels, 32, rate), state.get());
   }
   std::unique_ptr<sorvik::tReverbState> state;
   std::unique_ptr<sorvik::CRoomReverb> stage;
@@ -211,13 +201,13 @@ TEST(SysFxReverb, EqualsTheEngineReverbOneBlockLateAtEveryRate) {
 TEST(SysFxReverb, WithoutStateLowRatesMonoAndNonFiniteInput) {
   // no state: the output block keeps its previous content (silence after the attach)
   auto stage = std::make_unique<sorvik::CRoomReverb>();
-  stage->wfxFormat = Format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32);
+  stage->wfxFormat = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 48000);
   ASSERT_TRUE(stage->blockAccumulator.Attach(stage.get()));
   std::vector<float> x = Noise(2 * 1440, 0.5f);
   PushReverb(stage.get(), x.data(), x.data(), static_cast<uint32_t>(x.size() * 4));
   for (float v : x) ASSERT_EQ(0.0f, v);
   // below 1000 Hz and in mono the stream passes, one block late
-  for (const WAVEFORMATEX& f : {Format(WAVE_FORMAT_IEEE_FLOAT, 2, 800, 32), Format(WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 32)}) {
+  for (const WAVEFORMATEX& f : {SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 800), SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 1, 32, 48000)}) {
     CReverbRun run(f.nSamplesPerSec, f.nChannels, Club());
     ASSERT_TRUE(run.attached);
     const size_t block = f.nSamplesPerSec / 100 * f.nChannels;
@@ -241,7 +231,7 @@ TEST(SysFxReverb, WithoutStateLowRatesMonoAndNonFiniteInput) {
 TEST(Dynamics, WindowsGainsAndSettings) {
   tDynamics d;
   InitDynamicsDefaults(&d);
-  const WAVEFORMATEX f = Format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32);
+  const WAVEFORMATEX f = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 48000);
   SetDynamicsFormat(&d, &f);
   d.fGain = 0.5f;
   // shorter than one window (24 frames): scaled by the current gain without an update
@@ -274,7 +264,7 @@ TEST(Dynamics, LowRatesMonoSaturationAndNonFiniteInput) {
   // below 2000 Hz the window is one frame; a mono stream takes its peak from its one channel
   tDynamics d;
   InitDynamicsDefaults(&d);
-  const WAVEFORMATEX mono = Format(WAVE_FORMAT_IEEE_FLOAT, 1, 1000, 32);
+  const WAVEFORMATEX mono = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 1, 32, 1000);
   SetDynamicsFormat(&d, &mono);
   std::vector<float> x(1000, 1.0f);
   ProcessDynamics(&d, x.data(), x.data(), 4000);
@@ -283,7 +273,7 @@ TEST(Dynamics, LowRatesMonoSaturationAndNonFiniteInput) {
   // a floor gain of about 2500 from outside settings: 16-bit results saturate
   tDynamics loud;
   InitDynamicsDefaults(&loud);
-  const WAVEFORMATEX f16 = Format(WAVE_FORMAT_PCM, 2, 48000, 16);
+  const WAVEFORMATEX f16 = SimWaveFormat(WAVE_FORMAT_PCM, 2, 16, 48000);
   SetDynamicsFormat(&loud, &f16);
   const tDynamicsSettings s = {1, 1, -6.0f, 0.6f, 0.0f, 1.0f, -6.0f, 2.0f, -40.0f};
   ASSERT_TRUE(SetDynamicsParameters(&loud, &s));
@@ -296,7 +286,7 @@ TEST(Dynamics, LowRatesMonoSaturationAndNonFiniteInput) {
   // NaN and infinities: 0 out, the envelope and gain finite
   tDynamics n;
   InitDynamicsDefaults(&n);
-  const WAVEFORMATEX f = Format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32);
+  const WAVEFORMATEX f = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 48000);
   SetDynamicsFormat(&n, &f);
   std::vector<float> bad(2 * 480, 0.5f);
   bad[0] = kNaN, bad[3] = kInf, bad[50] = -kInf;

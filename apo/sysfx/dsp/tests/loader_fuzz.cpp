@@ -6,22 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/sim.h"
 #include "apo/sysfx/dsp/sysfx_settings.h"
 
 using namespace sysfx;
 
 namespace {
-
-WAVEFORMATEX FloatStereo() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = 2;
-  f.nSamplesPerSec = 48000;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = 8;
-  f.nAvgBytesPerSec = 48000 * 8;
-  return f;
-}
 
 std::vector<float> Signal() {
   std::vector<float> x(2 * 96);
@@ -39,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t* blob = data + 1;
   const size_t cb = size - 1;
-  const WAVEFORMATEX f = FloatStereo();
+  const WAVEFORMATEX f = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
   std::vector<float> x = Signal();
   switch (data[0] % 4) {
     case 0:

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/sim.h"
 #include "apo/sysfx/dsp/biquad_cascade.h"
 #include "apo/sysfx/dsp/high_pass.h"
 #include "apo/sysfx/dsp/speaker_eq.h"
@@ -16,17 +17,6 @@
 using namespace sysfx;
 
 namespace {
-
-WAVEFORMATEX Format(WORD tag, WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = tag;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 struct CBank {
   explicit CBank(const WAVEFORMATEX& f) {
@@ -54,7 +44,7 @@ std::vector<int16_t> Noise16(size_t n, int amplitude) {
 }
 
 TEST(SpeakerEqBank, ItemsThatPassTheSignal) {
-  const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 2, 48000, 16);
+  const WAVEFORMATEX f = SimWaveFormat(WAVE_FORMAT_PCM, 2, 16, 48000);
   const std::vector<int16_t> input = Noise16(960, 30000);
   struct tCase {
     const char* name;
@@ -85,7 +75,7 @@ TEST(SpeakerEqBank, ItemsThatPassTheSignal) {
 }
 
 TEST(SpeakerEqBank, FloatStreamsAreClippedEvenWithoutItems) {
-  CBank b(Format(WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 32));
+  CBank b(SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 1, 32, 48000));
   std::vector<float> data = {1.5f, -2.0f, 0.25f, std::numeric_limits<float>::quiet_NaN(),
                              std::numeric_limits<float>::infinity()};
   ProcessSpeakerEqBank(&b.bank, data.data(), static_cast<uint32_t>(data.size() * 4));
@@ -99,12 +89,12 @@ TEST(SpeakerEqBank, SampleLayoutsSaturateAndStayInTheirChannel) {
     double fullScale;
   };
   const tCase cases[] = {
-      {Format(WAVE_FORMAT_PCM, 2, 48000, 8), 127},
-      {Format(WAVE_FORMAT_PCM, 2, 48000, 16), 32767},
-      {Format(WAVE_FORMAT_PCM, 2, 48000, 24), 8388607},
-      {Format(WAVE_FORMAT_PCM, 2, 48000, 32), 8388607},
-      {Format(WAVE_FORMAT_EXTENSIBLE, 2, 48000, 32), 8388607},
-      {Format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32), 1},
+      {SimWaveFormat(WAVE_FORMAT_PCM, 2, 8, 48000), 127},
+      {SimWaveFormat(WAVE_FORMAT_PCM, 2, 16, 48000), 32767},
+      {SimWaveFormat(WAVE_FORMAT_PCM, 2, 24, 48000), 8388607},
+      {SimWaveFormat(WAVE_FORMAT_PCM, 2, 32, 48000), 8388607},
+      {SimWaveFormat(WAVE_FORMAT_EXTENSIBLE, 2, 32, 48000), 8388607},
+      {SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 48000), 1},
   };
   for (const tCase& c : cases) {
     CBank b(c.f);
@@ -156,12 +146,12 @@ TEST(SpeakerEqBank, SampleLayoutsSaturateAndStayInTheirChannel) {
 }
 
 TEST(SpeakerEqBank, FormatsItLeavesAlone) {
-  WAVEFORMATEX inconsistent = Format(WAVE_FORMAT_PCM, 2, 48000, 16);
+  WAVEFORMATEX inconsistent = SimWaveFormat(WAVE_FORMAT_PCM, 2, 16, 48000);
   inconsistent.nBlockAlign = 6;
-  WAVEFORMATEX zeroAlign = Format(WAVE_FORMAT_PCM, 2, 48000, 16);
+  WAVEFORMATEX zeroAlign = SimWaveFormat(WAVE_FORMAT_PCM, 2, 16, 48000);
   zeroAlign.nBlockAlign = 0;
-  const WAVEFORMATEX formats[] = {inconsistent, zeroAlign, Format(WAVE_FORMAT_PCM, 2, 48000, 20),
-                                  Format(2, 2, 48000, 32)};
+  const WAVEFORMATEX formats[] = {inconsistent, zeroAlign, SimWaveFormat(WAVE_FORMAT_PCM, 2, 20, 48000),
+                                  SimWaveFormat(2, 2, 32, 48000)};
   for (const WAVEFORMATEX& f : formats) {
     CBank b(f);
     b.Load({{1, 1, 200, 0, 0}});
@@ -180,7 +170,7 @@ TEST(SpeakerEqBank, TableBeforeFormatAndItemsPastTheCount) {
   t.aItems[5] = {1, 1, 1000, 0, 0};
   LoadSpeakerEqBank(&bank, &t);
   EXPECT_EQ(1, bank.aHighPass2[5].bRedesign);  // no rate yet: only stored
-  const WAVEFORMATEX f = Format(WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 32);
+  const WAVEFORMATEX f = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 1, 32, 48000);
   SetSpeakerEqBankFormat(&bank, &f);
   EXPECT_EQ(0, bank.aHighPass2[5].bRedesign);
   std::vector<float> dc(4800, 0.5f);
@@ -194,7 +184,7 @@ TEST(SpeakerEqBank, TableBeforeFormatAndItemsPastTheCount) {
 }
 
 TEST(SpeakerEqBank, UnknownTypeRunsTheFirstOrderCoreWithWhatItHolds) {
-  CBank b(Format(WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 32));
+  CBank b(SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 1, 32, 48000));
   b.Load({{1, 2, 12000, 0, 0}});  // c = (tan(pi/4) - 1) / (tan(pi/4) + 1), about 0
   b.Load({{1, 7, 1000, 0, 0}});   // designs nothing, runs the core with that c
   // with c = 0: ap = x[n-1], y = (x - x[n-1]) / 2
@@ -218,7 +208,7 @@ void ExpectFlushed(const tSpeakerEqBank& bank, bool exactlyZero) {
 }
 
 TEST(SpeakerEqBank, RecursiveStatesFlushTinyValuesAndStayFinite) {
-  CBank b(Format(WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 32));
+  CBank b(SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 1, 32, 48000));
   b.Load({{1, 0, 1000, 300, 9}, {1, 1, 80, 0, 0}, {1, 2, 50, 0, 0}, {1, 0, 5000, 2000, -6}});
   // from rest, a 1e-30 input never reaches the recursive states
   std::vector<float> tiny(4800, 1e-30f);
@@ -242,7 +232,7 @@ TEST(SpeakerEqBank, RecursiveStatesFlushTinyValuesAndStayFinite) {
 
 TEST(FirstOrderHighPass, PassBandGainDcDecayAndEightBitRails) {
   tFirstOrderHighPass pair[2] = {};
-  const WAVEFORMATEX f = Format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32);
+  const WAVEFORMATEX f = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 48000);
   // either order designs: the cut-off first, then the format
   SetHighPassCutoff(pair, 100);
   InitFirstOrderHighPass(&pair[0], &f);
@@ -257,7 +247,7 @@ TEST(FirstOrderHighPass, PassBandGainDcDecayAndEightBitRails) {
   EXPECT_NEAR(0.89125f * 0.5f, std::fabs(data[data.size() - 1]), 1e-6f);
   // 8-bit: a step to the rail overshoots when it falls back
   tFirstOrderHighPass u8[2] = {};
-  const WAVEFORMATEX f8 = Format(WAVE_FORMAT_PCM, 1, 48000, 8);
+  const WAVEFORMATEX f8 = SimWaveFormat(WAVE_FORMAT_PCM, 1, 8, 48000);
   InitFirstOrderHighPass(&u8[0], &f8);
   SetHighPassCutoff(u8, 5000);
   std::vector<uint8_t> bytes = {128, 255, 255, 255, 0, 0, 0};
@@ -270,13 +260,13 @@ TEST(FirstOrderHighPass, PassBandGainDcDecayAndEightBitRails) {
 
 TEST(BiquadCascade, CountZeroSilenceFloatOnlyAndUnstableBlobs) {
   tBiquadCascade pair[2] = {};
-  pair[0].wfx = pair[1].wfx = Format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32);
+  pair[0].wfx = pair[1].wfx = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 48000);
   std::vector<float> data = {0.0f, 5e-10f, -2.0f, 0.5f, -5e-10f, 1.5f};
   ProcessBiquadCascade(&pair[0], data.data(), static_cast<uint32_t>(data.size() * 4));
   EXPECT_EQ((std::vector<float>{1e-9f, 5e-10f, -1.0f, 0.5f, 1e-9f, 1.5f}), data);
   // integer streams are not the cascade's
   tBiquadCascade pcm = {};
-  pcm.wfx = Format(WAVE_FORMAT_PCM, 2, 48000, 32);
+  pcm.wfx = SimWaveFormat(WAVE_FORMAT_PCM, 2, 32, 48000);
   std::vector<int32_t> ints = {0, 1, 2, 3};
   ProcessBiquadCascade(&pcm, ints.data(), 16);
   EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3}), ints);
