@@ -1,8 +1,8 @@
 #include "engine/room_reverb.h"
 
-#include <cmath>
 #include <cstring>
 
+#include "engine/sample_guard.h"
 #include "engine/shared_field.h"
 
 namespace ENGINE_NS {
@@ -44,6 +44,19 @@ void ResetLine(tReverbLine* line, float coef, int32_t length) {
   line->iIndex = 0;
   line->fState = 0.0f;
   std::memset(line->afBuffer, 0, sizeof(float) * static_cast<size_t>(length));
+}
+
+bool SumIsFinite(const float* pSum, int count) {
+  float zero = 0.0f;
+  for (int k = 0; k < count; ++k) zero += pSum[k] - pSum[k];  // NaN from any non-finite value
+  return zero == zero;
+}
+
+void EmptyLines(tReverbState* s, float* pSum, int count) {
+  for (tReverbLine* lines : {s->aComb, s->aAllPass}) {
+    for (int i = 0; i < 6; ++i) ResetLine(&lines[i], lines[i].fCoef, ClampLength(lines[i].iLength));
+  }
+  std::memset(pSum, 0, sizeof(float) * static_cast<size_t>(count));
 }
 
 }  // namespace
@@ -107,7 +120,8 @@ void ReverbAllPass(tReverbState*, tReverbLine* line, float* pSamples, int count)
 
 int ReverbProcess(tReverbState* s, float* pBuffer, int frames, int channels) {
   const float rate = ReadShared(s->fSampleRate);
-  if (!ReverbRateSupported(rate) || channels < 2 || pBuffer == nullptr) return 0;
+  // Lines no configuration has built yet have no length: the sections would run past their buffers.
+  if (!ReverbRateSupported(rate) || channels < 2 || pBuffer == nullptr || s->aComb[0].iLength < 1) return 0;
   const int n = 2 * (static_cast<int>(rate) / 1000);
   const float wet = ReadShared(s->fWet);
   const float dry = ReadShared(s->fDry);
@@ -116,8 +130,8 @@ int ReverbProcess(tReverbState* s, float* pBuffer, int frames, int channels) {
     const int count = frames - start < n ? frames - start : n;
     float* frame = pBuffer + static_cast<size_t>(start) * channels;
     for (int k = 0; k < count; ++k) {
-      float left = frame[k * channels];
-      float right = frame[k * channels + 1];
+      float left = GuardSample(frame[k * channels]);
+      float right = GuardSample(frame[k * channels + 1]);
       s->afStereo[2 * k] = left;
       s->afStereo[2 * k + 1] = right;
       s->afMono[k] = (left + right) * 0.5f;
@@ -131,6 +145,9 @@ int ReverbProcess(tReverbState* s, float* pBuffer, int frames, int channels) {
     ReverbAllPass(s, &s->aAllPass[1], sum, count);
     ReverbAllPass(s, &s->aAllPass[2], sum, count);
     if (rate <= 48000.0f) ReverbAllPass(s, &s->aAllPass[3], sum, count);
+    // Guarded input cannot make the lines non-finite, but lines that became so would ring NaN
+    // for good: they start empty and this sub-block is dry.
+    if (!SumIsFinite(sum, count)) EmptyLines(s, sum, count);
     for (int k = 0; k < count; ++k) {
       float w = sum[k] * wet;
       for (int c = 0; c < 2; ++c) {
@@ -159,19 +176,11 @@ void CRoomReverb::ProcessBlock(const void* pIn, void* pOut) {
   std::memcpy(pOut, pIn, static_cast<size_t>(frames) * GetBlockAlign());
   if (FormOf(wfxFormat) != kReverbFloat) return;
   ReverbConfigure(pParams);
-  // Lines that were never built (the owner never enabled the reverb) are not run.
-  if (pParams->aComb[0].iLength <= 0) return;
   ReverbRun(pParams, static_cast<float*>(pOut), static_cast<int>(frames), channels);
 }
 
 int ReverbRun(tReverbState* pState, float* pBuffer, int frames, uint32_t stride) {
-  if (pBuffer == nullptr || stride < 2) return 0;
-  // What the sections read must be finite, or one bad sample would ring in the lines for ever.
-  for (size_t i = 0; i < static_cast<size_t>(frames) * stride; i += stride) {
-    for (uint32_t c = 0; c < 2; ++c) {
-      if (!std::isfinite(pBuffer[i + c])) pBuffer[i + c] = 0.0f;
-    }
-  }
+  // ReverbProcess guards what it reads and leaves streams of fewer than two channels alone.
   ReverbProcess(pState, pBuffer, frames, static_cast<int>(stride));
   return 0;
 }

@@ -48,7 +48,8 @@ bool ReverbRateSupported(float fSampleRate);
 // Rebuilds the lines when the reverb is enabled and a parameter changed.
 void ReverbConfigure(tReverbState* pState);
 // Processes interleaved float frames in place: 1, or 0 with nothing touched when the rate is not
-// supported or there are fewer than two channels.
+// supported, there are fewer than two channels or no configuration has built the lines yet. The
+// two channels it reads pass the float guard (engine/sample_guard.h) first.
 int ReverbProcess(tReverbState* pState, float* pBuffer, int frames, int channels);
 // The two sections over a run of samples: the comb adds its output into pMono[count..2count-1],
 // the all-pass filters pSamples in place.
@@ -56,9 +57,9 @@ void ReverbCombFilter(tReverbState* pState, tReverbLine* pLine, float* pMono, in
 void ReverbAllPass(tReverbState* pState, tReverbLine* pLine, float* pSamples, int count);
 
 #if defined(ENGINE_BUILD_SORVIK)
-// The system-effects build's block step: float frames of stride samples in place, NaN and
-// infinities in the first two channels taken as silence; a stream of fewer than two channels is
-// left as it is. Returns 0.
+// The system-effects build's block step: ReverbProcess on float frames of stride samples in place
+// (what it reads guarded; a stream of fewer than two channels, or lines never built, left as they
+// are). Returns 0.
 int ReverbRun(tReverbState* pState, float* pBuffer, int frames, uint32_t stride);
 #endif
 
