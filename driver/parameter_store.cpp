@@ -34,22 +34,35 @@ NTSTATUS ReadParameterValue(const PROPERTYKEY* pKey, DWORD* pdwValue, DWORD dwDe
   NTSTATUS status = FormatParameterValueName(pKey, name, sizeof name);
   if (!NT_SUCCESS(status)) return status;
   if (g_RegistryPath.Buffer == nullptr || pdwValue == nullptr) return STATUS_INVALID_PARAMETER;
-  // Queried into a local that starts at the default, so a service key without values reads as it too.
-  DWORD value = dwDefault;
-  RTL_QUERY_REGISTRY_TABLE table[2] = {};
-  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
-  table[0].Name = name;
-  table[0].EntryContext = &value;
-  table[0].DefaultType = REG_DWORD;
-  table[0].DefaultData = &dwDefault;
-  table[0].DefaultLength = sizeof dwDefault;
+  // The value is read twice in one query, into words that start out different. A REG_DWORD of four
+  // bytes overwrites both alike; a shorter one leaves some of each start showing, and a longer one
+  // is refused by both (their starts, 0 and -1, describe no room for it). Any other type is refused
+  // by the type check before anything is stored.
+  DWORD words[2] = {0, 0xFFFFFFFF};
+  RTL_QUERY_REGISTRY_TABLE table[3] = {};
+  for (int i = 0; i < 2; ++i) {
+    table[i].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK;
+    table[i].Name = name;
+    table[i].EntryContext = &words[i];
+    table[i].DefaultType = REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT | REG_DWORD;
+    table[i].DefaultData = &dwDefault;
+    table[i].DefaultLength = sizeof dwDefault;
+  }
   status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, g_RegistryPath.Buffer, table,
                                   nullptr, nullptr);
+  // A service key without values reads as the default too.
+  if (status == STATUS_SUCCESS && words[0] == 0 && words[1] == 0xFFFFFFFF) words[0] = words[1] = dwDefault;
+  // A value of another type or size is no setting of ours: it is ignored, as if absent.
+  if (status == STATUS_OBJECT_TYPE_MISMATCH || status == STATUS_BUFFER_TOO_SMALL ||
+      (NT_SUCCESS(status) && words[0] != words[1])) {
+    *pdwValue = dwDefault;
+    return STATUS_SUCCESS;
+  }
   if (!NT_SUCCESS(status)) {
     *pdwValue = dwDefault;
     return STATUS_UNSUCCESSFUL;
   }
-  *pdwValue = value;
+  *pdwValue = words[0];
   return STATUS_SUCCESS;
 }
 

@@ -231,6 +231,7 @@ void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID cont
 }
 
 NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
+  SimRequireIrql(DISPATCH_LEVEL, "IoCallDriver");
   irp->CurrentLocation--;
   if (irp->CurrentLocation <= 0) SimBugCheck("no more stack locations");
   irp->Tail.Overlay.CurrentStackLocation--;
@@ -243,6 +244,7 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp) { return IoCallDriver(dev
 void PoStartNextPowerIrp(PIRP) {}
 
 void IoCompleteRequest(PIRP irp, CCHAR) {
+  SimRequireIrql(DISPATCH_LEVEL, "IoCompleteRequest");
   if (irp->IoStatus.Status == STATUS_PENDING) SimBugCheck("a request completed with STATUS_PENDING");
   for (;;) {
     PIO_STACK_LOCATION location = irp->Tail.Overlay.CurrentStackLocation;
@@ -295,12 +297,14 @@ PIRP SimAllocateIrp(CCHAR stackSize, UCHAR major, UCHAR minor, PFILE_OBJECT file
 }
 
 NTSTATUS SimCallAndWait(PDEVICE_OBJECT device, PIRP irp) {
+  const tSimThreadState sent = SimThreadState();
   NTSTATUS status = IoCallDriver(device, irp);
   if (status == STATUS_PENDING) {
     KeWaitForSingleObject(&irp->pSimState->done, Executive, KernelMode, FALSE, nullptr);
   } else if (!irp->pSimState->bFinished.load()) {
     SimBugCheck("a driver returned without completing or pending the request");
   }
+  SimCheckReturnedState(sent, "a request");
   return irp->IoStatus.Status;
 }
 

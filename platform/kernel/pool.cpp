@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "kernel/sim.h"
+#include "kernel/sim_internal.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ tPoolBook& Book() {
 }  // namespace
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+  SimRequireIrql(poolType == PagedPool ? APC_LEVEL : DISPATCH_LEVEL,
+                 poolType == PagedPool ? "ExAllocatePoolWithTag from paged pool" : "ExAllocatePoolWithTag");
   tPoolBook& book = Book();
   {
     std::lock_guard<std::mutex> hold(book.lock);
@@ -86,6 +89,7 @@ static void FreeBlock(PVOID p, bool checkTag, ULONG tag) {
     book.nErrors++;  // a double free or a wrong tag; the block is left alone
     return;
   }
+  SimRequireIrql(header->poolType == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, "ExFreePool");
   book.live.erase(live);
   for (tSimPoolCounts* counts : {&book.byTag[header->ulTag], &book.total}) {
     counts->nFrees++;

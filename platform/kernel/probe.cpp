@@ -28,6 +28,7 @@ bool IsUserRange(const volatile void* address, SIZE_T length, bool bWrite) {
 }
 
 void Probe(const volatile void* address, SIZE_T length, ULONG alignment, bool bWrite) {
+  SimRequireIrql(APC_LEVEL, bWrite ? "ProbeForWrite" : "ProbeForRead");
   if (length == 0) return;
   if (alignment > 1 && reinterpret_cast<uintptr_t>(address) % alignment != 0) {
     ExRaiseStatus(STATUS_DATATYPE_MISALIGNMENT);
@@ -57,6 +58,7 @@ void ProbeForRead(const volatile void* address, SIZE_T length, ULONG alignment) 
 void ProbeForWrite(volatile void* address, SIZE_T length, ULONG alignment) { Probe(address, length, alignment, true); }
 
 NTSTATUS KsProbeStreamIrp(PIRP irp, ULONG probeFlags, ULONG headerSize) {
+  SimRequireIrql(PASSIVE_LEVEL, "KsProbeStreamIrp");
   if (irp->AssociatedIrp.SystemBuffer != nullptr) return STATUS_SUCCESS;  // probed on the way down already
   ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
   if (irp->RequestorMode == KernelMode) {

@@ -26,6 +26,17 @@ struct tSimIrpState {
   std::atomic<bool> bFinished{false};
 };
 
+// The calling thread's interrupt request level and its count of disabled kernel APCs (irql.cpp).
+struct tSimThreadState {
+  KIRQL irql = PASSIVE_LEVEL;
+  LONG nApcDisable = 0;
+};
+tSimThreadState SimThreadState();
+// Stops the machine when the caller runs above maxIrql; what names the routine called.
+void SimRequireIrql(KIRQL maxIrql, const char* what);
+// Stops the machine when a request came back to its sender in another state than it was sent in.
+void SimCheckReturnedState(const tSimThreadState& before, const char* what);
+
 // The one lock of the simulated kernel's tables; never held while a driver runs.
 std::mutex& SimLock();
 

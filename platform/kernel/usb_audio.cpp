@@ -27,7 +27,11 @@ NTSTATUS CompleteLater(tSimDevice* stack, PIRP irp, NTSTATUS status) {
   std::lock_guard<std::mutex> hold(stack->lock);
   stack->completers.emplace_back([irp, status] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // As from the interrupt's deferred procedure call: completion routines run at DISPATCH_LEVEL.
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
     Complete(irp, status);
+    KeLowerIrql(old);
   });
   return STATUS_PENDING;
 }

@@ -255,6 +255,21 @@ enum DEVICE_REGISTRY_PROPERTY { DevicePropertyDeviceDescription = 0, DevicePrope
 NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT device, DEVICE_REGISTRY_PROPERTY property, ULONG bufferLength,
                              PVOID buffer, PULONG resultLength);
 
+// --- Interrupt request level and kernel APCs (irql.cpp) ---
+
+typedef UCHAR KIRQL;
+typedef KIRQL* PKIRQL;
+#define PASSIVE_LEVEL 0
+#define APC_LEVEL 1
+#define DISPATCH_LEVEL 2
+KIRQL KeGetCurrentIrql();
+void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql);
+void KeLowerIrql(KIRQL newIrql);
+// A critical region disables normal kernel APCs (a thread's suspension among them) for the thread.
+void KeEnterCriticalRegion();
+void KeLeaveCriticalRegion();
+BOOLEAN KeAreApcsDisabled();
+
 // --- Synchronisation ---
 
 enum EVENT_TYPE { NotificationEvent, SynchronizationEvent };
@@ -270,7 +285,9 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MOD
                                const LONGLONG* pTimeout);
 
 struct FAST_MUTEX {
-  LONG lOwned;  // guarded by the dispatcher lock
+  LONG lOwned;    // guarded by the dispatcher lock, as is the owner
+  PVOID pOwner;   // the owning thread
+  KIRQL OldIrql;  // ExAcquireFastMutex's caller's level, restored by the release
 };
 typedef FAST_MUTEX* PFAST_MUTEX;
 void ExInitializeFastMutex(PFAST_MUTEX mutex);
