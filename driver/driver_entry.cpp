@@ -253,6 +253,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
   driver->DriverExtension->AddDevice = FilterAddDevice;
   driver->DriverUnload = FilterUnload;
   ExInitializeFastMutex(&g_ControlDeviceMutex);
+  InitializeParameterStore();
   g_pfnCreateStreamProcessor = CreateStreamProcessor;
   return STATUS_SUCCESS;
 }

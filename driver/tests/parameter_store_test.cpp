@@ -22,6 +22,7 @@ class ParameterStore : public ::testing::Test {
  protected:
   void SetUp() override {
     SimRegistryReset();
+    InitializeParameterStore();
     RtlInitUnicodeString(&g_RegistryPath, kServicePath);
   }
   void TearDown() override {

@@ -12,3 +12,14 @@ inline LONG InterlockedCompareExchange(volatile LONG* pTarget, LONG exchange, LO
 }
 inline LONG InterlockedIncrement(volatile LONG* pTarget) { return __atomic_add_fetch(pTarget, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(volatile LONG* pTarget) { return __atomic_sub_fetch(pTarget, 1, __ATOMIC_SEQ_CST); }
+
+// The same on pointers.
+template <typename T>
+inline T* InterlockedExchangePointer(T* volatile* pTarget, T* value) {
+  return __atomic_exchange_n(pTarget, value, __ATOMIC_SEQ_CST);
+}
+template <typename T>
+inline T* InterlockedCompareExchangePointer(T* volatile* pTarget, T* exchange, T* comparand) {
+  __atomic_compare_exchange_n(pTarget, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}

@@ -34,6 +34,7 @@ struct tPoolBook {
   int64_t nFailAfter = -1;  // allocations left before the injected failures start; -1 none
   int64_t nFailCount = 0;
   ULONG ulFailTag = 0;      // 0 means any tag
+  tSimPoolFailure made;
 };
 
 tPoolBook& Book() {
@@ -54,6 +55,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
         --book.nFailAfter;
       } else {
         --book.nFailCount;
+        book.made = tSimPoolFailure{book.made.nMade + 1, tag, numberOfBytes};
         return nullptr;
       }
     }
@@ -120,6 +122,13 @@ void SimPoolFailAllocations(ULONG tag, int64_t afterCount, int64_t failCount) {
   book.ulFailTag = tag;
   book.nFailAfter = afterCount;
   book.nFailCount = failCount;
+  book.made = tSimPoolFailure{};
+}
+
+tSimPoolFailure SimPoolLastFailure() {
+  tPoolBook& book = Book();
+  std::lock_guard<std::mutex> hold(book.lock);
+  return book.made;
 }
 
 int64_t SimPoolPendingFailures() {

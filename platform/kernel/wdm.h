@@ -155,8 +155,24 @@ struct FILE_OBJECT {
   PVOID FsContext2;
 };
 
-struct MDL;
+// A memory descriptor list: one buffer whose pages are locked for the kernel, and where the
+// kernel reaches them. (StartVa is the buffer's own address, not its page's.)
+struct MDL {
+  MDL* Next;
+  CSHORT Size;
+  CSHORT MdlFlags;
+  PVOID StartVa;         // the buffer as its owner sees it
+  ULONG ByteCount;
+  PVOID MappedSystemVa;  // the same bytes in the system's view
+};
 typedef MDL* PMDL;
+#define MDL_MAPPED_TO_SYSTEM_VA 0x0001
+#define MDL_PAGES_LOCKED 0x0002
+enum MM_PAGE_PRIORITY { LowPagePriority = 0, NormalPagePriority = 16, HighPagePriority = 32 };
+// The system's view of a locked buffer; stops the machine for pages that are not locked.
+PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority);
+inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return mdl->StartVa; }
+inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
 
 enum DEVICE_USAGE_NOTIFICATION_TYPE { DeviceUsageTypeUndefined, DeviceUsageTypePaging, DeviceUsageTypeHibernation, DeviceUsageTypeDumpFile };
 

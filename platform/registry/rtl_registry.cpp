@@ -1,4 +1,6 @@
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "kernel/sim_internal.h"
 #include "registry/registry_tree.h"
@@ -98,7 +100,53 @@ NTSTATUS RunEntry(PRTL_QUERY_REGISTRY_TABLE entry, const tFoundValue& found, PVO
   return (entry->Flags & RTL_QUERY_REGISTRY_REQUIRED) != 0 ? STATUS_OBJECT_NAME_NOT_FOUND : STATUS_SUCCESS;
 }
 
+// A query a test holds back (SimRegistryHoldNextQuery).
+struct tQueryHold {
+  std::mutex lock;
+  std::condition_variable changed;
+  WideString value;  // armed while not empty
+  bool bHeld = false;
+  bool bReleased = false;
+};
+
+tQueryHold& Hold() {
+  static auto* hold = new tQueryHold;
+  return *hold;
+}
+
+void WaitIfHeld(PRTL_QUERY_REGISTRY_TABLE table) {
+  tQueryHold& h = Hold();
+  std::unique_lock<std::mutex> locked(h.lock);
+  if (h.value.empty()) return;
+  for (PRTL_QUERY_REGISTRY_TABLE entry = table; entry->QueryRoutine != nullptr || entry->Name != nullptr; ++entry) {
+    if (entry->Name == nullptr || WideCompareNoCase(entry->Name, h.value.c_str()) != 0) continue;
+    h.value.clear();
+    h.bHeld = true;
+    h.changed.notify_all();
+    h.changed.wait(locked, [&] { return h.bReleased; });
+    h.bHeld = false;
+    return;
+  }
+}
+
 }  // namespace
+
+void SimRegistryHoldNextQuery(const WCHAR* pszValueName) {
+  std::lock_guard<std::mutex> locked(Hold().lock);
+  Hold().value = pszValueName;
+  Hold().bReleased = false;
+}
+
+void SimRegistryWaitHeld() {
+  std::unique_lock<std::mutex> locked(Hold().lock);
+  Hold().changed.wait(locked, [] { return Hold().bHeld; });
+}
+
+void SimRegistryReleaseHold() {
+  std::lock_guard<std::mutex> locked(Hold().lock);
+  Hold().bReleased = true;
+  Hold().changed.notify_all();
+}
 
 NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, ULONG ValueType, PVOID ValueData,
                                ULONG ValueLength) {
@@ -126,6 +174,7 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
   SimRequireIrql(PASSIVE_LEVEL, "RtlQueryRegistryValues");
   WideString relative;
   if (!RegistryRelativePath(RelativeTo, Path, &relative) || QueryTable == nullptr) return STATUS_INVALID_PARAMETER;
+  WaitIfHeld(QueryTable);
   // What every entry sees is taken under the registry's lock; the entries run after it, so a query
   // routine may use the registry itself.
   std::vector<tFoundValue> found;
