@@ -7,6 +7,8 @@
 #include <iterator>
 #include <limits>
 
+#include <unistd.h>
+
 #include "apo_fixture.h"
 #include "audio/policy_config.h"
 #include "base/sim.h"
@@ -374,7 +376,9 @@ TEST_F(KexaApoTest, DebugDumpIsA24BitStereoWavFileOthersRead) {
     bool bWritten;
   } cases[] = {{0, false}, {1, true}, {6, true}, {7, false}};
   for (const auto& c : cases) {
-    std::string path = testing::TempDir() + "kexa_dump_" + std::to_string(c.mode) + ".wav";
+    // The process's own file: the whole program and this case alone may run at the same time.
+    std::string path =
+        testing::TempDir() + "kexa_dump_" + std::to_string(getpid()) + "_" + std::to_string(c.mode) + ".wav";
     std::remove(path.c_str());
     std::u16string widePath = WideFromUtf8(path);
     SetAudioValue(u"KexaDumpDataMode", REG_DWORD, &c.mode, 4);
