@@ -254,11 +254,7 @@ NTSTATUS CStreamProcessor::OnPinClose(PFILE_OBJECT pFile, ULONG) {
 // meanwhile: it is replaced only while no processed pin is open.
 NTSTATUS CStreamProcessor::ProcessWriteStream(PFILE_OBJECT pFile, KSSTREAM_HEADER* pHeaders, ULONG cbHeaders,
                                               PMDL pMdl, BOOLEAN bProcess) {
-  if (pFile == nullptr ||
-      InterlockedCompareExchangePointer(&pActiveFile, static_cast<PFILE_OBJECT>(nullptr),
-                                        static_cast<PFILE_OBJECT>(nullptr)) != pFile) {
-    return STATUS_SUCCESS;
-  }
+  if (pFile == nullptr || ReadPointerAcquire(&pActiveFile) != pFile) return STATUS_SUCCESS;
   CRenderPath& path = pActive->path;
   // A header that claims more data than its buffer holds, or whose data is not aligned to its
   // 16-bit samples, fails the request.

@@ -19,7 +19,6 @@ inline T* InterlockedExchangePointer(T* volatile* pTarget, T* value) {
   return __atomic_exchange_n(pTarget, value, __ATOMIC_SEQ_CST);
 }
 template <typename T>
-inline T* InterlockedCompareExchangePointer(T* volatile* pTarget, T* exchange, T* comparand) {
-  __atomic_compare_exchange_n(pTarget, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  return comparand;
+inline T* ReadPointerAcquire(T* const volatile* pSource) {
+  return __atomic_load_n(pSource, __ATOMIC_ACQUIRE);
 }

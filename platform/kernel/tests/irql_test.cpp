@@ -5,10 +5,9 @@
 #include <functional>
 #include <thread>
 
-#include "kernel/user_io.h"
-#include "kernel/wdm.h"
 #include "registry/rtl_registry.h"
 #include "registry/sim.h"
+#include "test_device.h"
 
 namespace {
 
@@ -62,19 +61,10 @@ NTSTATUS LeavesApcsDisabled(PDEVICE_OBJECT, PIRP irp) {
 }
 
 void RequestThatLeavesApcsDisabled() {
-  static DRIVER_OBJECT driver{};
-  for (auto& entry : driver.MajorFunction) entry = LeavesApcsDisabled;
-  UNICODE_STRING name, link;
-  RtlInitUnicodeString(&name, u"\\Device\\ApcTest");
-  RtlInitUnicodeString(&link, u"\\DosDevices\\ApcTest");
-  PDEVICE_OBJECT device = nullptr;
-  IoCreateDevice(&driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
-  device->Flags &= ~DO_DEVICE_INITIALIZING;
-  IoCreateSymbolicLink(&link, &name);
-  HANDLE h = CreateFileW(u"\\\\.\\ApcTest", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  CTestDevice device(u"ApcTest", LeavesApcsDisabled);
   DWORD returned;
-  DeviceIoControl(h, CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS), nullptr, 0, nullptr, 0,
-                  &returned, nullptr);
+  DeviceIoControl(device.handle, CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS), nullptr, 0,
+                  nullptr, 0, &returned, nullptr);
 }
 
 TEST(Irql, BrokenRulesStopTheMachine) {

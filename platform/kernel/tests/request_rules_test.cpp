@@ -10,7 +10,7 @@
 
 #include "kernel/ks.h"
 #include "kernel/sim.h"
-#include "kernel/user_io.h"
+#include "test_device.h"
 
 namespace {
 
@@ -33,30 +33,12 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
 
 class RequestRules : public testing::Test {
  protected:
-  void SetUp() override {
-    for (auto& entry : driver.MajorFunction) entry = Dispatch;
-    RtlInitUnicodeString(&name, u"\\Device\\RulesTest");
-    RtlInitUnicodeString(&link, u"\\DosDevices\\RulesTest");
-    ASSERT_EQ(IoCreateDevice(&driver, 0, &name, FILE_DEVICE_KS, 0, FALSE, &device), STATUS_SUCCESS);
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
-    ASSERT_EQ(IoCreateSymbolicLink(&link, &name), STATUS_SUCCESS);
-    handle = CreateFileW(u"\\\\.\\RulesTest", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  }
-  void TearDown() override {
-    CloseHandle(handle);
-    IoDeleteSymbolicLink(&link);
-    IoDeleteDevice(device);
-  }
   BOOL Send(DWORD code = kIoctlTest, void* out = nullptr, DWORD cbOut = 0) {
     DWORD returned = 0;
-    return DeviceIoControl(handle, code, nullptr, 0, out, cbOut, &returned, nullptr);
+    return DeviceIoControl(rules.handle, code, nullptr, 0, out, cbOut, &returned, nullptr);
   }
 
-  DRIVER_OBJECT driver{};
-  UNICODE_STRING name{}, link{};
-  PDEVICE_OBJECT device = nullptr;
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  CTestDevice rules{u"RulesTest", Dispatch};
 };
 
 // Completing on another thread after returning STATUS_PENDING, marked, is the way to pend.
