@@ -10,6 +10,7 @@
 
 #include "base/wide_string.h"
 #include "engine/debug_dump.h"
+#include "engine/tests/heap_counter.h"
 
 using namespace fyndel;
 
@@ -78,13 +79,18 @@ TEST(YawInputFile, LoadsOnlyAWholeDataChunk) {
   } cases[] = {
       {"yaw_whole.wav", 64, 64, true, true},
       {"yaw_short.wav", 64, 40, true, false},  // the data ends early
+      {"yaw_2gb.wav", 0x7FFFFFF0, 40, true, false},
+      {"yaw_4gb.wav", 0xFFFFFFFF, 40, true, false},
       {"yaw_empty.wav", 0, 0, true, false},
       {"yaw_nodata.wav", 0, 0, false, false},
   };
   for (const auto& c : cases) {
     CYawInputFile yaw;
-    std::string path = WriteWav(c.name, c.cbClaimed, c.cbPresent, c.bWithData);
-    EXPECT_EQ(yaw.Load(WideFromUtf8(path).c_str()), c.bLoaded) << c.name;
+    const std::u16string path = WideFromUtf8(WriteWav(c.name, c.cbClaimed, c.cbPresent, c.bWithData));
+    const uint64_t allocations = HeapAllocationCount();
+    EXPECT_EQ(yaw.Load(path.c_str()), c.bLoaded) << c.name;
+    // Only a data chunk the file holds whole is allocated for.
+    EXPECT_EQ(HeapAllocationCount() - allocations, c.bLoaded ? 1u : 0u) << c.name;
     EXPECT_EQ(yaw.pData != nullptr, c.bLoaded) << c.name;
     EXPECT_EQ(yaw.cbData, c.bLoaded ? c.cbClaimed : 0u) << c.name;
     if (c.bLoaded) {

@@ -16,8 +16,10 @@ struct tWavAudio {
   size_t Frames() const { return nChannels ? samples.size() / nChannels : 0; }
 };
 
-// False with a one-line reason in *pError.
+// False with a one-line reason, naming the value at fault, in *pError.
 bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError);
+// The same on a file's bytes; name stands for the file in the reason.
+bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* pAudio, std::string* pError);
 
 // Writes 16-bit integer or 32-bit float samples, interleaved.
 bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples,
