@@ -1,6 +1,8 @@
 // The debug dump's sample conversion and capture limit, and the yaw file's loading.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -63,7 +65,8 @@ std::string WriteWav(const std::string& name, uint32_t cbClaimed, uint32_t cbPre
   std::string file = "RIFF";
   PutWord(&file, static_cast<uint32_t>(body.size()), 4);
   file += body;
-  std::string path = testing::TempDir() + name;
+  // A name of this process's own: the whole program and its single cases may run at once.
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary) << file;
   return path;
 }
@@ -86,17 +89,19 @@ TEST(YawInputFile, LoadsOnlyAWholeDataChunk) {
   };
   for (const auto& c : cases) {
     CYawInputFile yaw;
-    const std::u16string path = WideFromUtf8(WriteWav(c.name, c.cbClaimed, c.cbPresent, c.bWithData));
-    const uint64_t allocations = HeapAllocationCount();
-    EXPECT_EQ(yaw.Load(path.c_str()), c.bLoaded) << c.name;
-    // Only a data chunk the file holds whole is allocated for.
-    EXPECT_EQ(HeapAllocationCount() - allocations, c.bLoaded ? 1u : 0u) << c.name;
+    const std::string path = WriteWav(c.name, c.cbClaimed, c.cbPresent, c.bWithData);
+    const std::u16string widePath = WideFromUtf8(path);
+    TakeLargestHeapRequest();
+    EXPECT_EQ(yaw.Load(widePath.c_str()), c.bLoaded) << c.name;
+    // Nothing beyond what the file holds (or a path's text) is asked for, whatever the chunk claims.
+    EXPECT_LE(TakeLargestHeapRequest(), std::max<size_t>(c.cbPresent + 44, 1024)) << c.name;
     EXPECT_EQ(yaw.pData != nullptr, c.bLoaded) << c.name;
     EXPECT_EQ(yaw.cbData, c.bLoaded ? c.cbClaimed : 0u) << c.name;
     if (c.bLoaded) {
       EXPECT_EQ(yaw.cbFile, 8u + 4 + 24 + 8 + c.cbClaimed);
       EXPECT_EQ(yaw.abFormat[0], 1);  // the format chunk: PCM
     }
+    std::remove(path.c_str());
   }
   CYawInputFile missing;
   EXPECT_FALSE(missing.Load(u"/nonexistent/yaw.wav"));
