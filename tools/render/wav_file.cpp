@@ -15,6 +15,13 @@ bool Fail(std::string* pError, const std::string& text) {
   return false;
 }
 
+bool ReadBytes(const std::string& path, std::vector<uint8_t>* pBytes, std::string* pError) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Fail(pError, "cannot open " + path);
+  pBytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
 // The sub-format of an extensible header as text, {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
 std::string GuidText(const uint8_t* p) {
   char text[40];
@@ -32,14 +39,7 @@ uint16_t TagOfSubFormat(const uint8_t* p) {
 
 }  // namespace
 
-bool ReadWavFile(const std::string& path, tWavAudio* a, std::string* pError) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Fail(pError, "cannot open " + path);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return ParseWavFile(data, path, a, pError);
-}
-
-bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* a, std::string* pError) {
+bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWavData* d, std::string* pError) {
   if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
     return Fail(pError, name + " is not a RIFF WAVE file");
   }
@@ -73,10 +73,10 @@ bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWa
   if (cbFmt < 16) return Fail(pError, name + ": a format chunk of " + std::to_string(cbFmt) + " bytes; 16 at least");
   if (pcm == nullptr) return Fail(pError, name + ": no data chunk");
   uint16_t tag = U16(fmt);
-  a->nChannels = U16(fmt + 2);
-  a->nSampleRate = U32(fmt + 4);
+  d->nChannels = U16(fmt + 2);
+  d->nSampleRate = U32(fmt + 4);
   const uint16_t blockAlign = U16(fmt + 12);
-  a->nBitsPerSample = U16(fmt + 14);
+  d->nBitsPerSample = U16(fmt + 14);
   if (tag == 0xFFFE) {
     if (cbFmt < 40) {
       return Fail(pError, name + ": an extensible format chunk of " + std::to_string(cbFmt) + " bytes; 40 at least");
@@ -84,23 +84,52 @@ bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWa
     tag = TagOfSubFormat(fmt + 24);
     if (tag != 1 && tag != 3) return Fail(pError, name + ": unsupported sub-format " + GuidText(fmt + 24));
     const uint16_t validBits = U16(fmt + 18);
-    if (validBits == 0 || validBits > a->nBitsPerSample) {
+    if (validBits == 0 || validBits > d->nBitsPerSample) {
       return Fail(pError, name + ": " + std::to_string(validBits) + " valid bits in " +
-                              std::to_string(a->nBitsPerSample) + "-bit samples");
+                              std::to_string(d->nBitsPerSample) + "-bit samples");
     }
   }
-  const std::string bits = std::to_string(a->nBitsPerSample);
+  d->nFormatTag = tag;
+  const std::string bits = std::to_string(d->nBitsPerSample);
   if (tag == 3) {
-    a->bFloat = true;
-    if (a->nBitsPerSample != 32) return Fail(pError, name + ": " + bits + "-bit float samples; only 32-bit are supported");
+    if (d->nBitsPerSample != 32) return Fail(pError, name + ": " + bits + "-bit float samples; only 32-bit are supported");
   } else if (tag == 1) {
-    a->bFloat = false;
-    if (a->nBitsPerSample != 16 && a->nBitsPerSample != 24 && a->nBitsPerSample != 32) {
+    if (d->nBitsPerSample != 16 && d->nBitsPerSample != 24 && d->nBitsPerSample != 32) {
       return Fail(pError, name + ": " + bits + "-bit integer samples; only 16, 24 and 32 bits are supported");
     }
   } else {
     return Fail(pError, name + ": unsupported sample format " + std::to_string(tag));
   }
+  if (d->nChannels < 1 || d->nChannels > 8) {
+    return Fail(pError, name + ": " + std::to_string(d->nChannels) + " channels; 1 to 8 are supported");
+  }
+  if (d->nSampleRate == 0) return Fail(pError, name + ": sample rate 0");
+  const uint32_t cbFrame = d->nBitsPerSample / 8u * d->nChannels;
+  if (blockAlign != cbFrame) {
+    return Fail(pError, name + ": a block alignment of " + std::to_string(blockAlign) + " bytes for " +
+                            std::to_string(d->nChannels) + " channels of " + bits + " bits (" +
+                            std::to_string(cbFrame) + " expected)");
+  }
+  if (cbPcm < cbFrame) {
+    return Fail(pError, name + ": the data chunk holds " + std::to_string(cbPcm) + " bytes, not one frame of " +
+                            std::to_string(cbFrame));
+  }
+  d->bytes.assign(pcm, pcm + cbPcm / blockAlign * blockAlign);
+  return true;
+}
+
+bool ReadWavData(const std::string& path, tWavData* pData, std::string* pError) {
+  std::vector<uint8_t> bytes;
+  return ReadBytes(path, &bytes, pError) && ParseWavData(bytes, path, pData, pError);
+}
+
+bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* a, std::string* pError) {
+  tWavData d;
+  if (!ParseWavData(data, name, &d, pError)) return false;
+  a->nChannels = d.nChannels;
+  a->nSampleRate = d.nSampleRate;
+  a->nBitsPerSample = d.nBitsPerSample;
+  a->bFloat = d.nFormatTag == 3;
   if (a->nChannels < 2 || a->nChannels > 6) {
     return Fail(pError, name + ": " + std::to_string(a->nChannels) + " channels; 2 to 6 are supported");
   }
@@ -108,22 +137,12 @@ bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWa
     return Fail(pError, name + ": " + std::to_string(a->nSampleRate) + " Hz; only 48000 Hz is supported");
   }
   const uint32_t bytes = a->nBitsPerSample / 8u;
-  if (blockAlign != bytes * a->nChannels) {
-    return Fail(pError, name + ": a block alignment of " + std::to_string(blockAlign) + " bytes for " +
-                            std::to_string(a->nChannels) + " channels of " + bits + " bits (" +
-                            std::to_string(bytes * a->nChannels) + " expected)");
-  }
-  const size_t frames = cbPcm / blockAlign;
-  if (frames == 0) {
-    return Fail(pError, name + ": the data chunk holds " + std::to_string(cbPcm) + " bytes, not one frame of " +
-                            std::to_string(blockAlign));
-  }
-  const size_t count = frames * a->nChannels;
+  const size_t count = d.bytes.size() / bytes;
   a->samples.resize(count);
   a->pcm16.clear();
   if (a->nBitsPerSample == 16 && !a->bFloat) a->pcm16.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = pcm + i * bytes;
+    const uint8_t* p = d.bytes.data() + i * bytes;
     float v;
     if (a->bFloat) {
       std::memcpy(&v, p, 4);
@@ -140,6 +159,11 @@ bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWa
     a->samples[i] = v;
   }
   return true;
+}
+
+bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError) {
+  std::vector<uint8_t> bytes;
+  return ReadBytes(path, &bytes, pError) && ParseWavFile(bytes, path, pAudio, pError);
 }
 
 static bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t tag, uint16_t bits,
@@ -174,4 +198,9 @@ bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, c
 bool WriteWavFileFloat(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<float>& samples,
                        std::string* pError) {
   return WriteWav(path, rate, channels, 3, 32, samples.data(), samples.size() * 4, pError);
+}
+
+bool WriteWavData(const std::string& path, const tWavData& d, std::string* pError) {
+  return WriteWav(path, d.nSampleRate, d.nChannels, d.nFormatTag, d.nBitsPerSample, d.bytes.data(), d.bytes.size(),
+                  pError);
 }
