@@ -14,7 +14,6 @@ inline double Sat(double x) { return SaturateQ15(x); }
 
 constexpr double kInitialInputGain = 0.707106781;
 constexpr double kInitialCancel = 0.0707106781;
-constexpr int kLayoutCentreOnly = 1;
 constexpr int kLayoutFront = 3;     // L, C, R
 constexpr int kLayoutQuad = 6;      // L, R, Ls, Rs
 constexpr double kFrontLimit = 0.06961370028;

@@ -34,4 +34,22 @@ inline void LineWrite(tDelayLine* line, int32_t position, float value) {
   if (position >= line->nLength) line->pStart[position - line->nLength] = value;
 }
 
+// sum over k < n of taps[k] x the value k positions below `position`: an FIR over the history the
+// line holds. Four partial sums keep the adds out of each other's way.
+inline float LineDot(const tDelayLine* line, int32_t position, const float* taps, int32_t n) {
+  CHAIN_LINE_TRACE(line, position);
+  CHAIN_LINE_TRACE(line, position - n + 1);
+  const float* x = line->pStart + position;
+  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    s0 += taps[k] * x[-k];
+    s1 += taps[k + 1] * x[-k - 1];
+    s2 += taps[k + 2] * x[-k - 2];
+    s3 += taps[k + 3] * x[-k - 3];
+  }
+  for (; k < n; ++k) s0 += taps[k] * x[-k];
+  return (s0 + s1) + (s2 + s3);
+}
+
 }  // namespace sysfx

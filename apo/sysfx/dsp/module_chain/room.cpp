@@ -59,9 +59,7 @@ void RunRoom(tRoom* m, int rate, tDelayLine* line, float* pMid, float* pSide) {
 
     // Mid: the input filter, its low-pass at full precision, the lines' sum.
     LineWrite(line, q + at.aiLine[4], Clip(2.0f * room.fInputGain * x));
-    float sum = 0.0f;
-    for (int32_t k = 0; k < r.nInputTaps; ++k) sum += r.pInputTaps[k] * LineRead(line, q + at.aiLine[4] - k);
-    const float xf = Clip(sum);
+    const float xf = Clip(LineDot(line, q + at.aiLine[4], r.pInputTaps, r.nInputTaps));
     const float prevX = LineRead(line, q + at.iX - 1);
     const float prevY = LineRead(line, q + at.iX - 2), prevRemainder = LineRead(line, q + at.iX - 3);
     const double y = static_cast<double>(r.fLowB0) * xf + static_cast<double>(r.fLowB1) * prevX +
@@ -74,9 +72,7 @@ void RunRoom(tRoom* m, int rate, tDelayLine* line, float* pMid, float* pSide) {
 
     // Side: its filter and the lines' difference.
     LineWrite(line, q + at.iSide, Clip(2.0f * room.fInputGain * z));
-    sum = 0.0f;
-    for (int32_t k = 0; k < r.nSideTaps; ++k) sum += sideTaps[k] * LineRead(line, q + at.iSide - k);
-    pSide[j] = Clip(Clip(sum) + diff);
+    pSide[j] = Clip(Clip(LineDot(line, q + at.iSide, sideTaps, r.nSideTaps)) + diff);
 
     for (int i = 0; i < 4; ++i) LineWrite(line, q + at.aiLine[i], in[i]);
   }

@@ -14,9 +14,7 @@ void RunSideFilter(const tSideFilter* m, int rate, tDelayLine* line, float* pMid
   for (int j = 0; j < kChainStep; ++j) {
     const int32_t q = base + j;
     LineWrite(line, q, Clip(sideGain * pSide[j]));
-    float sum = 0.0f;
-    for (int32_t k = 0; k < r.nTaps; ++k) sum += r.pTaps[k] * LineRead(line, q - k);
-    pSide[j] = Clip(sum);
+    pSide[j] = Clip(LineDot(line, q, r.pTaps, r.nTaps));
     pMid[j] = Clip(midGain * pMid[j]);
   }
 }

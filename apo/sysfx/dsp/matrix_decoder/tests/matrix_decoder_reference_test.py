@@ -155,6 +155,9 @@ CASES = [
     ((9, 2, 7, 7, 0, 0, 0), 5, 0, 1, 480),
     ((10, 2, 6, 7, 0, 0, 0), 6, 0, 0, 480),
     ((3, 2, 3, 11, 3, 0, 0), 8, 1, 0, 480),
+    # the side pair selects the inverted set in modes 2 and 3; layout 6 has no centre
+    ((3, 2, 6, 7, 0, 0, 0), 8, 1, 0, 480),
+    ((2, 1, 6, 7, 4, 0, 0), 8, 1, 1, 480),
     # a new configuration every buffer: modes that keep or reset the switches, a rate change
     ([(2, 2, 7, 7, 3, 1, 0), (6, 2, 7, 7, 3, 0, 0), (3, 2, 7, 7, 0, 0, 0), (6, 4, 7, 7, 0, 0, 0),
       (8, 4, 7, 7, 0, 0, 0), (6, 4, 9, 7, 0, 0, 0), (0, 2, 7, 1, 0, 0, 0)], 8, 0, 0, 240),

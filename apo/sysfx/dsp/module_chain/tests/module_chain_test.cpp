@@ -140,8 +140,11 @@ TEST(ModuleChainProcess, FadeTakesTheStatedSteps) {
   Process(c.get(), step, 2);
   ASSERT_EQ(c->fFade, 1.0f);
   SetModuleChainParameter(c.get(), 2, 1, 1);  // row 2 (enabled by default): gain set 1
-  const int down = 1 + static_cast<int>(std::ceil((1.0 + 0.008) / 0.0128));
-  const int up = static_cast<int>(std::ceil((1.0 - 0.008) / 0.0128));
+  // The stated rule, step by step: from -1 up by 0.0128 until the floor 0.008 is reached (the row
+  // is applied at the top of the next call), then from the floor to 1.
+  int down = 1, up = 0;
+  for (double f = -1.0; f < 0.008; f += 0.0128) ++down;
+  for (double f = 0.008; f < 1.0; f += 0.0128) ++up;
   int applied = 0, full = 0;
   for (int call = 1; call <= 400 && full == 0; ++call) {
     std::vector<int16_t> out(64);
@@ -152,8 +155,8 @@ TEST(ModuleChainProcess, FadeTakesTheStatedSteps) {
       EXPECT_LE(c->fFade, 0.008f);
     }
   }
-  EXPECT_NEAR(applied, down, 1);
-  EXPECT_NEAR(full - applied + 1, up, 1);
+  EXPECT_EQ(applied, down);
+  EXPECT_EQ(full - applied + 1, up);  // the applying call climbs its first step
 }
 
 // A change of a row the enable bits leave out stays pending without starting a fade or holding it
