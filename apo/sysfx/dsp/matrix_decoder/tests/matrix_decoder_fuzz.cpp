@@ -9,23 +9,11 @@
 #include <vector>
 
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
+#include "tools/fuzz/fuzz_input.h"
 
 using namespace sysfx;
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-template <class T>
-T Take(const uint8_t*& p, const uint8_t* end) {
-  T v{};
-  const size_t n = std::min(sizeof v, static_cast<size_t>(end - p));
-  std::memcpy(&v, p, n);
-  p += n;
-  return v;
-}
 
 bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -38,14 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* p = data;
   const uint8_t* end = data + size;
   tMatrixDecoder* decoder = CreateMatrixDecoder();
-  Require(decoder != nullptr);
+  RequireFuzzProperty(decoder != nullptr);
   for (int call = 0; call < 4 && end - p >= 32; ++call) {
     tMatrixDecoderConfig config;
     std::memcpy(&config, p, sizeof config);
     p += sizeof config;
-    const uint32_t channels = Take<uint8_t>(p, end) % 12;
-    const uint8_t flags = Take<uint8_t>(p, end);
-    const uint16_t count = Take<uint16_t>(p, end);
+    const uint32_t channels = TakeFuzzInput<uint8_t>(p, end) % 12;
+    const uint8_t flags = TakeFuzzInput<uint8_t>(p, end);
+    const uint16_t count = TakeFuzzInput<uint16_t>(p, end);
     const uint32_t frames = (flags & 4) ? 1915 + count % 10 : count % 260;
     std::vector<float> buffer(static_cast<size_t>(frames) * (channels ? channels : 1));
     const size_t bytes = static_cast<size_t>(end - p);
@@ -59,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t whole = done ? static_cast<size_t>(frames / 8 * 8) * channels : 0;
     for (size_t i = 0; i < buffer.size(); ++i) {
       if (i < whole) {
-        Require(buffer[i] >= -1.0f && buffer[i] <= 1.0f);
+        RequireFuzzProperty(buffer[i] >= -1.0f && buffer[i] <= 1.0f);
       } else {
-        Require(Same(buffer[i], before[i]));
+        RequireFuzzProperty(Same(buffer[i], before[i]));
       }
     }
   }

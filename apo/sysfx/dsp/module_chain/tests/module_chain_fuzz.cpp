@@ -8,50 +8,34 @@
 #include <vector>
 
 #include "apo/sysfx/dsp/module_chain/module_chain.h"
+#include "tools/fuzz/fuzz_input.h"
 
 using namespace sysfx;
 
-namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-template <class T>
-T Take(const uint8_t*& p, const uint8_t* end) {
-  T v{};
-  const size_t n = std::min(sizeof v, static_cast<size_t>(end - p));
-  std::memcpy(&v, p, n);
-  p += n;
-  return v;
-}
-
 constexpr int16_t kGuard = 0x7E57;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* p = data;
   const uint8_t* end = data + size;
   tModuleChain* chain = CreateModuleChain();
-  Require(chain != nullptr);
+  RequireFuzzProperty(chain != nullptr);
   std::vector<int16_t> in(2 * 300), out(2 * 300 + 64);
   for (int op = 0; op < 64 && p < end; ++op) {
-    switch (Take<uint8_t>(p, end) % 3) {
+    switch (TakeFuzzInput<uint8_t>(p, end) % 3) {
       case 0: {
-        const int row = Take<int8_t>(p, end), column = Take<int8_t>(p, end);
-        SetModuleChainParameter(chain, row, column, Take<int32_t>(p, end));
+        const int row = TakeFuzzInput<int8_t>(p, end), column = TakeFuzzInput<int8_t>(p, end);
+        SetModuleChainParameter(chain, row, column, TakeFuzzInput<int32_t>(p, end));
         break;
       }
       case 1: {
-        const int frames = Take<uint16_t>(p, end) % 300;
+        const int frames = TakeFuzzInput<uint16_t>(p, end) % 300;
         const size_t bytes = static_cast<size_t>(end - p);
         for (size_t i = 0; i < in.size(); ++i) in[i] = bytes ? static_cast<int16_t>(p[i % bytes] * 257 + i) : 0;
         std::fill(out.begin(), out.end(), kGuard);
         ProcessModuleChain(chain, in.data(), out.data(), frames);
         const int channels = chain->iChannels;
         for (size_t i = static_cast<size_t>(frames) * (channels > 0 ? channels : 0); i < out.size(); ++i) {
-          Require(out[i] == kGuard);
+          RequireFuzzProperty(out[i] == kGuard);
         }
         break;
       }
