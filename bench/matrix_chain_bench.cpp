@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kDecoderFrames = 480;
-constexpr int kUpmixFrames = orvix::kUpmixBlockFrames;
+constexpr int kUpmixFrames = sorvik::kUpmixBlockFrames;
 constexpr double kRate = 48000.0;
 
 float Sample(int i, int channel) {
@@ -41,17 +41,17 @@ void BM_MatrixDecoder(benchmark::State& state) {
 BENCHMARK(BM_MatrixDecoder);
 
 void BM_EngineUpmixBlock(benchmark::State& state) {
-  auto upmix = std::make_unique<orvix::tUpmixState>();
-  const orvix::tUpmixParams params{48000, 5, 0, 1.0f, 0.0f, 0.0f};
-  orvix::UpmixSetup(upmix.get(), &params);
+  auto upmix = std::make_unique<sorvik::tUpmixState>();
+  const sorvik::tUpmixParams params{48000, 5, 0, 1.0f, 0.0f, 0.0f};
+  sorvik::UpmixSetup(upmix.get(), &params);
   std::vector<float> stereo(2 * kUpmixFrames);
   for (int i = 0; i < kUpmixFrames; ++i) stereo[i] = Sample(i, 0), stereo[kUpmixFrames + i] = Sample(i, 1);
-  std::vector<float> planes(orvix::kUpmixOutputCount * kUpmixFrames);
-  orvix::tUpmixOutputs outputs{};
-  for (int o = 0; o < orvix::kUpmixOutputCount; ++o) outputs.apOut[o] = planes.data() + o * kUpmixFrames;
+  std::vector<float> planes(sorvik::kUpmixOutputCount * kUpmixFrames);
+  sorvik::tUpmixOutputs outputs{};
+  for (int o = 0; o < sorvik::kUpmixOutputCount; ++o) outputs.apOut[o] = planes.data() + o * kUpmixFrames;
   for (auto _ : state) {
-    for (int offset = 0; offset < kUpmixFrames; offset += orvix::kUpmixSlice) {
-      orvix::UpmixProcess(upmix.get(), stereo.data(), &outputs, offset);
+    for (int offset = 0; offset < kUpmixFrames; offset += sorvik::kUpmixSlice) {
+      sorvik::UpmixProcess(upmix.get(), stereo.data(), &outputs, offset);
     }
     benchmark::ClobberMemory();
   }

@@ -1,8 +1,9 @@
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
 
-#include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+
+#include "apo/sysfx/dsp/sample_access.h"
 
 namespace sysfx {
 
@@ -73,11 +74,6 @@ bool PlanFits(const tWritePlan& plan, uint32_t channels) {
   return true;
 }
 
-float ClipSample(double v) {
-  if (v > -1.0) return v < 1.0 ? static_cast<float>(v) : 1.0f;
-  return v <= -1.0 ? -1.0f : 0.0f;  // NaN counts as silence
-}
-
 }  // namespace
 
 uint16_t PackMatrixControlWord1(const tMatrixDecoderConfig& config) {
@@ -111,8 +107,8 @@ bool RunMatrixDecoder(tMatrixDecoder* pDecoder, const tMatrixDecoderConfig* pCon
   for (uint32_t i = 0; i < done; ++i) {
     const float l = pBuffer[static_cast<size_t>(i) * channels + plan.iLeft];
     const float r = pBuffer[static_cast<size_t>(i) * channels + plan.iRight];
-    planes[kPlaneL][i] = std::isnan(l) ? 0.0 : l;
-    planes[kPlaneR][i] = std::isnan(r) ? 0.0 : r;
+    planes[kPlaneL][i] = SanitizeSample(l);  // NaN would never leave the steering's logarithm
+    planes[kPlaneR][i] = SanitizeSample(r);
   }
 
   tMatrixDecoderResult result;
@@ -137,7 +133,7 @@ bool RunMatrixDecoder(tMatrixDecoder* pDecoder, const tMatrixDecoderConfig* pCon
       frame[w.iChannel] = w.bReplace ? static_cast<float>(bSidePair ? kSidePairScale * v : v)
                                      : static_cast<float>(frame[w.iChannel] + v);
     }
-    for (uint32_t ch = 0; ch < channels; ++ch) frame[ch] = ClipSample(frame[ch]);
+    for (uint32_t ch = 0; ch < channels; ++ch) frame[ch] = ClipUnit(frame[ch]);
   }
   return true;
 }

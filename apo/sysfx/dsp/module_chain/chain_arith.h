@@ -1,22 +1,14 @@
-// The module chain's arithmetic: every intermediate value clipped to -1..1 as the 16-bit machine it
-// stands in for keeps it, states flushed before they turn denormal, and the two building blocks the
-// modules share (the resonant section and the envelope gain).
+// The module chain's arithmetic: every intermediate value clipped to -1..1 (ClipUnit) as the 16-bit
+// machine it stands in for keeps it, states flushed before they turn denormal (FlushTiny), and the
+// two building blocks the modules share (the resonant section and the envelope gain).
 #pragma once
 
 #include <cmath>
 
 #include "apo/sysfx/dsp/module_chain/module_chain_tables.h"
+#include "apo/sysfx/dsp/sample_access.h"
 
 namespace sysfx {
-
-// -1..1; NaN counts as 0.
-inline float Clip(float x) {
-  if (x > -1.0f) return x < 1.0f ? x : 1.0f;
-  return x <= -1.0f ? -1.0f : 0.0f;
-}
-
-// A state that decays toward zero stops at zero instead of running through the denormals.
-inline float Guard(float x) { return std::fabs(x) < 1e-25f ? 0.0f : x; }
 
 struct tResonantState {
   float c, d;
@@ -24,10 +16,10 @@ struct tResonantState {
 
 // y = 2 (c + d - k0 x), then the state turns by (k3, k4), driven by x.
 inline float RunResonantSection(const tResonantSection& k, tResonantState* s, float x) {
-  const float y = Clip(2.0f * Clip(s->c + s->d - k.k0 * x));
+  const float y = ClipUnit(2.0f * ClipUnit(s->c + s->d - k.k0 * x));
   const float d = s->d;
-  s->d = Guard(Clip(k.k3 * d + k.k1 * x - k.k4 * s->c));
-  s->c = Guard(Clip(k.k3 * s->c + k.k2 * x + k.k4 * d));
+  s->d = FlushTiny(ClipUnit(k.k3 * d + k.k1 * x - k.k4 * s->c));
+  s->c = FlushTiny(ClipUnit(k.k3 * s->c + k.k2 * x + k.k4 * d));
   return y;
 }
 
@@ -39,10 +31,10 @@ struct tEnvelopeGain {
 };
 
 inline float StepEnvelopeGain(tEnvelopeGain* g, float p, float rise, float fall, float k, float offset) {
-  const float d = Clip(p - g->fEnvelope);
-  g->fEnvelope = Guard(Clip(g->fEnvelope + rise * d + fall * std::fabs(d)));
-  const float w = Clip(g->fEnvelope + offset);
-  g->fGamma = Guard(Clip(2.0f * g->fGamma * (1.0f - std::fmin(0.75f, k * g->fGamma * w))));
+  const float d = ClipUnit(p - g->fEnvelope);
+  g->fEnvelope = FlushTiny(ClipUnit(g->fEnvelope + rise * d + fall * std::fabs(d)));
+  const float w = ClipUnit(g->fEnvelope + offset);
+  g->fGamma = FlushTiny(ClipUnit(2.0f * g->fGamma * (1.0f - std::fmin(0.75f, k * g->fGamma * w))));
   return g->fGamma;
 }
 

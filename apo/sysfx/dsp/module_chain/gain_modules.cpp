@@ -13,7 +13,7 @@ void TakeLinkedGainSet(tLinkedGain* m, int32_t set, int32_t variant) {
   const tLinkedGainSet& s = LINKED_GAIN_SETS[set][variant];
   int32_t c = s.iShift2 - m->values.iShift2;
   c = c < -1 ? -1 : (c > 1 ? 1 : c);
-  m->gain.fGamma = Clip(std::ldexp(m->gain.fGamma, -c));
+  m->gain.fGamma = ClipUnit(std::ldexp(m->gain.fGamma, -c));
   m->values = s;
   m->iSet = set;
   m->iVariant = variant;
@@ -41,8 +41,8 @@ void RunLinkedGain(tLinkedGain* m, int rate, float* pMid, float* pSide) {
   for (int j = 0; j < kChainStep; ++j) {
     const float level = std::fmax(std::fabs(pMid[j]), std::fabs(pSide[j]));
     const float g = StepEnvelopeGain(&m->gain, level, rise, fall, k, m->values.fOffset) * scale;
-    pMid[j] = Clip(Clip(m->values.fGain * pMid[j]) * g);
-    pSide[j] = Clip(Clip(m->values.fGain * pSide[j]) * g);
+    pMid[j] = ClipUnit(ClipUnit(m->values.fGain * pMid[j]) * g);
+    pSide[j] = ClipUnit(ClipUnit(m->values.fGain * pSide[j]) * g);
   }
 }
 
@@ -51,8 +51,8 @@ void ApplyFixedGain(tFixedGain* m, const int32_t* c) { m->iGain = c[1]; }
 void RunFixedGain(const tFixedGain* m, float* pMid, float* pSide) {
   const float g = static_cast<float>(m->iGain / 2147483648.0);
   for (int j = 0; j < kChainStep; ++j) {
-    pMid[j] = Clip(g * pMid[j]);
-    pSide[j] = Clip(g * pSide[j]);
+    pMid[j] = ClipUnit(g * pMid[j]);
+    pSide[j] = ClipUnit(g * pSide[j]);
   }
 }
 

@@ -136,7 +136,7 @@ void Fade(tModuleChain* c) {
   float* planes[2] = {c->afMid, c->afSide};
   for (int p = 0; p < 2; ++p) {
     float s = c->afFadeState[p];
-    for (int j = 0; j < kChainStep; ++j) planes[p][j] = s = Guard(Clip(s + k * (planes[p][j] - s)));
+    for (int j = 0; j < kChainStep; ++j) planes[p][j] = s = FlushTiny(ClipUnit(s + k * (planes[p][j] - s)));
     c->afFadeState[p] = s;
   }
 }
@@ -153,18 +153,18 @@ int16_t ToSample(float v) {
 void WriteOutput(tModuleChain* c, int16_t* out, int frames, int channels) {
   tOutputLimiter& lim = c->limiter;
   for (int j = 0; j < frames; ++j) {
-    float l = Clip(c->afMid[j] + c->afSide[j]);
-    float r = Clip(c->afMid[j] - c->afSide[j]);
+    float l = ClipUnit(c->afMid[j] + c->afSide[j]);
+    float r = ClipUnit(c->afMid[j] - c->afSide[j]);
     if (c->iOutputMode == 1) {
       const float level = std::fmax(std::fabs(l), std::fabs(r));
-      const float d = Clip(kLimiterLevel * level - lim.fEnvelope);
-      lim.fEnvelope = std::fmax(Clip(lim.fEnvelope + lim.afCoefficient[0] * d + lim.afCoefficient[1] * std::fabs(d)),
+      const float d = ClipUnit(kLimiterLevel * level - lim.fEnvelope);
+      lim.fEnvelope = std::fmax(ClipUnit(lim.fEnvelope + lim.afCoefficient[0] * d + lim.afCoefficient[1] * std::fabs(d)),
                                 kLimiterFloor * level);
       const float w = std::clamp(lim.fEnvelope, 0.125f, 1.0f);
-      lim.fGain = Clip(8.0f * lim.fGain * (0.25f - std::fmin(0.1875f, 8.0f * lim.fGain * w)));
-      const float g = Clip(8.0f * lim.fGain);
-      l = Clip(2.0f * Clip(g * l));
-      r = Clip(2.0f * Clip(g * r));
+      lim.fGain = ClipUnit(8.0f * lim.fGain * (0.25f - std::fmin(0.1875f, 8.0f * lim.fGain * w)));
+      const float g = ClipUnit(8.0f * lim.fGain);
+      l = ClipUnit(2.0f * ClipUnit(g * l));
+      r = ClipUnit(2.0f * ClipUnit(g * r));
     }
     out[j * channels] = ToSample(l);
     if (channels == 2) out[j * channels + 1] = ToSample(r);

@@ -14,7 +14,7 @@ constexpr float kWeightStep = 3.05175781e-05f;
 float FollowEnvelope(float* pEnvelope, float* pRemainder, float x) {
   const double total = kEnvelopeKeep * (static_cast<double>(*pEnvelope) + *pRemainder) + kEnvelopeNew * std::fabs(x);
   *pEnvelope = static_cast<float>(total);
-  *pRemainder = Guard(static_cast<float>(total - *pEnvelope));
+  *pRemainder = FlushTiny(static_cast<float>(total - *pEnvelope));
   return *pEnvelope;
 }
 
@@ -38,7 +38,7 @@ void RunPseudoStereo(tPseudoStereo* m, int rate, tDelayLine* line, float* pMid, 
     const int32_t q = base + j;
     const float x = pMid[j];
     LineWrite(line, q, x);
-    const float n = Clip(RunResonantSection(r.aSection[0], &m->aSection[0], LineRead(line, q - abc)) +
+    const float n = ClipUnit(RunResonantSection(r.aSection[0], &m->aSection[0], LineRead(line, q - abc)) +
                          RunResonantSection(r.aSection[1], &m->aSection[1], LineRead(line, q - ab)) +
                          RunResonantSection(r.aSection[2], &m->aSection[2], LineRead(line, q - a)));
     if (m->bBlend) {
@@ -48,13 +48,13 @@ void RunPseudoStereo(tPseudoStereo* m, int rate, tDelayLine* line, float* pMid, 
       const float threshold = 0.200012207f - 0.149993896f * m->fWeight;
       m->fWeight = side < threshold * mid ? std::fmin(1.0f, m->fWeight + kWeightStep)
                                           : std::fmax(0.0f, m->fWeight - kWeightStep);
-      pSide[j] = Clip(pSide[j] + Clip(m->fWeight * n));
+      pSide[j] = ClipUnit(pSide[j] + ClipUnit(m->fWeight * n));
     } else {
       pSide[j] = n;
     }
-    const float y = Clip(r.fMidX * x + r.fMidX1 * m->fMidX1 + r.fMidY1 * m->fMidY1);
+    const float y = ClipUnit(r.fMidX * x + r.fMidX1 * m->fMidX1 + r.fMidY1 * m->fMidY1);
     m->fMidX1 = x;
-    m->fMidY1 = Guard(y);
+    m->fMidY1 = FlushTiny(y);
     pMid[j] = y;
   }
 }

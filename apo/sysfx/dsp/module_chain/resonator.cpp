@@ -46,7 +46,7 @@ void RunResonator(tResonator* m, int rate, tDelayLine* line, float* pMid, float*
     const float delayed = LineRead(line, q - kResonatorHalf - d1);
     LineWrite(line, q - kResonatorHalf, c);
     const float g = StepEnvelopeGain(&m->gain, std::fabs(resonance), rise, fall, kResonatorK, offset);
-    pMid[j] = Clip(delayed + Clip(Clip(gain.fGain * resonance) * g * scale));
+    pMid[j] = ClipUnit(delayed + ClipUnit(ClipUnit(gain.fGain * resonance) * g * scale));
     pSide[j] = side;
   }
 }

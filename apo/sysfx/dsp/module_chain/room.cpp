@@ -48,18 +48,18 @@ void RunRoom(tRoom* m, int rate, tDelayLine* line, float* pMid, float* pSide) {
     for (int i = 0; i < 4; ++i) {
       const int32_t read = q + at.aiLine[i] - r.aLine[i].iDelay;
       p[i] = LineRead(line, read);
-      t[i] = Clip(r.aLine[i].fA * p[i] + r.aLine[i].fB * LineRead(line, read - 1));
+      t[i] = ClipUnit(r.aLine[i].fA * p[i] + r.aLine[i].fB * LineRead(line, read - 1));
     }
-    const float u = Clip(t[0] + r.fFeed * e);
-    const float h = Clip(-0.5f * (u + t[1] + t[2] + t[3]));
-    const float in[4] = {Clip(u + h), Clip(t[2] + h), Clip(t[1] + h), Clip(t[3] + h)};  // lines 2 and 3 exchange
+    const float u = ClipUnit(t[0] + r.fFeed * e);
+    const float h = ClipUnit(-0.5f * (u + t[1] + t[2] + t[3]));
+    const float in[4] = {ClipUnit(u + h), ClipUnit(t[2] + h), ClipUnit(t[1] + h), ClipUnit(t[3] + h)};  // lines 2 and 3 exchange
     const float g4 = 4.0f * room.fTapGain;
-    const float front = Clip(g4 * (p[0] + p[1] + p[2] + p[3]));
-    const float diff = Clip(g4 * ((p[0] + p[2]) - (p[1] + p[3])));
+    const float front = ClipUnit(g4 * (p[0] + p[1] + p[2] + p[3]));
+    const float diff = ClipUnit(g4 * ((p[0] + p[2]) - (p[1] + p[3])));
 
     // Mid: the input filter, its low-pass at full precision, the lines' sum.
-    LineWrite(line, q + at.aiLine[4], Clip(2.0f * room.fInputGain * x));
-    const float xf = Clip(LineDot(line, q + at.aiLine[4], r.pInputTaps, r.nInputTaps));
+    LineWrite(line, q + at.aiLine[4], ClipUnit(2.0f * room.fInputGain * x));
+    const float xf = ClipUnit(LineDot(line, q + at.aiLine[4], r.pInputTaps, r.nInputTaps));
     const float prevX = LineRead(line, q + at.iX - 1);
     const float prevY = LineRead(line, q + at.iX - 2), prevRemainder = LineRead(line, q + at.iX - 3);
     const double y = static_cast<double>(r.fLowB0) * xf + static_cast<double>(r.fLowB1) * prevX +
@@ -67,12 +67,12 @@ void RunRoom(tRoom* m, int rate, tDelayLine* line, float* pMid, float* pSide) {
     const float yf = static_cast<float>(y);
     LineWrite(line, q + at.iX, xf);
     LineWrite(line, q + at.iX - 1, yf);
-    LineWrite(line, q + at.iX - 2, Guard(static_cast<float>(y - yf)));
-    pMid[j] = Clip(2.0f * room.fOutputGain * Clip(yf) + xf + front);
+    LineWrite(line, q + at.iX - 2, FlushTiny(static_cast<float>(y - yf)));
+    pMid[j] = ClipUnit(2.0f * room.fOutputGain * ClipUnit(yf) + xf + front);
 
     // Side: its filter and the lines' difference.
-    LineWrite(line, q + at.iSide, Clip(2.0f * room.fInputGain * z));
-    pSide[j] = Clip(Clip(LineDot(line, q + at.iSide, sideTaps, r.nSideTaps)) + diff);
+    LineWrite(line, q + at.iSide, ClipUnit(2.0f * room.fInputGain * z));
+    pSide[j] = ClipUnit(ClipUnit(LineDot(line, q + at.iSide, sideTaps, r.nSideTaps)) + diff);
 
     for (int i = 0; i < 4; ++i) LineWrite(line, q + at.aiLine[i], in[i]);
   }

@@ -13,9 +13,9 @@ void RunSideFilter(const tSideFilter* m, int rate, tDelayLine* line, float* pMid
   const int32_t base = line->iPosition;
   for (int j = 0; j < kChainStep; ++j) {
     const int32_t q = base + j;
-    LineWrite(line, q, Clip(sideGain * pSide[j]));
-    pSide[j] = Clip(LineDot(line, q, r.pTaps, r.nTaps));
-    pMid[j] = Clip(midGain * pMid[j]);
+    LineWrite(line, q, ClipUnit(sideGain * pSide[j]));
+    pSide[j] = ClipUnit(LineDot(line, q, r.pTaps, r.nTaps));
+    pMid[j] = ClipUnit(midGain * pMid[j]);
   }
 }
 
