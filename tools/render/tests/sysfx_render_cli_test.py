@@ -121,6 +121,7 @@ check(result.returncode == 0 and np.max(np.abs(wavfile.read(out)[1][480:].astype
       "chain: the side filter of PKEY_PostChain_Stage2 changes nothing")
 
 mono = write("mono.wav", 48000, tone.astype(np.float32))
+empty = write("empty.wav", 44100, np.zeros((0, 2), np.int16))
 errors = [
     (["nosuch", src, out], "unknown block"),
     (["eq", "--set", "PKEY_Nothing=1", src, out], "unknown setting key"),
@@ -137,6 +138,7 @@ errors = [
     (["matrix", "--channels", "x", centre, out], "--channels takes"),
     (["matrix", "--channels", "4", six_in, out], "more than the 4"),
     (["chain", centre, out], "16-bit PCM"),
+    (["eq", empty, out], "the data chunk holds 0 bytes, not one frame of 4"),
 ]
 for args, text in errors:
     result = run(*args)
