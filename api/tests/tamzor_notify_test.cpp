@@ -77,15 +77,10 @@ TEST_F(TamzorNotifyTest, EveryKeyPostsItsCategory) {
     EXPECT_TRUE(Posted(program).empty()) << EFFECT_KEY_TABLE[i].pszName;
   }
   // The endpoint properties: any of their set is the global category; the device format is not.
-  IPropertyStore* store = SimEndpointStore(kTamzorEndpoint, false);
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_UI4;
-  v.ulVal = 1;
-  store->SetValue(PKEY_AudioEndpoint_Disable_SysFx, v);
-  store->SetValue(PKEY_AudioEndpoint_FormFactor, v);
-  store->SetValue(PKEY_AudioEngine_DeviceFormat, v);
-  store->Release();
+  for (const PROPERTYKEY* key :
+       {&PKEY_AudioEndpoint_Disable_SysFx, &PKEY_AudioEndpoint_FormFactor, &PKEY_AudioEngine_DeviceFormat}) {
+    ASSERT_TRUE(SimSetEndpointDword(kTamzorEndpoint, false, *key, 1));
+  }
   auto posted = Posted(program);
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].wParam, 0u);
