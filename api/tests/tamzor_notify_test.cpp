@@ -180,6 +180,23 @@ TEST_F(TamzorNotifyTest, ComStateOfTheRegisteringThread) {
   EXPECT_TRUE(Posted(program).empty());  // but the registration is gone
 }
 
+// Unloading the library ends its registration, so nothing calls into the unloaded code, but leaves
+// COM as the registering thread has it: unload runs under the loader's lock.
+TEST_F(TamzorNotifyTest, UnloadEndsTheRegistrationAndLeavesCom) {
+  const size_t clients = SimNotificationClientCount();
+  const int inits = SimApartmentInitCount();
+  ASSERT_TRUE(TZ(RegisterAudioDeviceCallbackFunction)(program, kTamzorEndpoint));
+  EXPECT_EQ(SimNotificationClientCount(), clients + 1);
+  EXPECT_EQ(SimApartmentInitCount(), inits + 1);
+  UnloadTamzor();
+  EXPECT_EQ(SimNotificationClientCount(), clients);
+  EXPECT_EQ(SimApartmentInitCount(), inits + 1);
+  SetFx(PKEY_Eq_Bands0to2, 1);
+  EXPECT_TRUE(Posted(program).empty());
+  CoUninitialize();  // the registration's, left by the unload
+  LoadTamzor(6, 1);
+}
+
 // Refusals leave nothing behind: an id that does not fit, or a device enumerator that cannot be
 // made, return FALSE with COM as it was, and a later registration works.
 TEST_F(TamzorNotifyTest, FailedRegistrationUndoesItsSteps) {

@@ -5,6 +5,7 @@
 
 #include "effect_keys/effect_keys.h"
 #include "headset_fixture.h"
+#include "parameter_store.h"
 #include "registry/sim.h"
 #include "render.h"
 #include "tamzor_fixture.h"
@@ -139,6 +140,37 @@ TEST_F(TamzorXpTest, DriverFailuresReachEveryExport) {
     SimRegistryFailNext(kSimRegistryWrite, 0);
     if (headset != nullptr) Remove(headset);
   }
+}
+
+// The headphone record is read key by key: a read the driver fails makes the record's read fail,
+// and the keys after it are still read.
+TEST_F(TamzorXpTest, HeadphoneRecordReadFailsWhenAnyOfItsReadsFails) {
+  AddStartedHeadset();
+  _KexaVelkor velkor{1, 1, 1};
+  ASSERT_TRUE(TZ(SetKexaVelkorConfig)(nullptr, &velkor));
+  struct tCase {
+    const PROPERTYKEY* failing;
+    _KexaVelkor expected;
+  } cases[] = {
+      {&PKEY_Headphone_Surround, {0, 1, 1}},
+      {&PKEY_Headphone_SurroundOption, {1, 1, 0}},
+      {&PKEY_Headphone_Upmix, {1, 0, 1}},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(FindEffectKey(*c.failing)->pszName);
+    WCHAR name[kParameterValueNameBytes / sizeof(WCHAR)];
+    FormatParameterValueName(c.failing, name, sizeof name);
+    SimRegistryFailNext(kSimRegistryRead, 1, u"Services\\orvix", name);
+    _KexaVelkor back{7, 7, 7};
+    EXPECT_FALSE(TZ(GetKexaVelkorConfig)(nullptr, &back));
+    EXPECT_EQ(back.enable, c.expected.enable);
+    EXPECT_EQ(back.upmixMode, c.expected.upmixMode);
+    EXPECT_EQ(back.surroundOption, c.expected.surroundOption);
+    SimRegistryFailNext(kSimRegistryRead, 0);
+  }
+  _KexaVelkor back{};
+  EXPECT_TRUE(TZ(GetKexaVelkorConfig)(nullptr, &back));
+  EXPECT_EQ(back.enable + back.upmixMode + back.surroundOption, 3);
 }
 
 // Settings sent through the exports and stored by the driver render the same bits as the same
