@@ -142,6 +142,22 @@ TEST_F(TamzorXpTest, DriverFailuresReachEveryExport) {
   }
 }
 
+// Before the driver ever streamed nothing is stored: the equaliser reads flat, as the driver
+// renders it, and switching it on keeps the bands flat instead of storing -20 dB in each.
+TEST_F(TamzorXpTest, AFreshDriversEqualiserReadsFlat) {
+  AddStartedHeadset();
+  tEQFeatures eq{};
+  UINT index = 99;
+  ASSERT_TRUE(TZ(GetZarvoEqualizer)(nullptr, &eq, &index));
+  for (int band : eq.band) EXPECT_EQ(band, 20);
+  EXPECT_EQ(eq.enable, 0);
+  EXPECT_EQ(index, 0u);
+  ASSERT_TRUE(TZ(EnableZarvoEqualizer)(nullptr, TRUE));
+  EXPECT_EQ(Stored(PKEY_Eq_Bands0to2), 0x80141414u);
+  EXPECT_EQ(Stored(PKEY_Eq_Bands3to6), 0x14141414u);
+  EXPECT_EQ(Stored(PKEY_Eq_Bands7to9), 0x00141414u);
+}
+
 // The headphone record is read key by key: a read the driver fails makes the record's read fail,
 // and the keys after it are still read.
 TEST_F(TamzorXpTest, HeadphoneRecordReadFailsWhenAnyOfItsReadsFails) {
