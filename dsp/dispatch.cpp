@@ -1,5 +1,6 @@
 // Every dispatched operation reads the level on each call and jumps to that level's build.
 #include "dsp/cpu_level.h"
+#include "dsp/fft_internal.h"
 #include "dsp/level/level.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr decltype(&dsp_l0::IirFree) kIirFree[] = DSP_SHARED_0_3(IirFree);
 constexpr decltype(&dsp_l0::FftInitAlloc) kFftInitAlloc[] = DSP_PER_LEVEL(FftInitAlloc);
 constexpr decltype(&dsp_l0::FftFree) kFftFree[] = DSP_SHARED_0_3(FftFree);
 constexpr decltype(&dsp_l0::FftForward) kFftForward[] = DSP_PER_LEVEL(FftForward);
+constexpr decltype(&dsp_l0::FftForwardComplex) kFftForwardComplex[] = DSP_PER_LEVEL(FftForwardComplex);
 
 }  // namespace
 
@@ -57,4 +59,7 @@ DSP_STATUS DspFftInitAlloc(tFftSpec** ppSpec, int32_t nOrder, int32_t iFlag, int
 DSP_STATUS DspFftFree(tFftSpec* pSpec) { return kFftFree[Level()](pSpec); }
 DSP_STATUS DspFftForward(float* pSrcDst, const tFftSpec* pSpec, void* pWork) {
   return kFftForward[Level()](pSrcDst, pSpec, pWork);
+}
+DSP_STATUS FftForwardComplex(const float* pSrc, float* pDst, const tFftSpec* pSpec, void* pWork) {
+  return kFftForwardComplex[Level()](pSrc, pDst, pSpec, pWork);
 }

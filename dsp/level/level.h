@@ -20,6 +20,7 @@
   DSP_STATUS FftInitAlloc(tFftSpec** ppSpec, int32_t nOrder, int32_t iFlag, int32_t iHint);     \
   DSP_STATUS FftFree(tFftSpec* pSpec);                                                          \
   DSP_STATUS FftForward(float* pSrcDst, const tFftSpec* pSpec, void* pWork);                    \
+  DSP_STATUS FftForwardComplex(const float* pSrc, float* pDst, const tFftSpec* pSpec, void* pWork); \
   }
 
 DSP_DECLARE_LEVEL(dsp_l0)
