@@ -2,6 +2,7 @@
 #include "dsp/cpu_level.h"
 #include "dsp/fft_internal.h"
 #include "dsp/level/level.h"
+#include "dsp/sim.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr decltype(&dsp_l0::AddProductC) kAddProductC[] = DSP_SHARED_2_3(AddProd
 constexpr decltype(&dsp_l0::IirInit) kIirInit[] = DSP_PER_LEVEL(IirInit);
 constexpr decltype(&dsp_l0::IirFilter) kIirFilter[] = DSP_PER_LEVEL(IirFilter);
 constexpr decltype(&dsp_l0::IirFree) kIirFree[] = DSP_SHARED_0_3(IirFree);
+constexpr decltype(&dsp_l0::IirInitBiquad) kIirInitBiquad[] = DSP_PER_LEVEL(IirInitBiquad);
 constexpr decltype(&dsp_l0::FftInitAlloc) kFftInitAlloc[] = DSP_PER_LEVEL(FftInitAlloc);
 constexpr decltype(&dsp_l0::FftFree) kFftFree[] = DSP_SHARED_0_3(FftFree);
 constexpr decltype(&dsp_l0::FftForward) kFftForward[] = DSP_PER_LEVEL(FftForward);
@@ -62,4 +64,8 @@ DSP_STATUS DspFftForward(float* pSrcDst, const tFftSpec* pSpec, void* pWork) {
 }
 DSP_STATUS FftForwardComplex(const float* pSrc, float* pDst, const tFftSpec* pSpec, void* pWork) {
   return kFftForwardComplex[Level()](pSrc, pDst, pSpec, pWork);
+}
+DSP_STATUS DspSimIirInitBiquad(tIirState** ppState, int32_t iContextId, const float* pTaps, int32_t nSections,
+                               const float* pDelay) {
+  return kIirInitBiquad[Level()](ppState, iContextId, pTaps, nSections, pDelay);
 }

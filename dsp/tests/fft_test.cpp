@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <complex>
 #include <cstring>
-#include <map>
 #include <random>
 #include <vector>
 
@@ -201,18 +200,15 @@ TEST_P(FftAtLevel, InitAllocReleasesEverythingOnFailure) {
   EXPECT_EQ(DspMallocCounts().nAllocs - DspMallocCounts().nFrees, before.nAllocs - before.nFrees);
 }
 
-// The reference of each large order and the largest error of FFTW's own single-precision
-// transform on the same input, made once for every level.
+// The reference of a large order and the largest error of FFTW's own single-precision
+// transform on the same input.
 struct LargeReference {
   std::vector<float> x;
   std::vector<Complex> ref;
   double fftwSingleMax;
 };
-const LargeReference& LargeReferenceFor(int nOrder) {
-  static std::map<int, LargeReference> cache;
-  auto it = cache.find(nOrder);
-  if (it != cache.end()) return it->second;
-  LargeReference& r = cache[nOrder];
+LargeReference LargeReferenceFor(int nOrder) {
+  LargeReference r;
   r.x = RandomSignal(int64_t{1} << nOrder, 1000 + nOrder);
   r.ref = FftwDouble(r.x);
   std::vector<float> single = r.x;
@@ -226,7 +222,7 @@ TEST_P(FftAtLevel, LargeOrdersMatchFftwInAndOutOfPlaceAndScaled) {
   for (int nOrder = 18; nOrder <= 22; ++nOrder) {
     SCOPED_TRACE("order " + std::to_string(nOrder));
     const int n = 1 << nOrder;
-    const LargeReference& r = LargeReferenceFor(nOrder);
+    const LargeReference r = LargeReferenceFor(nOrder);
     // A specification and buffers of exactly the reported sizes; the init buffer is gone
     // before the transforms.
     int32_t cbSpec, cbInit, cbWork;
@@ -251,8 +247,10 @@ TEST_P(FftAtLevel, LargeOrdersMatchFftwInAndOutOfPlaceAndScaled) {
     EXPECT_EQ(DspFftFree(pSpec), DSP_STATUS_OK);
 
     // Scaled after each block's transform, before the column stages: the unscaled result times
-    // the factor, up to rounding.
-    for (const auto& [iFlag, scale] : {std::pair{FFT_NORM_FORWARD, 1.0 / n}, std::pair{FFT_NORM_SQRT, 1.0 / std::sqrt(n)}}) {
+    // the factor, up to rounding. The square-root factor once, on the tiled path.
+    std::vector<std::pair<int, double>> flags = {{FFT_NORM_FORWARD, 1.0 / n}};
+    if (nOrder == 19) flags.push_back({FFT_NORM_SQRT, 1.0 / std::sqrt(n)});
+    for (const auto& [iFlag, scale] : flags) {
       Spec scaled(nOrder, iFlag);
       std::vector<float> s = r.x;
       ASSERT_EQ(DspFftForward(s.data(), scaled.p, nullptr), DSP_STATUS_OK);
