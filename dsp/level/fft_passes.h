@@ -362,9 +362,10 @@ void FirstStep(const Source src, float* wa, const float* pTw) {
 // leaves nBits covered.
 inline int32_t PassTwiddleOffset(int32_t nOrder, int32_t nBits) {
   int32_t nFloats = 0;
-  for (int32_t d = 2; d < nBits;) {
+  for (int32_t d = 2; d < nOrder;) {
     const int32_t nRadix = FftPassRadix(nOrder, d);
     d += nRadix == 8 ? 3 : 2;
+    if (d >= nBits) break;
     nFloats += 2 * (nRadix - 1) * ((1 << d) / nRadix);
   }
   return nFloats;

@@ -10,20 +10,7 @@
 
 #include "dsp/dsp.h"
 #include "dsp/sim.h"
-
-namespace {
-
-std::vector<float> ReadFloats(const char* szPath) {
-  std::vector<float> v;
-  if (FILE* f = std::fopen(szPath, "rb")) {
-    float x;
-    while (std::fread(&x, sizeof x, 1, f) == 1) v.push_back(x);
-    std::fclose(f);
-  }
-  return v;
-}
-
-}  // namespace
+#include "dsp/tests/raw_file.h"
 
 int main(int argc, char** argv) {
   int32_t iForm = IIR_CONTEXT_ARBITRARY;
@@ -38,8 +25,8 @@ int main(int argc, char** argv) {
   }
   const int nLevel = std::atoi(argv[1]);
   if (nLevel < 0 || nLevel > 4 || DspSetCpuLevel(kDspSimLevelCodes[nLevel]) != DSP_STATUS_OK) return 77;  // level not here
-  const std::vector<float> taps = ReadFloats(argv[2]);
-  std::vector<float> x = ReadFloats(argv[3]);
+  const std::vector<float> taps = ReadRaw<float>(argv[2]);
+  std::vector<float> x = ReadRaw<float>(argv[3]);
   tIirState* pState = nullptr;
   const DSP_STATUS status =
       iForm == IIR_CONTEXT_ARBITRARY
@@ -59,8 +46,5 @@ int main(int argc, char** argv) {
     at += n;
   }
   DspIirFree(pState);
-  FILE* f = std::fopen(argv[4], "wb");
-  if (f == nullptr || std::fwrite(y.data(), sizeof(float), y.size(), f) != y.size()) return 5;
-  std::fclose(f);
-  return 0;
+  return WriteRaw(argv[4], y.data(), y.size()) ? 0 : 5;
 }

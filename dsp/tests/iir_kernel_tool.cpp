@@ -16,6 +16,7 @@
 
 #include "dsp/iir_kernels.h"
 #include "dsp/sim.h"
+#include "dsp/tests/raw_file.h"
 
 namespace {
 
@@ -37,31 +38,12 @@ struct Args {
   std::vector<int> pieces;
 };
 
-template <class T>
-std::vector<T> Read(const char* szPath) {
-  std::vector<T> v;
-  if (FILE* f = std::fopen(szPath, "rb")) {
-    T x;
-    while (std::fread(&x, sizeof x, 1, f) == 1) v.push_back(x);
-    std::fclose(f);
-  }
-  return v;
-}
-template <class T>
-bool Write(const char* szPath, const T* p, size_t n) {
-  if (std::strcmp(szPath, "-") == 0) return true;
-  FILE* f = std::fopen(szPath, "wb");
-  if (f == nullptr) return false;
-  const bool bOk = std::fwrite(p, sizeof(T), n, f) == n;
-  return std::fclose(f) == 0 && bOk;
-}
-
 int Failed(DSP_STATUS status) { return 10 - status; }
 
 template <class TIn, class TArith>
 int RunPerSample(const Args& a) {
-  const std::vector<TArith> taps = Read<TArith>(a.szTaps);
-  std::vector<TIn> x = Read<TIn>(a.szIn);
+  const std::vector<TArith> taps = ReadRaw<TArith>(a.szTaps);
+  std::vector<TIn> x = ReadRaw<TIn>(a.szIn);
   std::vector<TIn> y(x.size());
   std::vector<TArith> copy(x.size());
   const bool bBiquad = a.kind == "bq";
@@ -82,23 +64,23 @@ int RunPerSample(const Args& a) {
     if (bInPlace) std::copy(pDst, pDst + n, y.data() + at);
     at += n;
   }
-  return Write(a.szOut, y.data(), y.size()) && (!bCopy || Write(a.szCopy, copy.data(), copy.size())) ? 0 : 5;
+  return WriteRaw(a.szOut, y.data(), y.size()) && (!bCopy || WriteRaw(a.szCopy, copy.data(), copy.size())) ? 0 : 5;
 }
 
 template <class TIn, class TArith>
 int RunNumerator(const Args& a) {
-  const std::vector<TArith> taps = Read<TArith>(a.szTaps);
-  const std::vector<TIn> x = Read<TIn>(a.szIn);
+  const std::vector<TArith> taps = ReadRaw<TArith>(a.szTaps);
+  const std::vector<TIn> x = ReadRaw<TIn>(a.szIn);
   std::vector<TArith> w(x.size() - a.nOrder);
   const DSP_STATUS status = dsp_l2::IirNumeratorBlock(x.data(), w.data(), static_cast<int>(x.size()), taps.data(), a.nOrder);
   if (status != DSP_STATUS_OK) return Failed(status);
-  return Write(a.szOut, w.data(), w.size()) ? 0 : 5;
+  return WriteRaw(a.szOut, w.data(), w.size()) ? 0 : 5;
 }
 
 template <class TOut, class TArith>
 int RunRecursion(const Args& a) {
-  const std::vector<TArith> taps = Read<TArith>(a.szTaps);
-  const std::vector<TArith> in = Read<TArith>(a.szIn);  // y head, then work values
+  const std::vector<TArith> taps = ReadRaw<TArith>(a.szTaps);
+  const std::vector<TArith> in = ReadRaw<TArith>(a.szIn);  // y head, then work values
   const int n = static_cast<int>(in.size());
   std::vector<TArith> y(in.begin(), in.begin() + a.nOrder);
   y.resize(n);
@@ -106,7 +88,7 @@ int RunRecursion(const Args& a) {
   const DSP_STATUS status =
       dsp_l2::IirRecursionBlock(in.data() + a.nOrder, y.data(), out.data(), n, taps.data(), a.nOrder, a.nScale);
   if (status != DSP_STATUS_OK) return Failed(status);
-  return Write(a.szOut, out.data() + a.nOrder, n - a.nOrder) && Write(a.szCopy, y.data() + a.nOrder, n - a.nOrder) ? 0 : 5;
+  return WriteRaw(a.szOut, out.data() + a.nOrder, n - a.nOrder) && WriteRaw(a.szCopy, y.data() + a.nOrder, n - a.nOrder) ? 0 : 5;
 }
 
 struct Entry {
