@@ -221,21 +221,20 @@ void Pass(float* wa, Sink sink, int32_t n, int32_t nLen, const float* pTw) {
 // belong at positions 4 rev2(a) .. + 3 of the group. Until the butterfly's results are split,
 // each unit of a vector carries two groups (t = 0, 1) as two interleaved complex values.
 
-// Two interleaved complex values per unit from separate real and imaginary arrays: values
-// i, i + 1 in unit 0 and i + 2, i + 3 in unit 1.
-DSP_INLINE VF LoadPairs(const float* pRe, const float* pIm) {
-  const __m128 re = _mm_loadu_ps(pRe), im = _mm_loadu_ps(pIm);
-#if DSP_LEVEL == 4
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(re, im)), _mm_unpackhi_ps(re, im), 1);
-#else
-  return _mm_unpacklo_ps(re, im);
-#endif
-}
-// The same for units that are not neighbours: values i, i + 1 of each array address.
+// Values i, i + 1 of separate real and imaginary arrays as two interleaved complex values.
 DSP_INLINE __m128 LoadPair(const float* pRe, const float* pIm) {
   const __m128 re = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pRe)));
   const __m128 im = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pIm)));
   return _mm_unpacklo_ps(re, im);
+}
+// The same for every unit of a vector: values i, i + 1 in unit 0 and i + 2, i + 3 in unit 1.
+DSP_INLINE VF LoadPairs(const float* pRe, const float* pIm) {
+#if DSP_LEVEL == 4
+  const __m128 re = _mm_loadu_ps(pRe), im = _mm_loadu_ps(pIm);
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(re, im)), _mm_unpackhi_ps(re, im), 1);
+#else
+  return LoadPair(pRe, pIm);
+#endif
 }
 
 // Inputs read through the permutation table in natural order, interleaved (pIm null) or from
