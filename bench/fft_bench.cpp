@@ -1,6 +1,6 @@
 // The in-place forward transform at every processor level, beside FFTW (single precision,
 // measured plan) and KissFFT: the virtualiser's 1024 points, order 12, and the blocked orders
-// 18 to 22. Prints our time over theirs per order and level.
+// 18 to 22. Prints our time over theirs per order and level, from the medians of the runs.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kiss_fft.h>
@@ -81,7 +81,12 @@ void Register() {
 int main(int argc, char** argv) {
   DspInitCpuLevel();
   Register();
-  benchmark::Initialize(&argc, argv);
+  // Medians of a few runs: the machine may be shared. The command line may override.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=3", aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});
+  int nArgs = static_cast<int>(args.size());
+  benchmark::Initialize(&nArgs, args.data());
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nForward transform, our time over theirs:\n");
