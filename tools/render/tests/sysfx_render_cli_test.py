@@ -129,6 +129,7 @@ errors = [
     (["eq", "--set", "PKEY_Eq_Bands0to2", src, out], "NAME=VALUE"),
     (["speaker-eq", "--set", "PKEY_DriverEq_Left=00ff", src, out], "244"),
     (["speaker-eq", "--set", "PKEY_DriverEq_Left=/no/such/file", src, out], "neither hex"),
+    (["speaker-eq", "--set", "PKEY_DriverEq_Left=" + TMP, src, out], "neither hex"),
     (["biquad", "--set", "PKEY_SysFx_Biquad=0200000000000000", src, out], "shorter"),
     (["dynamics", "--set", "PKEY_SysFx_LfxBlob=00", src, out], "36"),
     (["capture-filter", mono, out], "2 or more channels"),
