@@ -1,5 +1,6 @@
-// The 1024-point in-place forward transform the headphone virtualiser runs, at every processor
-// level, beside FFTW (single precision, measured plan) and KissFFT. Prints our time over theirs.
+// The in-place forward transform at every processor level, beside FFTW (single precision,
+// measured plan) and KissFFT: the virtualiser's 1024 points, order 12, and the blocked orders
+// 18 to 22. Prints our time over theirs per order and level, from the medians of the runs.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kiss_fft.h>
@@ -14,26 +15,23 @@
 
 namespace {
 
-constexpr int kOrder = 10, kN = 1 << kOrder;
+constexpr int kOrders[] = {10, 12, 18, 19, 20, 21, 22};
 
-std::vector<float> Signal() {
-  std::vector<float> v(2 * kN);
-  for (int i = 0; i < 2 * kN; ++i) v[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
-  return v;
+void FillSignal(float* p, int n) {
+  for (int i = 0; i < 2 * n; ++i) p[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
 }
 
 void BM_Dsp(benchmark::State& state) {
-  const int nLevel = static_cast<int>(state.range(0));
+  const int nOrder = static_cast<int>(state.range(0)), nLevel = static_cast<int>(state.range(1)), n = 1 << nOrder;
   if (DspSetCpuLevel(kDspSimLevelCodes[nLevel]) != DSP_STATUS_OK) {
     state.SkipWithError("level not available on this processor");
     return;
   }
   tFftSpec* pSpec = nullptr;
-  DspFftInitAlloc(&pSpec, kOrder, FFT_NORM_NONE, 2);
+  DspFftInitAlloc(&pSpec, nOrder, FFT_NORM_NONE, 2);
   std::vector<uint8_t> work(pSpec->iWorkSize + 32);
-  float* pData = static_cast<float*>(DspMalloc(8 * kN));
-  const std::vector<float> x = Signal();
-  std::copy(x.begin(), x.end(), pData);
+  float* pData = static_cast<float*>(DspMalloc(8 * n));
+  FillSignal(pData, n);
   for (auto _ : state) {
     DspFftForward(pData, pSpec, work.data());
     benchmark::ClobberMemory();
@@ -42,13 +40,12 @@ void BM_Dsp(benchmark::State& state) {
   DspFftFree(pSpec);
   DspSetCpuLevel(0);
 }
-BENCHMARK(BM_Dsp)->DenseRange(0, 4)->ArgName("level");
 
 void BM_Fftw(benchmark::State& state) {
-  auto* pData = fftwf_alloc_complex(kN);
-  fftwf_plan plan = fftwf_plan_dft_1d(kN, pData, pData, FFTW_FORWARD, FFTW_MEASURE);
-  const std::vector<float> x = Signal();
-  std::copy(x.begin(), x.end(), reinterpret_cast<float*>(pData));
+  const int n = 1 << state.range(0);
+  auto* pData = fftwf_alloc_complex(n);
+  fftwf_plan plan = fftwf_plan_dft_1d(n, pData, pData, FFTW_FORWARD, FFTW_MEASURE);
+  FillSignal(reinterpret_cast<float*>(pData), n);
   for (auto _ : state) {
     fftwf_execute(plan);
     benchmark::ClobberMemory();
@@ -56,37 +53,52 @@ void BM_Fftw(benchmark::State& state) {
   fftwf_destroy_plan(plan);
   fftwf_free(pData);
 }
-BENCHMARK(BM_Fftw);
 
 void BM_KissFft(benchmark::State& state) {
-  kiss_fft_cfg cfg = kiss_fft_alloc(kN, 0, nullptr, nullptr);
-  const std::vector<float> x = Signal();
-  std::vector<kiss_fft_cpx> in(kN), out(kN);
-  for (int i = 0; i < kN; ++i) in[i] = {x[2 * i], x[2 * i + 1]};
+  const int n = 1 << state.range(0);
+  kiss_fft_cfg cfg = kiss_fft_alloc(n, 0, nullptr, nullptr);
+  std::vector<kiss_fft_cpx> in(n), out(n);
+  FillSignal(reinterpret_cast<float*>(in.data()), n);
   for (auto _ : state) {
     kiss_fft(cfg, in.data(), out.data());  // KissFFT has no in-place transform
     benchmark::ClobberMemory();
   }
   kiss_fft_free(cfg);
 }
-BENCHMARK(BM_KissFft);
+
+void Register() {
+  for (int nOrder : kOrders) {
+    for (int nLevel = 0; nLevel < 5; ++nLevel) {
+      benchmark::RegisterBenchmark("BM_Dsp", BM_Dsp)->Args({nOrder, nLevel})->ArgNames({"order", "level"});
+    }
+    benchmark::RegisterBenchmark("BM_Fftw", BM_Fftw)->Arg(nOrder)->ArgName("order");
+    benchmark::RegisterBenchmark("BM_KissFft", BM_KissFft)->Arg(nOrder)->ArgName("order");
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   DspInitCpuLevel();
-  benchmark::Initialize(&argc, argv);
+  Register();
+  // Medians of a few runs: the machine may be shared. The command line may override.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=3", aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});
+  int nArgs = static_cast<int>(args.size());
+  benchmark::Initialize(&nArgs, args.data());
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double fftw = reporter.Time("BM_Fftw");
-  const double kiss = reporter.Time("BM_KissFft");
-  std::printf("\n1024-point forward transform, our time over theirs:\n");
-  for (int nLevel = 0; nLevel < 5; ++nLevel) {
-    const std::string name = "BM_Dsp/level:" + std::to_string(nLevel);
-    const double ours = reporter.Time(name);
-    if (ours <= 0) continue;
-    std::printf("  level %d: %8.1f ns   vs FFTW %.2f   vs KissFFT %.2f\n", nLevel, ours, fftw > 0 ? ours / fftw : 0.0,
-                kiss > 0 ? ours / kiss : 0.0);
+  std::printf("\nForward transform, our time over theirs:\n");
+  for (int nOrder : kOrders) {
+    const std::string order = "order:" + std::to_string(nOrder);
+    const double fftw = reporter.Time("BM_Fftw/" + order), kiss = reporter.Time("BM_KissFft/" + order);
+    for (int nLevel = 0; nLevel < 5; ++nLevel) {
+      const double ours = reporter.Time("BM_Dsp/" + order + "/level:" + std::to_string(nLevel));
+      if (ours <= 0) continue;
+      std::printf("  order %2d level %d: %12.1f ns   vs FFTW %.2f   vs KissFFT %.2f\n", nOrder, nLevel, ours,
+                  fftw > 0 ? ours / fftw : 0.0, kiss > 0 ? ours / kiss : 0.0);
+    }
   }
   benchmark::Shutdown();
   return 0;

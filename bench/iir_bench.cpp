@@ -1,7 +1,8 @@
 // The engine's IIR case, orders 1 to 3 on 512-sample blocks, at every processor level, beside a
 // peer: the plain transposed direct form II loop (the form of scipy's lfilter) in float, compiled
-// here. Each benchmark runs several times; the ratios use the medians, since the machine may be
-// shared.
+// here; and the two biquad cascade forms (three sections) beside the plain cascade loop of
+// scipy's sosfilt. Each benchmark runs several times; the ratios use the medians, since the
+// machine may be shared.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -74,6 +75,60 @@ void BM_Peer(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer)->DenseRange(1, 3)->ArgName("order");
 
+// Three sections, six taps each (b0, b1, b2, a0, a1, a2): a low-pass, a peak and a high-pass.
+const std::vector<float> kSections = {0.0675f, 0.1349f, 0.0675f, 1.0f, -1.1430f, 0.4128f,
+                                      1.0520f, -1.8730f, 0.8520f, 1.0f, -1.8730f, 0.9040f,
+                                      0.8007f, -1.6014f, 0.8007f, 1.0f, -1.5610f, 0.6418f};
+constexpr int kSectionCount = 3;
+constexpr int32_t kForms[] = {IIR_CONTEXT_BIQUAD_TDF2, IIR_CONTEXT_BIQUAD_DF1};
+
+void BM_Biquad(benchmark::State& state) {
+  const int nForm = static_cast<int>(state.range(0)), nLevel = static_cast<int>(state.range(1));
+  if (DspSetCpuLevel(kDspSimLevelCodes[nLevel]) != DSP_STATUS_OK) {
+    state.SkipWithError("level not available on this processor");
+    return;
+  }
+  tIirState* pState = nullptr;
+  DspSimIirInitBiquad(&pState, kForms[nForm], kSections.data(), kSectionCount, nullptr);
+  const std::vector<float> x = Noise();
+  std::vector<float> y(kN);
+  for (auto _ : state) {
+    DspIirFilter(x.data(), y.data(), kN, pState);
+    benchmark::ClobberMemory();
+  }
+  DspIirFree(pState);
+  DspSetCpuLevel(0);
+}
+BENCHMARK(BM_Biquad)->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}})->ArgNames({"form", "level"});
+
+// The peer: each sample through the normalised sections in turn.
+void BM_BiquadPeer(benchmark::State& state) {
+  std::vector<float> t(5 * kSectionCount), z(2 * kSectionCount, 0.0f);
+  for (int s = 0; s < kSectionCount; ++s) {
+    const float* raw = kSections.data() + 6 * s;
+    const float taps[5] = {raw[0], raw[1], raw[2], raw[4], raw[5]};
+    for (int k = 0; k < 5; ++k) t[5 * s + k] = taps[k] / raw[3];
+  }
+  const std::vector<float> x = Noise();
+  std::vector<float> y(kN);
+  for (auto _ : state) {
+    for (int i = 0; i < kN; ++i) {
+      float v = x[i];
+      for (int s = 0; s < kSectionCount; ++s) {
+        const float* c = t.data() + 5 * s;
+        float* d = z.data() + 2 * s;
+        const float out = c[0] * v + d[0];
+        d[0] = c[1] * v - c[3] * out + d[1];
+        d[1] = c[2] * v - c[4] * out;
+        v = out;
+      }
+      y[i] = v;
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_BiquadPeer);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +149,24 @@ int main(int argc, char** argv) {
     for (int nLevel = 0; nLevel < 5; ++nLevel) {
       const double ours =
           reporter.Time("BM_Dsp/order:" + std::to_string(nOrder) + "/level:" + std::to_string(nLevel));
+      if (ours > 0 && peer > 0) {
+        std::printf("   %6.0f (%.2f)", ours, ours / peer);
+      } else {
+        std::printf("   %15s", "-");
+      }
+    }
+    std::printf("\n");
+  }
+  const double peer = reporter.Time("BM_BiquadPeer");
+  std::printf("\n%d biquad sections on %d samples, median ns per call, our time over the plain cascade's:\n",
+              kSectionCount, kN);
+  std::printf("  form    peer ns");
+  for (int nLevel = 0; nLevel < 5; ++nLevel) std::printf("   level %d       ", nLevel);
+  std::printf("\n");
+  for (int nForm = 0; nForm < 2; ++nForm) {
+    std::printf("  %s  %8.0f", nForm == 0 ? "II02" : "II29", peer);
+    for (int nLevel = 0; nLevel < 5; ++nLevel) {
+      const double ours = reporter.Time("BM_Biquad/form:" + std::to_string(nForm) + "/level:" + std::to_string(nLevel));
       if (ours > 0 && peer > 0) {
         std::printf("   %6.0f (%.2f)", ours, ours / peer);
       } else {

@@ -11,6 +11,23 @@ endif()
 # The test executables that run under ThreadSanitizer (label "threads").
 add_custom_target(threading_tests)
 
+# Tests that are long by nature carry the label "long": test.sh leaves them out of its ordinary
+# runs and scripts/long-tests.sh runs them one at a time. A short counterpart (BRIEF, label
+# "long_brief") keeps such a program exercised: test.sh runs those through the same script.
+add_custom_target(long_tests)
+
+# project_long_test(<name> TARGET <executable> [ARGS <args...>] [BRIEF])
+function(project_long_test name)
+  cmake_parse_arguments(T "BRIEF" "TARGET" "ARGS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${T_TARGET} ${T_ARGS})
+  if(T_BRIEF)
+    set_tests_properties(${name} PROPERTIES LABELS long_brief RUN_SERIAL TRUE)
+  else()
+    set_tests_properties(${name} PROPERTIES LABELS long RUN_SERIAL TRUE)
+  endif()
+  add_dependencies(long_tests ${T_TARGET})
+endfunction()
+
 # project_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
 # One GoogleTest executable; every case becomes its own CTest test, and the whole program runs
 # once more as the test <target>, its cases shuffled in one process (gtest prints the seed), so

@@ -295,7 +295,10 @@ NTSTATUS CStreamProcessor::DeviceControl(ULONG code, PVOID pSystemBuffer, PVOID,
       value = pActive != nullptr && pActive->path.engine.IsMultichannelDetected() ? 1 : 0;
       ExReleaseFastMutex(&pinLock);
     } else {
-      status = ReadParameterValue(&key, &value, 0);
+      // A key never written answers what the processing starts from (flat equaliser bands), so a
+      // client that reads, changes and writes back a setting keeps the rest of it as it sounds.
+      const tEffectKeyInfo* info = FindEffectKey(key);
+      status = ReadParameterValue(&key, &value, info != nullptr ? info->dwDriverDefault : 0);
       if (!NT_SUCCESS(status)) value = 0;
     }
     std::memcpy(pSystemBuffer, &value, sizeof value);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/cpu_level.h"
+#include "dsp/cpu_routines.h"
 #include "dsp/dsp.h"
 #include "dsp/sim.h"
 
@@ -28,9 +29,6 @@ constexpr tDspCpuProbe kRealProbe = {RealCpuid, RealXgetbv};
 std::atomic<const tDspCpuProbe*> g_pProbe{&kRealProbe};
 
 constexpr uint32_t kOsxsave = 1u << 27, kAvx = 1u << 28;
-
-// x86-64 guarantees SSE; the test stays for the shape of the detection.
-int32_t IsSseAvailable() { return 1; }
 
 struct tLevelCode {
   uint32_t uCode;
@@ -84,7 +82,7 @@ int32_t DspCheckCpuVendor() {
 
 int32_t DspGetCpuFeatures(uint64_t* pMask) {
   if (pMask == nullptr) return DSP_STATUS_NULL_POINTER;
-  IsSseAvailable();
+  DspIsSseAvailable();
   if (g_bDspCpuFeaturesKnown.load(std::memory_order_relaxed) == 0) {
     uint32_t regs[4];
     DspCpuid(regs, 1, 0);
@@ -126,7 +124,7 @@ DSP_STATUS DspGetCpuFeaturesEx(uint64_t* pMask, uint32_t* pRegs) {
 }
 
 DSP_STATUS DspInitCpuLevel() {
-  IsSseAvailable();
+  DspIsSseAvailable();
   uint64_t mask = 0;
   DspGetCpuFeaturesEx(&mask, nullptr);
   g_nDspCpuLevel.store(DspLevelFromFeatures(mask), std::memory_order_relaxed);

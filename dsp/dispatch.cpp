@@ -1,6 +1,8 @@
 // Every dispatched operation reads the level on each call and jumps to that level's build.
 #include "dsp/cpu_level.h"
+#include "dsp/fft_internal.h"
 #include "dsp/level/level.h"
+#include "dsp/sim.h"
 
 namespace {
 
@@ -23,9 +25,11 @@ constexpr decltype(&dsp_l0::AddProductC) kAddProductC[] = DSP_SHARED_2_3(AddProd
 constexpr decltype(&dsp_l0::IirInit) kIirInit[] = DSP_PER_LEVEL(IirInit);
 constexpr decltype(&dsp_l0::IirFilter) kIirFilter[] = DSP_PER_LEVEL(IirFilter);
 constexpr decltype(&dsp_l0::IirFree) kIirFree[] = DSP_SHARED_0_3(IirFree);
+constexpr decltype(&dsp_l0::IirInitBiquad) kIirInitBiquad[] = DSP_PER_LEVEL(IirInitBiquad);
 constexpr decltype(&dsp_l0::FftInitAlloc) kFftInitAlloc[] = DSP_PER_LEVEL(FftInitAlloc);
 constexpr decltype(&dsp_l0::FftFree) kFftFree[] = DSP_SHARED_0_3(FftFree);
 constexpr decltype(&dsp_l0::FftForward) kFftForward[] = DSP_PER_LEVEL(FftForward);
+constexpr decltype(&dsp_l0::FftForwardComplex) kFftForwardComplex[] = DSP_PER_LEVEL(FftForwardComplex);
 
 }  // namespace
 
@@ -57,4 +61,11 @@ DSP_STATUS DspFftInitAlloc(tFftSpec** ppSpec, int32_t nOrder, int32_t iFlag, int
 DSP_STATUS DspFftFree(tFftSpec* pSpec) { return kFftFree[Level()](pSpec); }
 DSP_STATUS DspFftForward(float* pSrcDst, const tFftSpec* pSpec, void* pWork) {
   return kFftForward[Level()](pSrcDst, pSpec, pWork);
+}
+DSP_STATUS FftForwardComplex(const float* pSrc, float* pDst, const tFftSpec* pSpec, void* pWork) {
+  return kFftForwardComplex[Level()](pSrc, pDst, pSpec, pWork);
+}
+DSP_STATUS DspSimIirInitBiquad(tIirState** ppState, int32_t iContextId, const float* pTaps, int32_t nSections,
+                               const float* pDelay) {
+  return kIirInitBiquad[Level()](ppState, iContextId, pTaps, nSections, pDelay);
 }

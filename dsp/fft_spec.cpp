@@ -1,15 +1,11 @@
-// FFT specification records: the size rule, the permutation table and the twiddle blocks.
+// FFT specification records: the size rule, the permutation tables and the twiddle blocks,
+// with those of the blocked transform of orders 18-27.
 #include <cmath>
 #include <cstring>
 
 #include "dsp/fft_internal.h"
 
 namespace {
-
-constexpr int32_t FFT_LARGE_SPLIT[31] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0, 3, 4, 4, 4, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-constexpr int32_t FFT_LARGE_GROUP[31] = {0,  0, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 0,
-                                         0,  9, 10, 10, 10, 13, 15, 15, 15, 15, 15, 15, 15, 15, 15};
 
 constexpr int64_t kRecordArea = 192;  // the record, at most 136 bytes, and its alignment
 
@@ -48,30 +44,11 @@ float* FftBuildSineTable(int32_t nOrder, float* pTable) {
   return reinterpret_cast<float*>(AlignUp32(pTable + nQuarter + 1));
 }
 
-// Entry i = 2 x (i with its lowest order-2 bits reversed), i < N/4; entry N/4 = 0.
-uint8_t* FftBuildBitReverseTable(int32_t nOrder, int32_t* pTable) {
-  if (nOrder < 2) return reinterpret_cast<uint8_t*>(pTable);
-  const int32_t n = 1 << nOrder;
-  int32_t c = 0;
-  pTable[0] = 0;
-  for (int32_t i = 1; i < n / 4; ++i) {
-    int32_t h = n / 8;
-    while (c >= h && h > 0) {
-      c -= h;
-      h /= 2;
-    }
-    c += h;
-    pTable[i] = 2 * c;
-  }
-  pTable[n / 4] = 0;
-  return AlignUp32(pTable + n / 4 + 1);
-}
-
 // cos and sin of 2 pi t / 2^tableOrder, each exactly a sine-table value with its quadrant's sign.
 void TableCosSin(const float* pSine, int32_t nTableOrder, int64_t t, float* pCos, float* pSin) {
   const int64_t nQuarter = int64_t{1} << (nTableOrder - 2);
-  const int64_t u = t % nQuarter;
-  switch ((t / nQuarter) & 3) {
+  const int64_t u = t & (nQuarter - 1);
+  switch ((t >> (nTableOrder - 2)) & 3) {
     case 0: *pSin = pSine[u]; *pCos = pSine[nQuarter - u]; break;
     case 1: *pSin = pSine[nQuarter - u]; *pCos = -pSine[u]; break;
     case 2: *pSin = -pSine[u]; *pCos = -pSine[nQuarter - u]; break;
@@ -105,7 +82,122 @@ uint8_t* FftBuildKernelTwiddles(int32_t nOrder, const float* pSine, int32_t nTab
   return AlignUp32(reinterpret_cast<uint8_t*>(pOut) + (int64_t{8} << nOrder));
 }
 
+int32_t ReverseBits(int32_t v, int32_t nBits) {
+  int32_t r = 0;
+  for (int32_t b = 0; b < nBits; ++b) r |= ((v >> b) & 1) << (nBits - 1 - b);
+  return r;
+}
+
+// Entry t = (t reversed over order - 12 bits) x 64: the first column of the partner of tile t.
+int32_t* FftBuildTileTable(int32_t nOrder, int32_t* pTable) {
+  const int32_t nBits = nOrder - 12;
+  for (int32_t t = 0; t < (1 << nBits); ++t) pTable[t] = 64 * ReverseBits(t, nBits);
+  return pTable + (1 << nBits);
+}
+
+// The column twiddles of a blocked level of order nOrder: per column group, per column pass
+// (span s), blocks of four positions j = rho e + c, each the element t = rho d + G e + c of the
+// transforms of length L = R (s / e) d that the pass forms: cos(2 pi r t / L), then
+// -sin(2 pi r t / L), for r = 1 .. R - 1.
+void FftBuildColumnTwiddles(int32_t nOrder, const float* pSine, int32_t nTableOrder, float* p) {
+  const int32_t k = FFT_LARGE_SPLIT[nOrder], m = nOrder - k, nLogE = FFT_LARGE_GROUP[nOrder] - k;
+  const int64_t d = int64_t{1} << m, e = int64_t{1} << nLogE;
+  for (int64_t nGroup = 0; nGroup < d / e; ++nGroup) {
+    int64_t s = e;
+    for (int32_t nDone = 0; nDone < k;) {
+      const int32_t nRadix = FftColumnRadix(k, nDone);
+      const int64_t nLen = nRadix * (s / e) * d;
+      const int64_t nStride = (int64_t{1} << nTableOrder) / nLen;  // table steps per step of t
+      for (int64_t j0 = 0; j0 < s; j0 += 4) {
+        for (int32_t r = 1; r < nRadix; ++r) {
+          for (int32_t lane = 0; lane < 4; ++lane) {
+            const int64_t j = j0 + lane, t = (j >> nLogE) * d + nGroup * e + (j & (e - 1));
+            float fCos, fSin;
+            TableCosSin(pSine, nTableOrder, r * t * nStride, &fCos, &fSin);
+            p[lane] = fCos;
+            p[4 + lane] = -fSin;
+          }
+          p += 8;
+        }
+      }
+      s *= nRadix;
+      nDone += nRadix == 8 ? 3 : 2;
+    }
+  }
+}
+
+// The twiddles of a blocked level and of everything nested in it, from pArea on: the kernel
+// twiddles of the innermost sub-transform, then the column twiddles of the levels from the
+// innermost outwards, 8 x 2^(level's order) bytes reserved for each. Sets pTwiddles,
+// apLevelTwiddles and the work size the level needs; returns the end of its area.
+uint8_t* FftBuildLevelTwiddles(tFftSpec* pSpec, int32_t nOrder, const float* pSine, int32_t nTableOrder, int32_t nLevel,
+                               uint8_t* pArea) {
+  const int32_t m = nOrder - FFT_LARGE_SPLIT[nOrder];
+  uint8_t* pEnd;
+  if (m <= kFftMaxKernelOrder) {
+    pSpec->pTwiddles = reinterpret_cast<float*>(pArea);
+    pEnd = FftBuildKernelTwiddles(m, pSine, nTableOrder, pSpec->pTwiddles);
+    pSpec->iWorkSize = 8 << m;
+  } else {
+    pEnd = FftBuildLevelTwiddles(pSpec, m, pSine, nTableOrder, nLevel + 1, pArea);
+  }
+  pSpec->apLevelTwiddles[nLevel] = reinterpret_cast<float*>(pEnd);
+  FftBuildColumnTwiddles(nOrder, pSine, nTableOrder, pSpec->apLevelTwiddles[nLevel]);
+  const int32_t cbGroup = 8 << FFT_LARGE_GROUP[nOrder];
+  if (pSpec->iWorkSize < cbGroup) pSpec->iWorkSize = cbGroup;
+  return pEnd + (int64_t{8} << nOrder);
+}
+
+// The tables of the blocked transform: the permutation at pBitRevTable (the quarter table for
+// order 18; the tile table and the tile swap list above), the twiddles from pTables on.
+uint8_t* FftInitLarge(tFftSpec* pSpec, int32_t nOrder, const float* pSine, int32_t nTableOrder, uint8_t* pTables) {
+  if (nOrder == 18) {
+    FftBuildBitReverseTable(nOrder, pSpec->pBitRevTable);
+  } else {
+    FftBuildSwapList(12, FftBuildTileTable(nOrder, pSpec->pBitRevTable));
+  }
+  uint8_t* pEnd = FftBuildLevelTwiddles(pSpec, nOrder, pSine, nTableOrder, 0, pTables);
+  if (nOrder >= 19 && pSpec->iWorkSize < 65536) pSpec->iWorkSize = 65536;  // two tiles of 4096 elements
+  return pEnd;
+}
+
 }  // namespace
+
+uint8_t* FftBuildBitReverseTable(int32_t nOrder, int32_t* pTable) {
+  if (nOrder < 2) return reinterpret_cast<uint8_t*>(pTable);
+  const int32_t n = 1 << nOrder;
+  int32_t c = 0;
+  pTable[0] = 0;
+  for (int32_t i = 1; i < n / 4; ++i) {
+    int32_t h = n / 8;
+    while (c >= h && h > 0) {
+      c -= h;
+      h /= 2;
+    }
+    c += h;
+    pTable[i] = 2 * c;
+  }
+  pTable[n / 4] = 0;
+  return AlignUp32(pTable + n / 4 + 1);
+}
+
+int32_t* FftBuildSwapList(int32_t nBits, int32_t* pList) {
+  const int32_t nArea = 1 << (nBits - 2);
+  int32_t nAt = 0, nTop = nArea - 1;
+  for (int32_t k = 1; k < nArea; ++k) {
+    const int32_t c = ReverseBits(k, nBits - 2);
+    if (k < c) {
+      pList[nAt++] = 4 * k;
+      pList[nAt++] = 4 * c;
+    }
+  }
+  pList[nAt] = 0;
+  for (int32_t k = 1; k < nArea; ++k) {
+    if (ReverseBits(k, nBits - 2) == k) pList[nTop--] = 4 * k;
+  }
+  pList[nArea] = 0;
+  return pList + nArea + 1;
+}
 
 DSP_STATUS DspFftGetSize(int32_t nOrder, int32_t iFlag, int32_t /*iHint*/, int32_t* pSpecSize, int32_t* pInitSize,
                          int32_t* pWorkSize) {
@@ -157,8 +249,6 @@ DSP_STATUS DspFftInit(tFftSpec** ppSpec, int32_t nOrder, int32_t iFlag, int32_t 
     default: return DSP_STATUS_BAD_FFT_FLAG;
   }
   if (nOrder > 10 && pInitBuffer == nullptr) return DSP_STATUS_NULL_POINTER;
-  // The blocked transform of the largest orders is not built: refuse them with the record dead.
-  if (nOrder > kFftMaxBuiltOrder) return DSP_STATUS_BAD_FFT_ORDER;
   if (nOrder >= 6) {
     const float* pSine = FFT_SINE_TABLE_1024;
     int32_t nTableOrder = 10;
@@ -168,9 +258,15 @@ DSP_STATUS DspFftInit(tFftSpec** ppSpec, int32_t nOrder, int32_t iFlag, int32_t 
       nTableOrder = nOrder;
     }
     pSpec->pBitRevTable = reinterpret_cast<int32_t*>(pSpec + 1);
-    pSpec->pTwiddles = reinterpret_cast<float*>(FftBuildBitReverseTable(nOrder, pSpec->pBitRevTable));
-    FftBuildKernelTwiddles(nOrder, pSine, nTableOrder, pSpec->pTwiddles);
-    pSpec->iWorkSize = 8 * n;
+    if (nOrder <= kFftMaxKernelOrder) {
+      pSpec->pTwiddles = reinterpret_cast<float*>(FftBuildBitReverseTable(nOrder, pSpec->pBitRevTable));
+      FftBuildKernelTwiddles(nOrder, pSine, nTableOrder, pSpec->pTwiddles);
+      pSpec->iWorkSize = 8 * n;
+    } else {
+      // The permutation area is the quarter table's whatever the order puts there.
+      uint8_t* pTables = AlignUp32(reinterpret_cast<uint8_t*>(pSpec->pBitRevTable) + RoundUp32(int64_t{n} + 4));
+      FftInitLarge(pSpec, nOrder, pSine, nTableOrder, pTables);
+    }
   }
   pSpec->iId = FFT_SPEC_ID;
   *ppSpec = pSpec;

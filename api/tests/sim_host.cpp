@@ -34,13 +34,7 @@ __attribute__((visibility("default"))) void SimHostReleaseDevice(void* pDevice) 
 // The effects store's VT_UI4 under the named key; 0xDEADBEEF when it holds none.
 __attribute__((visibility("default"))) unsigned SimHostFxValue(const char16_t* pszId, const char* pszKey) {
   const tEffectKeyInfo* info = FindEffectKeyByName(pszKey);
-  IPropertyStore* store = SimEndpointStore(pszId, true);
-  if (info == nullptr || store == nullptr) return 0xDEADBEEF;
-  PROPVARIANT v;
-  store->GetValue(*info->pKey, &v);
-  store->Release();
-  unsigned value = v.vt == VT_UI4 ? v.ulVal : 0xDEADBEEF;
-  PropVariantClear(&v);
-  return value;
+  DWORD value = 0;
+  return info != nullptr && SimGetEndpointDword(pszId, true, *info->pKey, &value) ? value : 0xDEADBEEF;
 }
 }

@@ -7,9 +7,11 @@
 
 #include "audio/policy_config.h"
 #include "audio/sim.h"
+#include "base/sim.h"
 #include "com/sim.h"
 #include "effect_keys/effect_keys.h"
 #include "tamzor_fixture.h"
+#include "ui/sim.h"
 
 namespace {
 
@@ -311,6 +313,41 @@ TEST_P(TamzorEndpointTest, SampleRateIsSwitchedThroughThePolicyConfiguration) {
   setFormat(&format, 18);
   EXPECT_FALSE(TZ(IsKexaSupportCurrentSampleRate)(d));
   EXPECT_TRUE(SimTakeSystemInterfaceCalls().empty());
+}
+
+// The version is classified once at load, from the long version record or, when the query refuses
+// that, the short one: 6.0 takes Vista's interfaces, any later 6.x Windows 7's; XP refuses
+// notification; 5.0, other majors and a version that cannot be read make every read and write fail.
+TEST_F(TamzorTest, WindowsVersionIsClassifiedAtLoad) {
+  Load(6, 1);
+  HWND program = SimCreateForeignWindow(u"AfxFrameOrView", u"Kexa Audio Center");
+  struct tCase {
+    DWORD dwMajor, dwMinor;
+    int nFailingQueries;
+    const char* fxStoreSlot;  // null: the read fails without any call
+    BOOL bRegisters;
+  } cases[] = {
+      {6, 0, 0, "EndpointFxStoreVista:5", TRUE}, {6, 0, 1, "EndpointFxStoreVista:5", TRUE},
+      {6, 2, 1, "EndpointFxStoreWin7:5", TRUE},  {6, 1, 2, nullptr, TRUE},
+      {5, 0, 0, nullptr, TRUE},                  {5, 1, 0, nullptr, FALSE},
+      {5, 2, 1, nullptr, FALSE},                 {4, 10, 0, nullptr, TRUE},
+      {10, 0, 0, nullptr, TRUE},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dwMajor << "." << c.dwMinor << ", failing queries " << c.nFailingQueries);
+    UnloadTamzor();
+    SimFailVersionQueries(c.nFailingQueries);
+    LoadTamzor(c.dwMajor, c.dwMinor);
+    SimFailVersionQueries(0);
+    SimTakeSystemInterfaceCalls();
+    tEQFeatures eq{};
+    EXPECT_EQ(TZ(GetZarvoEqualizer)(Endpoint(), &eq, nullptr), c.fxStoreSlot != nullptr);
+    EXPECT_EQ(SimTakeSystemInterfaceCalls(),
+              c.fxStoreSlot != nullptr ? std::vector<std::string>{c.fxStoreSlot} : std::vector<std::string>{});
+    EXPECT_EQ(TZ(RegisterAudioDeviceCallbackFunction)(program, kTamzorEndpoint), c.bRegisters);
+    TZ(UnregisterAudioDeviceCallbackFunction)();
+  }
+  SimDestroyForeignWindow(program);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TamzorEndpointTest,

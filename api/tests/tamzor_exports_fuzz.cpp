@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Names into a buffer of exactly the count given, so a write past it is seen.
   const UINT cch = in.Byte() % 20;
   const UINT nameIndex = in.Byte() % 16;
-  auto buffer = std::make_unique<WCHAR[]>(cch + 1);
+  auto buffer = std::make_unique<WCHAR[]>(cch);
   BIND(GetZarvoEqualizerName)(nameIndex, cch ? buffer.get() : nullptr, cch);
   BIND(GetZarvoEnviromentName)(nameIndex, cch ? buffer.get() : nullptr, cch);
   device->Release();

@@ -62,22 +62,10 @@ void TamzorTest::TearDown() {
 }
 
 bool TamzorTest::FxValue(const PROPERTYKEY& key, DWORD* pValue, const WCHAR* pszEndpoint) {
-  IPropertyStore* store = SimEndpointStore(pszEndpoint, true);
-  PROPVARIANT v;
-  store->GetValue(key, &v);
-  store->Release();
-  bool ui4 = v.vt == VT_UI4;
-  *pValue = ui4 ? v.ulVal : 0;
-  PropVariantClear(&v);
-  return ui4;
+  *pValue = 0;
+  return SimGetEndpointDword(pszEndpoint, true, key, pValue);
 }
 
 void TamzorTest::SetFx(const PROPERTYKEY& key, DWORD value, const WCHAR* pszEndpoint) {
-  IPropertyStore* store = SimEndpointStore(pszEndpoint, true);
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_UI4;
-  v.ulVal = value;
-  store->SetValue(key, v);
-  store->Release();
+  ASSERT_TRUE(SimSetEndpointDword(pszEndpoint, true, key, value));
 }

@@ -77,15 +77,10 @@ TEST_F(TamzorNotifyTest, EveryKeyPostsItsCategory) {
     EXPECT_TRUE(Posted(program).empty()) << EFFECT_KEY_TABLE[i].pszName;
   }
   // The endpoint properties: any of their set is the global category; the device format is not.
-  IPropertyStore* store = SimEndpointStore(kTamzorEndpoint, false);
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_UI4;
-  v.ulVal = 1;
-  store->SetValue(PKEY_AudioEndpoint_Disable_SysFx, v);
-  store->SetValue(PKEY_AudioEndpoint_FormFactor, v);
-  store->SetValue(PKEY_AudioEngine_DeviceFormat, v);
-  store->Release();
+  for (const PROPERTYKEY* key :
+       {&PKEY_AudioEndpoint_Disable_SysFx, &PKEY_AudioEndpoint_FormFactor, &PKEY_AudioEngine_DeviceFormat}) {
+    ASSERT_TRUE(SimSetEndpointDword(kTamzorEndpoint, false, *key, 1));
+  }
   auto posted = Posted(program);
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].wParam, 0u);
@@ -183,6 +178,23 @@ TEST_F(TamzorNotifyTest, ComStateOfTheRegisteringThread) {
   other.join();
   SetFx(PKEY_Eq_Bands0to2, 5);
   EXPECT_TRUE(Posted(program).empty());  // but the registration is gone
+}
+
+// Unloading the library ends its registration, so nothing calls into the unloaded code, but leaves
+// COM as the registering thread has it: unload runs under the loader's lock.
+TEST_F(TamzorNotifyTest, UnloadEndsTheRegistrationAndLeavesCom) {
+  const size_t clients = SimNotificationClientCount();
+  const int inits = SimApartmentInitCount();
+  ASSERT_TRUE(TZ(RegisterAudioDeviceCallbackFunction)(program, kTamzorEndpoint));
+  EXPECT_EQ(SimNotificationClientCount(), clients + 1);
+  EXPECT_EQ(SimApartmentInitCount(), inits + 1);
+  UnloadTamzor();
+  EXPECT_EQ(SimNotificationClientCount(), clients);
+  EXPECT_EQ(SimApartmentInitCount(), inits + 1);
+  SetFx(PKEY_Eq_Bands0to2, 1);
+  EXPECT_TRUE(Posted(program).empty());
+  CoUninitialize();  // the registration's, left by the unload
+  LoadTamzor(6, 1);
 }
 
 // Refusals leave nothing behind: an id that does not fit, or a device enumerator that cannot be

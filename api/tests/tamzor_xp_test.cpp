@@ -5,6 +5,7 @@
 
 #include "effect_keys/effect_keys.h"
 #include "headset_fixture.h"
+#include "parameter_store.h"
 #include "registry/sim.h"
 #include "render.h"
 #include "tamzor_fixture.h"
@@ -139,6 +140,53 @@ TEST_F(TamzorXpTest, DriverFailuresReachEveryExport) {
     SimRegistryFailNext(kSimRegistryWrite, 0);
     if (headset != nullptr) Remove(headset);
   }
+}
+
+// Before the driver ever streamed nothing is stored: the equaliser reads flat, as the driver
+// renders it, and switching it on keeps the bands flat instead of storing -20 dB in each.
+TEST_F(TamzorXpTest, AFreshDriversEqualiserReadsFlat) {
+  AddStartedHeadset();
+  tEQFeatures eq{};
+  UINT index = 99;
+  ASSERT_TRUE(TZ(GetZarvoEqualizer)(nullptr, &eq, &index));
+  for (int band : eq.band) EXPECT_EQ(band, 20);
+  EXPECT_EQ(eq.enable, 0);
+  EXPECT_EQ(index, 0u);
+  ASSERT_TRUE(TZ(EnableZarvoEqualizer)(nullptr, TRUE));
+  EXPECT_EQ(Stored(PKEY_Eq_Bands0to2), 0x80141414u);
+  EXPECT_EQ(Stored(PKEY_Eq_Bands3to6), 0x14141414u);
+  EXPECT_EQ(Stored(PKEY_Eq_Bands7to9), 0x00141414u);
+}
+
+// The headphone record is read key by key: a read the driver fails makes the record's read fail,
+// and the keys after it are still read.
+TEST_F(TamzorXpTest, HeadphoneRecordReadFailsWhenAnyOfItsReadsFails) {
+  AddStartedHeadset();
+  _KexaVelkor velkor{1, 1, 1};
+  ASSERT_TRUE(TZ(SetKexaVelkorConfig)(nullptr, &velkor));
+  struct tCase {
+    const PROPERTYKEY* failing;
+    _KexaVelkor expected;
+  } cases[] = {
+      {&PKEY_Headphone_Surround, {0, 1, 1}},
+      {&PKEY_Headphone_SurroundOption, {1, 1, 0}},
+      {&PKEY_Headphone_Upmix, {1, 0, 1}},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(FindEffectKey(*c.failing)->pszName);
+    WCHAR name[kParameterValueNameBytes / sizeof(WCHAR)];
+    FormatParameterValueName(c.failing, name, sizeof name);
+    SimRegistryFailNext(kSimRegistryRead, 1, u"Services\\orvix", name);
+    _KexaVelkor back{7, 7, 7};
+    EXPECT_FALSE(TZ(GetKexaVelkorConfig)(nullptr, &back));
+    EXPECT_EQ(back.enable, c.expected.enable);
+    EXPECT_EQ(back.upmixMode, c.expected.upmixMode);
+    EXPECT_EQ(back.surroundOption, c.expected.surroundOption);
+    SimRegistryFailNext(kSimRegistryRead, 0);
+  }
+  _KexaVelkor back{};
+  EXPECT_TRUE(TZ(GetKexaVelkorConfig)(nullptr, &back));
+  EXPECT_EQ(back.enable + back.upmixMode + back.surroundOption, 3);
 }
 
 // Settings sent through the exports and stored by the driver render the same bits as the same

@@ -151,6 +151,17 @@ TEST_F(StoreTest, AnyKeyIsStoredAndReadBack) {
   DWORD value = 99;
   EXPECT_EQ(GetParam(unknown, &value), STATUS_SUCCESS);  // never written: the default
   EXPECT_EQ(value, 0u);
+  // A key of the table never written answers the default the processing starts from.
+  struct tDefault {
+    const PROPERTYKEY* key;
+    DWORD expected;
+  } defaults[] = {{&PKEY_Eq_Bands0to2, 0x00141414}, {&PKEY_Eq_Bands3to6, 0x14141414},
+                  {&PKEY_Eq_Bands7to9, 0x00141414}, {&PKEY_Headphone_Surround, 0}};
+  for (const tDefault& d : defaults) {
+    value = 99;
+    EXPECT_EQ(GetParam(*d.key, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, d.expected) << FindEffectKey(*d.key)->pszName;
+  }
   EXPECT_EQ(SetParam(unknown, 0xCAFE0001), STATUS_SUCCESS);
   EXPECT_EQ(GetParam(unknown, &value), STATUS_SUCCESS);
   EXPECT_EQ(value, 0xCAFE0001u);

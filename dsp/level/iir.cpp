@@ -1,7 +1,8 @@
 // IIR filter of any order in transposed direct form II, with a block path whose recursion
 // produces four outputs per step from look-ahead weights. Orders 1 to 4 (the engine's) compute
 // the feed-forward part on the way and keep the recursion in registers; higher orders run a
-// feed-forward pass into the work buffer first. Both give the same bits.
+// feed-forward pass into the work buffer first. Both give the same bits. The filter also runs
+// the two biquad cascade forms, which no operation of the primitives creates but tests do.
 #include "dsp/level/simd.h"
 
 namespace DSP_LEVEL_NS {
@@ -246,7 +247,141 @@ void FilterChunk(const float* x, float* y, int32_t n, tIirState* s) {
   }
 }
 
+// ---- Biquad cascades ------------------------------------------------------------------------
+// Taps per section: b0, b1, b2, a1, a2, normalised by a0.
+
+// 'II02', transposed direct form II, one sample through one section.
+inline float BiquadStep(float x, const float* t, float* d) {
+  const float y = t[0] * x + d[0];
+  d[0] = (t[1] * x + d[1]) - t[3] * y;
+  d[1] = t[2] * x - t[4] * y;
+  return y;
+}
+
+// 'II02', one section over a chunk of more than four samples per section: the feed-forward
+// part into the work buffer, the first two outputs from the delay, the delay's input part from
+// the last two inputs (all inputs are read before an output is stored), the recursion four
+// outputs per step, then the last two outputs' part of the delay.
+void BiquadBlock(const float* x, float* y, int32_t n, const float* t, float* d, const float* tb4, const float* la,
+                 float* w) {
+  NumeratorPass(x, n, 2, t, tb4, w);
+  const float x0 = x[0], x1 = x[1];
+  const float y0 = t[0] * x0 + d[0];
+  const float y1 = ((d[1] - t[3] * y0) + t[0] * x1) + t[1] * x0;
+  d[0] = t[2] * x[n - 2] + t[1] * x[n - 1];
+  d[1] = t[2] * x[n - 1];
+  y[0] = y0;
+  y[1] = y1;
+  Recursion(w, y, n, 2, la);
+  d[0] = (d[0] - t[4] * y[n - 2]) - t[3] * y[n - 1];
+  d[1] = d[1] - t[4] * y[n - 1];
+}
+
+void FilterBiquadTdf2(const float* pSrc, float* pDst, int32_t nLen, tIirState* s) {
+  const int32_t nSections = s->iSections;
+  while (nLen > 0) {
+    const int32_t n = nLen < IIR_CHUNK ? nLen : IIR_CHUNK;
+    if (n <= 4 * nSections) {
+      for (int32_t i = 0; i < n; ++i) {
+        float v = pSrc[i];
+        for (int32_t k = 0; k < nSections; ++k) v = BiquadStep(v, s->pTaps + 5 * k, s->pDelay + 2 * k);
+        pDst[i] = v;
+      }
+    } else {
+      for (int32_t k = 0; k < nSections; ++k) {
+        BiquadBlock(k == 0 ? pSrc : pDst, pDst, n, s->pTaps + 5 * k, s->pDelay + 2 * k, s->pBlockTaps + 12 * k,
+                    s->pLookAhead + 20 * k, s->pWork);
+      }
+    }
+    pSrc += n;
+    pDst += n;
+    nLen -= n;
+  }
+}
+
+// 'II29', direct form I, each section over the whole length; the history per section is
+// x[n-2], x[n-1], y[n-2], y[n-1].
+void FilterBiquadDf1(const float* pSrc, float* pDst, int32_t nLen, tIirState* s) {
+  for (int32_t k = 0; k < s->iSections; ++k) {
+    const float* t = s->pTaps + 5 * k;
+    float* h = s->pDelay + 4 * k;
+    float x2 = h[0], x1 = h[1], y2 = h[2], y1 = h[3];
+    const float* x = k == 0 ? pSrc : pDst;
+    for (int32_t i = 0; i < nLen; ++i) {
+      const float xn = x[i];
+      const float y = (((t[1] * x1 + t[2] * x2) - t[3] * y1) - t[4] * y2) + t[0] * xn;
+      x2 = x1;
+      x1 = xn;
+      y2 = y1;
+      y1 = y;
+      pDst[i] = y;
+    }
+    h[0] = x2, h[1] = x1, h[2] = y2, h[3] = y1;
+  }
+}
+
 }  // namespace
+
+DSP_STATUS IirInitBiquad(tIirState** ppState, int32_t iContextId, const float* pTaps, int32_t nSections,
+                         const float* pDelay) {
+  if (ppState == nullptr || pTaps == nullptr) return DSP_STATUS_NULL_POINTER;
+  if (nSections <= 0) return DSP_STATUS_BAD_IIR_ORDER;
+  if (iContextId != IIR_CONTEXT_BIQUAD_TDF2 && iContextId != IIR_CONTEXT_BIQUAD_DF1) return DSP_STATUS_WRONG_CONTEXT;
+  for (int32_t k = 0; k < nSections; ++k) {
+    if (pTaps[6 * k + 3] == 0.0f) return DSP_STATUS_DIVIDE_BY_ZERO;
+  }
+  const bool bTdf2 = iContextId == IIR_CONTEXT_BIQUAD_TDF2;
+  const int64_t s = nSections;
+  const int64_t cbHeader = RoundUp16(sizeof(tIirState));
+  const int64_t cbTaps = RoundUp16(4 * 5 * s);
+  const int64_t cbDelay = RoundUp16(4 * (bTdf2 ? 2 : 4) * s);
+  // 'II02' only: block taps, look-ahead, sample taps, two work buffers.
+  const int64_t cbBlockTaps = bTdf2 ? 4 * 12 * s : 0, cbLookAhead = bTdf2 ? 4 * 20 * s : 0;
+  const int64_t cbSectionTaps = bTdf2 ? 4 * 8 * s : 0, cbWork = bTdf2 ? 4 * int64_t{IIR_CHUNK} : 0;
+  const int64_t cbTotal = cbHeader + cbTaps + cbDelay + cbBlockTaps + cbLookAhead + cbSectionTaps + 2 * cbWork;
+  if (cbTotal > kInt32Max) return DSP_STATUS_NO_MEMORY;
+  auto* pBlock = static_cast<uint8_t*>(DspMalloc(static_cast<int32_t>(cbTotal)));
+  if (pBlock == nullptr) return DSP_STATUS_NO_MEMORY;
+  auto* st = reinterpret_cast<tIirState*>(pBlock);
+  *st = tIirState{};
+  st->iContextId = iContextId;
+  st->iOrder = 2;
+  st->iSections = nSections;
+  int64_t cbAt = cbHeader;
+  st->pTaps = At(pBlock, cbAt);
+  st->pDelay = At(pBlock, cbAt += cbTaps);
+  if (bTdf2) {
+    st->pBlockTaps = At(pBlock, cbAt += cbDelay);
+    st->pLookAhead = At(pBlock, cbAt += cbBlockTaps);
+    st->pSectionTaps = At(pBlock, cbAt += cbLookAhead);
+    st->pWork = At(pBlock, cbAt += cbSectionTaps);
+    st->pWork2 = At(pBlock, cbAt += cbWork);
+  }
+  const int32_t nDelay = (bTdf2 ? 2 : 4) * nSections;
+  if (pDelay != nullptr) {
+    Copy(pDelay, st->pDelay, nDelay);
+  } else {
+    Zero(st->pDelay, nDelay);
+  }
+  for (int32_t k = 0; k < nSections; ++k) {
+    const float* raw = pTaps + 6 * k;  // b0, b1, b2, a0, a1, a2
+    const float inv = 1.0f / raw[3];
+    float* t = st->pTaps + 5 * k;
+    for (int32_t i = 0; i < 3; ++i) t[i] = raw[i] * inv;
+    t[3] = raw[4] * inv;
+    t[4] = raw[5] * inv;
+    if (!bTdf2) continue;
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 4; ++j) st->pBlockTaps[12 * k + 4 * i + j] = t[i];
+    }
+    BuildLookAhead(raw + 3, inv, 2, st->pLookAhead + 20 * k);
+    const float sample[8] = {t[0], t[1], t[2], 0.0f, -t[3], -t[4], 0.0f, 0.0f};
+    for (int32_t i = 0; i < 8; ++i) st->pSectionTaps[8 * k + i] = sample[i];
+  }
+  st->bOwned = 1;
+  *ppState = st;
+  return DSP_STATUS_OK;
+}
 
 DSP_STATUS IirInit(tIirState** ppState, const float* pTaps, int32_t nOrder, const float* pDelay) {
   if (ppState == nullptr || pTaps == nullptr) return DSP_STATUS_NULL_POINTER;
@@ -304,7 +439,14 @@ DSP_STATUS IirInit(tIirState** ppState, const float* pTaps, int32_t nOrder, cons
 DSP_STATUS IirFilter(const float* pSrc, float* pDst, int32_t nLen, tIirState* pState) {
   if (pState == nullptr || pSrc == nullptr || pDst == nullptr) return DSP_STATUS_NULL_POINTER;
   if (nLen <= 0) return DSP_STATUS_BAD_SIZE;
-  // The biquad forms are never created by any operation; only the arbitrary-order form runs.
+  if (pState->iContextId == IIR_CONTEXT_BIQUAD_TDF2) {
+    FilterBiquadTdf2(pSrc, pDst, nLen, pState);
+    return DSP_STATUS_OK;
+  }
+  if (pState->iContextId == IIR_CONTEXT_BIQUAD_DF1) {
+    FilterBiquadDf1(pSrc, pDst, nLen, pState);
+    return DSP_STATUS_OK;
+  }
   if (pState->iContextId != IIR_CONTEXT_ARBITRARY) return DSP_STATUS_WRONG_CONTEXT;
   while (nLen > 0) {
     const int32_t n = nLen < IIR_CHUNK ? nLen : IIR_CHUNK;

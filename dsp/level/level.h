@@ -17,9 +17,12 @@
   DSP_STATUS IirInit(tIirState** ppState, const float* pTaps, int32_t nOrder, const float* pDelay); \
   DSP_STATUS IirFilter(const float* pSrc, float* pDst, int32_t nLen, tIirState* pState);        \
   DSP_STATUS IirFree(tIirState* pState);                                                        \
+  DSP_STATUS IirInitBiquad(tIirState** ppState, int32_t iContextId, const float* pTaps, int32_t nSections, \
+                           const float* pDelay);                                                \
   DSP_STATUS FftInitAlloc(tFftSpec** ppSpec, int32_t nOrder, int32_t iFlag, int32_t iHint);     \
   DSP_STATUS FftFree(tFftSpec* pSpec);                                                          \
   DSP_STATUS FftForward(float* pSrcDst, const tFftSpec* pSpec, void* pWork);                    \
+  DSP_STATUS FftForwardComplex(const float* pSrc, float* pDst, const tFftSpec* pSpec, void* pWork); \
   }
 
 DSP_DECLARE_LEVEL(dsp_l0)

@@ -1,9 +1,16 @@
-// Level choice and processor identification, on a stand-in processor.
+// Level choice and processor identification on a stand-in processor; the routines around
+// MXCSR, the x87 words and FXSAVE on the real one.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <vector>
 
+#include "dsp/cpu_routines.h"
 #include "dsp/dsp.h"
 #include "dsp/sim.h"
 
@@ -18,10 +25,12 @@ constexpr uint32_t kEdxBase = kEdxMmx | kEdxSse | kEdxSse2;
 
 // The processor the probe reports.
 struct FakeCpu {
-  uint32_t ecx = 0, edx = kEdxBase;
+  uint32_t ecx = 0, edx = kEdxBase, leaf1Eax = 0, leaf1Ebx = 0;
+  uint32_t uMaxLeaf = 13;
   uint64_t xcr0 = 0;
   const char* szVendor = "GenuineIntel";
-  uint32_t aLeafRegs[4] = {};  // returned for any other leaf
+  std::map<uint32_t, std::array<uint32_t, 4>> leaves;  // other leaves by number (sub-leaf 0)
+  uint32_t aLeafRegs[4] = {};  // returned for any leaf not listed
   int nLeaf1Calls = 0, nXgetbvCalls = 0;
   std::vector<std::pair<uint32_t, uint32_t>> queries;
 };
@@ -31,14 +40,18 @@ void FakeCpuid(uint32_t* pRegs, uint32_t uLeaf, uint32_t uSubLeaf) {
   g_cpu.queries.push_back({uLeaf, uSubLeaf});
   std::memset(pRegs, 0, 16);
   if (uLeaf == 0) {
-    pRegs[0] = 13;
+    pRegs[0] = g_cpu.uMaxLeaf;
     std::memcpy(&pRegs[1], g_cpu.szVendor, 4);
     std::memcpy(&pRegs[3], g_cpu.szVendor + 4, 4);
     std::memcpy(&pRegs[2], g_cpu.szVendor + 8, 4);
   } else if (uLeaf == 1) {
     ++g_cpu.nLeaf1Calls;
+    pRegs[0] = g_cpu.leaf1Eax;
+    pRegs[1] = g_cpu.leaf1Ebx;
     pRegs[2] = g_cpu.ecx;
     pRegs[3] = g_cpu.edx;
+  } else if (auto it = g_cpu.leaves.find(uLeaf); it != g_cpu.leaves.end()) {
+    std::memcpy(pRegs, it->second.data(), 16);
   } else {
     std::memcpy(pRegs, g_cpu.aLeafRegs, 16);
   }
@@ -183,6 +196,251 @@ TEST_F(CpuLevel, OperationsBeforeAnyDetectionRunLevelZeroWithTheSameResults) {
   DspInitCpuLevel();
   ASSERT_EQ(DspAddProductC(a.data(), 0.7f, after.data(), 100), DSP_STATUS_OK);
   EXPECT_EQ(std::memcmp(before.data(), after.data(), sizeof(float) * 100), 0);
+}
+
+TEST_F(CpuLevel, IdentificationBitsComeFromTheirRegisters) {
+  struct BitCase {
+    const char* szName;
+    int32_t (*pfn)();
+    bool bEdx;
+    int nBit;
+  };
+  const BitCase cases[] = {
+      {"tsc", DspHasTsc, true, 4},      {"mmx", DspHasMmx, true, 23},     {"sse", DspHasSse, true, 25},
+      {"sse2", DspHasSse2, true, 26},   {"sse3", DspHasSse3, false, 0},   {"ssse3", DspHasSsse3, false, 9},
+      {"sse4.1", DspHasSse41, false, 19}, {"sse4.2", DspHasSse42, false, 20}, {"movbe", DspHasMovbe, false, 22},
+  };
+  for (const BitCase& c : cases) {
+    SCOPED_TRACE(c.szName);
+    Use(0);
+    g_cpu.edx = 0;
+    EXPECT_EQ(c.pfn(), 0);
+    (c.bEdx ? g_cpu.edx : g_cpu.ecx) = 1u << c.nBit;
+    EXPECT_EQ(c.pfn(), 1);
+    (c.bEdx ? g_cpu.edx : g_cpu.ecx) = ~(1u << c.nBit);
+    EXPECT_EQ(c.pfn(), 0);
+  }
+  Use(0);
+  g_cpu.uMaxLeaf = 22;
+  EXPECT_EQ(DspGetMaxCpuidLeaf(), 22);
+  EXPECT_EQ(DspIsSseAvailable(), 1);
+}
+
+TEST_F(CpuLevel, LogicalProcessors64BitModeAndCores) {
+  struct LogicalCase {
+    uint32_t edx, ebx;
+    int32_t nExpected;
+  };
+  for (const LogicalCase& c : {LogicalCase{1u << 28, 2u << 16, 1}, LogicalCase{1u << 28, 1u << 16, 0},
+                               LogicalCase{0, 8u << 16, 0}, LogicalCase{1u << 28, 0xFF01FFFFu, 0}}) {
+    Use(0);
+    g_cpu.edx = c.edx;
+    g_cpu.leaf1Ebx = c.ebx;
+    EXPECT_EQ(DspHasSeveralLogicalProcessors(), c.nExpected) << std::hex << c.edx << " " << c.ebx;
+  }
+
+  Use(0);
+  g_cpu.leaves[0x80000001] = {0, 0, 0, 1u << 29};
+  g_cpu.leaves[0x80000000] = {0x80000000, 0, 0, 0};  // no extended leaf beyond itself
+  EXPECT_EQ(DspHas64BitMode(), 0);
+  g_cpu.leaves[0x80000000] = {0x80000008, 0, 0, 0};
+  EXPECT_EQ(DspHas64BitMode(), 1);
+  g_cpu.leaves[0x80000001] = {0, 0, 0, ~(1u << 29)};
+  EXPECT_EQ(DspHas64BitMode(), 0);
+
+  g_cpu.leaves[4] = {(7u << 26) | 0x121, 0, 0, 0};
+  EXPECT_EQ(DspGetCoresPerPackage(), 8);
+  g_cpu.uMaxLeaf = 3;  // no leaf 4
+  EXPECT_EQ(DspGetCoresPerPackage(), 1);
+}
+
+TEST_F(CpuLevel, DescriptionFillsEveryField) {
+  Use(kEcxSse3 | kEcxSsse3 | kEcxSse41 | kEcxSse42 | kEcxMovbe | kEcxOsxsave | kEcxAvx);
+  g_cpu.leaf1Eax = 0x0AB92F6Cu;  // extended family 0xAB, extended model 9, type 2, family 0xF, model 6, stepping 0xC
+  g_cpu.leaf1Ebx = 4u << 16;
+  g_cpu.edx = kEdxBase | (1u << 28);
+  g_cpu.leaves[2] = {0x00665B01, 0, 0, 0x00C30000};
+  g_cpu.leaves[4] = {3u << 26, 0, 0, 0};
+  g_cpu.leaves[0x80000000] = {0x80000008, 0, 0, 0};
+  g_cpu.leaves[0x80000001] = {0, 0, 0, 1u << 29};
+  tDspCpuDescription d;
+  std::memset(&d, 0x5A, sizeof d);
+  DspGetCpuDescription(&d);
+  EXPECT_EQ(d.iFamily, 0xF);
+  EXPECT_EQ(d.iStepping, 0xC);
+  EXPECT_EQ(d.iModel, 6);
+  EXPECT_EQ(d.iProcessorType, 2);
+  EXPECT_EQ(d.uFeatureEdx, kEdxBase | (1u << 28));
+  EXPECT_EQ(d.uLeaf2Eax, 0x00665B01u);
+  EXPECT_EQ(d.uLeaf2Edx, 0x00C30000u);
+  EXPECT_EQ(d.bMmx, 1);
+  EXPECT_EQ(d.bSse, 1);
+  EXPECT_EQ(d.bSse2, 1);
+  EXPECT_EQ(d.bSeveralLogical, 1);
+  EXPECT_EQ(d.bSse3, 1);
+  EXPECT_EQ(d.b64BitMode, 1);
+  EXPECT_EQ(d.bSsse3, 1);
+  EXPECT_EQ(d.iCoresPerPackage, 4);
+  EXPECT_EQ(d.bSse41, 1);
+  EXPECT_EQ(d.bSse42, 1);
+  EXPECT_EQ(d.iExtendedFamily, 0xAB);
+  EXPECT_EQ(d.iExtendedModel, 9);
+  EXPECT_EQ(d.bMovbe, 1);
+  EXPECT_EQ(d.bAvx, 1);
+  EXPECT_EQ(d.bOsxsave, 1);
+}
+
+TEST_F(CpuLevel, CacheSizeIsTheFirstTableEntryTheDescriptorsName) {
+  // A caller's table from the largest cache down: 24 MiB, 4 MiB, 2 MiB, 512 KiB.
+  const int32_t table[] = {0xEC, 0x35, 0x49, 0x44, 0x7D, 0x24, 0x43, 0x22, 0, 0};
+  struct CacheCase {
+    const char* szName;
+    std::array<uint32_t, 4> leaf2;
+    const char* szVendor;
+    int32_t nExpected;
+  };
+  const CacheCase cases[] = {
+      {"4 MiB before 2 MiB whatever their order", {0x7D000001, 0, 0, 0x00490000}, "GenuineIntel", 0x44},
+      {"a byte in EBX", {0x00000001, 0x00004300, 0, 0}, "GenuineIntel", 0x22},
+      {"a register with bit 31 set counts as 0", {0x00000001, 0x800000EC, 0x00430000, 0}, "GenuineIntel", 0x22},
+      {"the low byte of EAX is no descriptor", {0x000000EC, 0, 0, 0}, "GenuineIntel", -1},
+      {"nothing listed", {0x76036301, 0x00F0B5FF, 0, 0x00C30000}, "GenuineIntel", -1},
+      {"leaf 2 needs two queries", {0x00490002, 0, 0, 0}, "GenuineIntel", -1},
+      {"another vendor", {0x00490001, 0, 0, 0}, "AuthenticAMD", -1},
+  };
+  for (const CacheCase& c : cases) {
+    SCOPED_TRACE(c.szName);
+    Use(0, 0, c.szVendor);
+    g_cpu.leaves[2] = c.leaf2;
+    EXPECT_EQ(DspGetCacheSizeFromDescriptors(table), c.nExpected);
+  }
+  EXPECT_EQ(DspGetCacheSizeFromDescriptors(nullptr), -1);
+}
+
+TEST(RealCpu, TimeStampCounterAdvances) {
+  const uint64_t a = DspReadTimeStampCounter();
+  volatile double x = 1.0;
+  for (int i = 0; i < 10000; ++i) x = x * 1.0000001;
+  EXPECT_GT(DspReadTimeStampCounter(), a);
+}
+
+// Every case leaves MXCSR and the x87 words as it found them.
+class RealFpu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uMxcsr = DspGetMxcsr();
+    uX87 = DspGetX87Control();
+    DspGetX87StatusAndClear();
+  }
+  void TearDown() override {
+    DspLoadMxcsr(uMxcsr);
+    DspLoadX87Control(uX87);
+    DspGetX87StatusAndClear();
+  }
+  uint32_t uMxcsr = 0, uX87 = 0;
+};
+
+float Third() {
+  volatile float a = 1.0f, b = 3.0f;
+  return a / b;
+}
+
+TEST_F(RealFpu, MxcsrDefaultMaskedSetAndRounding) {
+  DspLoadMxcsr(0x1F80 | 0x8040);  // flush to zero and denormals are zero on
+  EXPECT_EQ(DspSetDefaultMxcsr(), 0x9FC0u);
+  EXPECT_EQ(DspGetMxcsr(), 0x1F80u);
+  EXPECT_EQ(DspSetMxcsrMasked(0xFFFF, 0x6000), 0x1F80u);  // only the rounding field
+  EXPECT_EQ(DspGetMxcsr(), 0x7F80u);
+  EXPECT_EQ(__builtin_bit_cast(uint32_t, Third()), 0x3EAAAAAAu);  // toward zero
+  constexpr uint32_t kNoFlags = ~0x3Fu;  // the divisions raise the inexact flag
+  DspSetMxcsrRounding(0);
+  EXPECT_EQ(DspGetMxcsr() & kNoFlags, 0x1F80u);
+  EXPECT_EQ(__builtin_bit_cast(uint32_t, Third()), 0x3EAAAAABu);  // to nearest
+  DspSetMxcsrRounding(0x2000);  // down
+  EXPECT_EQ(DspGetMxcsr() & kNoFlags, 0x3F80u);
+}
+
+TEST_F(RealFpu, X87ControlAndStatusWords) {
+  const uint32_t uDefault = DspGetX87Control();
+  EXPECT_EQ(DspSetX87ControlMasked(0x0C00 | 0x1, 0x0C00), uDefault);  // rounding toward zero only
+  EXPECT_EQ(DspGetX87Control(), (uDefault & ~0x0C00u) | 0x0C00);
+  EXPECT_EQ(DspSetX87ControlIfChanged(0x0C00, 0x0C00), (uDefault & ~0x0C00u) | 0x0C00);  // no change needed
+  EXPECT_EQ(DspGetX87Control(), (uDefault & ~0x0C00u) | 0x0C00);
+  DspSetX87ControlIfChanged(0x0400, 0x0C00);  // down
+  EXPECT_EQ(DspGetX87Control() & 0x0C00, 0x0400u);
+  DspLoadX87Control(uDefault);
+  EXPECT_EQ(DspGetX87Control(), uDefault);
+
+  // A division by zero in extended precision raises the x87 zero-divide flag (masked, no trap).
+  volatile long double zero = 0.0L, one = 1.0L;
+  volatile long double q = one / zero;
+  (void)q;
+  EXPECT_EQ(DspGetX87Status() & 0x3F, 0x4u);
+  EXPECT_EQ(DspGetPortableStatus(), DSP_FP_ZERODIVIDE);
+  EXPECT_EQ(DspGetPortableStatusAndClear(), DSP_FP_ZERODIVIDE);
+  EXPECT_EQ(DspGetX87Status() & 0x3F, 0u);
+  volatile long double r = zero / zero;  // invalid
+  (void)r;
+  EXPECT_EQ(DspGetX87StatusAndClear() & 0x3F, 0x1u);
+  EXPECT_EQ(DspGetPortableStatus(), 0u);
+}
+
+TEST_F(RealFpu, PortableControlMapsEveryField) {
+  DspLoadX87Control(0x037F);  // the x86-64 default: all masked, 64-bit precision, to nearest
+  const uint32_t kAllMasked = DSP_FP_INVALID | DSP_FP_DENORMAL | DSP_FP_ZERODIVIDE | DSP_FP_OVERFLOW |
+                              DSP_FP_UNDERFLOW | DSP_FP_INEXACT;
+  EXPECT_EQ(DspSetPortableControl(0, 0), kAllMasked);
+  EXPECT_EQ(DspGetX87Control(), 0x037Fu);
+  struct FieldCase {
+    uint32_t uValue, uMask, uX87;  // the x87 word afterwards, from 0x037F
+  };
+  const FieldCase cases[] = {
+      {DSP_FP_PRECISION_24, 0x30000, 0x007F},
+      {DSP_FP_PRECISION_53, 0x30000, 0x027F},
+      {0x100, DSP_FP_ROUNDING, 0x077F},  // down
+      {0x300, DSP_FP_ROUNDING, 0x0F7F},  // toward zero
+      {DSP_FP_INFINITY, DSP_FP_INFINITY, 0x137F},
+      {0, DSP_FP_INVALID, 0x037E},
+      {0, DSP_FP_DENORMAL, 0x037D},
+      {0, DSP_FP_ZERODIVIDE, 0x037B},
+      {0, DSP_FP_OVERFLOW, 0x0377},
+      {0, DSP_FP_UNDERFLOW, 0x036F},
+      {0, DSP_FP_INEXACT, 0x035F},
+  };
+  for (const FieldCase& c : cases) {
+    DspLoadX87Control(0x037F);
+    const uint32_t uMerged = DspSetPortableControl(c.uValue, c.uMask);
+    EXPECT_EQ(DspGetX87Control(), c.uX87) << std::hex << c.uValue << " " << c.uMask;
+    EXPECT_EQ(uMerged, (kAllMasked & ~c.uMask) | c.uValue) << std::hex << c.uValue;
+  }
+}
+
+TEST(NumberClass, NanAndFinite) {
+  struct ClassCase {
+    uint64_t uBits;
+    int32_t bNan, bFinite;
+  };
+  const ClassCase cases[] = {
+      {0x0000000000000000, 0, 1}, {0x8000000000000000, 0, 1}, {0x3FF0000000000000, 0, 1},
+      {0x0000000000000001, 0, 1}, {0x7FEFFFFFFFFFFFFF, 0, 1}, {0x7FF0000000000000, 0, 0},
+      {0xFFF0000000000000, 0, 0}, {0x7FF8000000000000, 1, 0}, {0x7FF0000000000001, 1, 0},
+      {0xFFF4000000000123, 1, 0},
+  };
+  for (const ClassCase& c : cases) {
+    const double f = __builtin_bit_cast(double, c.uBits);
+    EXPECT_EQ(DspIsNan(f), c.bNan) << std::hex << c.uBits;
+    EXPECT_EQ(DspIsFinite(f), c.bFinite) << std::hex << c.uBits;
+  }
+}
+
+TEST_F(RealFpu, DenormalsAreZeroWorksWhereSupported) {
+  const int32_t bDaz = DspIsDenormalsAreZeroSupported();
+  ASSERT_TRUE(bDaz == 0 || bDaz == 1);
+  if (!bDaz) GTEST_SKIP() << "no denormals-are-zero";
+  volatile float tiny = std::numeric_limits<float>::denorm_min(), one = 1.0f;
+  EXPECT_NE(tiny * one, 0.0f);
+  DspSetMxcsrMasked(0x40, 0x40);
+  EXPECT_EQ(tiny * one, 0.0f);
 }
 
 TEST(RealCpu, VendorAndLevelAgreeWithTheProcessor) {

@@ -1,5 +1,4 @@
 // FFT specifications and the forward transform, checked against FFTW in double precision.
-#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,41 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "dsp/fft_internal.h"
 #include "dsp/malloc_allocator.h"
+#include "dsp/tests/fft_reference.h"
 #include "dsp/tests/level_test_util.h"
 
 namespace {
-
-using Complex = std::complex<double>;
-
-std::vector<float> RandomSignal(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(2 * n);
-  for (float& f : v) f = dist(rng);
-  return v;
-}
-
-std::vector<Complex> Reference(const std::vector<float>& x) {
-  const int n = static_cast<int>(x.size() / 2);
-  std::vector<Complex> in(n), out(n);
-  for (int i = 0; i < n; ++i) in[i] = {x[2 * i], x[2 * i + 1]};
-  fftw_plan plan = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(in.data()),
-                                    reinterpret_cast<fftw_complex*>(out.data()), FFTW_FORWARD, FFTW_ESTIMATE);
-  fftw_execute(plan);
-  fftw_destroy_plan(plan);
-  return out;
-}
-
-double RelativeL2(const float* y, const std::vector<Complex>& ref, double scale = 1.0) {
-  double err = 0, norm = 0;
-  for (size_t k = 0; k < ref.size(); ++k) {
-    const Complex want = ref[k] * scale;
-    err += std::norm(Complex(y[2 * k], y[2 * k + 1]) - want);
-    norm += std::norm(want);
-  }
-  return std::sqrt(err / norm);
-}
 
 struct Spec {
   tFftSpec* p = nullptr;
@@ -60,7 +30,7 @@ TEST_P(FftAtLevel, MatchesFftwForEveryOrderUpTo17) {
   for (int nOrder = 0; nOrder <= 17; ++nOrder) {
     const int n = 1 << nOrder;
     const std::vector<float> x = RandomSignal(n, 100 + nOrder);
-    const std::vector<Complex> ref = Reference(x);
+    const std::vector<Complex> ref = FftwDouble(x);
     Spec none(nOrder, FFT_NORM_NONE), forward(nOrder, FFT_NORM_FORWARD), sqrtNorm(nOrder, FFT_NORM_SQRT);
     std::vector<uint8_t> work = none.Work();
     std::vector<float> y = x;
@@ -216,15 +186,83 @@ TEST_P(FftAtLevel, InitAllocReleasesEverythingOnFailure) {
   EXPECT_EQ(DspFftInitAlloc(&pSpec, 11, FFT_NORM_NONE, 0), DSP_STATUS_NO_MEMORY);
   EXPECT_EQ(DspFftInitAlloc(nullptr, 10, FFT_NORM_NONE, 0), DSP_STATUS_NULL_POINTER);
   EXPECT_EQ(DspFftInitAlloc(&pSpec, 10, 3, 0), DSP_STATUS_BAD_FFT_FLAG);
-  // Orders 18 to 27 (the blocked transform, not built) and 28 to 30 (beyond the largest size) are
-  // refused before anything is allocated.
-  for (int nOrder = 18; nOrder <= 30; ++nOrder) {
+  // Orders 28 to 30 (beyond the largest size) are refused before anything is allocated.
+  for (int nOrder = 28; nOrder <= 30; ++nOrder) {
     EXPECT_EQ(DspFftInitAlloc(&pSpec, nOrder, FFT_NORM_NONE, 0), DSP_STATUS_BAD_FFT_ORDER) << nOrder;
   }
   EXPECT_EQ(pSpec, nullptr);
   const tDspMallocCounts after = DspMallocCounts();
   EXPECT_EQ(after.nAllocs - before.nAllocs, 1u);  // the transform specification block of the second try
   EXPECT_EQ(after.nFrees - before.nFrees, 1u);
+  // A large order's blocks go back when its init block cannot be had.
+  DspMallocFailNext(1, 1);
+  EXPECT_EQ(DspFftInitAlloc(&pSpec, 19, FFT_NORM_NONE, 0), DSP_STATUS_NO_MEMORY);
+  EXPECT_EQ(DspMallocCounts().nAllocs - DspMallocCounts().nFrees, before.nAllocs - before.nFrees);
+}
+
+// The reference of a large order and the largest error of FFTW's own single-precision
+// transform on the same input.
+struct LargeReference {
+  std::vector<float> x;
+  std::vector<Complex> ref;
+  double fftwSingleMax;
+};
+LargeReference LargeReferenceFor(int nOrder) {
+  LargeReference r;
+  r.x = RandomSignal(int64_t{1} << nOrder, 1000 + nOrder);
+  r.ref = FftwDouble(r.x);
+  std::vector<float> single = r.x;
+  r.fftwSingleMax = FftwSingleMaxError(single.data(), int64_t{1} << nOrder, r.ref);
+  return r;
+}
+
+// The blocked transform: the permutation by tiles (in place, and out of place directly or after
+// a copy), the block transforms, the column stages.
+TEST_P(FftAtLevel, LargeOrdersMatchFftwInAndOutOfPlaceAndScaled) {
+  for (int nOrder = 18; nOrder <= 22; ++nOrder) {
+    SCOPED_TRACE("order " + std::to_string(nOrder));
+    const int n = 1 << nOrder;
+    const LargeReference r = LargeReferenceFor(nOrder);
+    // A specification and buffers of exactly the reported sizes; the init buffer is gone
+    // before the transforms.
+    int32_t cbSpec, cbInit, cbWork;
+    ASSERT_EQ(DspFftGetSize(nOrder, FFT_NORM_NONE, 0, &cbSpec, &cbInit, &cbWork), DSP_STATUS_OK);
+    std::vector<uint8_t> specBuffer(cbSpec), work(cbWork);
+    tFftSpec* pSpec = nullptr;
+    {
+      std::vector<uint8_t> initBuffer(cbInit);
+      ASSERT_EQ(DspFftInit(&pSpec, nOrder, FFT_NORM_NONE, 0, specBuffer.data(), initBuffer.data()), DSP_STATUS_OK);
+    }
+    EXPECT_LE(pSpec->iWorkSize + 32, cbWork);
+    std::vector<float> y = r.x, z(2 * n);
+    ASSERT_EQ(DspFftForward(y.data(), pSpec, work.data()), DSP_STATUS_OK);
+    ASSERT_EQ(FftForwardComplex(r.x.data(), z.data(), pSpec, work.data()), DSP_STATUS_OK);
+    EXPECT_EQ(std::memcmp(y.data(), z.data(), 8 * n), 0) << "in place and out of place differ";
+    const tFftError e = CompareToReference(y.data(), r.ref);
+    EXPECT_LT(e.relL2, 1e-6);
+    EXPECT_LE(e.maxAbs, 2 * r.fftwSingleMax) << "FFTW single precision's largest error " << r.fftwSingleMax;
+    char szErr[64];
+    std::snprintf(szErr, sizeof szErr, "%.3g, max %.3g (FFTW single %.3g)", e.relL2, e.maxAbs, r.fftwSingleMax);
+    RecordProperty("order" + std::to_string(nOrder), szErr);
+    EXPECT_EQ(DspFftFree(pSpec), DSP_STATUS_OK);
+
+    // Scaled after each block's transform, before the column stages: the unscaled result times
+    // the factor, up to rounding. The square-root factor once, on the tiled path.
+    std::vector<std::pair<int, double>> flags = {{FFT_NORM_FORWARD, 1.0 / n}};
+    if (nOrder == 19) flags.push_back({FFT_NORM_SQRT, 1.0 / std::sqrt(n)});
+    for (const auto& [iFlag, scale] : flags) {
+      Spec scaled(nOrder, iFlag);
+      std::vector<float> s = r.x;
+      ASSERT_EQ(DspFftForward(s.data(), scaled.p, nullptr), DSP_STATUS_OK);
+      EXPECT_LT(RelativeL2(s.data(), r.ref, scale), 1e-6) << "flag " << iFlag;
+      double diff = 0, norm = 0;
+      for (int i = 0; i < 2 * n; ++i) {
+        diff += (s[i] - y[i] * scale) * (s[i] - y[i] * scale);
+        norm += y[i] * scale * y[i] * scale;
+      }
+      EXPECT_LT(std::sqrt(diff / norm), 1e-6) << "flag " << iFlag;
+    }
+  }
 }
 
 INSTANTIATE_AT_EACH_LEVEL(FftAtLevel);
@@ -284,11 +322,7 @@ TEST(FftInit, ChecksAndLeavesTheCallersPointerOnFailure) {
   EXPECT_EQ(pHeader->iOrder, 10);
   EXPECT_EQ(pHeader->iHint, 7);
   EXPECT_EQ(pSpec, kUntouched);
-  // Orders 18 to 27 need the blocked transform, which this build refuses cleanly.
-  int32_t cbSpec, cbInit, cbWork;
-  ASSERT_EQ(DspFftGetSize(18, FFT_NORM_NONE, 0, &cbSpec, &cbInit, &cbWork), DSP_STATUS_OK);
-  std::vector<uint8_t> big(cbSpec), bigInit(cbInit);
-  EXPECT_EQ(DspFftInit(&pSpec, 18, FFT_NORM_NONE, 0, big.data(), bigInit.data()), DSP_STATUS_BAD_FFT_ORDER);
+  EXPECT_EQ(DspFftInit(&pSpec, 18, FFT_NORM_NONE, 0, spec.data(), nullptr), DSP_STATUS_NULL_POINTER);
   EXPECT_EQ(pSpec, kUntouched);
 }
 

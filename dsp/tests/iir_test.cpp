@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/malloc_allocator.h"
+#include "dsp/sim.h"
 #include "dsp/tests/level_test_util.h"
 
 namespace {
@@ -177,18 +178,61 @@ TEST_P(IirAtLevel, FilterAndFreeCheckArgumentsAndContext) {
   EXPECT_EQ(f.p->pDelay[0], 0.75f);  // untouched
   EXPECT_EQ(y[0], 9.0f);
 
-  // Another kind of record, and the biquad forms nothing creates.
+  // Another kind of record.
   tFftSpec* pSpec = nullptr;
   ASSERT_EQ(DspFftInitAlloc(&pSpec, 3, FFT_NORM_NONE, 0), DSP_STATUS_OK);
   EXPECT_EQ(DspIirFilter(x, y, 4, reinterpret_cast<tIirState*>(pSpec)), DSP_STATUS_WRONG_CONTEXT);
   EXPECT_EQ(DspIirFree(reinterpret_cast<tIirState*>(pSpec)), DSP_STATUS_WRONG_CONTEXT);
   DspFftFree(pSpec);
-  tIirState biquad{};
-  biquad.iContextId = IIR_CONTEXT_BIQUAD_DF1;
-  EXPECT_EQ(DspIirFilter(x, y, 4, &biquad), DSP_STATUS_WRONG_CONTEXT);
-  EXPECT_EQ(DspIirFree(&biquad), DSP_STATUS_OK);  // not owned: nothing released
+  tIirState unowned{};
+  unowned.iContextId = IIR_CONTEXT_BIQUAD_DF1;
+  EXPECT_EQ(DspIirFree(&unowned), DSP_STATUS_OK);  // not owned: nothing released
   EXPECT_EQ(y[0], 9.0f);
   EXPECT_EQ(DspIirFree(nullptr), DSP_STATUS_NULL_POINTER);
+}
+
+// The biquad forms (their responses are checked against scipy): the creator's checks, the
+// delay or history it takes, which continues a stream exactly, and the release.
+TEST_P(IirAtLevel, BiquadFormsCreatorAndDelay) {
+  const std::vector<float> taps = {0.2f, 0.4f, 0.2f, 1.0f, -0.5f, 0.25f, 0.3f, 0.0f, -0.3f, 2.0f, 0.1f, 0.4f};
+  tIirState* const kUntouched = reinterpret_cast<tIirState*>(0x5678);
+  tIirState* p = kUntouched;
+  const tDspMallocCounts before = DspMallocCounts();
+  EXPECT_EQ(DspSimIirInitBiquad(nullptr, IIR_CONTEXT_BIQUAD_TDF2, taps.data(), 2, nullptr), DSP_STATUS_NULL_POINTER);
+  EXPECT_EQ(DspSimIirInitBiquad(&p, IIR_CONTEXT_BIQUAD_TDF2, nullptr, 2, nullptr), DSP_STATUS_NULL_POINTER);
+  EXPECT_EQ(DspSimIirInitBiquad(&p, IIR_CONTEXT_BIQUAD_DF1, taps.data(), 0, nullptr), DSP_STATUS_BAD_IIR_ORDER);
+  EXPECT_EQ(DspSimIirInitBiquad(&p, IIR_CONTEXT_ARBITRARY, taps.data(), 2, nullptr), DSP_STATUS_WRONG_CONTEXT);
+  for (float a0 : {0.0f, -0.0f}) {
+    std::vector<float> zero = taps;
+    zero[9] = a0;
+    EXPECT_EQ(DspSimIirInitBiquad(&p, IIR_CONTEXT_BIQUAD_TDF2, zero.data(), 2, nullptr), DSP_STATUS_DIVIDE_BY_ZERO);
+  }
+  EXPECT_EQ(DspMallocCounts().nAllocs, before.nAllocs);  // all refused before allocating
+  DspMallocFailNext(1);
+  EXPECT_EQ(DspSimIirInitBiquad(&p, IIR_CONTEXT_BIQUAD_DF1, taps.data(), 2, nullptr), DSP_STATUS_NO_MEMORY);
+  EXPECT_EQ(p, kUntouched);
+
+  const std::vector<float> x = Noise(1500, 4);
+  const std::vector<float> head(x.begin(), x.begin() + 700), tail(x.begin() + 700, x.end());
+  for (int32_t iForm : {IIR_CONTEXT_BIQUAD_TDF2, IIR_CONTEXT_BIQUAD_DF1}) {
+    const int nDelay = iForm == IIR_CONTEXT_BIQUAD_TDF2 ? 4 : 8;
+    tIirState *pFirst = nullptr, *pSecond = nullptr;
+    ASSERT_EQ(DspSimIirInitBiquad(&pFirst, iForm, taps.data(), 2, nullptr), DSP_STATUS_OK);
+    std::vector<float> y(800);
+    ASSERT_EQ(DspIirFilter(head.data(), y.data(), 700, pFirst), DSP_STATUS_OK);
+    const std::vector<float> delay(pFirst->pDelay, pFirst->pDelay + nDelay);
+    EXPECT_EQ(DspIirFilter(head.data(), y.data(), 0, pFirst), DSP_STATUS_BAD_SIZE);
+    EXPECT_EQ(std::vector<float>(pFirst->pDelay, pFirst->pDelay + nDelay), delay);
+    ASSERT_EQ(DspSimIirInitBiquad(&pSecond, iForm, taps.data(), 2, delay.data()), DSP_STATUS_OK);
+    std::vector<float> continued(800), fresh(800);
+    ASSERT_EQ(DspIirFilter(tail.data(), continued.data(), 800, pFirst), DSP_STATUS_OK);
+    ASSERT_EQ(DspIirFilter(tail.data(), fresh.data(), 800, pSecond), DSP_STATUS_OK);
+    EXPECT_EQ(fresh, continued) << std::hex << iForm;
+    EXPECT_EQ(DspIirFree(pFirst), DSP_STATUS_OK);
+    EXPECT_EQ(DspIirFree(pSecond), DSP_STATUS_OK);
+  }
+  const tDspMallocCounts after = DspMallocCounts();
+  EXPECT_EQ(after.nAllocs - before.nAllocs, after.nFrees - before.nFrees);
 }
 
 TEST_P(IirAtLevel, FilteringAllocatesNothing) {

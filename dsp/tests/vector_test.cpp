@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/iir_kernels.h"
 #include "dsp/malloc_allocator.h"
 #include "dsp/tests/level_test_util.h"
 
@@ -179,6 +180,39 @@ TEST(DspMalloc, RefusesNonPositiveCountsWithoutAskingAndSurvivesTheLargestCount)
   EXPECT_EQ(DspMalloc(0x7FFFFFFF), nullptr);
   EXPECT_EQ(DspMallocCounts().cbLastRequest, 0x7FFFFFFFull + 40);
   EXPECT_EQ(DspMallocCounts().nAllocs, before.nAllocs);
+}
+
+}  // namespace
+
+namespace {
+
+// The absolute values of other element types, which the reference build alone holds.
+TEST(OtherAbsoluteValues, ClearTheSignAndSaturateTheMostNegative) {
+  if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "the reference build needs SSSE3";
+  const uint64_t kDoubles[] = {0x8000000000000000, 0x0000000000000000, 0xBFF8000000000000, 0x7FF0000000000000,
+                               0xFFF0000000000000, 0xFFF4000000000123, 0x8000000000000001};
+  double src[7], dst[7];
+  for (int i = 0; i < 7; ++i) src[i] = __builtin_bit_cast(double, kDoubles[i]);
+  ASSERT_EQ(dsp_l2::AbsDouble(src, dst, 7), DSP_STATUS_OK);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(__builtin_bit_cast(uint64_t, dst[i]), kDoubles[i] & ~(uint64_t{1} << 63)) << i;
+
+  const int16_t s16[] = {0, 1, -1, 32767, -32767, -32768};
+  const int16_t w16[] = {0, 1, 1, 32767, 32767, 32767};
+  int16_t d16[6];
+  ASSERT_EQ(dsp_l2::AbsInt16(s16, d16, 6), DSP_STATUS_OK);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(d16[i], w16[i]) << i;
+  const int32_t s32[] = {0, -7, 2147483647, -2147483647, INT32_MIN};
+  const int32_t w32[] = {0, 7, 2147483647, 2147483647, 2147483647};
+  int32_t d32[5];
+  ASSERT_EQ(dsp_l2::AbsInt32(s32, d32, 5), DSP_STATUS_OK);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(d32[i], w32[i]) << i;
+
+  int32_t untouched[1] = {-5};
+  EXPECT_EQ(dsp_l2::AbsInt32(nullptr, untouched, 1), DSP_STATUS_NULL_POINTER);
+  EXPECT_EQ(dsp_l2::AbsInt32(untouched, untouched, 0), DSP_STATUS_BAD_SIZE);
+  EXPECT_EQ(dsp_l2::AbsDouble(src, nullptr, 1), DSP_STATUS_NULL_POINTER);
+  EXPECT_EQ(dsp_l2::AbsInt16(s16, d16, -1), DSP_STATUS_BAD_SIZE);
+  EXPECT_EQ(untouched[0], -5);
 }
 
 }  // namespace

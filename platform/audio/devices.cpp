@@ -385,6 +385,30 @@ IPropertyStore* SimEndpointStore(LPCWSTR pszId, bool bFxStore) {
   return store;
 }
 
+bool SimSetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD value) {
+  IPropertyStore* store = SimEndpointStore(pszId, bFxStore);
+  if (store == nullptr) return false;
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_UI4;
+  v.ulVal = value;
+  HRESULT hr = store->SetValue(key, v);
+  store->Release();
+  return SUCCEEDED(hr);
+}
+
+bool SimGetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD* pValue) {
+  IPropertyStore* store = SimEndpointStore(pszId, bFxStore);
+  if (store == nullptr) return false;
+  PROPVARIANT v;
+  HRESULT hr = store->GetValue(key, &v);
+  store->Release();
+  const bool bUi4 = SUCCEEDED(hr) && v.vt == VT_UI4;
+  if (bUi4) *pValue = v.ulVal;
+  PropVariantClear(&v);
+  return bUi4;
+}
+
 IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds) {
   std::vector<std::shared_ptr<tEndpoint>> chosen;
   for (size_t i = 0; i < nIds; ++i) {

@@ -24,6 +24,11 @@ IPropertyStore* SimEndpointStore(LPCWSTR pszId, bool bFxStore);
 HRESULT SimSetEndpointVolume(LPCWSTR pszId, float fMaster);
 // Sets the channel count and each channel's level (the balance) at once.
 HRESULT SimSetEndpointChannelVolumes(LPCWSTR pszId, const std::vector<float>& channels);
+// A VT_UI4 under the key in the endpoint's ordinary or effects store, written as any other
+// process writes it (its change is notified); false for an unknown endpoint.
+bool SimSetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD value);
+// The store's VT_UI4 under the key; false when it holds none there (or the endpoint is unknown).
+bool SimGetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD* pValue);
 // A collection of the named endpoints, referenced.
 IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds);
 // Returns once every change posted so far has been delivered.

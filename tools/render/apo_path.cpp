@@ -34,15 +34,7 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
     *pError = "Fyndel.dll (the headphone processing object) cannot be loaded or did not register";
     return false;
   }
-  IPropertyStore* fx = SimEndpointStore(kEndpoint, true);
-  for (const auto& [info, value] : settings) {
-    PROPVARIANT v;
-    PropVariantInit(&v);
-    v.vt = VT_UI4;
-    v.ulVal = value;
-    fx->SetValue(*info->pKey, v);
-  }
-  fx->Release();
+  for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
 
   const UINT32 nChannels = input.format.nChannels;
   CSimAudioEngine engine;

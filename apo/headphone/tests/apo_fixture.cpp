@@ -40,23 +40,13 @@ void TearDownFyndelProcess() {
 }
 
 DWORD ReadFx(const char16_t* pszEndpoint, const PROPERTYKEY& key) {
-  IPropertyStore* store = SimEndpointStore(pszEndpoint, true);
-  PROPVARIANT v;
-  store->GetValue(key, &v);
-  store->Release();
-  DWORD value = v.vt == VT_UI4 ? v.ulVal : 0xDEADBEEF;  // a key never written reads as 0xDEADBEEF here
-  PropVariantClear(&v);
-  return value;
+  DWORD value = 0;
+  // A key never written reads as 0xDEADBEEF here.
+  return SimGetEndpointDword(pszEndpoint, true, key, &value) ? value : 0xDEADBEEF;
 }
 
 void WriteFx(const char16_t* pszEndpoint, const PROPERTYKEY& key, DWORD value) {
-  IPropertyStore* store = SimEndpointStore(pszEndpoint, true);
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_UI4;
-  v.ulVal = value;
-  store->SetValue(key, v);
-  store->Release();
+  SimSetEndpointDword(pszEndpoint, true, key, value);
 }
 
 std::vector<float> MakeSine(size_t nFrames, int nChannels, float fAmplitude) {

@@ -1,5 +1,6 @@
 #include "apo/sysfx/dsp/dynamics.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -90,7 +91,9 @@ void WriteScaled(eDynamicsForm form, uint8_t* frame, uint32_t c, float x, float 
       break;
     }
     case kFormFloat: {
-      const float f = static_cast<float>(y);
+      // A floor gain near the float limit from outside settings, meeting a loud sample while the
+      // envelope still lags, gives a product beyond any float: held at the largest one, not inf.
+      const float f = static_cast<float>(y > FLT_MAX ? FLT_MAX : (y < -FLT_MAX ? -FLT_MAX : y));
       std::memcpy(frame + 4 * c, &f, 4);
       break;
     }

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -40,6 +41,17 @@ bool ParseHex(std::string text, std::vector<uint8_t>* pBytes) {
   return true;
 }
 
+// Only a regular file: a directory makes the stream throw on reading, and a device such as
+// /dev/zero never ends.
+bool ReadBlobFile(const std::string& path, std::vector<uint8_t>* pBytes) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  pBytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
 }  // namespace
 
 bool CSysFxSettings::Add(const std::string& assignment, std::string* pError) {
@@ -67,13 +79,9 @@ bool CSysFxSettings::Add(const std::string& assignment, std::string* pError) {
       *pError = "value of '" + s.name + "' is not a 32-bit unsigned number: '" + value + "'";
       return false;
     }
-  } else if (!ParseHex(value, &s.blob)) {
-    std::ifstream file(value, std::ios::binary);
-    if (!file) {
-      *pError = "value of '" + s.name + "' is neither hex bytes nor a readable file: '" + value + "'";
-      return false;
-    }
-    s.blob.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } else if (!ParseHex(value, &s.blob) && !ReadBlobFile(value, &s.blob)) {
+    *pError = "value of '" + s.name + "' is neither hex bytes nor a readable file: '" + value + "'";
+    return false;
   }
   settings.push_back(std::move(s));
   return true;

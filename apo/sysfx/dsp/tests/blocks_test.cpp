@@ -283,6 +283,19 @@ TEST(Dynamics, LowRatesMonoSaturationAndNonFiniteInput) {
   ProcessDynamics(&loud, pcm.data(), pcm.data(), static_cast<uint32_t>(pcm.size() * 2));
   EXPECT_EQ(32767, pcm[pcm.size() - 3]);
   EXPECT_EQ(-32768, pcm[pcm.size() - 1]);
+  // a floor gain of 1e38 (0 dB expansion knee, -380 dB floor knee, exponent 2) after silence
+  // meets a held sample of 65536: the float result stays finite
+  tDynamics huge;
+  InitDynamicsDefaults(&huge);
+  const WAVEFORMATEX fFloat = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 48000);
+  SetDynamicsFormat(&huge, &fFloat);
+  const tDynamicsSettings h = {1, 1, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 2.0f, -380.0f};
+  ASSERT_TRUE(SetDynamicsParameters(&huge, &h));
+  std::vector<float> burst(2 * 4800, 0.0f);
+  for (size_t i = 2 * 4790; i < burst.size(); ++i) burst[i] = 1e30f;
+  ProcessDynamics(&huge, burst.data(), burst.data(), static_cast<uint32_t>(burst.size() * 4));
+  for (size_t i = 2 * 4790; i < burst.size(); ++i) ASSERT_TRUE(std::isfinite(burst[i])) << i;
+  EXPECT_GT(burst[2 * 4790], 1e38f);
   // NaN and infinities: 0 out, the envelope and gain finite
   tDynamics n;
   InitDynamicsDefaults(&n);
