@@ -129,10 +129,10 @@ struct tFftSpec {
 };
 static_assert(sizeof(tFftSpec) <= 136, "the size rule reserves 136 bytes for the record");
 
-// Sizes in bytes of the transform specification block, the init buffer and the work buffer.
+// Sizes in bytes of the transform set-up block, the init buffer and the work buffer.
 DSP_STATUS DspFftGetSize(int32_t nOrder, int32_t iFlag, int32_t iHint, int32_t* pSpecSize, int32_t* pInitSize,
                          int32_t* pWorkSize);
-// Builds a specification in caller memory (pInitBuffer needed for orders above 10).
+// Builds a set-up in caller memory (pInitBuffer needed for orders above 10).
 DSP_STATUS DspFftInit(tFftSpec** ppSpec, int32_t nOrder, int32_t iFlag, int32_t iHint, void* pSpecBuffer,
                       void* pInitBuffer);
 DSP_STATUS DspFftInitAlloc(tFftSpec** ppSpec, int32_t nOrder, int32_t iFlag, int32_t iHint);

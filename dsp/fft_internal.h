@@ -1,4 +1,4 @@
-// Tables and rules the FFT specification and the transforms share.
+// Tables and rules the FFT set-up and the transforms share.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// FFT specification records: the size rule, the permutation tables and the twiddle blocks,
+// FFT set-up records: the size rule, the permutation tables and the twiddle blocks,
 // with those of the blocked transform of orders 18-27.
 #include <cmath>
 #include <cstring>

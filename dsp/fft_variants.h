@@ -2,12 +2,12 @@
 // of data held as two arrays (real parts, imaginary parts), the quarter-wise transform with its
 // last radix-8 pass, the column passes of the blocked transform, bit reversals of other element
 // widths and a scalar radix-2 combination of transformed blocks. Nothing in the system calls
-// them; the reference (level-2) build alone holds them. They share the specification record,
+// them; the reference (level-2) build alone holds them. They share the set-up record,
 // its tables and the split layout (blocks of four positions: four real parts, then four
 // imaginary parts). An inverse member computes with e^(+2 pi i nk/N): its forward twin with
 // conjugate twiddles and +i for -i. No member scales.
 //
-// Statuses: -8 for a null pointer, -17 for a dead specification, -15 for an order the member
+// Statuses: -8 for a null pointer, -17 for a dead set-up, -15 for an order the member
 // has no case for, -6 for a size it cannot take, -9 when a work buffer it allocates (pWork
 // null) cannot be had.
 #pragma once

@@ -61,7 +61,7 @@ void IirRunRelease(tIirRun* pRun) {
   pRun->pState = nullptr;
 }
 
-// One order-10 specification for every engine of the build, made by the first engine that needs
+// One order-10 set-up for every engine of the build, made by the first engine that needs
 // it and kept for the life of the driver.
 namespace {
 std::mutex g_fftLock;

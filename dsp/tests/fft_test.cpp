@@ -1,4 +1,4 @@
-// FFT specifications and the forward transform, checked against FFTW in double precision.
+// FFT set-ups and the forward transform, checked against FFTW in double precision.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -180,9 +180,9 @@ TEST_P(FftAtLevel, RecordFlagsScalingAndRelease) {
 TEST_P(FftAtLevel, InitAllocReleasesEverythingOnFailure) {
   const tDspMallocCounts before = DspMallocCounts();
   tFftSpec* pSpec = nullptr;
-  DspMallocFailNext(1);  // the transform specification block
+  DspMallocFailNext(1);  // the transform set-up block
   EXPECT_EQ(DspFftInitAlloc(&pSpec, 11, FFT_NORM_NONE, 0), DSP_STATUS_NO_MEMORY);
-  DspMallocFailNext(1, 1);  // the init block, after the transform specification block was taken
+  DspMallocFailNext(1, 1);  // the init block, after the transform set-up block was taken
   EXPECT_EQ(DspFftInitAlloc(&pSpec, 11, FFT_NORM_NONE, 0), DSP_STATUS_NO_MEMORY);
   EXPECT_EQ(DspFftInitAlloc(nullptr, 10, FFT_NORM_NONE, 0), DSP_STATUS_NULL_POINTER);
   EXPECT_EQ(DspFftInitAlloc(&pSpec, 10, 3, 0), DSP_STATUS_BAD_FFT_FLAG);
@@ -192,7 +192,7 @@ TEST_P(FftAtLevel, InitAllocReleasesEverythingOnFailure) {
   }
   EXPECT_EQ(pSpec, nullptr);
   const tDspMallocCounts after = DspMallocCounts();
-  EXPECT_EQ(after.nAllocs - before.nAllocs, 1u);  // the transform specification block of the second try
+  EXPECT_EQ(after.nAllocs - before.nAllocs, 1u);  // the transform set-up block of the second try
   EXPECT_EQ(after.nFrees - before.nFrees, 1u);
   // A large order's blocks go back when its init block cannot be had.
   DspMallocFailNext(1, 1);
@@ -223,7 +223,7 @@ TEST_P(FftAtLevel, LargeOrdersMatchFftwInAndOutOfPlaceAndScaled) {
     SCOPED_TRACE("order " + std::to_string(nOrder));
     const int n = 1 << nOrder;
     const LargeReference r = LargeReferenceFor(nOrder);
-    // A specification and buffers of exactly the reported sizes; the init buffer is gone
+    // A set-up and buffers of exactly the reported sizes; the init buffer is gone
     // before the transforms.
     int32_t cbSpec, cbInit, cbWork;
     ASSERT_EQ(DspFftGetSize(nOrder, FFT_NORM_NONE, 0, &cbSpec, &cbInit, &cbWork), DSP_STATUS_OK);

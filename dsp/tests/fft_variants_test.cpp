@@ -318,7 +318,7 @@ TEST_F(FftVariants, BitReversalsMoveEveryElementToItsReversedIndexUntouched) {
   EXPECT_EQ(dsp_l2::FftBitReverseInPlace32(f, 28, table), DSP_STATUS_BAD_FFT_ORDER);
 }
 
-// The tables of the tiled permutation as the blocked transform's specification holds them.
+// The tables of the tiled permutation as the blocked transform's set-up holds them.
 TEST_F(FftVariants, TileTableAndSwapListContent) {
   const tFftSpec* pSpec = Spec(19);
   const int32_t* pTable = pSpec->pBitRevTable;
@@ -377,7 +377,7 @@ TEST_F(FftVariants, CombineRadix2BlocksMatchesFftwOfTheWhole) {
   EXPECT_EQ(dsp_l2::FftCombineRadix2Blocks(one.data(), kCount, kLen, nullptr, 256), DSP_STATUS_NULL_POINTER);
 }
 
-TEST_F(FftVariants, MembersCheckTheirSpecificationAndOrder) {
+TEST_F(FftVariants, MembersCheckTheirSetUpAndOrder) {
   float data[2 * 256] = {}, re[256] = {}, im[256] = {};
   EXPECT_EQ(dsp_l2::FftInverseFused(data, data, nullptr, nullptr), DSP_STATUS_NULL_POINTER);
   EXPECT_EQ(dsp_l2::FftInverseFused(nullptr, data, Spec(4), nullptr), DSP_STATUS_NULL_POINTER);

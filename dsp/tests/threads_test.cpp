@@ -1,5 +1,5 @@
 // The level, mask and flag are shared without a lock: detection racing with operations on
-// other threads must be free of data races, and one specification serves several threads.
+// other threads must be free of data races, and one set-up serves several threads.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,7 +31,7 @@ TEST(DspThreads, DetectionRacesWithOperations) {
   for (std::thread& t : threads) t.join();
 }
 
-TEST(DspThreads, OneSpecificationSharedByTransformsWithTheirOwnWork) {
+TEST(DspThreads, OneSetUpSharedByTransformsWithTheirOwnWork) {
   DspInitCpuLevel();
   tFftSpec* pSpec = nullptr;
   ASSERT_EQ(DspFftInitAlloc(&pSpec, 10, FFT_NORM_NONE, 2), DSP_STATUS_OK);
