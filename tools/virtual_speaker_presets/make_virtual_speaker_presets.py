@@ -85,25 +85,17 @@ PRESETS = [
 ]
 
 
-def reached_bins(bins):
-    """Which frequencies (k + 1/2) / 1024 of the rate, k = 0..511, a tail partition with this bin
-    count reaches in the engine: its bins 0..bins-1 and 512-bins..511 are the frequencies k = 2m - 1
-    and k = 1024 - 2m, so every k below 2 bins - 1, and 2 bins itself."""
-    reached = np.zeros(PARTITION, dtype=bool)
-    reached[:2 * bins - 1] = True
-    if 2 * bins < PARTITION:
-        reached[2 * bins] = True
-    return reached
-
-
 _BAND_LIMITERS = {}
 
 
 def band_limiter(bins):
-    """The normal equations of the least-squares 512-tap filter whose response at the frequencies
-    (k + 1/2) / 1024 is the partition's under a raised-cosine roll-off over the top eighth of the
-    band and nearly nothing from the first frequency not reached on. Both matrices are symmetric
-    Toeplitz: (first column of the system, first column of the right-hand side's operator)."""
+    """The engine works on the frequencies (k + 1/2) / 1024 of the rate, k = 0..511, of a partition
+    followed by 512 zeros: its bins m = 1..511 are k = 2m - 1 and, from the top, bins 512 - m are
+    k = 2m, so a partition with this bin count reaches every k below 2 bins - 1 (and 2 bins). Band-
+    limiting is the least-squares 512-tap filter whose response there is the partition's under a
+    raised-cosine roll-off over the top eighth of the band, and nearly nothing from the first k not
+    reached on. Its normal equations are symmetric Toeplitz: (first column of the system, first
+    column of the right-hand side's operator)."""
     if bins not in _BAND_LIMITERS:
         k = np.arange(PARTITION, dtype=float)
         edge = 2 * bins - 1  # the first frequency not reached
