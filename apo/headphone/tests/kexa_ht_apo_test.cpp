@@ -1,10 +1,13 @@
 // The headphone processing object as the audio engine and a hosting object use it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "apo_fixture.h"
 #include "audio/policy_config.h"
@@ -12,6 +15,7 @@
 #include "base/wide_string.h"
 #include "com/com.h"
 #include "com/sim.h"
+#include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"
 #include "registry/registry.h"
 
@@ -37,7 +41,6 @@ class KexaApoTest : public testing::Test {
   }
   void TearDown() override {
     TearDownFyndelProcess();
-    SimRemoveSharedSection("Fyndel", "sharedOb");
   }
 
   // An object made by class id, as a hosting object makes it, initialised with its own record.
@@ -108,6 +111,7 @@ TEST_F(KexaApoTest, InitializeTakesOnlyTheWholeRecordAndCountsOnce) {
   IMMDeviceCollection* collection = SimEndpointCollection(&kHeadsetEndpoint, 1);
   APOInitSystemEffects init{{sizeof init, CLSID_KexaHTAPOLFX}, nullptr, nullptr, nullptr, collection};
   BYTE* data = reinterpret_cast<BYTE*>(&init);
+  const size_t clientsBefore = SimNotificationClientCount();
   EXPECT_EQ(apo->Initialize(56, nullptr), E_INVALIDARG);
   EXPECT_EQ(apo->Initialize(0, nullptr), E_INVALIDARG);
   EXPECT_EQ(apo->Initialize(0, data), E_POINTER);
@@ -117,10 +121,12 @@ TEST_F(KexaApoTest, InitializeTakesOnlyTheWholeRecordAndCountsOnce) {
   ASSERT_EQ(apo->Initialize(56, data), S_OK);  // a second call neither counts nor registers again
   SimWaitForNotifications();
   EXPECT_EQ(ReadFx(kHeadsetEndpoint, PKEY_Headphone_ActiveStreams), 1u);
+  EXPECT_EQ(SimNotificationClientCount(), clientsBefore + 1);
   apo->Release();
   SimWaitForNotifications();
   EXPECT_EQ(ReadFx(kHeadsetEndpoint, PKEY_Headphone_ActiveStreams), 0u);
   // No client of the gone object is left behind to be called.
+  ASSERT_EQ(SimNotificationClientCount(), clientsBefore);
   WriteFx(kHeadsetEndpoint, PKEY_Headphone_Surround, 1);
   SimWaitForNotifications();
   collection->Release();
@@ -285,9 +291,13 @@ TEST_F(KexaApoTest, SilentRunRestartsTheEngineOnce) {
   float peak = 0.0f;
   for (size_t i = 512 * 2; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
   EXPECT_GT(peak, 0.1f);
-  // An invalid buffer leaves the output untouched.
-  engine.Process(in.data(), nullptr, 1, BUFFER_INVALID);
+  // An invalid buffer leaves the output buffer untouched: it still holds the last valid buffer.
+  const size_t samplesPerBuffer = 2 * engine.FramesPerBuffer();
+  const std::vector<float> lastValid(out.end() - samplesPerBuffer, out.end());
+  std::vector<float> afterInvalid(samplesPerBuffer, NAN);
+  engine.Process(in.data(), afterInvalid.data(), 1, BUFFER_INVALID);
   EXPECT_EQ(engine.LastOutputFlags(), BUFFER_INVALID);
+  EXPECT_EQ(afterInvalid, lastValid);
 }
 
 TEST_F(KexaApoTest, EightChannelsPlayTheirFirstSix) {
@@ -305,6 +315,44 @@ TEST_F(KexaApoTest, EightChannelsPlayTheirFirstSix) {
     engine.Process(in->data(), out->data(), 12);
   }
   EXPECT_EQ(outSix, outEight);
+}
+
+TEST_F(KexaApoTest, NonFiniteInputCountsAsSilenceWithoutASilentBuffer) {
+  WriteFx(kHeadsetEndpoint, PKEY_Headphone_Surround, EncodeHeadphoneSurround(1));
+  WriteFx(kHeadsetEndpoint, PKEY_Headphone_SurroundOption, EncodeSurroundOption(1));
+  WriteFx(kHeadsetEndpoint, PKEY_Headphone_BassEnhance, EncodeHeadphoneLevel(1, 8));
+  WriteFx(kHeadsetEndpoint, PKEY_Headphone_Upmix, EncodeHeadphoneUpmix(1));
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    UINT32 channels;
+    uint32_t channelMask;
+    float value;
+  } cases[] = {{"NaN in C", 6, 1u << 2, nan}, {"NaN in LFE", 6, 1u << 3, nan}, {"infinities everywhere", 6, 0x3F, inf},
+               {"NaN in both, up-mixed stereo", 2, 0x3, nan}};
+  const size_t buffers = 60, frames = 480 * buffers;
+  auto render = [&](UINT32 channels, const std::vector<float>& in) {
+    CSimAudioEngine engine;
+    EXPECT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
+    EXPECT_EQ(engine.Lock(channels, 2, 48000), S_OK);
+    std::vector<float> out(frames * 2);
+    engine.Process(in.data(), out.data(), buffers);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> in = MakeSine(frames, static_cast<int>(c.channels), 0.3f), silenced = in;
+    for (size_t i = 20 * 480 + 17; i < 23 * 480; ++i) {  // three buffers' worth, across blocks
+      for (UINT32 ch = 0; ch < c.channels; ++ch) {
+        if ((c.channelMask >> ch & 1) == 0) continue;
+        in[i * c.channels + ch] = (i + ch) % 2 ? c.value : -c.value;
+        silenced[i * c.channels + ch] = 0.0f;
+      }
+    }
+    const std::vector<float> out = render(c.channels, in);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_EQ(out, render(c.channels, silenced));
+  }
 }
 
 namespace {
@@ -335,7 +383,9 @@ TEST_F(KexaApoTest, DebugDumpIsA24BitStereoWavFileOthersRead) {
     bool bWritten;
   } cases[] = {{0, false}, {1, true}, {6, true}, {7, false}};
   for (const auto& c : cases) {
-    std::string path = testing::TempDir() + "kexa_dump_" + std::to_string(c.mode) + ".wav";
+    // A name of this process's own: the whole program and its single cases may run at once.
+    const std::string path =
+        testing::TempDir() + "kexa_dump_" + std::to_string(getpid()) + "_" + std::to_string(c.mode) + ".wav";
     std::remove(path.c_str());
     std::u16string widePath = WideFromUtf8(path);
     SetAudioValue(u"KexaDumpDataMode", REG_DWORD, &c.mode, 4);
@@ -367,5 +417,6 @@ TEST_F(KexaApoTest, DebugDumpIsA24BitStereoWavFileOthersRead) {
     std::string probeInfo =
         RunCommand("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 '" + path + "'");
     EXPECT_EQ(probeInfo, "pcm_s24le,48000,2\n");
+    std::remove(path.c_str());
   }
 }
