@@ -16,7 +16,19 @@ struct tWavAudio {
   size_t Frames() const { return nChannels ? samples.size() / nChannels : 0; }
 };
 
-// False with a one-line reason in *pError.
+// A WAV file's samples as stored: PCM (format tag 1) or float (3), any rate, 1 to 8 channels.
+struct tWavData {
+  uint16_t nFormatTag = 0;  // 1 or 3 (an extensible file's sub-format)
+  uint16_t nChannels = 0;
+  uint32_t nSampleRate = 0;
+  uint16_t nBitsPerSample = 0;
+  std::vector<uint8_t> bytes;  // whole frames, interleaved
+};
+// 16-, 24- or 32-bit integer or 32-bit float; false with a one-line reason in *pError.
+bool ReadWavData(const std::string& path, tWavData* pData, std::string* pError);
+bool WriteWavData(const std::string& path, const tWavData& data, std::string* pError);
+
+// The headphone paths' input: 48000 Hz, 2 to 6 channels, decoded. False with a one-line reason.
 bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError);
 
 // Writes 16-bit integer or 32-bit float samples, interleaved.
