@@ -9,6 +9,8 @@ bool RunReverbBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunDynamicsBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunCaptureFilterBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunFoldDownBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunVirtualSpeakerBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunPitchBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 
 const tSysFxBlock SYSFX_BLOCKS[] = {
     {"speaker-eq", "PKEY_DriverEq_Left, PKEY_DriverEq_Right (blobs)", false, RunSpeakerEqBlock},
@@ -19,5 +21,7 @@ const tSysFxBlock SYSFX_BLOCKS[] = {
     {"dynamics", "PKEY_SysFx_LfxBlob", false, RunDynamicsBlock},
     {"capture-filter", "none", true, RunCaptureFilterBlock},
     {"fold-down", "none", true, RunFoldDownBlock},
+    {"virtual-speaker", "PKEY_SysFx_VirtualSpeaker", true, RunVirtualSpeakerBlock},
+    {"pitch", "PKEY_SysFx_PitchShift", true, RunPitchBlock},
 };
 const size_t SYSFX_BLOCK_COUNT = sizeof SYSFX_BLOCKS / sizeof SYSFX_BLOCKS[0];
