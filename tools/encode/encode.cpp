@@ -119,14 +119,15 @@ std::vector<uint8_t> StreamBytes(const tEncodedStream& stream) {
   return bytes;
 }
 
+// A coherent-acoustics burst carries 2040 bytes of the frame's zeroed buffer: the frame's words
+// and zeros behind them.
 std::vector<int16_t> PackStreamBursts(const tEncodedStream& stream, eEncodeFormat format) {
   const bool ac3 = format == eEncodeFormat::kAc3;
   const size_t burstWords = ac3 ? kAc3BurstWords : kCaBurstWords;
-  const size_t payloadWords = ac3 ? kAc3FrameWords : kCaBurstPayloadWords;
   std::vector<uint16_t> bursts(stream.nFrames * burstWords);
   for (size_t f = 0; f < stream.nFrames; ++f) {
     PackIec61937Burst(ac3 ? kIec61937DataTypeAc3 : kIec61937DataTypeCaCore, ac3 ? kAc3BurstLength : kCaBurstLength,
-                      &stream.words[f * stream.nFrameWords], payloadWords, &bursts[f * burstWords], burstWords);
+                      &stream.words[f * stream.nFrameWords], stream.nFrameWords, &bursts[f * burstWords], burstWords);
   }
   return std::vector<int16_t>(bursts.begin(), bursts.end());
 }

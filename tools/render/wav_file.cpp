@@ -19,6 +19,10 @@ bool ReadWavFile(const std::string& path, tWavAudio* a, std::string* pError) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return Fail(pError, "cannot open " + path);
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return ParseWavData(data, path, a, pError);
+}
+
+bool ParseWavData(const std::vector<uint8_t>& data, const std::string& path, tWavAudio* a, std::string* pError) {
   if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
     return Fail(pError, path + " is not a RIFF WAVE file");
   }

@@ -18,6 +18,8 @@ struct tWavAudio {
 
 // False with a one-line reason in *pError.
 bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError);
+// The same from a file's bytes in memory; name goes into the reasons.
+bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* pAudio, std::string* pError);
 
 // Writes 16-bit integer or 32-bit float samples, interleaved.
 bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples,

@@ -87,7 +87,10 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
   }
 }
 
-void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap) {
+namespace {
+
+// Step 6 for one channel; with pCounts, also the number of bins per bap.
+void RunAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap, int* pCounts) {
   const int floor = AC3_FLOOR[iFloorCode];
   const int snroffset = 4 * iOffset;
   int bin = 0, band = AC3_MASK_TABLE[0], last;
@@ -98,10 +101,18 @@ void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* p
     m = (m & 0x1FE0) + floor;
     for (; bin < last; ++bin) {
       int address = std::clamp((mask.aPsd[bin] - m) >> 5, 0, 63);
-      pBap[bin] = AC3_BAP_TABLE[address];
+      const uint8_t bap = AC3_BAP_TABLE[address];
+      pBap[bin] = bap;
+      if (pCounts != nullptr) ++pCounts[bap];
     }
     ++band;
   } while (mask.nEnd > last);
+}
+
+}  // namespace
+
+void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap) {
+  RunAc3Bap(mask, iOffset, iFloorCode, pBap, nullptr);
 }
 
 int tAc3BapCounts::Bits() const {
@@ -115,8 +126,7 @@ int tAc3BapCounts::Bits() const {
 int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset) {
   tAc3BapCounts counts;
   for (int ch = 0; ch < block.nChannels; ++ch) {
-    ComputeAc3Bap(*block.apMask[ch], iOffset, kAc3AllocationCodes.iFloor, block.apBap[ch]);
-    counts.Add(block.apBap[ch], block.apMask[ch]->nEnd);
+    RunAc3Bap(*block.apMask[ch], iOffset, kAc3AllocationCodes.iFloor, block.apBap[ch], counts.aCount);
   }
   return counts.Bits();
 }

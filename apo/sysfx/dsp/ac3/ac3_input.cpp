@@ -39,26 +39,39 @@ bool HasRise(const double (*pLevels)[5], const int* pCounts, const double* pThre
 
 }  // namespace
 
+namespace {
+
+// All sections per sample, so the sections' recursions overlap instead of running one after
+// another over the block.
+template <int N>
+void RunSections(const tAc3Biquad* q, double (*state)[4], const double* pIn, double* pOut, int n) {
+  double x1[N], x2[N], y1[N], y2[N];
+  for (int s = 0; s < N; ++s) x1[s] = state[s][0], x2[s] = state[s][1], y1[s] = state[s][2], y2[s] = state[s][3];
+  for (int i = 0; i < n; ++i) {
+    double x = pIn[i];
+    for (int s = 0; s < N; ++s) {
+      const double y = q[s].b * x + 2.0 * q[s].g * x1[s] + q[s].h * x2[s] - 2.0 * q[s].f * y1[s] - q[s].a * y2[s];
+      x2[s] = x1[s];
+      x1[s] = x;
+      y2[s] = y1[s];
+      y1[s] = y;
+      x = y;
+    }
+    pOut[i] = x;
+  }
+  for (int s = 0; s < N; ++s) state[s][0] = x1[s], state[s][1] = x2[s], state[s][2] = y1[s], state[s][3] = y2[s];
+}
+
+}  // namespace
+
 void RunAc3Biquads(const tAc3Biquad* pSections, int nSections, double (*pState)[4], const double* pIn,
                    double* pOut, int n) {
-  const double* in = pIn;
-  for (int s = 0; s < nSections; ++s) {
-    const tAc3Biquad& q = pSections[s];
-    double x1 = pState[s][0], x2 = pState[s][1], y1 = pState[s][2], y2 = pState[s][3];
-    for (int i = 0; i < n; ++i) {
-      double x = in[i];
-      double y = q.b * x + 2.0 * q.g * x1 + q.h * x2 - 2.0 * q.f * y1 - q.a * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      pOut[i] = y;
-    }
-    pState[s][0] = x1;
-    pState[s][1] = x2;
-    pState[s][2] = y1;
-    pState[s][3] = y2;
-    in = pOut;
+  if (nSections == 2) {
+    RunSections<2>(pSections, pState, pIn, pOut, n);
+  } else if (nSections == 4) {
+    RunSections<4>(pSections, pState, pIn, pOut, n);
+  } else {
+    for (int s = 0; s < nSections; ++s) RunSections<1>(pSections + s, pState + s, s == 0 ? pIn : pOut, pOut, n);
   }
 }
 

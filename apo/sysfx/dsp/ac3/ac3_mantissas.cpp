@@ -1,6 +1,7 @@
 #include "apo/sysfx/dsp/ac3/ac3_mantissas.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "apo/sysfx/dsp/ac3/ac3_tables.h"
@@ -15,6 +16,14 @@ constexpr int kGroupSize[3] = {3, 3, 2};
 constexpr int kGroupLevels[3] = {3, 5, 11};
 constexpr int kGroupBits[3] = {5, 7, 7};
 
+// 2^e for the exponents 0..24, exact.
+constexpr auto kPowerOfTwo = [] {
+  std::array<double, 25> table{};
+  double v = 1.0;
+  for (double& t : table) t = v, v *= 2.0;
+  return table;
+}();
+
 }  // namespace
 
 void QuantizeAc3ChannelMantissas(const double* pCoeff, const uint8_t* pExp, const uint8_t* pBap, int nEnd,
@@ -25,7 +34,7 @@ void QuantizeAc3ChannelMantissas(const double* pCoeff, const uint8_t* pExp, cons
     pOut->awCode[k] = 0;
     pOut->aBits[k] = 0;
     if (bap == 0) continue;
-    const double m = std::ldexp(pCoeff[k], pExp[k]);
+    const double m = pCoeff[k] * kPowerOfTwo[pExp[k]];
     if (bap <= 5) {
       const int levels = AC3_QUANTIZER_LEVELS[bap];
       const int q = std::min(static_cast<int>(std::floor(levels * (m + 1.0) / 2.0)), levels - 1);
@@ -46,7 +55,7 @@ void QuantizeAc3ChannelMantissas(const double* pCoeff, const uint8_t* pExp, cons
     }
     // Asymmetric: b-bit two's complement q / 2^(b-1), rounded to the nearest level.
     const int bits = AC3_MANTISSA_BITS[bap];
-    const double half = std::ldexp(1.0, bits - 1);
+    const double half = kPowerOfTwo[bits - 1];
     const double q = std::clamp(std::floor(m * half + 0.5), -half, half - 1.0);
     pOut->awCode[k] = static_cast<uint16_t>(static_cast<int>(q) & ((1 << bits) - 1));
     pOut->aBits[k] = static_cast<uint8_t>(bits);

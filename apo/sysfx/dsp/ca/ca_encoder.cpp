@@ -55,6 +55,15 @@ bool SwitchOneSubband(tCaEncoder* e) {
 
 }  // namespace
 
+int PackCaFrameWithoutSyncWord(uint16_t* pFrame, tCaEncoder* e, const uint16_t (&vq)[kCaFullChannels][2]) {
+  int bits = PackCaFrame(pFrame, *e, vq);
+  if (FindCaSyncWord(pFrame, bits) >= 0 && SwitchOneSubband(e)) {
+    std::fill(pFrame + kCaHeaderWords, pFrame + kCaBufferWords, uint16_t{0});
+    bits = PackCaFrame(pFrame, *e, vq);
+  }
+  return bits;
+}
+
 void PrepareCaFrameBuffer(uint16_t* pFrame) {
   std::fill(pFrame, pFrame + kCaBufferWords, uint16_t{0});
   CBitWriter w;
@@ -73,11 +82,7 @@ int EncodeCaFrame(const float* const* ppPlanes, tCaEncoder* e, uint16_t* pFrame)
   for (auto& channel : vq) {
     for (uint16_t& index : channel) index = NextRandom(&e->dwRandom) % 1024;
   }
-  int bits = PackCaFrame(pFrame, *e, vq);
-  if (FindCaSyncWord(pFrame, bits) >= 0 && SwitchOneSubband(e)) {
-    std::fill(pFrame + kCaHeaderBits / 16, pFrame + kCaBufferWords, uint16_t{0});
-    bits = PackCaFrame(pFrame, *e, vq);
-  }
+  const int bits = PackCaFrameWithoutSyncWord(pFrame, e, vq);
   // The last four reconstructed samples carry the prediction into the next frame.
   for (int ch = 0; ch < kCaFullChannels; ++ch) {
     for (int sb = 0; sb < kCaSubbands; ++sb) {

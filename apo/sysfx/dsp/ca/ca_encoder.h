@@ -17,4 +17,8 @@ void PrepareCaFrameBuffer(uint16_t* pFrame);
 // Returns the frame's bits, at most 16248; the rest of the buffer stays zero.
 int EncodeCaFrame(const float* const* ppPlanes, tCaEncoder* pEncoder, uint16_t* pFrame);
 
+// Packs the subframe; when the data carries the sync word at a 16-bit boundary, packs it once
+// more with the first plain subband in transient mode, which moves everything behind it.
+int PackCaFrameWithoutSyncWord(uint16_t* pFrame, tCaEncoder* pEncoder, const uint16_t (&wVectorIndex)[kCaFullChannels][2]);
+
 }  // namespace sysfx

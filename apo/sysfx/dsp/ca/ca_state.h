@@ -19,7 +19,6 @@ constexpr int kCaFrameBits = static_cast<int>(kCaFrameBytes) * 8;  // 16248
 constexpr size_t kCaFrameWords = (kCaFrameBytes + 1) / 2;          // the last holds one pad byte
 constexpr size_t kCaBufferWords = 1024;                            // 2048 bytes
 constexpr int kCaHeaderBits = 336;
-constexpr size_t kCaBurstPayloadWords = 1020;                      // 2040 bytes of the buffer
 constexpr uint16_t kCaBurstLength = 0x3F78;                        // Pd: the frame's bits
 constexpr int kCaMaxAbits = 26;
 constexpr int kCaLfeSamples = 8;
