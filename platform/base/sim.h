@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/mmreg.h"
-
 #include "base/thread_counts.h"
 
 // Returns every debug-output text written since the last call, oldest first.
@@ -21,3 +20,11 @@ void SimRemoveSharedSection(const char* pszModule, const char* pszSection);
 
 // A plain wave format of the given form, with its block alignment and byte rate filled in.
 WAVEFORMATEX SimWaveFormat(WORD wFormatTag, WORD nChannels, WORD wBitsPerSample, DWORD nSamplesPerSec = 48000);
+
+// The Windows version GetVersionExW reports: 6.1 (Windows 7) build 7601 until set.
+void SimSetWindowsVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwBuild = 0);
+// The next count version queries fail.
+void SimFailVersionQueries(int count);
+
+// Handles open in this process, of every kind.
+size_t SimOpenHandleCount();

@@ -40,6 +40,11 @@ typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef DWORD* LPDWORD;
 typedef BYTE* LPBYTE;
+typedef DWORD* PDWORD;
+
+// A window: an opaque handle (platform/ui).
+struct HWND__;
+typedef HWND__* HWND;
 
 #ifndef TRUE
 #define TRUE 1

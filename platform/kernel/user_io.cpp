@@ -1,8 +1,7 @@
-// Handles, the user-mode file calls, and the I/O manager's part of create, control and close.
+// The user-mode file calls onto kernel devices, and the I/O manager's part of create, control and close.
 #include "kernel/user_io.h"
 
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "kernel/sim_internal.h"
@@ -23,11 +22,11 @@ void SendFileRequest(PFILE_OBJECT file, KPROCESSOR_MODE mode, UCHAR major) {
 
 // An open file, shared by its handle and the requests in flight on it: closing the handle sends
 // the cleanup request; the close request, and the end of the file, follow when the last share goes.
-class COpenFile {
+class COpenFile final : public CSimHandleObject {
  public:
   COpenFile(PFILE_OBJECT pFile, KPROCESSOR_MODE eMode, ACCESS_MASK accessGranted)
       : file(pFile), mode(eMode), granted(accessGranted) {}
-  ~COpenFile() {
+  ~COpenFile() override {
     PDEVICE_OBJECT device = file->DeviceObject;
     SendFileRequest(file, mode, IRP_MJ_CLOSE);
     FreeFile(file);
@@ -36,23 +35,13 @@ class COpenFile {
   }
   COpenFile(const COpenFile&) = delete;
   COpenFile& operator=(const COpenFile&) = delete;
+  void OnCloseHandle() override { SendFileRequest(file, mode, IRP_MJ_CLEANUP); }
 
   const PFILE_OBJECT file;
   const KPROCESSOR_MODE mode;
   const ACCESS_MASK granted;
 };
 
-struct tHandles {
-  std::map<uintptr_t, std::shared_ptr<COpenFile>> table;
-  uintptr_t next = 0x100;
-};
-
-tHandles& Handles() {
-  static auto* handles = new tHandles;
-  return *handles;
-}
-
-thread_local DWORD t_lastError = 0;
 thread_local NTSTATUS t_lastStatus = STATUS_SUCCESS;
 
 DWORD Win32ErrorOf(NTSTATUS status) {
@@ -75,20 +64,12 @@ DWORD Win32ErrorOf(NTSTATUS status) {
 
 BOOL Fail(NTSTATUS status) {
   t_lastStatus = status;
-  t_lastError = Win32ErrorOf(status);
+  SetLastError(Win32ErrorOf(status));
   return FALSE;
-}
-
-std::shared_ptr<COpenFile> FindHandle(HANDLE handle) {
-  std::lock_guard<std::mutex> hold(SimLock());
-  auto it = Handles().table.find(reinterpret_cast<uintptr_t>(handle));
-  return it == Handles().table.end() ? nullptr : it->second;
 }
 
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD error) { t_lastError = error; }
 NTSTATUS RtlGetLastNtStatus() { return t_lastStatus; }
 
 NTSTATUS SimOpenFileOn(PDEVICE_OBJECT device, const void* pName, ULONG cbName, KPROCESSOR_MODE mode,
@@ -114,17 +95,16 @@ NTSTATUS SimOpenFileOn(PDEVICE_OBJECT device, const void* pName, ULONG cbName, K
     SimDereferenceDevice(device);
     return status;
   }
-  std::lock_guard<std::mutex> hold(SimLock());
-  uintptr_t value = Handles().next;
-  Handles().next += 4;
-  Handles().table[value] = std::make_shared<COpenFile>(file, mode, granted);
-  *pHandle = reinterpret_cast<HANDLE>(value);
+  *pHandle = SimInsertHandle(std::make_shared<COpenFile>(file, mode, granted));
   return status;
 }
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD, HANDLE) {
-  static const WideString kPrefix = u"\\\\.\\";
+namespace {
+
+const WCHAR kDevicePrefix[] = u"\\\\.\\";
+
+HANDLE OpenDevicePath(LPCWSTR fileName, DWORD desiredAccess, DWORD, DWORD creationDisposition, DWORD) {
+  const WideString kPrefix = kDevicePrefix;
   WideString path = fileName != nullptr ? WideString(fileName) : WideString();
   if (creationDisposition != OPEN_EXISTING || path.compare(0, kPrefix.size(), kPrefix) != 0) {
     Fail(STATUS_OBJECT_NAME_NOT_FOUND);
@@ -151,12 +131,18 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
   return handle;
 }
 
+struct tRegisterDevicePaths {
+  tRegisterDevicePaths() { SimRegisterPathOpener(kDevicePrefix, OpenDevicePath); }
+} g_registerDevicePaths;
+
+}  // namespace
+
 BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
                      LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
   if (bytesReturned != nullptr) *bytesReturned = 0;
   if (overlapped != nullptr) return Fail(STATUS_NOT_SUPPORTED);
   // The share keeps the file open while the request is in flight, even if the handle is closed.
-  std::shared_ptr<COpenFile> open = FindHandle(handle);
+  std::shared_ptr<COpenFile> open = SimReferenceHandleAs<COpenFile>(handle);
   if (!open) return Fail(STATUS_INVALID_HANDLE);
   ULONG access = (code >> 14) & 3;
   if (((access & FILE_READ_ACCESS) && !(open->granted & FILE_READ_DATA)) ||
@@ -209,21 +195,6 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, L
   if (bytesReturned != nullptr) *bytesReturned = static_cast<DWORD>(information);
   if (!NT_SUCCESS(status)) return Fail(status);
   t_lastStatus = status;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
-
-BOOL CloseHandle(HANDLE handle) {
-  std::shared_ptr<COpenFile> open;
-  {
-    std::lock_guard<std::mutex> hold(SimLock());
-    auto it = Handles().table.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == Handles().table.end()) return Fail(STATUS_INVALID_HANDLE);
-    open = std::move(it->second);
-    Handles().table.erase(it);
-  }
-  SendFileRequest(open->file, open->mode, IRP_MJ_CLEANUP);
-  open.reset();
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -1,0 +1,19 @@
+// Inside the HID area: the table of simulated controllers and the failure injection.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "hid/sim.h"
+
+struct tSimHidNode {
+  std::u16string path;
+  tSimHidController controller;
+};
+
+// The present controllers, oldest first; a snapshot the caller may keep.
+std::vector<std::shared_ptr<const tSimHidNode>> SimHidNodes();
+// Counts the call; true when an injected failure takes it.
+bool SimHidCallFails(eSimHidCall call);
+void SimHidLogReport(tSimHidReport report);
+void SimHidCountObject(int delta);
