@@ -1,5 +1,6 @@
 // One 512-frame block of the headphone engine (the driver's build) with every effect on, for 5.1
-// input and for up-mixed stereo, beside a peer: the same convolution core (five channels through
+// input and for up-mixed stereo, 16-bit as the driver feeds it and float as the processing object
+// does, beside a peer: the same convolution core (five channels through
 // two-partition 1024-point filters into two ears) written directly on FFTW's real transforms.
 // Prints the time per block, the real-time factor and our time over the peer's.
 #include <fftw3.h>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "base/sim.h"
@@ -20,14 +22,18 @@ namespace {
 constexpr int kFrames = orvix::kEngineBlockFrames;
 constexpr double kBlockSeconds = kFrames / 48000.0;
 
-WAVEFORMATEX Pcm16(uint16_t channels) {
-  return SimWaveFormat(WAVE_FORMAT_PCM, channels, 16);
+// The driver's 16-bit stream, or the float stream the processing object is given.
+template <typename T>
+WAVEFORMATEX StreamFormat(uint16_t channels) {
+  return std::is_same_v<T, float> ? SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, channels, 32)
+                                  : SimWaveFormat(WAVE_FORMAT_PCM, channels, 16);
 }
 
+template <typename T>
 void BM_Engine(benchmark::State& state) {
   const uint16_t channels = static_cast<uint16_t>(state.range(0));
   auto engine = std::make_unique<orvix::CHeadphoneEngine>();
-  WAVEFORMATEX format = Pcm16(channels);
+  WAVEFORMATEX format = StreamFormat<T>(channels);
   if (!engine->Init(&format)) {
     state.SkipWithError("engine refused the format");
     return;
@@ -39,22 +45,25 @@ void BM_Engine(benchmark::State& state) {
   };
   for (const auto& [key, value] : settings) ApplyHeadphoneParam(*engine, *key, value);
   // Noise on every channel, so the 5.1 input is detected as multichannel and stereo is up-mixed.
-  std::vector<int16_t> source(kFrames * channels);
+  std::vector<T> source(kFrames * channels);
   uint32_t seed = 1;
-  for (int16_t& s : source) {
+  for (T& s : source) {
     seed = seed * 1664525u + 1013904223u;
-    s = static_cast<int16_t>(static_cast<int32_t>(seed) >> 19);
+    const int16_t v = static_cast<int16_t>(static_cast<int32_t>(seed) >> 19);
+    s = std::is_same_v<T, float> ? static_cast<T>(v / 32768.0f) : static_cast<T>(v);
   }
-  std::vector<int16_t> block(source.size());
+  std::vector<T> block(source.size());
   for (auto _ : state) {
     std::copy(source.begin(), source.end(), block.begin());
-    engine->blockAccumulator.Push(block.data(), block.data(), static_cast<uint32_t>(block.size() * 2));
+    engine->blockAccumulator.Push(block.data(), block.data(), static_cast<uint32_t>(block.size() * sizeof(T)));
     benchmark::ClobberMemory();
   }
   state.counters["realtime_x"] = benchmark::Counter(kBlockSeconds * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Engine)->Arg(6)->ArgName("channels5.1");
-BENCHMARK(BM_Engine)->Arg(2)->ArgName("channelsStereo");
+BENCHMARK(BM_Engine<int16_t>)->Arg(6)->ArgName("channels5.1");
+BENCHMARK(BM_Engine<int16_t>)->Arg(2)->ArgName("channelsStereo");
+BENCHMARK(BM_Engine<float>)->Arg(6)->ArgName("channels5.1");
+BENCHMARK(BM_Engine<float>)->Arg(2)->ArgName("channelsStereo");
 
 // The convolution core on FFTW: five real 1024-point forward transforms, twenty 513-bin
 // multiply-accumulates (two partitions, two ears) and two inverse transforms per block.
@@ -112,10 +121,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double peer = reporter.Time("BM_FftwConvolutionPeer");
   std::printf("\nOne 512-frame block with every effect on (real time: %.0f us):\n", kBlockSeconds * 1e6);
-  for (const char* name : {"BM_Engine/channels5.1:6", "BM_Engine/channelsStereo:2"}) {
+  for (const char* name : {"BM_Engine<int16_t>/channels5.1:6", "BM_Engine<int16_t>/channelsStereo:2",
+                           "BM_Engine<float>/channels5.1:6", "BM_Engine<float>/channelsStereo:2"}) {
     const double ns = reporter.Time(name);
     if (ns <= 0) continue;
-    std::printf("  %-28s %8.1f us   %6.0f x real time   %.2f x the FFTW convolution core\n", name, ns / 1e3,
+    std::printf("  %-36s %8.1f us   %6.0f x real time   %.2f x the FFTW convolution core\n", name, ns / 1e3,
                 kBlockSeconds * 1e9 / ns, peer > 0 ? ns / peer : 0.0);
   }
   benchmark::Shutdown();

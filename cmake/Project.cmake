@@ -12,8 +12,10 @@ endif()
 add_custom_target(threading_tests)
 
 # project_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
-# One GoogleTest executable; every case becomes its own CTest test. Label "threads" marks the
-# tests that also run under ThreadSanitizer, "not_under_sanitizers" those that cannot.
+# One GoogleTest executable; every case becomes its own CTest test, and the whole program runs
+# once more as the test <target>, its cases shuffled in one process (gtest prints the seed), so
+# a case that leans on another's leftovers or order fails. Label "threads" marks the tests that
+# also run under ThreadSanitizer, "not_under_sanitizers" those that cannot.
 function(project_gtest target)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
@@ -26,6 +28,8 @@ function(project_gtest target)
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
   endif()
+  add_test(NAME ${target} COMMAND ${target} --gtest_shuffle)
+  set_tests_properties(${target} PROPERTIES LABELS "whole_program;${T_LABELS}")
 endfunction()
 
 # project_python_test(<name> <script> [ARGS <args...>] [LABELS <labels...>])

@@ -44,6 +44,12 @@ bool IirRunInit(tIirRun* pRun) {
 
 void IirRunProcess(tIirRun* pRun) { IirFilterDirect(pRun); }
 
+void IirRunClear(tIirRun* pRun) {
+  if (pRun->pDelay != nullptr && pRun->iOrder >= 1 && pRun->iOrder <= kMaxIirOrder) {
+    std::memset(pRun->pDelay, 0, 2 * pRun->iOrder * sizeof(float));
+  }
+}
+
 void IirRunRelease(tIirRun* pRun) { pRun->pState = nullptr; }
 
 void IirFilterDirect(tIirRun* pRun) {

@@ -50,6 +50,12 @@ void IirRunProcess(tIirRun* pRun) {
   DspIirFilter(pRun->pSrc, pRun->pDst, pRun->iLength, static_cast<tIirState*>(pRun->pState));
 }
 
+void IirRunClear(tIirRun* pRun) {
+  // The primitives keep the run's memory in their state: N values and a trailing 0.
+  auto* state = static_cast<tIirState*>(pRun->pState);
+  if (state != nullptr) VecZero(state->pDelay, state->iOrder + 1);
+}
+
 void IirRunRelease(tIirRun* pRun) {
   if (pRun->pState != nullptr) DspIirFree(static_cast<tIirState*>(pRun->pState));
   pRun->pState = nullptr;

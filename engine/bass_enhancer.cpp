@@ -63,12 +63,17 @@ void BassEnhancerUpdate(tBassEnhancerState* s) {
   if (s->iCutoffHz == s->iAppliedCutoffHz && s->pActiveSet != nullptr) return;
   s->iAppliedCutoffHz = s->iCutoffHz;
   s->pActiveSet = RowFor(s->iCutoffHz);
+  BassEnhancerClearHistory(s);
+  s->bAppliedHighPass = s->bHighPass;
+}
+
+void BassEnhancerClearHistory(tBassEnhancerState* s) {
   std::memset(s->afIirDelay, 0, sizeof s->afIirDelay);
+  for (tIirRun& run : s->aRun) IirRunClear(&run);
   std::memset(s->afDryDelayLeft, 0, sizeof s->afDryDelayLeft);
   std::memset(s->afDryDelayRight, 0, sizeof s->afDryDelayRight);
   std::memset(s->afBoostDelayLeft, 0, sizeof s->afBoostDelayLeft);
   std::memset(s->afBoostDelayRight, 0, sizeof s->afBoostDelayRight);
-  s->bAppliedHighPass = s->bHighPass;
 }
 
 bool BassEnhancerInit(tBassEnhancerState* s) {

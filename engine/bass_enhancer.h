@@ -71,6 +71,9 @@ bool BassEnhancerInit(tBassEnhancerState* pState);
 // Applies a changed level, and when the cut-off request changed (or no row is chosen yet) the
 // row: delay lines and delay buffers start from silence.
 void BassEnhancerUpdate(tBassEnhancerState* pState);
+// Back to silence: filter memories and delay lines; the row, the level and the filters stay.
+// Allocates nothing.
+void BassEnhancerClearHistory(tBassEnhancerState* pState);
 // One block in place on the two ear buffers.
 void BassEnhancerProcess(tBassEnhancerState* pState);
 // Releases the filter states; the stage is uninitialised afterwards.

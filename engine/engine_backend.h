@@ -37,6 +37,9 @@ struct tIirRun {
 bool IirRunInit(tIirRun* pRun);
 // pDst := the filtered pSrc (they may be the same array), continuing the run's memory.
 void IirRunProcess(tIirRun* pRun);
+// The run's memory back to silence, keeping its filter; allocates nothing. A run never set up
+// is left alone.
+void IirRunClear(tIirRun* pRun);
 void IirRunRelease(tIirRun* pRun);
 
 // Fills a run's record and builds its filter state with IirRunInit; false when it cannot be made.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/sample_guard.h"
 #include "engine/shared_field.h"
 
 namespace ENGINE_NS {
@@ -407,7 +408,8 @@ int CHeadphoneEngine::DetectMultichannelContent(const uint8_t* pBlock, uint32_t 
   return iHoldBlocks > 0 ? 1 : 0;
 }
 
-// Sample c of every frame of a block, as float; one loop per sample form.
+// Sample c of every frame of a block, as float; one loop per sample form. Float samples come
+// from outside as they are, so they pass the guard.
 static float ToFloat(int16_t v) { return static_cast<float>(v) * kInt16Scale; }
 static float ToFloat(int32_t v) { return static_cast<float>(v) * kInt32Scale; }
 static float ToFloat(float v) { return v; }
@@ -428,40 +430,71 @@ static void GatherChannel(const uint8_t* pBlock, eSampleForm form, uint32_t nCha
       break;
     default:
       GatherChannel<float>(pBlock, nChannels, c, pDst);
+      for (int i = 0; i < kEngineBlockFrames; i += 4) _mm_storeu_ps(pDst + i, GuardSamples(_mm_loadu_ps(pDst + i)));
       break;
   }
 }
 
+// Four frames of six channels, x[q] holding samples 4q..4q+3 as they lie (sample 6f + c is frame f,
+// channel c): a transpose stores each channel's four at frame i.
+static void StoreSixTransposed(const __m128 x[6], float* const apDst[6], int i) {
+  const __m128 front01 = _mm_shuffle_ps(x[0], x[1], _MM_SHUFFLE(3, 2, 1, 0));
+  const __m128 back01 = _mm_shuffle_ps(x[3], x[4], _MM_SHUFFLE(3, 2, 1, 0));
+  const __m128 front23 = _mm_shuffle_ps(x[0], x[2], _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128 back23 = _mm_shuffle_ps(x[3], x[5], _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128 front45 = _mm_shuffle_ps(x[1], x[2], _MM_SHUFFLE(3, 2, 1, 0));
+  const __m128 back45 = _mm_shuffle_ps(x[4], x[5], _MM_SHUFFLE(3, 2, 1, 0));
+  _mm_storeu_ps(apDst[0] + i, _mm_shuffle_ps(front01, back01, _MM_SHUFFLE(2, 0, 2, 0)));
+  _mm_storeu_ps(apDst[1] + i, _mm_shuffle_ps(front01, back01, _MM_SHUFFLE(3, 1, 3, 1)));
+  _mm_storeu_ps(apDst[2] + i, _mm_shuffle_ps(front23, back23, _MM_SHUFFLE(2, 0, 2, 0)));
+  _mm_storeu_ps(apDst[3] + i, _mm_shuffle_ps(front23, back23, _MM_SHUFFLE(3, 1, 3, 1)));
+  _mm_storeu_ps(apDst[4] + i, _mm_shuffle_ps(front45, back45, _MM_SHUFFLE(2, 0, 2, 0)));
+  _mm_storeu_ps(apDst[5] + i, _mm_shuffle_ps(front45, back45, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 // Six 16-bit channels, four frames at a time: the 24 samples convert in the order they lie, then
-// a transpose gathers each channel's four; the same products as GatherChannel's.
+// the transpose; the same products as GatherChannel's.
 static void GatherSixInt16(const uint8_t* pBlock, float* const apDst[6]) {
   const auto* in = reinterpret_cast<const __m128i*>(pBlock);
   const __m128 scale = _mm_set1_ps(kInt16Scale);
   auto convert = [&](__m128i pairs) { return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16)), scale); };
   for (int i = 0; i < kEngineBlockFrames; i += 4, in += 3) {
-    __m128 x[6];  // frame f, channel c is sample 6f + c
+    __m128 x[6];
     for (int q = 0; q < 3; ++q) {
       const __m128i v = _mm_loadu_si128(in + q);
       x[2 * q] = convert(_mm_unpacklo_epi16(v, v));
       x[2 * q + 1] = convert(_mm_unpackhi_epi16(v, v));
     }
-    const __m128 front01 = _mm_shuffle_ps(x[0], x[1], _MM_SHUFFLE(3, 2, 1, 0));
-    const __m128 back01 = _mm_shuffle_ps(x[3], x[4], _MM_SHUFFLE(3, 2, 1, 0));
-    const __m128 front23 = _mm_shuffle_ps(x[0], x[2], _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128 back23 = _mm_shuffle_ps(x[3], x[5], _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128 front45 = _mm_shuffle_ps(x[1], x[2], _MM_SHUFFLE(3, 2, 1, 0));
-    const __m128 back45 = _mm_shuffle_ps(x[4], x[5], _MM_SHUFFLE(3, 2, 1, 0));
-    _mm_storeu_ps(apDst[0] + i, _mm_shuffle_ps(front01, back01, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(apDst[1] + i, _mm_shuffle_ps(front01, back01, _MM_SHUFFLE(3, 1, 3, 1)));
-    _mm_storeu_ps(apDst[2] + i, _mm_shuffle_ps(front23, back23, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(apDst[3] + i, _mm_shuffle_ps(front23, back23, _MM_SHUFFLE(3, 1, 3, 1)));
-    _mm_storeu_ps(apDst[4] + i, _mm_shuffle_ps(front45, back45, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(apDst[5] + i, _mm_shuffle_ps(front45, back45, _MM_SHUFFLE(3, 1, 3, 1)));
+    StoreSixTransposed(x, apDst, i);
+  }
+}
+
+// Six float channels through the guard, four frames at a time.
+static void GatherSixFloat(const uint8_t* pBlock, float* const apDst[6]) {
+  const auto* in = reinterpret_cast<const float*>(pBlock);
+  for (int i = 0; i < kEngineBlockFrames; i += 4, in += 24) {
+    __m128 x[6];
+    for (int q = 0; q < 6; ++q) x[q] = GuardSamples(_mm_loadu_ps(in + 4 * q));
+    StoreSixTransposed(x, apDst, i);
+  }
+}
+
+// Two float channels through the guard, four frames at a time.
+static void GatherStereoFloat(const uint8_t* pBlock, float* pLeft, float* pRight) {
+  const auto* in = reinterpret_cast<const float*>(pBlock);
+  for (int i = 0; i < kEngineBlockFrames; i += 4, in += 8) {
+    const __m128 a = GuardSamples(_mm_loadu_ps(in)), b = GuardSamples(_mm_loadu_ps(in + 4));
+    _mm_storeu_ps(pLeft + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(pRight + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
   }
 }
 
 void CHeadphoneEngine::DeinterleaveStereo(const uint8_t* pBlock) {
   const uint32_t nChannels = wfxFormat.nChannels;
+  if (nChannels == 2 && form == kFormFloat) {
+    GatherStereoFloat(pBlock, virtualizer.afOutLeft, virtualizer.afOutRight);
+    return;
+  }
   GatherChannel(pBlock, form, nChannels, 0, virtualizer.afOutLeft);
   GatherChannel(pBlock, form, nChannels, 1, virtualizer.afOutRight);
 }
@@ -469,13 +502,21 @@ void CHeadphoneEngine::DeinterleaveStereo(const uint8_t* pBlock) {
 void CHeadphoneEngine::DeinterleaveMultichannel(const uint8_t* pBlock) {
   const uint32_t nChannels = wfxFormat.nChannels;
   auto& ch = virtualizer.afChannel;
-  if (nChannels == 6 && form == kFormInt16) {
+  if (nChannels == 6 && (form == kFormInt16 || form == kFormFloat)) {
     float* const dst[6] = {ch[kChL], ch[kChR], ch[kChC], ch[kChLfe], ch[kChLs], ch[kChRs]};
-    GatherSixInt16(pBlock, dst);
+    if (form == kFormInt16) {
+      GatherSixInt16(pBlock, dst);
+    } else {
+      GatherSixFloat(pBlock, dst);
+    }
     return;
   }
-  GatherChannel(pBlock, form, nChannels, 0, ch[kChL]);
-  GatherChannel(pBlock, form, nChannels, 1, ch[kChR]);
+  if (nChannels == 2 && form == kFormFloat) {
+    GatherStereoFloat(pBlock, ch[kChL], ch[kChR]);
+  } else {
+    GatherChannel(pBlock, form, nChannels, 0, ch[kChL]);
+    GatherChannel(pBlock, form, nChannels, 1, ch[kChR]);
+  }
   if (nChannels == 4) {
     GatherChannel(pBlock, form, nChannels, 2, ch[kChLs]);
     GatherChannel(pBlock, form, nChannels, 3, ch[kChRs]);
@@ -530,8 +571,20 @@ void CHeadphoneEngine::RunEffectChain() {
   VoiceClarityProcess(&voice);
   VirtualizerProcess(&virtualizer);
   BassEnhancerProcess(&bass);
+  // Guarded input cannot make a history non-finite, but one that became so would hold the
+  // output at NaN for good: the stages start afresh and this block is silent.
+  if (!AllFinite(ears[0], kEngineBlockFrames) || !AllFinite(ears[1], kEngineBlockFrames)) RestartStageHistories();
   LimiterProcess(ears, 2, &limiter);
   _mm_setcsr(savedCsr);
+}
+
+void CHeadphoneEngine::RestartStageHistories() {
+  VoiceClarityClearHistory(&voice);
+  VirtualizerClearHistory(&virtualizer);
+  BassEnhancerClearHistory(&bass);
+  // The up-mixer is set up afresh at the next block that needs it.
+  std::memset(&upmix, 0, sizeof upmix);
+  bUpmixReady.store(0, std::memory_order_relaxed);
 }
 
 void CHeadphoneEngine::InterleaveOutput(uint8_t* pOut) {

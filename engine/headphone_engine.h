@@ -128,6 +128,8 @@ class CHeadphoneEngine final : public CBlockProcessorBase {
   void DeinterleaveMultichannel(const uint8_t* pBlock);
   void RunUpmix();
   void RunEffectChain();
+  // Clears every stage's history (settings stay) and silences the ear buffers; allocates nothing.
+  void RestartStageHistories();
   void InterleaveOutput(uint8_t* pOut);
   void RunSwitchStep(uint8_t* pOut);
   void ApplyFade(uint8_t* pOut, bool bFadeOut, bool bFadeIn);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/sample_guard.h"
 #include "engine/shared_field.h"
 
 namespace ENGINE_NS {
@@ -41,6 +42,19 @@ void ResetLine(tReverbLine* line, float coef, int32_t length) {
   line->iIndex = 0;
   line->fState = 0.0f;
   std::memset(line->afBuffer, 0, sizeof(float) * static_cast<size_t>(length));
+}
+
+bool SumIsFinite(const float* pSum, int count) {
+  float zero = 0.0f;
+  for (int k = 0; k < count; ++k) zero += pSum[k] - pSum[k];  // NaN from any non-finite value
+  return zero == zero;
+}
+
+void EmptyLines(tReverbState* s, float* pSum, int count) {
+  for (tReverbLine* lines : {s->aComb, s->aAllPass}) {
+    for (int i = 0; i < 6; ++i) ResetLine(&lines[i], lines[i].fCoef, ClampLength(lines[i].iLength));
+  }
+  std::memset(pSum, 0, sizeof(float) * static_cast<size_t>(count));
 }
 
 }  // namespace
@@ -104,7 +118,8 @@ void ReverbAllPass(tReverbState*, tReverbLine* line, float* pSamples, int count)
 
 int ReverbProcess(tReverbState* s, float* pBuffer, int frames, int channels) {
   const float rate = ReadShared(s->fSampleRate);
-  if (!ReverbRateSupported(rate) || channels < 2 || pBuffer == nullptr) return 0;
+  // Lines no configuration has built yet have no length: the sections would run past their buffers.
+  if (!ReverbRateSupported(rate) || channels < 2 || pBuffer == nullptr || s->aComb[0].iLength < 1) return 0;
   const int n = 2 * (static_cast<int>(rate) / 1000);
   const float wet = ReadShared(s->fWet);
   const float dry = ReadShared(s->fDry);
@@ -113,8 +128,8 @@ int ReverbProcess(tReverbState* s, float* pBuffer, int frames, int channels) {
     const int count = frames - start < n ? frames - start : n;
     float* frame = pBuffer + static_cast<size_t>(start) * channels;
     for (int k = 0; k < count; ++k) {
-      float left = frame[k * channels];
-      float right = frame[k * channels + 1];
+      float left = GuardSample(frame[k * channels]);
+      float right = GuardSample(frame[k * channels + 1]);
       s->afStereo[2 * k] = left;
       s->afStereo[2 * k + 1] = right;
       s->afMono[k] = (left + right) * 0.5f;
@@ -128,6 +143,9 @@ int ReverbProcess(tReverbState* s, float* pBuffer, int frames, int channels) {
     ReverbAllPass(s, &s->aAllPass[1], sum, count);
     ReverbAllPass(s, &s->aAllPass[2], sum, count);
     if (rate <= 48000.0f) ReverbAllPass(s, &s->aAllPass[3], sum, count);
+    // Guarded input cannot make the lines non-finite, but lines that became so would ring NaN
+    // for good: they start empty and this sub-block is dry.
+    if (!SumIsFinite(sum, count)) EmptyLines(s, sum, count);
     for (int k = 0; k < count; ++k) {
       float w = sum[k] * wet;
       for (int c = 0; c < 2; ++c) {

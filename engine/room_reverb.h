@@ -48,7 +48,8 @@ bool ReverbRateSupported(float fSampleRate);
 // Rebuilds the lines when the reverb is enabled and a parameter changed.
 void ReverbConfigure(tReverbState* pState);
 // Processes interleaved float frames in place: 1, or 0 with nothing touched when the rate is not
-// supported or there are fewer than two channels.
+// supported, there are fewer than two channels or no configuration has built the lines yet. The
+// two channels it reads pass the float guard (engine/sample_guard.h) first.
 int ReverbProcess(tReverbState* pState, float* pBuffer, int frames, int channels);
 // The two sections over a run of samples: the comb adds its output into pMono[count..2count-1],
 // the all-pass filters pSamples in place.

@@ -158,6 +158,20 @@ bool VirtualizerInit(tVirtualizerState* pState) {
     pState->apRightEarFilter[i] = table[2 * s.iFilterPair + 1][0];
     pState->apInput[i] = pState->afChannel[s.iChannel];
   }
+  std::memset(pState->afIirDelay, 0, sizeof pState->afIirDelay);
+  if (!IirRunSetUp(&pState->runLeft, pState->afEarOverlap[0], DiffuseBuffer(pState->acxAccLeft), VIRTUALIZER_LOWPASS_TAPS,
+                   1, pState->afIirDelay[0], N) ||
+      !IirRunSetUp(&pState->runRight, pState->afEarOverlap[1], DiffuseBuffer(pState->acxAccRight),
+                   VIRTUALIZER_LOWPASS_TAPS, 1, pState->afIirDelay[1], N)) {
+    VirtualizerRelease(pState);
+    return false;
+  }
+  VirtualizerClearHistory(pState);
+  pState->dwMagic = kVirtualizerMagic;
+  return true;
+}
+
+void VirtualizerClearHistory(tVirtualizerState* pState) {
   std::memset(pState->acxAccLeft, 0, sizeof pState->acxAccLeft);
   std::memset(pState->acxAccRight, 0, sizeof pState->acxAccRight);
   std::memset(pState->afOutLeft, 0, sizeof pState->afOutLeft);
@@ -170,15 +184,8 @@ bool VirtualizerInit(tVirtualizerState* pState) {
   std::memset(pState->afIirDelay, 0, sizeof pState->afIirDelay);
   std::memset(pState->afCrossTailLeft, 0, sizeof pState->afCrossTailLeft);
   std::memset(pState->afCrossTailRight, 0, sizeof pState->afCrossTailRight);
-  if (!IirRunSetUp(&pState->runLeft, pState->afEarOverlap[0], DiffuseBuffer(pState->acxAccLeft), VIRTUALIZER_LOWPASS_TAPS,
-                   1, pState->afIirDelay[0], N) ||
-      !IirRunSetUp(&pState->runRight, pState->afEarOverlap[1], DiffuseBuffer(pState->acxAccRight),
-                   VIRTUALIZER_LOWPASS_TAPS, 1, pState->afIirDelay[1], N)) {
-    VirtualizerRelease(pState);
-    return false;
-  }
-  pState->dwMagic = kVirtualizerMagic;
-  return true;
+  IirRunClear(&pState->runLeft);
+  IirRunClear(&pState->runRight);
 }
 
 void VirtualizerRelease(tVirtualizerState* pState) {

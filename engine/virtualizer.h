@@ -95,6 +95,9 @@ struct tVirtualizerState {
 // Prepares a state and clears its history. False when the FFT tables or a filter state cannot be
 // made; the state is then left uninitialised and the engine refuses the stream.
 bool VirtualizerInit(tVirtualizerState* pState);
+// Back to silence: spectra, overlaps, delay and all-pass lines, filter memories; settings and
+// filters stay. Allocates nothing.
+void VirtualizerClearHistory(tVirtualizerState* pState);
 // One block: reads afChannel (folding C and LFE into L and R as set), writes afOutLeft and afOutRight.
 void VirtualizerProcess(tVirtualizerState* pState);
 // Releases the filter states; the state needs VirtualizerInit before it runs again.

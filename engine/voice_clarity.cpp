@@ -107,9 +107,6 @@ bool VoiceClarityInit(tVoiceClarityState* s) {
   if (s->pLeft == nullptr || s->pRight == nullptr || s->pCentre == nullptr) return false;
   s->fAppliedLevel = s->fLevel.load(std::memory_order_relaxed);
   s->fGain = GainOf(s->fAppliedLevel);
-  std::memset(s->afBalance, 0, sizeof s->afBalance);
-  std::memset(s->afFocus, 0, sizeof s->afFocus);
-  std::memset(s->afEnergy, 0, sizeof s->afEnergy);
   std::memset(s->afIirDelay, 0, sizeof s->afIirDelay);
   const struct {
     const float* pTaps;
@@ -127,11 +124,20 @@ bool VoiceClarityInit(tVoiceClarityState* s) {
       return false;
     }
   }
+  VoiceClarityClearHistory(s);
+  s->dwMagic = kVoiceClarityMagic;
+  return true;
+}
+
+void VoiceClarityClearHistory(tVoiceClarityState* s) {
+  std::memset(s->afBalance, 0, sizeof s->afBalance);
+  std::memset(s->afFocus, 0, sizeof s->afFocus);
+  std::memset(s->afEnergy, 0, sizeof s->afEnergy);
+  std::memset(s->afIirDelay, 0, sizeof s->afIirDelay);
+  for (tIirRun& run : s->aRun) IirRunClear(&run);
   std::memset(s->afVoiceLeft, 0, sizeof s->afVoiceLeft);
   std::memset(s->afVoiceRight, 0, sizeof s->afVoiceRight);
   std::memset(s->afWeight, 0, sizeof s->afWeight);
-  s->dwMagic = kVoiceClarityMagic;
-  return true;
 }
 
 void VoiceClarityRelease(tVoiceClarityState* s) {

@@ -47,6 +47,8 @@ struct tVoiceClarityState {
 // Clears the histories and builds the filters. False when a channel pointer is not set or a
 // filter state cannot be made; the stage then stays uninitialised.
 bool VoiceClarityInit(tVoiceClarityState* pState);
+// Back to silence: smoothers, filter memories and weights; settings and filters stay. Allocates nothing.
+void VoiceClarityClearHistory(tVoiceClarityState* pState);
 // One block; changes only the centre buffer.
 void VoiceClarityProcess(tVoiceClarityState* pState);
 // Releases the filter states; the stage is uninitialised afterwards.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -218,4 +220,118 @@ TEST(RoomReverb, BlocksAllocateNothing) {
   rig.SetLevels(22936, 20000, 11468, 15000, 15000);
   rig.Push(v);
   EXPECT_EQ(SimPoolCounts(0).nAllocations, before);
+}
+
+namespace {
+
+// Noise through a reverb at a preset's levels (Club unless given), float stereo; burst(v) changes
+// the input first, and pfnPoison, if given, changes the state after poisonFrame frames.
+template <class Burst>
+std::vector<float> RenderReverb(Burst burst, size_t seconds = 2, const tEnvironmentPreset& preset = ENVIRONMENT_PRESETS[1],
+                                size_t poisonFrame = 0, void (*pfnPoison)(tReverbState*) = nullptr) {
+  tReverbRig rig(WAVE_FORMAT_IEEE_FLOAT, 32, 2);
+  rig.SetLevels(preset.sAGain, preset.sRoomSize, preset.sDamp, preset.sDry, preset.sWet);
+  std::vector<float> v = Noise(seconds * kSecond, 2, 0.5f, 7);
+  burst(v);
+  if (pfnPoison == nullptr) {
+    rig.Push(v);
+  } else {
+    std::vector<float> head(v.begin(), v.begin() + 2 * poisonFrame), rest(v.begin() + 2 * poisonFrame, v.end());
+    rig.Push(head);
+    pfnPoison(rig.state.get());
+    rig.Push(rest);
+    std::copy(head.begin(), head.end(), v.begin());
+    std::copy(rest.begin(), rest.end(), v.begin() + head.size());
+  }
+  return v;
+}
+
+void NoBurst(std::vector<float>&) {}
+
+constexpr size_t kBurstFrom = 30000, kBurstTo = 30700;  // frames, across sub-blocks and blocks
+
+}  // namespace
+
+TEST(RoomReverb, NonFiniteInputCountsAsSilence) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    float value;
+    int channelMask;  // 1 left, 2 right
+    size_t to;
+  } cases[] = {{"NaN", nan, 3, kBurstTo}, {"+inf left", inf, 1, kBurstTo}, {"-inf right", -inf, 2, kBurstTo},
+               {"one NaN", nan, 1, kBurstFrom + 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fill = [&](float value) {
+      return [&c, value](std::vector<float>& v) {
+        for (size_t k = kBurstFrom; k < c.to; ++k) {
+          for (int ch = 0; ch < 2; ++ch) {
+            if (c.channelMask & (1 << ch)) v[2 * k + ch] = value;
+          }
+        }
+      };
+    };
+    std::vector<float> out = RenderReverb(fill(c.value)), silenced = RenderReverb(fill(0.0f));
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_EQ(out, silenced);
+  }
+}
+
+TEST(RoomReverb, LinesThatWentNonFiniteStartEmpty) {
+  const struct {
+    const char* name;
+    void (*pfnPoison)(tReverbState*);
+  } cases[] = {
+      {"comb line", [](tReverbState* s) { s->aComb[1].afBuffer[100] = std::numeric_limits<float>::quiet_NaN(); }},
+      {"comb state", [](tReverbState* s) { s->aComb[0].fState = std::numeric_limits<float>::infinity(); }},
+      {"all-pass line", [](tReverbState* s) { s->aAllPass[3].afBuffer[5] = -std::numeric_limits<float>::infinity(); }},
+  };
+  const std::vector<float> clean = RenderReverb(NoBurst);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> out = RenderReverb(NoBurst, 2, ENVIRONMENT_PRESETS[1], kSecond, c.pfnPoison);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    // Not pinned at -1 as NaN lines leave it, and the last half second as loud as without the fault.
+    EXPECT_LT(std::count(out.begin(), out.end(), -1.0f), std::count(clean.begin(), clean.end(), -1.0f) + 100);
+    const size_t half = kSecond;
+    const double e = Energy(out, out.size() - half, out.size()), eClean = Energy(clean, clean.size() - half, clean.size());
+    EXPECT_NEAR(e / eClean, 1.0, 0.1);
+  }
+}
+
+TEST(RoomReverb, LinesNoConfigurationBuiltAreNotRun) {
+  // The owner runs the stage while the flag was taken with the reverb switched off: the lines were
+  // never built, and the sections would run past their buffers.
+  tReverbRig rig(WAVE_FORMAT_IEEE_FLOAT, 32, 2);
+  rig.SetLevels(22936, 27851, 11468, 15000, 15000);
+  rig.state->bEnable = 0;
+  const std::vector<float> in = Noise(kSecond, 2, 0.5f, 11);
+  std::vector<float> out = in;
+  rig.Push(out);
+  for (size_t i = 2 * 480; i < out.size(); ++i) ASSERT_EQ(out[i], in[i - 2 * 480]) << i;
+  EXPECT_EQ(rig.state->aComb[0].iIndex, 0);
+  EXPECT_EQ(rig.state->aAllPass[0].iIndex, 0);
+}
+
+TEST(RoomReverb, HugeInputIsHeldAndItsTailDecays) {
+  // Held to the guard's limit, a 1e30 burst leaves a tail no longer than a loud sound's.
+  auto huge = [](std::vector<float>& v) {
+    for (size_t i = 2 * kBurstFrom; i < 2 * kBurstTo; ++i) v[i] = 1e30f;
+  };
+  double longest = 0.0;
+  for (const tEnvironmentPreset& preset : ENVIRONMENT_PRESETS) {
+    SCOPED_TRACE(preset.pszName);
+    std::vector<float> out = RenderReverb(huge, 8, preset), clean = RenderReverb(NoBurst, 8, preset);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f);
+    size_t last = kBurstTo + 480;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (std::fabs(out[i] - clean[i]) > 1e-3f) last = std::max(last, i / 2);
+    }
+    const double ms = (static_cast<double>(last) - (kBurstTo + 480)) * 1000.0 / kSecond;
+    EXPECT_LT(last, out.size() / 2 - kSecond) << "no recovery within the run";
+    longest = std::max(longest, ms);
+    std::printf("reverb, %s: within 1e-3 of the clean output %.0f ms after a 1e30 burst\n", preset.pszName, ms);
+  }
+  RecordProperty("longest_recovery_ms", std::to_string(longest));
 }

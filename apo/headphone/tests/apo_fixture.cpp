@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "base/sim.h"
 #include "com/com.h"
@@ -11,8 +12,12 @@
 
 bool SetUpFyndelProcess(std::string* pError) {
   // The live-instance section of this process and the children it starts, apart from other tests'.
+  // It lives as long as the process, as the module's mapping of it does: removed under a loaded
+  // module, a child would count in a fresh section the module no longer sees.
   if (std::getenv("SIM_SHARED_SECTION_SCOPE") == nullptr) {
     SimSetSharedSectionScope(("fyndel-test-" + std::to_string(getpid())).c_str());
+    SimRemoveSharedSection("Fyndel", "sharedOb");  // left by a dead process of the same id
+    std::atexit([] { SimRemoveSharedSection("Fyndel", "sharedOb"); });
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   SimRegistryReset();

@@ -58,7 +58,6 @@ class RealTimeTest : public testing::Test {
   void TearDown() override {
     engine.Release();
     TearDownFyndelProcess();
-    SimRemoveSharedSection("Fyndel", "sharedOb");
   }
   CSimAudioEngine engine;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "apo_fixture.h"
 #include "audio/policy_config.h"
@@ -12,6 +13,7 @@
 #include "base/wide_string.h"
 #include "com/com.h"
 #include "com/sim.h"
+#include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"
 #include "registry/registry.h"
 
@@ -37,7 +39,6 @@ class KexaApoTest : public testing::Test {
   }
   void TearDown() override {
     TearDownFyndelProcess();
-    SimRemoveSharedSection("Fyndel", "sharedOb");
   }
 
   // An object made by class id, as a hosting object makes it, initialised with its own record.
@@ -305,6 +306,44 @@ TEST_F(KexaApoTest, EightChannelsPlayTheirFirstSix) {
     engine.Process(in->data(), out->data(), 12);
   }
   EXPECT_EQ(outSix, outEight);
+}
+
+TEST_F(KexaApoTest, NonFiniteInputCountsAsSilenceWithoutASilentBuffer) {
+  WriteFx(kHeadsetEndpoint, PKEY_Headphone_Surround, EncodeHeadphoneSurround(1));
+  WriteFx(kHeadsetEndpoint, PKEY_Headphone_SurroundOption, EncodeSurroundOption(1));
+  WriteFx(kHeadsetEndpoint, PKEY_Headphone_BassEnhance, EncodeHeadphoneLevel(1, 8));
+  WriteFx(kHeadsetEndpoint, PKEY_Headphone_Upmix, EncodeHeadphoneUpmix(1));
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    UINT32 channels;
+    uint32_t channelMask;
+    float value;
+  } cases[] = {{"NaN in C", 6, 1u << 2, nan}, {"NaN in LFE", 6, 1u << 3, nan}, {"infinities everywhere", 6, 0x3F, inf},
+               {"NaN in both, up-mixed stereo", 2, 0x3, nan}};
+  const size_t buffers = 60, frames = 480 * buffers;
+  auto render = [&](UINT32 channels, const std::vector<float>& in) {
+    CSimAudioEngine engine;
+    EXPECT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
+    EXPECT_EQ(engine.Lock(channels, 2, 48000), S_OK);
+    std::vector<float> out(frames * 2);
+    engine.Process(in.data(), out.data(), buffers);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> in = MakeSine(frames, static_cast<int>(c.channels), 0.3f), silenced = in;
+    for (size_t i = 20 * 480 + 17; i < 23 * 480; ++i) {  // three buffers' worth, across blocks
+      for (UINT32 ch = 0; ch < c.channels; ++ch) {
+        if ((c.channelMask >> ch & 1) == 0) continue;
+        in[i * c.channels + ch] = (i + ch) % 2 ? c.value : -c.value;
+        silenced[i * c.channels + ch] = 0.0f;
+      }
+    }
+    const std::vector<float> out = render(c.channels, in);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_EQ(out, render(c.channels, silenced));
+  }
 }
 
 namespace {
