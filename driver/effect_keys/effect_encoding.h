@@ -30,7 +30,10 @@ struct tUpmixSetting {
   bool bEnable;
   uint8_t nMode;
 };
+// The control library writes up-mix on with its record's mode byte, and reads the mode back as 1
+// when byte 1 is non-zero, else 0; the processing readers take the whole mode byte.
 inline DWORD EncodeHeadphoneUpmix(int32_t mode) { return 1u | ((static_cast<DWORD>(mode) & 0xFF) << 8); }
+inline int32_t DecodeHeadphoneUpmixMode(DWORD value) { return (value & 0xFF00) != 0 ? 1 : 0; }
 inline tUpmixSetting DecodeHeadphoneUpmix(DWORD value) {
   return {(value & 0xFF) != 0, static_cast<uint8_t>(value >> 8)};
 }

@@ -1,5 +1,7 @@
 // The render pin's creation, format queries and write streams, including the malformed requests
 // a client may send.
+#include <algorithm>
+
 #include "headset_fixture.h"
 
 namespace {
@@ -203,12 +205,18 @@ TEST_F(KsTest, DataRanges) {
     EXPECT_EQ(item.Size, 96u);
     EXPECT_EQ(item.Count, 1u);
     EXPECT_EQ(range.DataRange.FormatSize, 88u);
+    EXPECT_EQ(range.DataRange.Flags, 0u);
+    EXPECT_EQ(range.DataRange.SampleSize, 0u);
+    EXPECT_EQ(range.DataRange.Reserved, 0u);
     EXPECT_EQ(range.DataRange.MajorFormat, KSDATAFORMAT_TYPE_AUDIO);
     EXPECT_EQ(range.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
     EXPECT_EQ(range.DataRange.Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX);
     EXPECT_EQ(range.MaximumChannels, 6u);
-    EXPECT_EQ(range.MinimumBitsPerSample + range.MaximumBitsPerSample, 32u);
-    EXPECT_EQ(range.MinimumSampleFrequency + range.MaximumSampleFrequency, 96000u);
+    EXPECT_EQ(range.MinimumBitsPerSample, 16u);
+    EXPECT_EQ(range.MaximumBitsPerSample, 16u);
+    EXPECT_EQ(range.MinimumSampleFrequency, 48000u);
+    EXPECT_EQ(range.MaximumSampleFrequency, 48000u);
+    EXPECT_EQ(std::count(out.begin() + 92, out.end(), 0), 4);  // the four bytes after the range's fields
     std::vector<uint8_t> none;
     EXPECT_EQ(Property(pin, id, 0, KSPROPERTY_TYPE_GET, none, 0, nullptr, &returned), STATUS_BUFFER_OVERFLOW);
     EXPECT_EQ(returned, 96u);

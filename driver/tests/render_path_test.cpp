@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"
 #include "engine/tests/em_presets.h"
 #include "kernel/pool.h"
@@ -83,6 +82,10 @@ void ExpectDelayed(const std::vector<T>& later, const std::vector<T>& earlier, s
 constexpr DWORD kEqFlatOn = 0x80141414;
 constexpr DWORD kEnvOn = 0x80000000;
 
+// A 16-bit level field as the driver's reverb takes it: field x 32769 x 2^-30 (exact in double),
+// rounded once to float.
+float DriverLevel(int32_t field) { return static_cast<float>(field * 32769.0 / 1073741824.0); }
+
 }  // namespace
 
 TEST(RenderPath, EachSettingActsOnTheEnginesOutput) {
@@ -112,11 +115,11 @@ TEST(RenderPath, KeysBecomeEqualiserAndReverbParameters) {
   // The reverb starts at "Club", switched off.
   const tEnvironmentPreset& club = ENVIRONMENT_PRESETS[1];
   EXPECT_EQ(path.reverbState.bEnable, 0);
-  EXPECT_EQ(path.reverbState.fWet, EnvLevelByProduct(club.sWet));
-  EXPECT_EQ(path.reverbState.fDry, EnvLevelByProduct(club.sDry));
-  EXPECT_EQ(path.reverbState.fDamp, EnvLevelByProduct(club.sDamp));
-  EXPECT_EQ(path.reverbState.fRoomSize, EnvLevelByProduct(club.sRoomSize));
-  EXPECT_EQ(path.reverbState.fGain, EnvLevelByProduct(club.sAGain));
+  EXPECT_EQ(path.reverbState.fWet, DriverLevel(club.sWet));
+  EXPECT_EQ(path.reverbState.fDry, DriverLevel(club.sDry));
+  EXPECT_EQ(path.reverbState.fDamp, DriverLevel(club.sDamp));
+  EXPECT_EQ(path.reverbState.fRoomSize, DriverLevel(club.sRoomSize));
+  EXPECT_EQ(path.reverbState.fGain, DriverLevel(club.sAGain));
 
   EXPECT_TRUE(path.ApplyParam(PKEY_Eq_Bands0to2, 0x80002814));
   EXPECT_TRUE(path.ApplyParam(PKEY_Eq_Bands3to6, 0x15141312));
@@ -129,14 +132,18 @@ TEST(RenderPath, KeysBecomeEqualiserAndReverbParameters) {
   EXPECT_TRUE(path.ApplyParam(PKEY_Env_EnableVolume, 0x00000FFF));
   EXPECT_EQ(path.reverbState.bEnable, 0);
   EXPECT_EQ(path.reverbState.bChanged, 1);
+  // Each half of a key is its own field: dry and room size high, wet, damping and gain low.
   EXPECT_TRUE(path.ApplyParam(PKEY_Env_DryWet, 0x7FFF0000));
-  EXPECT_EQ(path.reverbState.fDry, 32767 * (1.0f / 32767.0f));
+  EXPECT_EQ(path.reverbState.fDry, 1.0f);
   EXPECT_EQ(path.reverbState.fWet, 0.0f);
   EXPECT_TRUE(path.ApplyParam(PKEY_Env_RoomDamp, 0x00014000));
-  EXPECT_EQ(path.reverbState.fRoomSize, 1 * (1.0f / 32767.0f));
-  EXPECT_EQ(path.reverbState.fDamp, 0x4000 * (1.0f / 32767.0f));
+  EXPECT_EQ(path.reverbState.fRoomSize, 3.05185094e-05f);  // 32769 x 2^-30
+  EXPECT_EQ(path.reverbState.fDamp, 0.500015259f);         // 32769 x 2^-16, exact
   EXPECT_TRUE(path.ApplyParam(PKEY_Env_DelayGain, 0x12340100));
-  EXPECT_EQ(path.reverbState.fGain, 0x100 * (1.0f / 32767.0f));
+  EXPECT_EQ(path.reverbState.fGain, 0.00781273842f);       // 32769 x 2^-22, exact
+  // 513 x 32769 x 2^-30 = 0.0156559953..., which rounds down; 513 / 32767 rounds up.
+  EXPECT_TRUE(path.ApplyParam(PKEY_Env_DelayGain, 0x00000201));
+  EXPECT_EQ(path.reverbState.fGain, 0.0156559944f);
   EXPECT_TRUE(path.ApplyParam(PKEY_Env_EnableVolume, 0x80000000));
   EXPECT_EQ(path.reverbState.bEnable, 1);
 

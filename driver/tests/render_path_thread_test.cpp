@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,11 +40,21 @@ TEST(RenderPathThreads, SettingsChangeWhileRequestsRun) {
       path->ApplyParam(PKEY_Env_EnableVolume, (i % 3) ? 0x80000000 : 0);
     }
   });
+  // Input well inside full scale: with every setting the path can take, its output stays clear
+  // of full scale (measured up to about 18000), where a NaN or an infinity in the reverb, the
+  // equaliser or the limiter lands and a runaway state ends.
   std::vector<int16_t> request(2 * 700);
+  int soundingRequests = 0;
   for (int r = 0; r < 300; ++r) {
-    for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<int16_t>((i * 37 + r) % 8000);
+    for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<int16_t>((i * 37 + r) % 4000);
     ASSERT_EQ(path->ProcessWriteData(request.data(), static_cast<uint32_t>(request.size() * 2)), request.size() * 2);
+    int peak = 0;
+    for (int16_t v : request) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    ASSERT_LT(peak, 32767) << "request " << r;
+    if (peak > 500) ++soundingRequests;
   }
   done = true;
   control.join();
+  // The switches' fades mute a block now and then; the stream as a whole sounds.
+  EXPECT_GE(soundingRequests, 270);
 }

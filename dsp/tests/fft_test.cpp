@@ -216,7 +216,8 @@ TEST_P(FftAtLevel, InitAllocReleasesEverythingOnFailure) {
   EXPECT_EQ(DspFftInitAlloc(&pSpec, 11, FFT_NORM_NONE, 0), DSP_STATUS_NO_MEMORY);
   EXPECT_EQ(DspFftInitAlloc(nullptr, 10, FFT_NORM_NONE, 0), DSP_STATUS_NULL_POINTER);
   EXPECT_EQ(DspFftInitAlloc(&pSpec, 10, 3, 0), DSP_STATUS_BAD_FFT_FLAG);
-  // Orders 18 to 27 are refused before anything is allocated.
+  // Orders 18 to 27 (the blocked transform, not built) and 28 to 30 (beyond the largest size) are
+  // refused before anything is allocated.
   for (int nOrder = 18; nOrder <= 30; ++nOrder) {
     EXPECT_EQ(DspFftInitAlloc(&pSpec, nOrder, FFT_NORM_NONE, 0), DSP_STATUS_BAD_FFT_ORDER) << nOrder;
   }

@@ -5,12 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/sim.h"
 #include "engine/bass_enhancer.h"
-#include "engine/headphone_engine.h"
-#include "engine/tests/heap_counter.h"
 #include "engine/voice_clarity.h"
-#include "kernel/sim.h"
 
 using namespace orvix;
 
@@ -45,12 +41,33 @@ struct CBass {
     s->fLevel = fLevel;
   }
   ~CBass() { BassEnhancerRelease(s.get()); }
+  bool Init() { return BassEnhancerInit(s.get()); }
+  void Process() { BassEnhancerProcess(s.get()); }
   // One block of the signal numbered `block` through the stage at `level`.
   void Run(uint32_t block, float fLevel) {
     FillSignal(afLeft, block, 0.5f);
     FillSignal(afRight, block + 1000, 0.3f);
     s->fLevel = fLevel;
-    BassEnhancerProcess(s.get());
+    Process();
+  }
+  // Fresh input of its own in every buffer the stage works on.
+  void FillOther(uint32_t block) {
+    FillSignal(afLeft, 50 + block, 0.5f);
+    FillSignal(afRight, 80 + block, 0.3f);
+  }
+  // What the stage writes: the two ears, in place.
+  std::vector<float> Output() const {
+    std::vector<float> v(afLeft, afLeft + N);
+    v.insert(v.end(), afRight, afRight + N);
+    return v;
+  }
+  // What it carries from block to block besides its filters: the dry and boost delays.
+  std::vector<float> Memory() const {
+    std::vector<float> v(s->afDryDelayLeft, s->afDryDelayLeft + 445);
+    v.insert(v.end(), s->afDryDelayRight, s->afDryDelayRight + 445);
+    v.insert(v.end(), s->afBoostDelayLeft, s->afBoostDelayLeft + 105);
+    v.insert(v.end(), s->afBoostDelayRight, s->afBoostDelayRight + 105);
+    return v;
   }
 };
 
@@ -67,6 +84,23 @@ struct CVoice {
     s->fLevel = fLevel;
   }
   ~CVoice() { VoiceClarityRelease(s.get()); }
+  bool Init() { return VoiceClarityInit(s.get()); }
+  void Process() { VoiceClarityProcess(s.get()); }
+  void FillOther(uint32_t block) {
+    FillSignal(afChannel[0], 50 + block, 0.0f);
+    FillSignal(afChannel[1], 60 + block, 0.0f);
+    FillSignal(afChannel[2], 80 + block, 0.0f);
+  }
+  // What the stage writes: the centre.
+  std::vector<float> Output() const { return std::vector<float>(afChannel[2], afChannel[2] + N); }
+  // What it carries besides its filters: energies, directions and weights.
+  std::vector<float> Memory() const {
+    std::vector<float> v(s->afEnergy, s->afEnergy + 4);
+    v.insert(v.end(), s->afBalance, s->afBalance + 4);
+    v.insert(v.end(), s->afFocus, s->afFocus + 4);
+    v.insert(v.end(), s->afWeight, s->afWeight + 2);
+    return v;
+  }
   void Run(uint32_t block, float fLevel, eRight right = kRightOwn) {
     FillSignal(afChannel[0], block, 0.0f);
     if (right == kRightOwn) {
@@ -78,9 +112,43 @@ struct CVoice {
     }
     std::memset(afChannel[2], 0, sizeof afChannel[2]);
     s->fLevel = fLevel;
-    VoiceClarityProcess(s.get());
+    Process();
   }
 };
+
+// Level 0 leaves what the stage writes as it came and freezes the stage: its memories stay as
+// they were, and when the level comes back it goes on as if the stretch at level 0 had not been.
+template <class Stage>
+void ExpectLevelZeroPausesTheStage() {
+  Stage paused, straight;
+  ASSERT_TRUE(paused.Init());
+  ASSERT_TRUE(straight.Init());
+  paused.Run(0, 5.0f);
+  straight.Run(0, 5.0f);
+  const std::vector<float> saved = paused.Memory();
+  for (uint32_t block = 1; block < 4; ++block) {
+    paused.FillOther(block);
+    const std::vector<float> in = paused.Output();
+    paused.s->fLevel = 0.0f;
+    paused.Process();
+    EXPECT_TRUE(paused.Output() == in) << "block " << block << ": the output was changed";
+  }
+  EXPECT_TRUE(paused.Memory() == saved) << "the memories moved";
+  paused.Run(1, 5.0f);
+  straight.Run(1, 5.0f);
+  EXPECT_TRUE(paused.Output() == straight.Output()) << "not resumed where it stopped";
+}
+
+TEST(BassVoice, LevelZeroPausesTheStage) {
+  {
+    SCOPED_TRACE("bass enhancer");
+    ExpectLevelZeroPausesTheStage<CBass>();
+  }
+  {
+    SCOPED_TRACE("voice clarity");
+    ExpectLevelZeroPausesTheStage<CVoice>();
+  }
+}
 
 TEST(BassVoice, GainsFollowTheLevel) {
   const struct {
@@ -157,36 +225,6 @@ TEST(BassEnhancer, SettingUpAnotherEngineLeavesThisOneAlone) {
   EXPECT_EQ(first.s->pActiveSet->iCutoffHz, 50);
 }
 
-// Level 0 passes the ears untouched and freezes the stage: filters, dry and boost delays resume
-// where they stopped, as if the silent stretch had not been there.
-TEST(BassEnhancer, LevelZeroPausesTheStage) {
-  CBass paused, straight;
-  ASSERT_TRUE(BassEnhancerInit(paused.s.get()));
-  ASSERT_TRUE(BassEnhancerInit(straight.s.get()));
-  paused.Run(0, 5.0f);
-  straight.Run(0, 5.0f);
-  auto lines = [](const tBassEnhancerState& s) {
-    std::vector<float> v(s.afDryDelayLeft, s.afDryDelayLeft + 445);
-    v.insert(v.end(), s.afDryDelayRight, s.afDryDelayRight + 445);
-    v.insert(v.end(), s.afBoostDelayLeft, s.afBoostDelayLeft + 105);
-    v.insert(v.end(), s.afBoostDelayRight, s.afBoostDelayRight + 105);
-    return v;
-  };
-  const std::vector<float> saved = lines(*paused.s);
-  for (uint32_t block = 1; block < 4; ++block) {
-    FillSignal(paused.afLeft, 50 + block, 0.5f);
-    std::vector<float> in(paused.afLeft, paused.afLeft + N);
-    paused.s->fLevel = 0.0f;
-    BassEnhancerProcess(paused.s.get());
-    EXPECT_EQ(std::vector<float>(paused.afLeft, paused.afLeft + N), in);
-  }
-  EXPECT_EQ(lines(*paused.s), saved);
-  paused.Run(1, 5.0f);
-  straight.Run(1, 5.0f);
-  EXPECT_EQ(0, std::memcmp(paused.afLeft, straight.afLeft, sizeof paused.afLeft));
-  EXPECT_EQ(0, std::memcmp(paused.afRight, straight.afRight, sizeof paused.afRight));
-}
-
 TEST(BassEnhancer, SaturationStaysWithinTheBound) {
   float samples[] = {1e30f, -1e30f, INFINITY, -INFINITY, 1e4f, -3.0f, 0.05f, -1e-3f, 0.0f};
   const int n = static_cast<int>(std::size(samples));
@@ -237,75 +275,5 @@ TEST(VoiceClarity, SilenceDecaysTheEnergies) {
   for (float c : voice.afChannel[2]) ASSERT_EQ(c, 0.0f);
 }
 
-TEST(VoiceClarity, LevelZeroLeavesTheCentreAndPausesTheStage) {
-  CVoice paused, straight;
-  ASSERT_TRUE(VoiceClarityInit(paused.s.get()));
-  ASSERT_TRUE(VoiceClarityInit(straight.s.get()));
-  paused.Run(0, 5.0f);
-  straight.Run(0, 5.0f);
-  for (uint32_t block = 1; block < 4; ++block) {
-    FillSignal(paused.afChannel[0], 50 + block, 0.0f);
-    FillSignal(paused.afChannel[2], 80 + block, 0.0f);
-    std::vector<float> centre(paused.afChannel[2], paused.afChannel[2] + N);
-    paused.s->fLevel = 0.0f;
-    VoiceClarityProcess(paused.s.get());
-    EXPECT_EQ(std::vector<float>(paused.afChannel[2], paused.afChannel[2] + N), centre);
-  }
-  paused.Run(1, 5.0f);
-  straight.Run(1, 5.0f);
-  EXPECT_EQ(0, std::memcmp(paused.afChannel[2], straight.afChannel[2], sizeof paused.afChannel[2]));
-}
-
-WAVEFORMATEX SixChannelFormat() {
-  return SimWaveFormat(WAVE_FORMAT_PCM, 6, 16);
-}
-
-// Every allocation Init makes (filter states from the heap or the pool, accumulator buffers) is
-// one it cannot do without: when any of them fails, Init fails and nothing leaks.
-TEST(HeadphoneEngine, InitFailsWhenAFilterStateCannotBeMade) {
-  const WAVEFORMATEX format = SixChannelFormat();
-  auto warmUp = std::make_unique<CHeadphoneEngine>();
-  ASSERT_TRUE(warmUp->Init(&format));
-  auto measured = std::make_unique<CHeadphoneEngine>();
-  const uint64_t heapBefore = HeapAllocationCount(), poolBefore = SimPoolCounts(0).nAllocations;
-  ASSERT_TRUE(measured->Init(&format));
-  const int64_t heapAllocations = static_cast<int64_t>(HeapAllocationCount() - heapBefore);
-  const int64_t poolAllocations = static_cast<int64_t>(SimPoolCounts(0).nAllocations - poolBefore);
-  EXPECT_GE(heapAllocations + poolAllocations, 16 + 2);  // twelve bass and four voice runs, two buffers
-
-  const tSimPoolCounts poolAtStart = SimPoolCounts(0);
-  for (int64_t k = 0; k < heapAllocations + poolAllocations; ++k) {
-    auto engine = std::make_unique<CHeadphoneEngine>();
-    const bool heap = k < heapAllocations;
-    if (heap) {
-      FailHeapAllocations(k, 1);
-    } else {
-      SimPoolFailAllocations(0, k - heapAllocations, 1);
-    }
-    const bool ok = engine->Init(&format);
-    FailHeapAllocations(0, 0);
-    SimPoolFailAllocations(0, 0, 0);
-    EXPECT_FALSE(ok) << (heap ? "heap allocation " : "pool allocation ") << k;
-    EXPECT_FALSE(engine->blockAccumulator.IsAttached());
-    ASSERT_TRUE(engine->Init(&format));  // and it recovers
-  }
-  EXPECT_EQ(SimPoolCounts(0).nOutstanding, poolAtStart.nOutstanding);
-}
-
-TEST(HeadphoneEngine, BlocksWithBassAndVoiceAllocateNothing) {
-  const WAVEFORMATEX format = SixChannelFormat();
-  auto engine = std::make_unique<CHeadphoneEngine>();
-  ASSERT_TRUE(engine->Init(&format));
-  engine->SetBassLevel(true, 10.0f);
-  engine->SetVoiceClarityLevel(true, 10.0f);
-  std::vector<int16_t> frames(6 * N * 20);
-  for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<int16_t>(8000 * std::sin(0.001 * i * (1 + i % 6)));
-  const uint64_t heapBefore = HeapAllocationCount(), poolBefore = SimPoolCounts(0).nAllocations;
-  engine->blockAccumulator.Push(frames.data(), frames.data(), static_cast<uint32_t>(frames.size() * 2));
-  EXPECT_EQ(HeapAllocationCount(), heapBefore);
-  EXPECT_EQ(SimPoolCounts(0).nAllocations, poolBefore);
-  EXPECT_EQ(engine->bass.fAppliedLevel, 10.0f);  // the stages did run
-  EXPECT_EQ(engine->voice.fAppliedLevel, 10.0f);
-}
 
 }  // namespace

@@ -196,17 +196,19 @@ TEST(HeadphoneEngine, SwitchFadesOutMutesAndFadesIn) {
   EXPECT_EQ(fx.engine->BassLevel(), 0.0f);
   EXPECT_EQ(fx.Block(), steady);  // this push completes the block that fades out
   EXPECT_EQ(fx.engine->BassLevel(), 5.0f);
+  // The fades by their definition, pi taken as 3.1415926: out cos(i pi / 1024), in
+  // (1 - cos((i / 512) pi)) / 2, each cosine in double and the gain rounded to float once.
   std::vector<int16_t> out = fx.Block();
   for (int i = 0; i < N; ++i) {
-    float g = FadeGain(i, N, true, false);
-    EXPECT_FLOAT_EQ(g, static_cast<float>(std::cos(i * 3.1415926 / 1024)));
+    const float g = static_cast<float>(std::cos(i * 3.1415926 / 1024));
+    ASSERT_EQ(FadeGain(i, N, true, false), g) << i;
     ASSERT_EQ(out[2 * i], static_cast<int16_t>(static_cast<float>(steady[2 * i]) * g)) << i;
   }
   EXPECT_EQ(fx.Block(), std::vector<int16_t>(2 * N, 0));  // one block of exact zeros
   out = fx.Block();
   for (int i = 0; i < N; ++i) {
-    float g = FadeGain(i, N, false, true);
-    EXPECT_FLOAT_EQ(g, static_cast<float>((1 - std::cos(i / 512.0 * 3.1415926)) * 0.5));
+    const float g = static_cast<float>((1 - std::cos(i / 512.0 * 3.1415926)) * 0.5);
+    ASSERT_EQ(FadeGain(i, N, false, true), g) << i;
     ASSERT_EQ(out[2 * i + 1], static_cast<int16_t>(static_cast<float>(steady[2 * i + 1]) * g)) << i;
   }
   EXPECT_EQ(out[0], 0);

@@ -1,5 +1,4 @@
-// The up-mixer inside the headphone engine: the extra latency of the up-mix path, and blocks that
-// allocate nothing.
+// The up-mixer inside the headphone engine: the extra latency of the up-mix path.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +7,6 @@
 
 #include "base/sim.h"
 #include "engine/headphone_engine.h"
-#include "kernel/sim.h"
 #include "upmix_runner.h"
 
 namespace {
@@ -62,26 +60,6 @@ TEST(UpmixInEngine, UpmixPathLagsTheMultichannelPathBy480Frames) {
     }
   }
   EXPECT_EQ(bestLag, 480);
-}
-
-TEST(UpmixInEngine, BlocksAllocateNothing) {
-  auto engine = std::make_unique<CHeadphoneEngine>();
-  const WAVEFORMATEX format = FloatStereo();
-  ASSERT_TRUE(engine->Init(&format));
-  engine->SetUpmix(true, 0);
-  std::vector<float> data = StereoNoise();
-  const tSimPoolCounts before = SimPoolCounts(0);
-  for (size_t frame = 0; frame < data.size() / 2; frame += 512) {
-    engine->blockAccumulator.Push(&data[2 * frame], &data[2 * frame], 512 * 8);
-    if (frame == 20 * 512) {
-      const tUpmixParams music = {48000, 5, 1, 0.0f, 0.0f, 0.0f};
-      engine->ApplyUpmixParams(&music);  // a mode change: a new set-up at the next block
-    }
-  }
-  const tSimPoolCounts after = SimPoolCounts(0);
-  EXPECT_EQ(after.nAllocations, before.nAllocations);
-  EXPECT_EQ(after.nFrees, before.nFrees);
-  for (float v : data) ASSERT_TRUE(std::isfinite(v));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The committed window and the filter bank built on it: every stated property of the window, and
-// analysis followed by synthesis giving the input back 480 samples later at 0.7071 of its level.
+// The committed window and the filter bank built on it: the values the window is designed to
+// (tools/gen_upmix_window.py fixes them: its antisymmetry, peak, sum of squares and first taps),
+// and analysis followed by synthesis giving the input back 480 samples later at 0.7071 of its level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,8 @@ using namespace orvix;
 constexpr int kDelay = 480;
 constexpr double kGain = 0.70716;
 
-TEST(UpmixWindow, HasEveryStatedProperty) {
+// The generator's targets, repeated here so the committed table is held to the values themselves.
+TEST(UpmixWindow, HasEveryDesignedProperty) {
   const double* w = UPMIX_WINDOW;
   double energy = 0.0, largest = 0.0;
   for (int i = 0; i < kUpmixTaps; ++i) {
@@ -84,7 +86,9 @@ tBankOutputs AnalyseAndSynthesise(const std::vector<float>& left, const std::vec
   return outputs;
 }
 
-TEST(UpmixFilterBank, GivesImpulsesBackAt480WithTheStatedGain) {
+// 0.70716 is the impulse's sample the window is designed to give (to five places), 3e-5 the
+// bound the generator checks on every other sample.
+TEST(UpmixFilterBank, GivesImpulsesBackAt480WithTheDesignedGain) {
   double worstOther = 0.0;
   for (int position = 0; position < kUpmixSlice; ++position) {
     const int leftAt = 64 + position, rightAt = 608 + (31 - position);

@@ -1,5 +1,7 @@
-"""The committed head-related filters against every property their description states, and the
-spectra the engine builds from them against numpy's FFT.
+"""The committed head-related filters against the character they are designed to (the
+generator's own targets, repeated here so the table is held to the values themselves, not to
+whatever the generator holds), their bass balance and smoothness, and the spectra the engine
+builds from them against numpy's FFT.
 
 Usage: virtualizer_table_test.py PROBE TAPS_FILE TOOL_DIR
 """
@@ -15,8 +17,9 @@ from make_virtualizer_filters import model_filters, read_table, third_octave_db 
 TAPS = read_table(TAPS_FILE)
 failures = []
 
-# (speaker, ear): energy of h in dB, first tap above a tenth of the peak, peak at tap 2.
-STATED = [("L", "left", -4.7, 0, True), ("L", "right", -8.6, 10, False),
+# (speaker, ear): energy of h in dB, first tap above a tenth of the peak, peak at tap 2: the
+# generator's ENERGY_DB, FIRST_TAP and PEAK_AT_2 targets.
+TARGETS = [("L", "left", -4.7, 0, True), ("L", "right", -8.6, 10, False),
           ("R", "left", -8.9, 11, False), ("R", "right", -4.5, 0, True),
           ("Ls", "left", -3.5, 0, True), ("Ls", "right", -14.6, 24, False),
           ("Rs", "left", -13.1, 24, False), ("Rs", "right", -3.7, 0, True),
@@ -24,28 +27,29 @@ STATED = [("L", "left", -4.7, 0, True), ("L", "right", -8.6, 10, False),
 
 if TAPS.shape != (10, 1024) or not np.all(np.isfinite(TAPS)):
     failures.append(f"table shape {TAPS.shape}")
-for h, (speaker, ear, energy_db, first, peak_at_2) in zip(TAPS, STATED):
+for h, (speaker, ear, energy_db, first, peak_at_2) in zip(TAPS, TARGETS):
     name = f"({speaker}, {ear})"
     energy = 10 * np.log10(np.sum(h ** 2))
     magnitude = np.abs(h)
     got_first = int(np.flatnonzero(magnitude > 0.1 * magnitude.max())[0])
-    print(f"{name:<12} energy {energy:6.2f} dB (stated {energy_db}), first tap {got_first} (stated {first}), "
+    print(f"{name:<12} energy {energy:6.2f} dB (target {energy_db}), first tap {got_first} (target {first}), "
           f"peak at {int(np.argmax(magnitude))}")
     if abs(energy - energy_db) > 0.3:
-        failures.append(f"{name}: energy {energy:.2f} dB, stated {energy_db}")
+        failures.append(f"{name}: energy {energy:.2f} dB, target {energy_db}")
     if got_first != first:
-        failures.append(f"{name}: first tap above a tenth of the peak at {got_first}, stated {first}")
+        failures.append(f"{name}: first tap above a tenth of the peak at {got_first}, target {first}")
     if peak_at_2 and int(np.argmax(magnitude)) != 2:
         failures.append(f"{name}: peak at {int(np.argmax(magnitude))}, not 2")
 
 # (L, left)'s low-frequency values, from the committed taps as the engine transforms them: (partition,
-# bin, value). They leave the early part nearly free of DC and let the tail carry the DC gain.
+# bin, value), the generator's LOW_VALUES targets. They leave the early part nearly free of DC and
+# let the tail carry the DC gain.
 LOW_VALUES = [(0, 0, -0.0179145895), (0, 1, complex(-0.114384703, 0.0230121203)), (1, 0, 0.510686815)]
 for p, k, want in LOW_VALUES:
     got = np.fft.rfft(TAPS[0, 512 * p:512 * (p + 1)], 1024)[k]
-    print(f"(L, left) partition {p} bin {k}: {got.real:.9g}{got.imag:+.9g}i (stated {want})")
+    print(f"(L, left) partition {p} bin {k}: {got.real:.9g}{got.imag:+.9g}i (target {want})")
     if abs(got - want) > 1e-6 * abs(want):
-        failures.append(f"(L, left) partition {p} bin {k}: {got:.9g}, stated {want}")
+        failures.append(f"(L, left) partition {p} bin {k}: {got:.9g}, target {want}")
 
 # Bass balance: at low frequencies the head is small against the wavelength, so a speaker's two ears
 # get the same DC gain, and a source fed to L and R is as loud at DC in either ear.
@@ -68,7 +72,7 @@ if abs(centred_db) > 0.5:
 # be heard as an equaliser, not as a room.
 BASS_RIPPLE_DB = 4.0
 BANDS = np.array([50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500], dtype=float)
-for h, model, (speaker, ear, *_) in zip(TAPS, model_filters(), STATED):
+for h, model, (speaker, ear, *_) in zip(TAPS, model_filters(), TARGETS):
     change = third_octave_db(h, BANDS) - third_octave_db(model, BANDS)
     dc_gain = h.sum() / model.sum()
     ripple = []

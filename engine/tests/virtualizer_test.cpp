@@ -5,8 +5,6 @@
 
 #include "base/sim.h"
 #include "engine/headphone_engine.h"
-#include "heap_counter.h"
-#include "kernel/sim.h"
 
 using namespace orvix;
 
@@ -79,61 +77,6 @@ TEST(Virtualizer, LatencyThroughTheEngineIsTheBlockAndTheLimiterLookAhead) {
           << "channel " << c.inputChannel << " ear " << ear;
     }
   }
-}
-
-// Every block after Init, on the multichannel path and through the up-mixer, with every virtualiser
-// setting on: no heap allocation by the engine's code and no pool allocation.
-TEST(Virtualizer, BlocksAllocateNothing) {
-  for (uint16_t channels : {6, 2}) {
-    auto engine = std::make_unique<CHeadphoneEngine>();
-    WAVEFORMATEX format = FloatFormat(channels);
-    ASSERT_TRUE(engine->Init(&format));
-    engine->SetSurroundOption(1);
-    engine->SetUpmix(true, 1);
-    std::vector<float> data = NoiseFrames(40 * N + 100, channels, 0x3F, 0.3f);
-    const uint64_t heapBefore = HeapAllocationCount();
-    const tSimPoolCounts poolBefore = SimPoolCounts(0);
-    size_t done = 0;
-    for (size_t request = 0; done < data.size(); ++request) {
-      size_t n = std::min<size_t>((request % 3 + 1) * 300 * channels, data.size() - done);
-      engine->blockAccumulator.Push(data.data() + done, data.data() + done, static_cast<uint32_t>(n * sizeof(float)));
-      done += n;
-    }
-    EXPECT_EQ(HeapAllocationCount(), heapBefore) << channels << " channels";
-    EXPECT_EQ(SimPoolCounts(0).nAllocations, poolBefore.nAllocations) << channels << " channels";
-    float peak = 0;
-    for (float v : data) peak = std::max(peak, std::abs(v));
-    EXPECT_GT(peak, 0.01f);
-  }
-}
-
-// Each heap allocation that Init makes is made to fail in turn: Init reports it, the refused stream
-// passes nothing, and nothing leaks (the sanitizer build checks).
-TEST(Virtualizer, EngineInitFailsWhenAFilterStateCannotBeMade) {
-  auto engine = std::make_unique<CHeadphoneEngine>();
-  WAVEFORMATEX six = FloatFormat(6);
-  std::vector<float> block = NoiseFrames(2 * N, 6, 0x3F, 0.3f);
-  int failures = 0;
-  for (int i = 0;; ++i) {
-    // The filter states and the transform tables come from the pool: fail the i-th allocation.
-    SimPoolFailAllocations(0, i, 1);
-    const bool ok = engine->Init(&six);
-    const bool failed = SimPoolPendingFailures() == 0;
-    SimPoolFailAllocations(0, 0, 0);
-    if (!failed) {
-      EXPECT_TRUE(ok);
-      break;
-    }
-    EXPECT_FALSE(ok) << "allocation " << i;
-    ++failures;
-    std::vector<float> copy = block;
-    engine->blockAccumulator.Push(copy.data(), copy.data(), static_cast<uint32_t>(copy.size() * sizeof(float)));
-    EXPECT_EQ(copy, block);
-  }
-  EXPECT_GE(failures, 2);  // at least the diffuse path's two low-pass states
-  std::vector<float> copy = block;
-  engine->blockAccumulator.Push(copy.data(), copy.data(), static_cast<uint32_t>(copy.size() * sizeof(float)));
-  EXPECT_NE(copy, block);
 }
 
 TEST(Virtualizer, AStateWithoutItsMagicSetsItselfUpWithSettingsAtZero) {

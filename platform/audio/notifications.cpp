@@ -42,6 +42,11 @@ class CNotificationHub {
     return true;
   }
 
+  size_t ClientCount() {
+    std::lock_guard<std::recursive_mutex> guard(clientLock);
+    return clients.size();
+  }
+
   void WaitUntilDelivered() {
     std::unique_lock<std::mutex> guard(queueLock);
     queueChanged.wait(guard, [this] { return queue.empty() && !bDelivering; });
@@ -94,3 +99,4 @@ void PostPropertyValueChanged(const std::u16string& endpointId, const PROPERTYKE
 void RegisterNotificationClient(IMMNotificationClient* pClient) { Hub().Register(pClient); }
 bool UnregisterNotificationClient(IMMNotificationClient* pClient) { return Hub().Unregister(pClient); }
 void SimWaitForNotifications() { Hub().WaitUntilDelivered(); }
+size_t SimNotificationClientCount() { return Hub().ClientCount(); }

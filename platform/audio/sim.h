@@ -22,6 +22,8 @@ IPropertyStore* SimEndpointStore(LPCWSTR pszId, bool bFxStore);
 IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds);
 // Returns once every change posted so far has been delivered.
 void SimWaitForNotifications();
+// The notification clients registered with the device enumerator now.
+size_t SimNotificationClientCount();
 
 // --- real-time allocator ---
 struct tSimRtAllocatorCounts {

@@ -1,6 +1,8 @@
 // The headphone processing object as the audio engine and a hosting object use it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -109,6 +111,7 @@ TEST_F(KexaApoTest, InitializeTakesOnlyTheWholeRecordAndCountsOnce) {
   IMMDeviceCollection* collection = SimEndpointCollection(&kHeadsetEndpoint, 1);
   APOInitSystemEffects init{{sizeof init, CLSID_KexaHTAPOLFX}, nullptr, nullptr, nullptr, collection};
   BYTE* data = reinterpret_cast<BYTE*>(&init);
+  const size_t clientsBefore = SimNotificationClientCount();
   EXPECT_EQ(apo->Initialize(56, nullptr), E_INVALIDARG);
   EXPECT_EQ(apo->Initialize(0, nullptr), E_INVALIDARG);
   EXPECT_EQ(apo->Initialize(0, data), E_POINTER);
@@ -118,10 +121,12 @@ TEST_F(KexaApoTest, InitializeTakesOnlyTheWholeRecordAndCountsOnce) {
   ASSERT_EQ(apo->Initialize(56, data), S_OK);  // a second call neither counts nor registers again
   SimWaitForNotifications();
   EXPECT_EQ(ReadFx(kHeadsetEndpoint, PKEY_Headphone_ActiveStreams), 1u);
+  EXPECT_EQ(SimNotificationClientCount(), clientsBefore + 1);
   apo->Release();
   SimWaitForNotifications();
   EXPECT_EQ(ReadFx(kHeadsetEndpoint, PKEY_Headphone_ActiveStreams), 0u);
   // No client of the gone object is left behind to be called.
+  ASSERT_EQ(SimNotificationClientCount(), clientsBefore);
   WriteFx(kHeadsetEndpoint, PKEY_Headphone_Surround, 1);
   SimWaitForNotifications();
   collection->Release();
@@ -286,9 +291,13 @@ TEST_F(KexaApoTest, SilentRunRestartsTheEngineOnce) {
   float peak = 0.0f;
   for (size_t i = 512 * 2; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
   EXPECT_GT(peak, 0.1f);
-  // An invalid buffer leaves the output untouched.
-  engine.Process(in.data(), nullptr, 1, BUFFER_INVALID);
+  // An invalid buffer leaves the output buffer untouched: it still holds the last valid buffer.
+  const size_t samplesPerBuffer = 2 * engine.FramesPerBuffer();
+  const std::vector<float> lastValid(out.end() - samplesPerBuffer, out.end());
+  std::vector<float> afterInvalid(samplesPerBuffer, NAN);
+  engine.Process(in.data(), afterInvalid.data(), 1, BUFFER_INVALID);
   EXPECT_EQ(engine.LastOutputFlags(), BUFFER_INVALID);
+  EXPECT_EQ(afterInvalid, lastValid);
 }
 
 TEST_F(KexaApoTest, EightChannelsPlayTheirFirstSix) {
@@ -374,7 +383,9 @@ TEST_F(KexaApoTest, DebugDumpIsA24BitStereoWavFileOthersRead) {
     bool bWritten;
   } cases[] = {{0, false}, {1, true}, {6, true}, {7, false}};
   for (const auto& c : cases) {
-    std::string path = testing::TempDir() + "kexa_dump_" + std::to_string(c.mode) + ".wav";
+    // A name of this process's own: the whole program and its single cases may run at once.
+    const std::string path =
+        testing::TempDir() + "kexa_dump_" + std::to_string(getpid()) + "_" + std::to_string(c.mode) + ".wav";
     std::remove(path.c_str());
     std::u16string widePath = WideFromUtf8(path);
     SetAudioValue(u"KexaDumpDataMode", REG_DWORD, &c.mode, 4);
@@ -406,5 +417,6 @@ TEST_F(KexaApoTest, DebugDumpIsA24BitStereoWavFileOthersRead) {
     std::string probeInfo =
         RunCommand("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 '" + path + "'");
     EXPECT_EQ(probeInfo, "pcm_s24le,48000,2\n");
+    std::remove(path.c_str());
   }
 }

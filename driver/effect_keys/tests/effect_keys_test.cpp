@@ -59,11 +59,20 @@ TEST(HeadphoneEncoding, SwitchesAndLevels) {
   EXPECT_EQ(EncodeHeadphoneLevel(1, 4), 0x0401u);
   EXPECT_EQ(EncodeHeadphoneLevel(0x101, 0x1FF), 0xFF01u);  // each field reduced to its byte
   EXPECT_EQ(EncodeHeadphoneSurround(0x13), 0x3u);
-  // The control library writes up-mix on with its mode byte, and reads mode 2 back as 1.
+  // The control library writes up-mix on with its mode byte and reads mode 2 back as 1; the
+  // engine is handed the whole mode byte.
   DWORD upmix = EncodeHeadphoneUpmix(2);
   EXPECT_EQ(upmix, 0x0201u);
+  EXPECT_EQ(EncodeHeadphoneUpmix(0x102), 0x0201u);
+  EXPECT_EQ(EncodeHeadphoneUpmix(0), 0x0001u);
   EXPECT_TRUE(DecodeHeadphoneUpmix(upmix).bEnable);
-  EXPECT_EQ(DecodeHeadphoneUpmix(upmix).nMode != 0 ? 1 : 0, 1);
+  EXPECT_EQ(DecodeHeadphoneUpmix(upmix).nMode, 2);
+  EXPECT_FALSE(DecodeHeadphoneUpmix(0x0200).bEnable);
+  const struct {
+    DWORD value;
+    int32_t mode;
+  } readBack[] = {{0x0201, 1}, {0xFF01, 1}, {0x0101, 1}, {0x0001, 0}, {0x0000, 0}, {0x10001, 0}, {0x0200, 1}};
+  for (const auto& c : readBack) EXPECT_EQ(DecodeHeadphoneUpmixMode(c.value), c.mode) << std::hex << c.value;
   EXPECT_EQ(DecodeSurroundOption(0x100), 1);
   EXPECT_EQ(DecodeSurroundOption(0), 0);
 }
@@ -115,16 +124,25 @@ TEST(EnvironmentEncoding, FieldsAndLevels) {
   EncodeEnvironment(env, v);
   EXPECT_EQ(v[0], 0x00000005u);
 
-  // The driver's product and the system-effects division agree to one unit in the last place,
-  // and both give exactly 1.0 for 32767.
-  EXPECT_EQ(1.0f / 32767.0f, static_cast<float>(32769.0 * std::ldexp(1.0, -30)));
+  // The driver multiplies by 32769 x 2^-30, the system-effects objects divide by 32767: each is
+  // its exact value (double holds both products and quotients closely enough) rounded once to
+  // float, the two agree to one unit in the last place, and both give exactly 1.0 for 32767.
+  // Only the low 16 bits count.
   for (DWORD field = 0; field <= 0xFFFF; ++field) {
-    float a = EnvLevelByProduct(field), b = EnvLevelByQuotient(field);
+    const float product = static_cast<float>(field * 32769.0 * std::ldexp(1.0, -30));
+    const float quotient = static_cast<float>(field / 32767.0);
+    const float a = EnvLevelByProduct(field), b = EnvLevelByQuotient(field);
+    ASSERT_EQ(a, product) << field;
+    ASSERT_EQ(b, quotient) << field;
     ASSERT_LE(std::fabs(a - b), std::nextafter(b, INFINITY) - b) << field;
   }
+  EXPECT_EQ(EnvLevelByProduct(1), 3.05185094e-05f);  // 32769 x 2^-30
+  EXPECT_EQ(EnvLevelByProduct(0x4000), 0.500015259f);  // 32769 x 2^-16, exact
   EXPECT_EQ(EnvLevelByProduct(32767), 1.0f);
   EXPECT_EQ(EnvLevelByQuotient(32767), 1.0f);
   EXPECT_EQ(EnvLevelByQuotient(15000), 15000.0f / 32767.0f);
+  EXPECT_EQ(EnvLevelByProduct(0x17FFF), 1.0f);
+  EXPECT_EQ(EnvLevelByQuotient(0x17FFF), 1.0f);
 }
 
 TEST(TyvornEncoding, BitsGainsAndModes) {

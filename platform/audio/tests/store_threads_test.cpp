@@ -1,4 +1,5 @@
-// A store read without locks by one thread while others write it: every read is a value written.
+// A store read without locks by one thread while others write it: every read is a whole value
+// that was written, no older than the one read before it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,19 +30,26 @@ TEST(PropertyStoreThreads, ReadersSeeWholeValuesWithoutLocks) {
       }
     });
   }
+  // Reads go on until each key has been seen to change many times, so they did overlap the writes.
+  constexpr uint64_t kChangesWanted = 1000, kMostReads = 20000000;
+  uint64_t last[2] = {0, 0}, changes[2] = {0, 0};
   tThreadCounts before = SimThreadCounts();
-  uint64_t reads = 0;
-  for (int i = 0; i < 200000; ++i) {
+  for (uint64_t i = 0; i < kMostReads && (i < 200000 || changes[0] < kChangesWanted || changes[1] < kChangesWanted);
+       ++i) {
+    const int k = static_cast<int>(i & 1);
     PROPVARIANT v;
-    ASSERT_EQ(store->GetValue(keys[i & 1], &v), S_OK);
+    ASSERT_EQ(store->GetValue(keys[k], &v), S_OK);
     ASSERT_EQ(v.vt, VT_UI8);
     ASSERT_EQ(v.uhVal >> 32, v.uhVal & 0xFFFFFFFFu);
-    ++reads;
+    ASSERT_GE(v.uhVal, last[k]) << "an older value came back";
+    if (v.uhVal != last[k]) ++changes[k];
+    last[k] = v.uhVal;
   }
   tThreadCounts after = SimThreadCounts();
   stop = true;
   for (auto& w : writers) w.join();
-  EXPECT_EQ(reads, 200000u);
+  EXPECT_GE(changes[0], kChangesWanted);
+  EXPECT_GE(changes[1], kChangesWanted);
   EXPECT_EQ(after.nLocks, before.nLocks);
   EXPECT_EQ(after.nAllocations, before.nAllocations);
   store->Release();
