@@ -8,17 +8,10 @@
 #include "kernel/ks.h"
 #include "render_path.h"
 
-// The control codes of the control device and their record.
-#define IOCTL_PARAM_GET CTL_CODE(FILE_DEVICE_UNKNOWN, 2, METHOD_BUFFERED, FILE_ANY_ACCESS)
-#define IOCTL_PARAM_SET CTL_CODE(FILE_DEVICE_UNKNOWN, 3, METHOD_BUFFERED, FILE_ANY_ACCESS)
-static_assert(IOCTL_PARAM_GET == 0x220008 && IOCTL_PARAM_SET == 0x22000C);
+#include "control_requests.h"
 
-struct tEffectParam {
-  GUID fmtid;
-  DWORD pid;
-  DWORD dwValue;
-};
-static_assert(sizeof(tEffectParam) == 24);
+static_assert(IOCTL_PARAM_GET == CTL_CODE(FILE_DEVICE_UNKNOWN, 2, METHOD_BUFFERED, FILE_ANY_ACCESS) &&
+              IOCTL_PARAM_SET == CTL_CODE(FILE_DEVICE_UNKNOWN, 3, METHOD_BUFFERED, FILE_ANY_ACCESS));
 
 class IStreamProcessor {
  public:

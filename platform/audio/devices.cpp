@@ -1,11 +1,14 @@
 // The simulated endpoints with their two property stores, the device enumerator and the
-// policy-configuration object.
+// policy-configuration objects of Windows Vista and 7.
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "audio/device_system.h"
 #include "audio/policy_config.h"
 #include "audio/sim.h"
+#include "base/version.h"
 #include "base/wide_string.h"
 #include "com/com.h"
 #include "com/com_object.h"
@@ -17,6 +20,10 @@ const IID IID_IMMDeviceCollection = {0x0BD7A1BE, 0x7A1A, 0x44DB, {0x83, 0x97, 0x
 const IID IID_IMMNotificationClient = {0x7991EEC9, 0x7E89, 0x4D85, {0x83, 0x90, 0x6C, 0x70, 0x3C, 0xEC, 0x60, 0xC0}};
 const CLSID CLSID_PolicyConfigVista = {0x294935CE, 0xF637, 0x4E7C, {0xA4, 0x1B, 0xAB, 0x25, 0x54, 0x60, 0xB8, 0x62}};
 const IID IID_IAudioPolicyConfigVista = {0x568B9108, 0x44BF, 0x40B4, {0x90, 0x06, 0x86, 0xAF, 0xE5, 0xB5, 0xA6, 0x20}};
+const CLSID CLSID_PolicyConfigWin7 = {0x870AF99C, 0x171D, 0x4F9E, {0xAF, 0x0D, 0xE6, 0x3D, 0xF4, 0x0C, 0x2B, 0xC9}};
+const IID IID_IAudioPolicyConfigWin7 = {0xF8679F50, 0x850A, 0x41CF, {0x9C, 0x72, 0x43, 0x0F, 0x29, 0x02, 0x90, 0xC8}};
+const IID IID_IMMEndpointFxStoreVista = {0x84087C38, 0x1B58, 0x422B, {0xBF, 0x7E, 0x55, 0xD2, 0xE3, 0x36, 0x41, 0x99}};
+const IID IID_IMMEndpointFxStoreWin7 = {0xED899CBB, 0x5613, 0x4541, {0xA7, 0x8F, 0x66, 0x30, 0x2F, 0x0C, 0xE2, 0x11}};
 
 #define ENDPOINT_KEY(name, pid) \
   const PROPERTYKEY name = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, pid}
@@ -51,6 +58,43 @@ tDeviceTable& Devices() {
   return *table;
 }
 
+// The calls into the undocumented objects' slots, the latest ones, and the injected write failures.
+struct tSystemCalls {
+  std::mutex lock;
+  std::deque<std::string> calls;
+  int nWritesBeforeFailure = 0;
+  int nFailures = 0;
+};
+tSystemCalls& SystemCalls() {
+  static auto* calls = new tSystemCalls;
+  return *calls;
+}
+
+void RecordSystemCall(const char* pszObject, int slot) {
+  std::lock_guard<std::mutex> guard(SystemCalls().lock);
+  SystemCalls().calls.push_back(std::string(pszObject) + ":" + std::to_string(slot));
+  if (SystemCalls().calls.size() > 4096) SystemCalls().calls.pop_front();
+}
+
+bool TakeWriteFailure() {
+  std::lock_guard<std::mutex> guard(SystemCalls().lock);
+  tSystemCalls& s = SystemCalls();
+  if (s.nFailures == 0) return false;
+  if (s.nWritesBeforeFailure > 0) {
+    --s.nWritesBeforeFailure;
+    return false;
+  }
+  --s.nFailures;
+  return true;
+}
+
+bool IsWindows7OrLater() {
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  return GetVersionExW(&version) &&
+         (version.dwMajorVersion > 6 || (version.dwMajorVersion == 6 && version.dwMinorVersion > 0));
+}
+
 std::shared_ptr<tEndpoint> FindEndpoint(LPCWSTR pwstrId) {
   if (pwstrId == nullptr) return nullptr;
   std::lock_guard<std::mutex> guard(Devices().lock);
@@ -60,9 +104,49 @@ std::shared_ptr<tEndpoint> FindEndpoint(LPCWSTR pwstrId) {
   return nullptr;
 }
 
+// The endpoint object's effects-store interface of one Windows version.
+class CSimEndpointFxStore final : public CComSingleInterface<IMMEndpointFxStore> {
+ public:
+  CSimEndpointFxStore(std::shared_ptr<tEndpoint> e, const IID& iid, const char* pszName)
+      : CComSingleInterface(iid), endpoint(std::move(e)), pszObject(pszName) {}
+  HRESULT Reserved3() override {
+    RecordSystemCall(pszObject, 3);
+    return E_NOTIMPL;
+  }
+  HRESULT Reserved4() override {
+    RecordSystemCall(pszObject, 4);
+    return E_NOTIMPL;
+  }
+  HRESULT OpenFxPropertyStore(DWORD, IPropertyStore** ppStore) override {
+    RecordSystemCall(pszObject, 5);
+    if (ppStore == nullptr) return E_POINTER;
+    endpoint->pFxStore->AddRef();
+    *ppStore = endpoint->pFxStore;
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<tEndpoint> endpoint;
+  const char* pszObject;
+};
+
 class CSimDevice final : public CComSingleInterface<IMMDevice> {
  public:
   explicit CSimDevice(std::shared_ptr<tEndpoint> e) : CComSingleInterface(IID_IMMDevice), endpoint(std::move(e)) {}
+  // The effects-store interface of the running version only, as a separate object.
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv != nullptr && (riid == IID_IMMEndpointFxStoreVista || riid == IID_IMMEndpointFxStoreWin7)) {
+      const bool bWin7 = IsWindows7OrLater();
+      if (riid != (bWin7 ? IID_IMMEndpointFxStoreWin7 : IID_IMMEndpointFxStoreVista)) {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+      }
+      *ppv = static_cast<IMMEndpointFxStore*>(
+          new CSimEndpointFxStore(endpoint, riid, bWin7 ? "EndpointFxStoreWin7" : "EndpointFxStoreVista"));
+      return S_OK;
+    }
+    return CComSingleInterface::QueryInterface(riid, ppv);
+  }
   HRESULT Activate(REFIID, DWORD, PROPVARIANT*, void** ppInterface) override {
     if (ppInterface == nullptr) return E_POINTER;
     *ppInterface = nullptr;
@@ -163,39 +247,86 @@ class CSimDeviceEnumerator final : public CComSingleInterface<IMMDeviceEnumerato
   }
 };
 
-class CSimPolicyConfig final : public CComSingleInterface<IAudioPolicyConfig> {
- public:
-  CSimPolicyConfig() : CComSingleInterface(IID_IAudioPolicyConfigVista) {}
-  HRESULT GetMixFormat(LPCWSTR, WAVEFORMATEX**) override { return E_NOTIMPL; }
-  HRESULT GetDeviceFormat(LPCWSTR, BOOL, WAVEFORMATEX**) override { return E_NOTIMPL; }
-  HRESULT SetEndpointFormat(LPCWSTR pszDeviceName, WAVEFORMATEX* pEndpointFormat, WAVEFORMATEX*) override {
+// What both versions' objects do; each records the slot it was called through.
+struct tPolicyConfigCore {
+  static HRESULT SetFormat(LPCWSTR pszDeviceName, WAVEFORMATEX* pEndpointFormat) {
     if (pEndpointFormat == nullptr) return E_POINTER;
     PROPVARIANT value;
     PropVariantInit(&value);
     value.vt = VT_BLOB;
     value.blob.cbSize = static_cast<ULONG>(sizeof(WAVEFORMATEX) + pEndpointFormat->cbSize);
     value.blob.pBlobData = reinterpret_cast<BYTE*>(pEndpointFormat);
-    return SetEndpointProperty(pszDeviceName, FALSE, &PKEY_AudioEngine_DeviceFormat, &value);
+    return SetProperty(pszDeviceName, FALSE, &PKEY_AudioEngine_DeviceFormat, &value);
   }
-  HRESULT GetProcessingPeriod(LPCWSTR, BOOL, LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  HRESULT SetProcessingPeriod(LPCWSTR, LONGLONG*) override { return E_NOTIMPL; }
-  HRESULT GetShareMode(LPCWSTR, void*) override { return E_NOTIMPL; }
-  HRESULT SetShareMode(LPCWSTR, void*) override { return E_NOTIMPL; }
-  HRESULT GetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
+  static HRESULT GetProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) {
     if (pKey == nullptr || pValue == nullptr) return E_POINTER;
     auto endpoint = FindEndpoint(pszDeviceName);
     if (endpoint == nullptr) return E_NOTFOUND;
     return (bFxStore ? endpoint->pFxStore : endpoint->pStore)->GetValue(*pKey, pValue);
   }
-  HRESULT SetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
+  static HRESULT SetProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) {
     if (pKey == nullptr || pValue == nullptr) return E_POINTER;
     auto endpoint = FindEndpoint(pszDeviceName);
     if (endpoint == nullptr) return E_NOTFOUND;
+    if (TakeWriteFailure()) return E_FAIL;
     return (bFxStore ? endpoint->pFxStore : endpoint->pStore)->SetValue(*pKey, *pValue);
   }
-  HRESULT SetDefaultEndpoint(LPCWSTR, ERole) override { return E_NOTIMPL; }
-  HRESULT SetEndpointVisibility(LPCWSTR, BOOL) override { return E_NOTIMPL; }
 };
+
+#define RECORD_SLOT(slot) RecordSystemCall(kName, slot)
+
+class CSimPolicyConfigVista final : public CComSingleInterface<IAudioPolicyConfig> {
+ public:
+  CSimPolicyConfigVista() : CComSingleInterface(IID_IAudioPolicyConfigVista) {}
+  HRESULT GetMixFormat(LPCWSTR, WAVEFORMATEX**) override { return RECORD_SLOT(3), E_NOTIMPL; }
+  HRESULT GetDeviceFormat(LPCWSTR, BOOL, WAVEFORMATEX**) override { return RECORD_SLOT(4), E_NOTIMPL; }
+  HRESULT SetEndpointFormat(LPCWSTR pszDeviceName, WAVEFORMATEX* pEndpointFormat, WAVEFORMATEX*) override {
+    return RECORD_SLOT(5), tPolicyConfigCore::SetFormat(pszDeviceName, pEndpointFormat);
+  }
+  HRESULT GetProcessingPeriod(LPCWSTR, BOOL, LONGLONG*, LONGLONG*) override { return RECORD_SLOT(6), E_NOTIMPL; }
+  HRESULT SetProcessingPeriod(LPCWSTR, LONGLONG*) override { return RECORD_SLOT(7), E_NOTIMPL; }
+  HRESULT GetShareMode(LPCWSTR, void*) override { return RECORD_SLOT(8), E_NOTIMPL; }
+  HRESULT SetShareMode(LPCWSTR, void*) override { return RECORD_SLOT(9), E_NOTIMPL; }
+  HRESULT GetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
+    return RECORD_SLOT(10), tPolicyConfigCore::GetProperty(pszDeviceName, bFxStore, pKey, pValue);
+  }
+  HRESULT SetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
+    return RECORD_SLOT(11), tPolicyConfigCore::SetProperty(pszDeviceName, bFxStore, pKey, pValue);
+  }
+  HRESULT SetDefaultEndpoint(LPCWSTR, ERole) override { return RECORD_SLOT(12), E_NOTIMPL; }
+  HRESULT SetEndpointVisibility(LPCWSTR, BOOL) override { return RECORD_SLOT(13), E_NOTIMPL; }
+
+ private:
+  static constexpr const char* kName = "PolicyConfigVista";
+};
+
+class CSimPolicyConfigWin7 final : public CComSingleInterface<IAudioPolicyConfigWin7> {
+ public:
+  CSimPolicyConfigWin7() : CComSingleInterface(IID_IAudioPolicyConfigWin7) {}
+  HRESULT GetMixFormat(LPCWSTR, WAVEFORMATEX**) override { return RECORD_SLOT(3), E_NOTIMPL; }
+  HRESULT GetDeviceFormat(LPCWSTR, BOOL, WAVEFORMATEX**) override { return RECORD_SLOT(4), E_NOTIMPL; }
+  HRESULT ResetDeviceFormat(LPCWSTR) override { return RECORD_SLOT(5), E_NOTIMPL; }
+  HRESULT SetEndpointFormat(LPCWSTR pszDeviceName, WAVEFORMATEX* pEndpointFormat, WAVEFORMATEX*) override {
+    return RECORD_SLOT(6), tPolicyConfigCore::SetFormat(pszDeviceName, pEndpointFormat);
+  }
+  HRESULT GetProcessingPeriod(LPCWSTR, BOOL, LONGLONG*, LONGLONG*) override { return RECORD_SLOT(7), E_NOTIMPL; }
+  HRESULT SetProcessingPeriod(LPCWSTR, LONGLONG*) override { return RECORD_SLOT(8), E_NOTIMPL; }
+  HRESULT GetShareMode(LPCWSTR, void*) override { return RECORD_SLOT(9), E_NOTIMPL; }
+  HRESULT SetShareMode(LPCWSTR, void*) override { return RECORD_SLOT(10), E_NOTIMPL; }
+  HRESULT GetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
+    return RECORD_SLOT(11), tPolicyConfigCore::GetProperty(pszDeviceName, bFxStore, pKey, pValue);
+  }
+  HRESULT SetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
+    return RECORD_SLOT(12), tPolicyConfigCore::SetProperty(pszDeviceName, bFxStore, pKey, pValue);
+  }
+  HRESULT SetDefaultEndpoint(LPCWSTR, ERole) override { return RECORD_SLOT(13), E_NOTIMPL; }
+  HRESULT SetEndpointVisibility(LPCWSTR, BOOL) override { return RECORD_SLOT(14), E_NOTIMPL; }
+
+ private:
+  static constexpr const char* kName = "PolicyConfigWin7";
+};
+
+#undef RECORD_SLOT
 
 template <class T>
 HRESULT CreateSystemObject(REFIID riid, void** ppv) {
@@ -209,7 +340,8 @@ HRESULT CreateSystemObject(REFIID riid, void** ppv) {
 struct tRegisterSystemClasses {
   tRegisterSystemClasses() {
     CoRegisterSystemClass(CLSID_MMDeviceEnumerator, CreateSystemObject<CSimDeviceEnumerator>);
-    CoRegisterSystemClass(CLSID_PolicyConfigVista, CreateSystemObject<CSimPolicyConfig>);
+    CoRegisterSystemClass(CLSID_PolicyConfigVista, CreateSystemObject<CSimPolicyConfigVista>);
+    CoRegisterSystemClass(CLSID_PolicyConfigWin7, CreateSystemObject<CSimPolicyConfigWin7>);
   }
 } g_registerSystemClasses;
 
@@ -256,4 +388,17 @@ IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds) 
     if (endpoint != nullptr) chosen.push_back(endpoint);
   }
   return new CSimDeviceCollection(std::move(chosen));
+}
+
+std::vector<std::string> SimTakeSystemInterfaceCalls() {
+  std::lock_guard<std::mutex> guard(SystemCalls().lock);
+  std::vector<std::string> taken(SystemCalls().calls.begin(), SystemCalls().calls.end());
+  SystemCalls().calls.clear();
+  return taken;
+}
+
+void SimFailEndpointPropertyWrites(int afterCount, int count) {
+  std::lock_guard<std::mutex> guard(SystemCalls().lock);
+  SystemCalls().nWritesBeforeFailure = afterCount;
+  SystemCalls().nFailures = count;
 }

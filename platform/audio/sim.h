@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,13 @@ IPropertyStore* SimEndpointStore(LPCWSTR pszId, bool bFxStore);
 IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds);
 // Returns once every change posted so far has been delivered.
 void SimWaitForNotifications();
+// Calls into the undocumented system objects (the policy-configuration objects and the endpoints'
+// effects-store interfaces) since the last call, as "object:slot" with slots counted from
+// QueryInterface as 0: "PolicyConfigWin7:12", "EndpointFxStoreVista:5".
+std::vector<std::string> SimTakeSystemInterfaceCalls();
+// After afterCount more endpoint property writes through the policy-configuration objects, the
+// next count fail (E_FAIL).
+void SimFailEndpointPropertyWrites(int afterCount, int count);
 // The notification clients registered with the device enumerator now.
 size_t SimNotificationClientCount();
 

@@ -22,6 +22,7 @@ typedef uint64_t ULONGLONG;
 typedef uint64_t DWORD64;
 typedef uint64_t ULONG64;
 typedef uintptr_t ULONG_PTR;
+typedef uintptr_t UINT_PTR;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t DWORD_PTR;
 typedef size_t SIZE_T;
@@ -45,6 +46,9 @@ typedef DWORD* PDWORD;
 // A window: an opaque handle (platform/ui).
 struct HWND__;
 typedef HWND__* HWND;
+// A loaded module (platform/com/library.h).
+typedef void* HMODULE;
+typedef void* HINSTANCE;
 
 #ifndef TRUE
 #define TRUE 1

@@ -95,6 +95,7 @@ void SimSetSystemClassAvailable(REFCLSID rclsid, bool bAvailable) {
 }
 
 bool SimIsApartmentInitialized() { return t_apartment.nInits > 0; }
+int SimApartmentInitCount() { return t_apartment.nInits; }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_POINTER;

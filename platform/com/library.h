@@ -3,8 +3,6 @@
 
 #include "base/windows_types.h"
 
-typedef void* HMODULE;
-typedef void* HINSTANCE;
 typedef void (*FARPROC)();
 
 // A bare file name is looked for in the module directory; a path is taken as it is.

@@ -6,8 +6,9 @@
 
 // Makes a system class (the device enumerator, the policy-configuration object) creatable or not.
 void SimSetSystemClassAvailable(REFCLSID rclsid, bool bAvailable);
-// Whether the calling thread is in an apartment.
+// Whether the calling thread is in an apartment, and how many initialisations it holds.
 bool SimIsApartmentInitialized();
+int SimApartmentInitCount();
 // What installing a server does: loads the module by name and calls its DllRegisterServer
 // (E_FAIL when the module or the export is missing).
 HRESULT SimRegisterServer(const char16_t* pszModule);

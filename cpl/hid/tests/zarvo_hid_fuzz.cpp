@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   chip.reset();
   for (int k = 0; k < kSimHidCallKinds; ++k) SimHidFailCall(static_cast<eSimHidCall>(k), -1);
+  // Nothing of this input outlives it, so the fuzzer's leak check has nothing to chase.
+  SimHidRemoveAllControllers();
+  SimHidTakeReports();
   if (SimOpenHandleCount() != handlesBefore || SimHidOutstandingObjects() != 0) std::abort();
   return 0;
 }

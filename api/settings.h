@@ -1,0 +1,31 @@
+// Reading and writing one DWORD setting through the library's transport, and the records that
+// span several keys.
+#pragma once
+
+#include "audio_api.h"
+#include "effect_keys/effect_keys.h"
+
+// One read: its result, and the value when the key held a VT_UI4. Any other type (a key never
+// written, a string, a blob) reads as absent: value 0.
+struct tDwordRead {
+  bool bRead;
+  bool bUi4;
+  DWORD value;
+};
+tDwordRead ReadDword(IMMDevice* pDevice, const PROPERTYKEY& key);
+BOOL WriteDword(IMMDevice* pDevice, const PROPERTYKEY& key, DWORD value);
+
+// The three equaliser keys into a record that starts flat (every band 20, enable 0), the driver's
+// own default; decoding stops at the first key that is not a VT_UI4 or cannot be read. The
+// result is that of the last read made.
+BOOL ReadEqualizer(IMMDevice* pDevice, tEQFeatures* pEq);
+// The keys in order, stopping at the first failed write.
+BOOL WriteEqualizer(IMMDevice* pDevice, const tEQFeatures& eq);
+BOOL WriteEnvironment(IMMDevice* pDevice, const tEMFeatures& env);
+
+// Whether the controller with these ids answers the question; FALSE when there is no such device.
+BOOL QueryControllerSupport(WORD wVendor, WORD wProduct, int iQuestion);
+enum { kSupportsEqualizer, kSupportsEnvironment, kSupportsEffectA, kSupportsTyvorn, kSupportsEffectC };
+
+// The control device can be opened (Windows XP).
+BOOL IsControlDevicePresent();
