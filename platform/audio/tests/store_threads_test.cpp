@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "audio/sim.h"
@@ -31,11 +32,14 @@ TEST(PropertyStoreThreads, ReadersSeeWholeValuesWithoutLocks) {
     });
   }
   // Reads go on until each key has been seen to change many times, so they did overlap the writes.
-  constexpr uint64_t kChangesWanted = 1000, kMostReads = 20000000;
+  // On a loaded machine the writers may get little time: the reads then go on longer, up to a
+  // generous deadline that only a writer that never runs would reach.
+  constexpr uint64_t kChangesWanted = 1000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   uint64_t last[2] = {0, 0}, changes[2] = {0, 0};
   tThreadCounts before = SimThreadCounts();
-  for (uint64_t i = 0; i < kMostReads && (i < 200000 || changes[0] < kChangesWanted || changes[1] < kChangesWanted);
-       ++i) {
+  for (uint64_t i = 0; i < 200000 || changes[0] < kChangesWanted || changes[1] < kChangesWanted; ++i) {
+    if ((i & 0xFFFF) == 0 && std::chrono::steady_clock::now() > deadline) break;
     const int k = static_cast<int>(i & 1);
     PROPVARIANT v;
     ASSERT_EQ(store->GetValue(keys[k], &v), S_OK);
