@@ -89,8 +89,10 @@ with tempfile.TemporaryDirectory() as tmp:
                 if name == "ours AC-3" or c != LFE:
                     check(abs(part["tone"][0]) < 0.1, f"{name} {NAMES[c]}: gain {part['tone'][0]:.3f} dB")
                 check(row[c][3] < -40, f"{name} {NAMES[c]}: tone leaks into another channel at {row[c][3]:.1f} dB")
-                # The core's LFE decimation filter ripples by about 1.5 dB over the LFE band, which
-                # bounds its SNR on noise against the flat input; its tone still counts.
+                # The core's LFE leaves the encoder flat (its decimation filter is -0.001 dB at
+                # 60 Hz), but the decoders' 64x interpolation rolls off (-0.35 dB at 30 Hz, -1.4 at
+                # 60, -3.4 at 90; ffmpeg and libdca alike), which bounds its gain and its SNR on
+                # noise against the flat input; its tone still counts.
                 noise_floor = 5 if (name == "ours CA" and c == LFE) else 15
                 check(part["tone"][1] > 25 and part["noise"][1] > noise_floor,
                       f"{name} {NAMES[c]}: SNR {part['tone'][1]:.1f} / {part['noise'][1]:.1f} dB")
