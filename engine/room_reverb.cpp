@@ -10,8 +10,10 @@ namespace ENGINE_NS {
 namespace {
 
 constexpr int kCombDelayMs[3] = {45, 53, 61};
+#if !defined(ENGINE_BUILD_SORVIK)
 constexpr float kInt16ToFloat = 1.0f / 32767.0f;
 constexpr float kInt24ToFloat = 1.0f / 8388607.0f;
+#endif
 
 enum eReverbForm { kReverbUnsupported, kReverbInt16, kReverbInt32, kReverbFloat };
 
@@ -162,6 +164,29 @@ int ReverbProcess(tReverbState* s, float* pBuffer, int frames, int channels) {
   return 1;
 }
 
+#if defined(ENGINE_BUILD_SORVIK)
+
+// The system-effects build runs on float streams only and needs no work buffer: the block is
+// processed in the output buffer. The owner changes parameters by raising bChanged, so the lines
+// are rebuilt here, on the stream's own thread.
+void CRoomReverb::ProcessBlock(const void* pIn, void* pOut) {
+  if (pParams == nullptr) return;
+  const uint32_t channels = GetChannels();
+  const uint32_t frames = GetFramesPerBlock();
+  std::memcpy(pOut, pIn, static_cast<size_t>(frames) * GetBlockAlign());
+  if (FormOf(wfxFormat) != kReverbFloat) return;
+  ReverbConfigure(pParams);
+  ReverbRun(pParams, static_cast<float*>(pOut), static_cast<int>(frames), channels);
+}
+
+int ReverbRun(tReverbState* pState, float* pBuffer, int frames, uint32_t stride) {
+  // ReverbProcess guards what it reads and leaves streams of fewer than two channels alone.
+  ReverbProcess(pState, pBuffer, frames, static_cast<int>(stride));
+  return 0;
+}
+
+#else
+
 void CRoomReverb::ProcessBlock(const void* pIn, void* pOut) {
   if (pParams == nullptr || pWork == nullptr) return;
   ReverbConfigure(pParams);
@@ -193,5 +218,7 @@ void CRoomReverb::ProcessBlock(const void* pIn, void* pOut) {
     }
   }
 }
+
+#endif
 
 }  // namespace ENGINE_NS

@@ -56,6 +56,13 @@ int ReverbProcess(tReverbState* pState, float* pBuffer, int frames, int channels
 void ReverbCombFilter(tReverbState* pState, tReverbLine* pLine, float* pMono, int count);
 void ReverbAllPass(tReverbState* pState, tReverbLine* pLine, float* pSamples, int count);
 
+#if defined(ENGINE_BUILD_SORVIK)
+// The system-effects build's block step: ReverbProcess on float frames of stride samples in place
+// (what it reads guarded; a stream of fewer than two channels, or lines never built, left as they
+// are). Returns 0.
+int ReverbRun(tReverbState* pState, float* pBuffer, int frames, uint32_t stride);
+#endif
+
 class CRoomReverb final : public CBlockProcessorBase {
  public:
   uint32_t GetFramesPerBlock() override { return wfxFormat.nSamplesPerSec / 100; }
@@ -63,7 +70,8 @@ class CRoomReverb final : public CBlockProcessorBase {
   void ProcessBlock(const void* pIn, void* pOut) override;
 
   tReverbState* pParams = nullptr;  // owned by the owner
-  float* pWork = nullptr;           // GetChannels x GetFramesPerBlock floats, owned by the owner
+  float* pWork = nullptr;           // GetChannels x GetFramesPerBlock floats, owned by the owner (not
+                                    // used by the system-effects build, which works in place)
 };
 
 }  // namespace ENGINE_NS

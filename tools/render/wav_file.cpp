@@ -15,14 +15,14 @@ bool Fail(std::string* pError, const std::string& text) {
 
 }  // namespace
 
-bool ReadWavFile(const std::string& path, tWavAudio* a, std::string* pError) {
+bool ReadWavData(const std::string& path, tWavData* d, std::string* pError) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return Fail(pError, "cannot open " + path);
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return ParseWavData(data, path, a, pError);
+  return ParseWavData(data, path, d, pError);
 }
 
-bool ParseWavData(const std::vector<uint8_t>& data, const std::string& path, tWavAudio* a, std::string* pError) {
+bool ParseWavData(const std::vector<uint8_t>& data, const std::string& path, tWavData* d, std::string* pError) {
   if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
     return Fail(pError, path + " is not a RIFF WAVE file");
   }
@@ -48,25 +48,43 @@ bool ParseWavData(const std::vector<uint8_t>& data, const std::string& path, tWa
   if (fmt == nullptr || cbFmt < 16) return Fail(pError, path + ": no format chunk");
   if (pcm == nullptr) return Fail(pError, path + ": no data chunk");
   uint16_t tag = U16(fmt);
-  a->nChannels = U16(fmt + 2);
-  a->nSampleRate = U32(fmt + 4);
+  d->nChannels = U16(fmt + 2);
+  d->nSampleRate = U32(fmt + 4);
   uint16_t blockAlign = U16(fmt + 12);
-  a->nBitsPerSample = U16(fmt + 14);
+  d->nBitsPerSample = U16(fmt + 14);
   if (tag == 0xFFFE) {
     if (cbFmt < 40) return Fail(pError, path + ": truncated extensible format");
     tag = U16(fmt + 24);  // the first two bytes of the sub-format GUID carry the tag
   }
+  d->nFormatTag = tag;
   if (tag == 3) {
-    a->bFloat = true;
-    if (a->nBitsPerSample != 32) return Fail(pError, path + ": only 32-bit float samples are supported");
+    if (d->nBitsPerSample != 32) return Fail(pError, path + ": only 32-bit float samples are supported");
   } else if (tag == 1) {
-    a->bFloat = false;
-    if (a->nBitsPerSample != 16 && a->nBitsPerSample != 24 && a->nBitsPerSample != 32) {
+    if (d->nBitsPerSample != 16 && d->nBitsPerSample != 24 && d->nBitsPerSample != 32) {
       return Fail(pError, path + ": only 16-, 24- and 32-bit integer samples are supported");
     }
   } else {
     return Fail(pError, path + ": unsupported sample format " + std::to_string(tag));
   }
+  if (d->nChannels < 1 || d->nChannels > 8) {
+    return Fail(pError, path + ": " + std::to_string(d->nChannels) + " channels; 1 to 8 are supported");
+  }
+  if (d->nSampleRate == 0) return Fail(pError, path + ": sample rate 0");
+  if (blockAlign != d->nBitsPerSample / 8u * d->nChannels) return Fail(pError, path + ": inconsistent block alignment");
+  d->bytes.assign(pcm, pcm + cbPcm / blockAlign * blockAlign);
+  return true;
+}
+
+bool ReadWavFile(const std::string& path, tWavAudio* a, std::string* pError) {
+  tWavData d;
+  return ReadWavData(path, &d, pError) && DecodeWavAudio(d, path, a, pError);
+}
+
+bool DecodeWavAudio(const tWavData& d, const std::string& path, tWavAudio* a, std::string* pError) {
+  a->nChannels = d.nChannels;
+  a->nSampleRate = d.nSampleRate;
+  a->nBitsPerSample = d.nBitsPerSample;
+  a->bFloat = d.nFormatTag == 3;
   if (a->nChannels < 2 || a->nChannels > 6) {
     return Fail(pError, path + ": " + std::to_string(a->nChannels) + " channels; 2 to 6 are supported");
   }
@@ -74,14 +92,12 @@ bool ParseWavData(const std::vector<uint8_t>& data, const std::string& path, tWa
     return Fail(pError, path + ": " + std::to_string(a->nSampleRate) + " Hz; only 48000 Hz is supported");
   }
   uint32_t bytes = a->nBitsPerSample / 8u;
-  if (blockAlign != bytes * a->nChannels) return Fail(pError, path + ": inconsistent block alignment");
-  size_t frames = cbPcm / blockAlign;
-  size_t count = frames * a->nChannels;
+  size_t count = d.bytes.size() / bytes;
   a->samples.resize(count);
   a->pcm16.clear();
   if (a->nBitsPerSample == 16 && !a->bFloat) a->pcm16.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = pcm + i * bytes;
+    const uint8_t* p = d.bytes.data() + i * bytes;
     float v;
     if (a->bFloat) {
       std::memcpy(&v, p, 4);
@@ -132,4 +148,9 @@ bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, c
 bool WriteWavFileFloat(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<float>& samples,
                        std::string* pError) {
   return WriteWav(path, rate, channels, 3, 32, samples.data(), samples.size() * 4, pError);
+}
+
+bool WriteWavData(const std::string& path, const tWavData& d, std::string* pError) {
+  return WriteWav(path, d.nSampleRate, d.nChannels, d.nFormatTag, d.nBitsPerSample, d.bytes.data(), d.bytes.size(),
+                  pError);
 }

@@ -1,0 +1,23 @@
+// The blocks sysfx_render runs: one line each.
+#include "sysfx_blocks.h"
+
+bool RunSpeakerEqBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunHighPassBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunBiquadBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunEqBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunReverbBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunDynamicsBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunCaptureFilterBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunFoldDownBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+
+const tSysFxBlock SYSFX_BLOCKS[] = {
+    {"speaker-eq", "PKEY_DriverEq_Left, PKEY_DriverEq_Right (blobs)", false, RunSpeakerEqBlock},
+    {"highpass", "PKEY_SysFx_GfxValue0, PKEY_SysFx_GfxValue1", false, RunHighPassBlock},
+    {"biquad", "PKEY_SysFx_Biquad (blob of the rate key)", true, RunBiquadBlock},
+    {"eq", "PKEY_Eq_Bands0to2, PKEY_Eq_Bands3to6, PKEY_Eq_Bands7to9", true, RunEqBlock},
+    {"reverb", "PKEY_Env_EnableVolume, PKEY_Env_DryWet, PKEY_Env_RoomDamp, PKEY_Env_DelayGain", true, RunReverbBlock},
+    {"dynamics", "PKEY_SysFx_LfxBlob", false, RunDynamicsBlock},
+    {"capture-filter", "none", true, RunCaptureFilterBlock},
+    {"fold-down", "none", true, RunFoldDownBlock},
+};
+const size_t SYSFX_BLOCK_COUNT = sizeof SYSFX_BLOCKS / sizeof SYSFX_BLOCKS[0];

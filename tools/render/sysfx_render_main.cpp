@@ -1,0 +1,89 @@
+// sysfx_render BLOCK [--set NAME=VALUE ...] IN.wav OUT.wav
+// Runs one system-effects signal block on a WAV file in 10 ms buffers, as a processing object
+// would, with its settings decoded as the objects decode them. The output keeps the block's sample
+// form: the file's own for integer blocks, 32-bit float for float blocks.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/sim.h"
+#include "sysfx/sysfx_blocks.h"
+#include "wav_file.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: sysfx_render BLOCK [--set NAME=VALUE ...] IN.wav OUT.wav\nblocks:\n");
+  for (size_t i = 0; i < SYSFX_BLOCK_COUNT; ++i) {
+    std::fprintf(stderr, "  %-16s keys: %s\n", SYSFX_BLOCKS[i].pszName, SYSFX_BLOCKS[i].pszKeys);
+  }
+  return 2;
+}
+
+int Error(const std::string& text) {
+  std::fprintf(stderr, "sysfx_render: %s\n", text.c_str());
+  return 1;
+}
+
+// The stream in 32-bit float, full scale 1 (integer samples / 2^(bits-1)).
+void ConvertToFloat(tWavData* d) {
+  if (d->nFormatTag == WAVE_FORMAT_IEEE_FLOAT) return;
+  const uint32_t bytes = d->nBitsPerSample / 8u;
+  const size_t count = d->bytes.size() / bytes;
+  std::vector<uint8_t> out(count * 4);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = d->bytes.data() + i * bytes;
+    int32_t s = 0;
+    std::memcpy(reinterpret_cast<uint8_t*>(&s) + (4 - bytes), p, bytes);  // little-endian, top aligned
+    const float v = static_cast<float>(s) / 2147483648.0f;
+    std::memcpy(out.data() + 4 * i, &v, 4);
+  }
+  d->bytes.swap(out);
+  d->nFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  d->nBitsPerSample = 32;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string blockName = argv[1];
+  if (blockName == "-h" || blockName == "--help") {
+    Usage();
+    return 0;
+  }
+  const tSysFxBlock* block = FindSysFxBlock(blockName);
+  if (block == nullptr) return Error("unknown block '" + blockName + "' (see --help)");
+  CSysFxSettings settings;
+  std::vector<std::string> files;
+  std::string error;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--set") {
+      if (++i >= argc) return Usage();
+      if (!settings.Add(argv[i], &error)) return Error(error);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Error("unknown option '" + arg + "'");
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.size() != 2) return Usage();
+
+  tWavData data;
+  if (!ReadWavData(files[0], &data, &error)) return Error(error);
+  if (block->bFloatOnly) ConvertToFloat(&data);
+  tSysFxStream stream;
+  stream.format = SimWaveFormat(data.nFormatTag, data.nChannels, data.nBitsPerSample, data.nSampleRate);
+  stream.bytes.swap(data.bytes);
+  if (!block->pfnRun(settings, &stream, &error)) return Error(blockName + ": " + error);
+
+  tWavData out;
+  out.nFormatTag = stream.format.wFormatTag;
+  out.nChannels = stream.format.nChannels;
+  out.nSampleRate = stream.format.nSamplesPerSec;
+  out.nBitsPerSample = stream.format.wBitsPerSample;
+  out.bytes.swap(stream.bytes);
+  if (!WriteWavData(files[1], out, &error)) return Error(error);
+  return 0;
+}

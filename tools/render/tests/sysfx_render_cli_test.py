@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""sysfx_render's command line: every block runs, sample forms are kept (integer blocks on the
+file's own samples, float blocks in float), a block switched off passes the file exactly, and bad
+arguments fail with a clear message.
+
+Usage: sysfx_render_cli_test.py SYSFX_RENDER
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+from scipy.io import wavfile
+
+RENDER = sys.argv[1]
+TMP = tempfile.mkdtemp()
+failures = []
+
+
+def check(ok, text):
+    if not ok:
+        failures.append(text)
+
+
+def run(*args):
+    return subprocess.run([RENDER] + [str(a) for a in args], capture_output=True, text=True)
+
+
+def write(name, rate, data):
+    path = os.path.join(TMP, name)
+    wavfile.write(path, rate, data)
+    return path
+
+
+out = os.path.join(TMP, "out.wav")
+t = np.arange(4410) / 44100
+tone = 0.4 * np.sin(2 * np.pi * 440 * t)
+stereo = np.stack([tone, -tone], 1)
+forms = {"16": (stereo * 32767).astype(np.int16), "32": (stereo * 2**31).astype(np.int32),
+         "float": stereo.astype(np.float32)}
+for name, data in forms.items():
+    src = write(f"in{name}.wav", 44100, data)
+    for block in ("speaker-eq", "highpass", "biquad", "eq", "reverb", "dynamics", "capture-filter"):
+        result = run(block, src, out)
+        check(result.returncode == 0, f"{block} on {name}: {result.stderr.strip()}")
+        if result.returncode != 0:
+            continue
+        rate, got = wavfile.read(out)
+        integer_block = block in ("speaker-eq", "highpass", "dynamics")
+        want_dtype = data.dtype if integer_block else np.float32
+        check(rate == 44100 and got.dtype == want_dtype and got.shape == data.shape,
+              f"{block} on {name}: {rate} Hz {got.dtype} {got.shape}")
+
+# switched off: the file passes exactly
+src = write("in16.wav", 44100, forms["16"])
+for block, key in (("highpass", "PKEY_SysFx_GfxValue0=0"), ("dynamics", "PKEY_SysFx_LfxValueD=0"),
+                   ("eq", "PKEY_Eq_Bands0to2=0x00282828"), ("reverb", "PKEY_Env_EnableVolume=0")):
+    result = run(block, "--set", key, src, out)
+    check(result.returncode == 0, f"{block} off: {result.stderr.strip()}")
+    if result.returncode == 0:
+        got = wavfile.read(out)[1]
+        want = forms["16"] if block in ("highpass", "dynamics") else forms["16"].astype(np.float32) / 32768
+        check(np.array_equal(got, want), f"{block} off: output differs from input")
+
+# the fold-down: six channels to two
+six = write("six.wav", 48000, np.tile(tone[:, None], (1, 6)).astype(np.float32))
+result = run("fold-down", six, out)
+check(result.returncode == 0 and wavfile.read(out)[1].shape == (len(tone), 2), f"fold-down: {result.stderr}")
+
+# a blob from a file equals the same bytes in hex
+table = np.zeros(61, np.int32)
+table[0], table[1:6] = 1, [1, 0, 1000, 200, 6]
+blob = os.path.join(TMP, "table.bin")
+table.tofile(blob)
+a = run("speaker-eq", "--set", f"PKEY_DriverEq_Left={blob}", src, out)
+got_file = wavfile.read(out)[1] if a.returncode == 0 else None
+b = run("speaker-eq", "--set", f"PKEY_DriverEq_Left={table.tobytes().hex()}", src, out)
+check(a.returncode == 0 and b.returncode == 0 and np.array_equal(got_file, wavfile.read(out)[1])
+      and not np.array_equal(got_file, forms["16"]), "speaker-eq: blob from a file differs from hex")
+
+mono = write("mono.wav", 48000, tone.astype(np.float32))
+errors = [
+    (["nosuch", src, out], "unknown block"),
+    (["eq", "--set", "PKEY_Nothing=1", src, out], "unknown setting key"),
+    (["eq", "--set", "PKEY_Eq_Bands0to2=-1", src, out], "32-bit unsigned"),
+    (["eq", "--set", "PKEY_Eq_Bands0to2", src, out], "NAME=VALUE"),
+    (["speaker-eq", "--set", "PKEY_DriverEq_Left=00ff", src, out], "244"),
+    (["speaker-eq", "--set", "PKEY_DriverEq_Left=/no/such/file", src, out], "neither hex"),
+    (["biquad", "--set", "PKEY_SysFx_Biquad=0200000000000000", src, out], "shorter"),
+    (["dynamics", "--set", "PKEY_SysFx_LfxBlob=00", src, out], "36"),
+    (["capture-filter", mono, out], "2 or more channels"),
+    (["fold-down", src, out], "4, 6 or 8"),
+    (["eq", os.path.join(TMP, "missing.wav"), out], "cannot open"),
+]
+for args, text in errors:
+    result = run(*args)
+    check(result.returncode != 0 and text in result.stderr, f"{args}: rc {result.returncode}, {result.stderr.strip()}")
+result = run("--help")
+check(result.returncode == 0 and "fold-down" in result.stderr, "--help lists no blocks")
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("sysfx_render runs every block and refuses bad arguments clearly")
