@@ -8,13 +8,9 @@
 #include "encode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tWavData file;
   tWavAudio audio;
   std::string error;
-  if (!ParseWavData(std::vector<uint8_t>(data, data + size), "fuzz.wav", &file, &error) ||
-      !DecodeWavAudio(file, "fuzz.wav", &audio, &error)) {
-    return 0;
-  }
+  if (!ParseWavFile(std::vector<uint8_t>(data, data + size), "fuzz.wav", &audio, &error)) return 0;
   audio.samples.resize(std::min<size_t>(audio.samples.size(), 3 * 1536 * audio.nChannels));
   for (eEncodeFormat format : {eEncodeFormat::kAc3, eEncodeFormat::kCa}) {
     tEncodedStream stream;
