@@ -402,3 +402,34 @@ void SimFailEndpointPropertyWrites(int afterCount, int count) {
   SystemCalls().nWritesBeforeFailure = afterCount;
   SystemCalls().nFailures = count;
 }
+
+HRESULT SimSetEndpointValue(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, const PROPVARIANT& value) {
+  auto endpoint = FindEndpoint(pszId);
+  if (endpoint == nullptr) return E_NOTFOUND;
+  return (bFxStore ? endpoint->pFxStore : endpoint->pStore)->SetValue(key, value);
+}
+
+HRESULT SimSetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD dwValue) {
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_UI4;
+  v.ulVal = dwValue;
+  return SimSetEndpointValue(pszId, bFxStore, key, v);
+}
+
+HRESULT SimSetEndpointBlob(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, const void* pData, size_t cbData) {
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_BLOB;
+  v.blob.cbSize = static_cast<ULONG>(cbData);
+  v.blob.pBlobData = static_cast<BYTE*>(const_cast<void*>(pData));
+  return SimSetEndpointValue(pszId, bFxStore, key, v);
+}
+
+HRESULT SimSetEndpointString(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, LPCWSTR pszValue) {
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_LPWSTR;
+  v.pwszVal = const_cast<LPWSTR>(pszValue);
+  return SimSetEndpointValue(pszId, bFxStore, key, v);
+}

@@ -19,6 +19,12 @@ HRESULT SimAddEndpoint(LPCWSTR pszId, EDataFlow flow, LPCWSTR pszFriendlyName);
 void SimRemoveAllEndpoints();
 // The endpoint's ordinary or effects store, referenced; null for an unknown id.
 IPropertyStore* SimEndpointStore(LPCWSTR pszId, bool bFxStore);
+// Writes one value into the endpoint's ordinary or effects store (the store copies it); the
+// typed forms for a DWORD, a blob (a device format, a table) and a string (an instance path).
+HRESULT SimSetEndpointValue(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, const PROPVARIANT& value);
+HRESULT SimSetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD dwValue);
+HRESULT SimSetEndpointBlob(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, const void* pData, size_t cbData);
+HRESULT SimSetEndpointString(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, LPCWSTR pszValue);
 // A collection of the named endpoints, referenced.
 IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds);
 // Returns once every change posted so far has been delivered.

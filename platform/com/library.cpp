@@ -4,6 +4,8 @@
 #include <link.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "base/thread_counts.h"
@@ -22,12 +24,47 @@ std::string ResolveModulePath(const std::string& name) {
   return PLATFORM_MODULE_DIR "/lib" + base + ".so";
 }
 
+// Bare names a test has pointed elsewhere (an empty path: the library is not installed).
+struct tLibraryRedirects {
+  std::mutex lock;
+  std::map<std::u16string, std::string> paths;
+};
+tLibraryRedirects& Redirects() {
+  static tLibraryRedirects redirects;
+  return redirects;
+}
+
+std::u16string LowerCase(std::u16string text) {
+  for (auto& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
 }  // namespace
+
+void SimSetLibraryPath(LPCWSTR pszName, const char* pszPath) {
+  std::lock_guard<std::mutex> guard(Redirects().lock);
+  if (pszPath == nullptr) {
+    Redirects().paths.erase(LowerCase(pszName));
+  } else {
+    Redirects().paths[LowerCase(pszName)] = pszPath;
+  }
+}
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (lpLibFileName == nullptr) return nullptr;
   CountThreadFileOperation();
-  std::string path = ResolveModulePath(Utf8FromWide(lpLibFileName));
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(Redirects().lock);
+    auto found = Redirects().paths.find(LowerCase(lpLibFileName));
+    if (found != Redirects().paths.end()) {
+      if (found->second.empty()) return nullptr;
+      path = found->second;
+    }
+  }
+  if (path.empty()) path = ResolveModulePath(Utf8FromWide(lpLibFileName));
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

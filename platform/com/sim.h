@@ -12,3 +12,6 @@ int SimApartmentInitCount();
 // What installing a server does: loads the module by name and calls its DllRegisterServer
 // (E_FAIL when the module or the export is missing).
 HRESULT SimRegisterServer(const char16_t* pszModule);
+// Points a library name ("Brantel.dll") at another file: a path, or "" for a library that is not
+// installed; nullptr restores the built module of that name.
+void SimSetLibraryPath(const char16_t* pszName, const char* pszPath);

@@ -1,0 +1,95 @@
+// The two microphone-path objects: the capture endpoint's and the digital microphone's.
+#include "capability.h"
+#include "com/library.h"
+#include "sysfx_objects.h"
+
+namespace {
+
+// Gain indices are asked of Brantel this often, in buffers.
+constexpr int kGainQueryPeriod = 150;
+
+}  // namespace
+
+// --- capture local ---
+
+CZarvoSysFxRecLFX::CZarvoSysFxRecLFX() : CSysFxApo(&g_ZarvoSysFxRecLFXRegProperties, IID_IZarvoSysFxRecLFX) {
+  capture1.pclsid = &CLSID_HOSTED_CAPTURE_APO_1;
+  capture2.pclsid = &CLSID_HOSTED_CAPTURE_APO_2;
+}
+
+void CZarvoSysFxRecLFX::QueryCapabilities(const APOInitSystemEffects&) { QueryBrantelCapabilities(&dwEffectSupport); }
+
+void CZarvoSysFxRecLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) {
+  if (!bCreateHosted) return;
+  CreateHosted(&capture1, (dwEffectSupport & 0x10) != 0, cbDataSize, pbyData);
+  CreateHosted(&capture2, true, cbDataSize, pbyData);
+}
+
+size_t CZarvoSysFxRecLFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) {
+  if (nMax < 2) return 0;
+  ppSlots[0] = &capture1;
+  ppSlots[1] = &capture2;
+  return 2;
+}
+
+size_t CZarvoSysFxRecLFX::HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) {
+  return bAfterBase ? 0 : HostedSlots(ppSlots, nMax);
+}
+
+void CZarvoSysFxRecLFX::ProcessValid(const tProcessCall& call) {
+  if (capture1.Usable()) {
+    RunHosted(capture1, call.nIn, call.ppIn, call.nOut, call.ppOut);
+  } else {
+    CopyInputToOutput(call);
+  }
+  if (call.nOut != 0) RunHostedInPlace(capture2, call.ppOut[0]);
+}
+
+// --- digital microphone local ---
+
+CZarvoSysFxDMICLFX::CZarvoSysFxDMICLFX() : CSysFxApo(&g_ZarvoSysFxDMICLFXRegProperties, IID_IZarvoSysFxDMICLFX) {
+  dmic.pclsid = &CLSID_HOSTED_DMIC_APO;
+  capture2.pclsid = &CLSID_HOSTED_CAPTURE_APO_2;
+}
+
+CZarvoSysFxDMICLFX::~CZarvoSysFxDMICLFX() {
+  ReleaseAllHosted();
+  if (hBrantel != nullptr) FreeLibrary(hBrantel);
+}
+
+void CZarvoSysFxDMICLFX::QueryCapabilities(const APOInitSystemEffects&) { dwEffectSupport = 0; }
+
+void CZarvoSysFxDMICLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) {
+  if (!bCreateHosted) return;
+  CreateHosted(&dmic, true, cbDataSize, pbyData);
+  CreateHosted(&capture2, true, cbDataSize, pbyData);
+  // Loaded once and kept: the real-time thread calls into it.
+  hBrantel = LoadLibraryW(u"Brantel.dll");
+  if (hBrantel != nullptr) {
+    pfnGetGain = reinterpret_cast<PFN_GET_DIGITAL_MIC_GAIN>(GetProcAddress(hBrantel, "ZarvoGetDigitalMicGain"));
+  }
+}
+
+size_t CZarvoSysFxDMICLFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) {
+  if (nMax < 2) return 0;
+  ppSlots[0] = &dmic;
+  ppSlots[1] = &capture2;
+  return 2;
+}
+
+size_t CZarvoSysFxDMICLFX::HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) {
+  return bAfterBase ? 0 : HostedSlots(ppSlots, nMax);
+}
+
+void CZarvoSysFxDMICLFX::ProcessValid(const tProcessCall& call) {
+  if (pfnGetGain != nullptr && --nBuffersToQuery <= 0) {
+    nBuffersToQuery = kGainQueryPeriod;
+    int indices[3] = {0, 0, 0};
+    bGainValid = pfnGetGain(&indices[0], &indices[1], &indices[2]) == 0;
+    if (bGainValid) std::copy(indices, indices + 3, aiGainIndex);
+  }
+  CopyInputToOutput(call);
+  if (call.nOut == 0) return;
+  RunHostedInPlace(dmic, call.ppOut[0]);
+  RunHostedInPlace(capture2, call.ppOut[0]);
+}
