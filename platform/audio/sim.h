@@ -81,12 +81,15 @@ class CSimAudioEngine {
   // The format questions, as the audio engine asks them; pAnswer receives the format handed out.
   HRESULT AskInputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);
   HRESULT AskOutputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);
-  // Locks with float connections (frames per buffer: a hundredth of the rate).
-  HRESULT Lock(UINT32 nInChannels, UINT32 nOutChannels, UINT32 nFramesPerSecond);
+  // Locks with float connections of nMaxFrames frames (0: a hundredth of the rate).
+  HRESULT Lock(UINT32 nInChannels, UINT32 nOutChannels, UINT32 nFramesPerSecond, UINT32 nMaxFrames = 0);
   HRESULT Unlock();
   // Runs nBuffers buffers through the object on the real-time thread: interleaved float input,
   // one buffer after another (null input: silence), output likewise (may be null).
   void Process(const float* pIn, float* pOut, size_t nBuffers, APO_BUFFER_FLAGS flags = BUFFER_VALID);
+  // Buffers of the given frame counts (each at most the locked maximum), packed one after another.
+  void ProcessFrames(const float* pIn, float* pOut, const UINT32* pFrames, size_t nBuffers,
+                     APO_BUFFER_FLAGS flags = BUFFER_VALID);
   // Releases the object on the configuration thread.
   void Release();
 
@@ -95,6 +98,8 @@ class CSimAudioEngine {
   // Counts of the real-time thread inside APOProcess, since Create.
   tThreadCounts RealTimeCounts() const { return rtCounts; }
   IAudioProcessingObject* Object() const { return pApo; }
+  UINT32 InChannels() const { return nInChannels; }
+  UINT32 OutChannels() const { return nOutChannels; }
   static WAVEFORMATEXTENSIBLE FloatFormat(UINT32 nChannels, UINT32 nFramesPerSecond);
 
  private:
@@ -115,4 +120,31 @@ class CSimAudioEngine {
   std::vector<float> outBuffer;
   APO_BUFFER_FLAGS lastOutputFlags = BUFFER_INVALID;
   tThreadCounts rtCounts;
+};
+
+// The audio engine's graph for one endpoint: an application stream through the endpoint's
+// local-effects object, the mix (one stream: the stream itself), then the global-effects object on
+// the device format. Either object may be absent (GUID_NULL): the stream passes that place as it is.
+class CSimAudioGraph {
+ public:
+  HRESULT Create(REFCLSID clsidLocal, REFCLSID clsidGlobal, LPCWSTR pszEndpointId);
+  // Locks the local object from the stream's channels to the device's, the global one on the
+  // device format; nMaxFrames frames per buffer at most.
+  HRESULT Lock(UINT32 nStreamChannels, UINT32 nDeviceChannels, UINT32 nFramesPerSecond, UINT32 nMaxFrames);
+  HRESULT Unlock();
+  // Buffers of the given frame counts; the output has the device's channels.
+  void Process(const float* pIn, float* pOut, const UINT32* pFrames, size_t nBuffers, APO_BUFFER_FLAGS flags = BUFFER_VALID);
+  void Release();
+  tThreadCounts RealTimeCounts() const;
+  CSimAudioEngine& Local() { return local; }
+  CSimAudioEngine& Global() { return global; }
+
+ private:
+  bool bLocal = false;
+  bool bGlobal = false;
+  UINT32 nStreamChannels = 0;
+  UINT32 nDeviceChannels = 0;
+  std::vector<float> mix;
+  CSimAudioEngine local;
+  CSimAudioEngine global;
 };

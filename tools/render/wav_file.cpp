@@ -71,7 +71,7 @@ bool ReadWavData(const std::string& path, tWavData* d, std::string* pError) {
   return true;
 }
 
-bool ReadWavFile(const std::string& path, tWavAudio* a, std::string* pError) {
+bool ReadWavFile(const std::string& path, tWavAudio* a, std::string* pError, bool bAnyRate) {
   tWavData d;
   if (!ReadWavData(path, &d, pError)) return false;
   a->nChannels = d.nChannels;
@@ -81,7 +81,7 @@ bool ReadWavFile(const std::string& path, tWavAudio* a, std::string* pError) {
   if (a->nChannels < 2 || a->nChannels > 6) {
     return Fail(pError, path + ": " + std::to_string(a->nChannels) + " channels; 2 to 6 are supported");
   }
-  if (a->nSampleRate != 48000) {
+  if (a->nSampleRate != 48000 && !bAnyRate) {
     return Fail(pError, path + ": " + std::to_string(a->nSampleRate) + " Hz; only 48000 Hz is supported");
   }
   uint32_t bytes = a->nBitsPerSample / 8u;
