@@ -5,9 +5,6 @@
 
 #include "com/library.h"
 
-const PROPERTYKEY PKEY_Endpoint_DeviceInstancePath = {
-    {0xB3F8FA53, 0x0004, 0x438E, {0x90, 0x03, 0x51, 0xA4, 0x6E, 0x13, 0x9B, 0xFC}}, 2};
-
 namespace {
 
 typedef int (*PFN_HALVEX_SUPPORT)(int* pFlags, WORD wVendorId, WORD wProductId);

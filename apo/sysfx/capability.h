@@ -17,9 +17,6 @@ void ParseDeviceIds(const WCHAR* pszInstancePath, WORD* pwVendorId, WORD* pwProd
 // The devices whose flags word is fixed whatever the library answered; others keep dwFlags.
 DWORD ApplyDeviceFlagsTable(WORD wVendorId, WORD wProductId, DWORD dwFlags);
 
-// The endpoint's device instance path, a string: {B3F8FA53-0004-438E-9003-51A46E139BFC}, 2.
-extern const PROPERTYKEY PKEY_Endpoint_DeviceInstancePath;
-
 // Endpoint properties; each returns false (leaving the output alone) when the value is missing
 // or of another type.
 bool ReadEndpointDword(IPropertyStore* pStore, const PROPERTYKEY& key, DWORD* pValue);
