@@ -1,7 +1,6 @@
 // The digital-output endpoint's two objects.
 #include "base/debug_output.h"
 #include "capability.h"
-#include "effect_keys/effect_keys.h"
 #include "sysfx_objects.h"
 
 // --- digital-output global ---
@@ -9,6 +8,22 @@
 CZarvoSysFxDOutGFX::CZarvoSysFxDOutGFX() : CSysFxApo(&g_ZarvoSysFxDOutGFXRegProperties, IID_IZarvoSysFxDOutGFX) {}
 
 void CZarvoSysFxDOutGFX::QueryCapabilities(const APOInitSystemEffects&) { QueryBrantelCapabilities(&dwEffectSupport); }
+
+void CZarvoSysFxDOutGFX::InitializeClass(const APOInitSystemEffects&, UINT32, BYTE*, bool) {
+  InitializeDigitalOutGfxSettings(SettingsContext(), &settings.Staging());
+  settings.Publish();
+}
+
+HRESULT CZarvoSysFxDOutGFX::ApplyChangedKey(const PROPERTYKEY& key) {
+  HRESULT hr = ChangeDigitalOutGfxSettings(SettingsContext(), key, &settings.Staging());
+  settings.Publish();
+  return hr;
+}
+
+void CZarvoSysFxDOutGFX::ProcessValid(const tProcessCall& call) {
+  settings.Adopt();
+  CopyInputToOutput(call);
+}
 
 void CZarvoSysFxDOutGFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) {
   format.fFramesPerSecond = opposite.fFramesPerSecond;
@@ -33,11 +48,8 @@ CZarvoSysFxDOutLFX::CZarvoSysFxDOutLFX() : CSysFxApo(&g_ZarvoSysFxDOutLFXRegProp
 void CZarvoSysFxDOutLFX::QueryCapabilities(const APOInitSystemEffects&) { QueryBrantelCapabilities(&dwEffectSupport); }
 
 void CZarvoSysFxDOutLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) {
-  bLayoutEnable = false;
-  for (const PROPERTYKEY* key : {&PKEY_PostChain_Stage6, &PKEY_PostChain_Stage2, &PKEY_SysFx_GfxMode}) {
-    DWORD value = 0;
-    if (pFxStore != nullptr && SUCCEEDED(ReadFxDword(*key, &value)) && (value & 0x80000000u) != 0) bLayoutEnable = true;
-  }
+  InitializeDigitalOutLfxSettings(SettingsContext(), &settings.Staging());
+  settings.Publish();
   if (bCreateHosted && pFxStore != nullptr) CreateHosted(&dout, (dwEffectSupport & 0x4) != 0, cbDataSize, pbyData);
 }
 
@@ -61,11 +73,18 @@ HRESULT CZarvoSysFxDOutLFX::AskHostedInputFormat(IAudioMediaType* pOpposite, IAu
 void CZarvoSysFxDOutLFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) {
   format.fFramesPerSecond = opposite.fFramesPerSecond;
   // With the module chain able to fold the layout, the input may carry more channels than the output.
-  if ((dwEffectSupport & 0x8) != 0 && bLayoutEnable) return;
+  if ((dwEffectSupport & 0x8) != 0 && settings.Staging().bLayoutEnable) return;
   TakeOppositeLayout(format, opposite);
 }
 
+HRESULT CZarvoSysFxDOutLFX::ApplyChangedKey(const PROPERTYKEY& key) {
+  HRESULT hr = ChangeDigitalOutLfxSettings(SettingsContext(), key, &settings.Staging());
+  settings.Publish();
+  return hr;
+}
+
 void CZarvoSysFxDOutLFX::ProcessValid(const tProcessCall& call) {
+  settings.Adopt();
   if (dout.Usable()) {
     RunHosted(dout, call.nIn, call.ppIn, call.nOut, call.ppOut);
   } else {

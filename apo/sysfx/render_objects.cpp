@@ -45,7 +45,9 @@ void CZarvoSysFxGFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cb
   ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_FormFactor, &dwFormFactor);
   WAVEFORMATEXTENSIBLE device{};
   dwChannelMask = ReadDeviceFormat(init.pAPOEndpointProperties, &device) ? device.dwChannelMask : 3;
-  bHeadphone.store(bPlugged != 0 && dwFormFactor == kFormFactorSpeakers ? 1 : 0);
+  nDeviceChannels = ChannelCountOfMask(dwChannelMask);
+  InitializeRenderGfxSettings(SettingsContext(), bPlugged, &settings.Staging());
+  settings.Publish();
   if (!bCreateHosted) return;
   DWORD hostGfx = 0;
   CreateHosted(&gfx1, pFxStore != nullptr && SUCCEEDED(ReadFxDword(PKEY_SysFx_HostGfxApo, &hostGfx)) && hostGfx == 1,
@@ -59,12 +61,19 @@ size_t CZarvoSysFxGFX::HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size
   return bAfterBase ? 0 : HostedSlots(ppSlots, nMax);
 }
 
+HRESULT CZarvoSysFxGFX::LockClass() {
+  LockRenderGfxSettings(SettingsContext(), &settings.Staging());
+  settings.Publish();
+  return S_OK;
+}
+
 void CZarvoSysFxGFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) {
   format.fFramesPerSecond = opposite.fFramesPerSecond;
   format.dwSamplesPerFrame = opposite.dwSamplesPerFrame;
 }
 
 void CZarvoSysFxGFX::ProcessValid(const tProcessCall& call) {
+  settings.Adopt();
   CopyInputToOutput(call);
   if (call.nOut == 0) return;
   RunHostedInPlace(gfx1, call.ppOut[0]);
@@ -72,10 +81,8 @@ void CZarvoSysFxGFX::ProcessValid(const tProcessCall& call) {
 }
 
 HRESULT CZarvoSysFxGFX::ApplyChangedKey(const PROPERTYKEY& key) {
-  if (key != PKEY_SysFx_SpeakerOption) return S_OK;
-  DWORD value = 0;
-  HRESULT hr = ReadFxDword(key, &value);
-  if (SUCCEEDED(hr)) bHeadphone.store(dwFormFactor == kFormFactorSpeakers && value != 0 ? 1 : 0);
+  HRESULT hr = ChangeRenderGfxSettings(SettingsContext(), key, &settings.Staging());
+  settings.Publish();
   return hr;
 }
 
@@ -102,7 +109,7 @@ void CZarvoSysFxLFX::QueryCapabilities(const APOInitSystemEffects& init) {
 void CZarvoSysFxLFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) {
   dwFormFactor = 0;
   ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_FormFactor, &dwFormFactor);
-  bHeadphone.store(dwFormFactor == kFormFactorSpeakers ? (bPlugged != 0 ? 1 : 0) : 1);
+  const int bHeadphone = dwFormFactor == kFormFactorSpeakers ? (bPlugged != 0 ? 1 : 0) : 1;
   if (bCreateHosted) CreateHosted(&lfx1, (dwEffectSupport & 0x400) != 0, cbDataSize, pbyData);
   WAVEFORMATEXTENSIBLE device{};
   if (ReadDeviceFormat(init.pAPOEndpointProperties, &device)) {
@@ -114,7 +121,10 @@ void CZarvoSysFxLFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cb
     nDeviceRate = 48000;
     nDeviceChannels = 2;
   }
+  if (ChannelCountOfMask(dwChannelMask) != 0) nDeviceChannels = ChannelCountOfMask(dwChannelMask);
   if (bCreateHosted) CreateHosted(&lfx2, (dwEffectSupport & 0x40) != 0, cbDataSize, pbyData);
+  InitializeRenderLfxSettings(SettingsContext(), bHeadphone, &settings.Staging());
+  settings.Publish();
   if (pFxStore == nullptr || !bCreateHosted) return;
   PROPVARIANT hostLfx;
   PropVariantInit(&hostLfx);
@@ -167,9 +177,15 @@ HRESULT CZarvoSysFxLFX::AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioM
   return E_NOTIMPL;
 }
 
+HRESULT CZarvoSysFxLFX::LockClass() {
+  LockRenderLfxSettings(SettingsContext(), &settings.Staging());
+  settings.Publish();
+  return S_OK;
+}
+
 void CZarvoSysFxLFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) {
   format.fFramesPerSecond = opposite.fFramesPerSecond;
-  if (bVirtualSpeaker.load() != 0 && (dwEffectSupport & 0x8) != 0) {
+  if (settings.Staging().virtualSpeaker.bEnable != 0 && (dwEffectSupport & 0x8) != 0) {
     if (format.dwSamplesPerFrame < 2) {
       format.dwSamplesPerFrame = 2;
       format.dwChannelMask = 3;
@@ -180,6 +196,7 @@ void CZarvoSysFxLFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNC
 }
 
 void CZarvoSysFxLFX::ProcessValid(const tProcessCall& call) {
+  settings.Adopt();
   const tHostedSlot* main = nullptr;
   for (const tHostedSlot* candidate : {&dout, &lfx3, &kexa, &lfx4}) {
     if (candidate->Usable()) {
@@ -198,9 +215,7 @@ void CZarvoSysFxLFX::ProcessValid(const tProcessCall& call) {
 }
 
 HRESULT CZarvoSysFxLFX::ApplyChangedKey(const PROPERTYKEY& key) {
-  if (key != PKEY_SysFx_SpeakerOption) return S_OK;
-  DWORD value = 0;
-  HRESULT hr = ReadFxDword(key, &value);
-  if (SUCCEEDED(hr)) bHeadphone.store(dwFormFactor != kFormFactorSpeakers || value != 0 ? 1 : 0);
+  HRESULT hr = ChangeRenderLfxSettings(SettingsContext(), key, &settings.Staging());
+  settings.Publish();
   return hr;
 }

@@ -83,21 +83,7 @@ HRESULT CSysFxApo::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   return hr;
 }
 
-HRESULT CSysFxApo::ReadFxDword(const PROPERTYKEY& key, DWORD* pValue) {
-  if (pFxStore == nullptr) return E_POINTER;
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  HRESULT hr = pFxStore->GetValue(key, &v);
-  if (SUCCEEDED(hr)) {
-    if (v.vt == VT_UI4) {
-      *pValue = v.ulVal;
-    } else {
-      hr = E_FAIL;
-    }
-  }
-  PropVariantClear(&v);
-  return hr;
-}
+HRESULT CSysFxApo::ReadFxDword(const PROPERTYKEY& key, DWORD* pValue) { return ReadStoreDword(pFxStore, key, pValue); }
 
 void CSysFxApo::CreateHosted(tHostedSlot* pSlot, bool bSelected, UINT32 cbDataSize, BYTE* pbyData) {
   pSlot->bSelected = bSelected ? 1 : 0;
@@ -138,7 +124,10 @@ HRESULT CSysFxApo::IsInputFormatSupported(IAudioMediaType* pOpposite, IAudioMedi
   hr = ValidateDefaultAPOFormat(format, &modified);
   if (FAILED(hr)) return hr;
   UNCOMPRESSEDAUDIOFORMAT opposite;
-  if (ReadFormat(pOpposite, &opposite)) AlignInputFormat(format, opposite);
+  if (ReadFormat(pOpposite, &opposite)) {
+    CCriticalSectionLock guard(&m_SettingsLock);
+    AlignInputFormat(format, opposite);
+  }
   if (!modified && std::memcmp(&format, &requested, sizeof format) == 0) {
     pRequested->AddRef();
     *ppSupported = pRequested;
@@ -272,6 +261,11 @@ void CSysFxApo::CopyInputToOutput(const tProcessCall& call) const {
   for (UINT32 f = 0; f < call.nFrames; ++f) {
     for (UINT32 c = 0; c < nOutChannels; ++c) d[f * nOutChannels + c] = c < nInChannels ? s[f * nInChannels + c] : 0.0f;
   }
+}
+
+tSettingsContext CSysFxApo::SettingsContext() const {
+  const UINT rate = fStreamRate >= 1.0f && fStreamRate <= 384000.0f ? static_cast<UINT>(fStreamRate) : 48000;
+  return {pFxStore, dwFormFactor, dwChannelMask, nDeviceChannels, rate, nMaxFrames != 0 ? nMaxFrames : 480, dwEffectSupport};
 }
 
 HRESULT CSysFxApo::OnPropertyValueChanged(LPCWSTR /*pwstrDeviceId*/, const PROPERTYKEY key) {

@@ -13,6 +13,8 @@
 
 #include "audio/base_apo.h"
 #include "hosted_apo.h"
+#include "object_settings.h"
+#include "settings_exchange.h"
 
 class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClient, public IAudioSystemEffects {
  public:
@@ -94,8 +96,15 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   // The input copied to the output, channel by channel (missing ones silent), unless they are one buffer.
   void CopyInputToOutput(const tProcessCall& call) const;
 
+  // What the settings decoders need of the endpoint and the stream now.
+  tSettingsContext SettingsContext() const;
+
   IPropertyStore* pFxStore = nullptr;
   DWORD dwEffectSupport = 0;
+  // The endpoint's properties, where the class reads them at Initialize.
+  DWORD dwFormFactor = 0;
+  DWORD dwChannelMask = 3;
+  UINT nDeviceChannels = 2;
   CRITICAL_SECTION m_SettingsLock;
   // The connections of the last lock.
   UINT32 nInChannels = 0, nOutChannels = 0, nInBytes = 4, nOutBytes = 4, nMaxFrames = 0;

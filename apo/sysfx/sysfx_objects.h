@@ -25,16 +25,18 @@ class CZarvoSysFxGFX : public CSysFxApo {
   void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
   size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
   size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
+  HRESULT LockClass() override;
   void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) override;
   void ProcessValid(const tProcessCall& call) override;
   HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
 
+ public:
+  const tRenderGfxSettings& LiveSettings() const { return settings.Live(); }
+
  private:
   tHostedSlot gfx1, gfx2;
   int bPlugged = 0;
-  DWORD dwFormFactor = 0;
-  DWORD dwChannelMask = 3;
-  std::atomic<int32_t> bHeadphone{0};
+  CSettingsExchange<tRenderGfxSettings> settings;
 };
 
 // The render endpoint's local effects: on each application stream, with one hosted main pass
@@ -52,19 +54,19 @@ class CZarvoSysFxLFX : public CSysFxApo {
   bool ToleratesLockError(const tHostedSlot& slot, HRESULT hr) const override;
   HRESULT AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioMediaType* pRequested, IAudioMediaType** ppSupported) override;
   void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) override;
+  HRESULT LockClass() override;
   void ProcessValid(const tProcessCall& call) override;
   HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tRenderLfxSettings& LiveSettings() const { return settings.Live(); }
 
  private:
   // The main-pass candidates in their order, then the in-place ones.
   tHostedSlot dout, lfx3, kexa, lfx4, lfx2, lfx1;
   int bPlugged = 0;
-  DWORD dwFormFactor = 0;
-  DWORD dwChannelMask = 3;
-  UINT32 nDeviceRate = 48000;
-  UINT32 nDeviceChannels = 2;
-  std::atomic<int32_t> bHeadphone{1};
-  std::atomic<int32_t> bVirtualSpeaker{0};
+  UINT nDeviceRate = 48000;
+  CSettingsExchange<tRenderLfxSettings> settings;
 };
 
 // The capture endpoint's local effects.
@@ -79,9 +81,14 @@ class CZarvoSysFxRecLFX : public CSysFxApo {
   size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
   size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
   void ProcessValid(const tProcessCall& call) override;
+  HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tCaptureSettings& LiveSettings() const { return settings.Live(); }
 
  private:
   tHostedSlot capture1, capture2;
+  CSettingsExchange<tCaptureSettings> settings;
 };
 
 // The digital-microphone endpoint's local effects; Brantel stays loaded for its gain queries.
@@ -96,16 +103,25 @@ class CZarvoSysFxDMICLFX : public CSysFxApo {
   size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
   size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
   void ProcessValid(const tProcessCall& call) override;
+  HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tMicSettings& LiveSettings() const { return settings.Live(); }
 
  private:
   typedef int (*PFN_GET_DIGITAL_MIC_GAIN)(int* piLeft, int* piRight, int* piBoost);
+  CSettingsExchange<tMicSettings> settings;
   tHostedSlot dmic, capture2;
   HMODULE hBrantel = nullptr;
   PFN_GET_DIGITAL_MIC_GAIN pfnGetGain = nullptr;
-  // Real-time thread only.
-  int nBuffersToQuery = 150;
+  // A changed gain-reduction setting asks the real-time thread to restart its gain query.
+  std::atomic<int32_t> bRestartGainQuery{0};
+  // Real-time thread only: the buffer counter (a query at 150, the first buffer included), the
+  // indices of the last answer, and the silence after a setting change.
+  int nGainCounter = 150;
   int aiGainIndex[3] = {0, 0, 0};
   bool bGainValid = false;
+  bool bMuted = false;
 };
 
 // The digital-output endpoint's global effects: float PCM in, the compressed-audio carrier out.
@@ -118,11 +134,18 @@ class CZarvoSysFxDOutGFX : public CSysFxApo {
 
  protected:
   void QueryCapabilities(const APOInitSystemEffects& init) override;
-  void InitializeClass(const APOInitSystemEffects&, UINT32, BYTE*, bool) override {}
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
   size_t HostedSlots(tHostedSlot**, size_t) override { return 0; }
   size_t HostedToLock(bool, tHostedSlot**, size_t) override { return 0; }
   void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) override;
-  void ProcessValid(const tProcessCall& call) override { CopyInputToOutput(call); }
+  void ProcessValid(const tProcessCall& call) override;
+  HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tDigitalOutGfxSettings& LiveSettings() const { return settings.Live(); }
+
+ private:
+  CSettingsExchange<tDigitalOutGfxSettings> settings;
 };
 
 // The digital-output endpoint's local effects.
@@ -140,11 +163,14 @@ class CZarvoSysFxDOutLFX : public CSysFxApo {
   HRESULT AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioMediaType* pRequested, IAudioMediaType** ppSupported) override;
   void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) override;
   void ProcessValid(const tProcessCall& call) override;
+  HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tDigitalOutLfxSettings& LiveSettings() const { return settings.Live(); }
 
  private:
   tHostedSlot dout;
-  // Any of the three bit-31 enables of the post chain and mode keys.
-  bool bLayoutEnable = false;
+  CSettingsExchange<tDigitalOutLfxSettings> settings;
 };
 
 // The channel layout rule of the local objects: the opposite's samples per frame, and its mask

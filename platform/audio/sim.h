@@ -78,6 +78,8 @@ class CSimAudioEngine {
 
   // Creates the object and initialises it with the endpoint's two stores and a collection of it.
   HRESULT Create(REFCLSID clsid, LPCWSTR pszEndpointId);
+  // The same for an object made elsewhere (referenced here; released with Release).
+  HRESULT Host(IAudioProcessingObject* pObject, LPCWSTR pszEndpointId, REFCLSID clsid = GUID_NULL);
   // The format questions, as the audio engine asks them; pAnswer receives the format handed out.
   HRESULT AskInputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);
   HRESULT AskOutputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);

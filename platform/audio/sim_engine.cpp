@@ -67,10 +67,22 @@ WAVEFORMATEXTENSIBLE CSimAudioEngine::FloatFormat(UINT32 nChannels, UINT32 nFram
 CSimAudioEngine::~CSimAudioEngine() { Release(); }
 
 HRESULT CSimAudioEngine::Create(REFCLSID clsid, LPCWSTR pszEndpointId) {
+  IAudioProcessingObject* created = nullptr;
   HRESULT hr = E_FAIL;
   configurationThread.Run([&] {
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject, reinterpret_cast<void**>(&pApo));
-    if (FAILED(hr)) return;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject, reinterpret_cast<void**>(&created));
+  });
+  if (FAILED(hr)) return hr;
+  hr = Host(created, pszEndpointId, clsid);
+  created->Release();
+  return hr;
+}
+
+HRESULT CSimAudioEngine::Host(IAudioProcessingObject* pObject, LPCWSTR pszEndpointId, REFCLSID clsid) {
+  HRESULT hr = E_FAIL;
+  configurationThread.Run([&] {
+    pApo = pObject;
+    pApo->AddRef();
     pApo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&pRt));
     pApo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&pConfig));
     pStore = SimEndpointStore(pszEndpointId, false);

@@ -202,10 +202,20 @@ TEST_F(SysFxHosting, TheMicrophoneAsksBrantelEvery150Buffers) {
   CSimAudioEngine engine;
   ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDMICLFX, kCapture), S_OK);
   ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
-  engine.Process(nullptr, nullptr, 449);
+  // The first buffer asks, then every 150th.
+  engine.Process(nullptr, nullptr, 1);
+  EXPECT_EQ(brantel->nGainCalls, 1);
+  engine.Process(nullptr, nullptr, 299);
   EXPECT_EQ(brantel->nGainCalls, 2);
   engine.Process(nullptr, nullptr, 1);
   EXPECT_EQ(brantel->nGainCalls, 3);
+  // A change of the gain reduction asks again 100 buffers later.
+  SimSetEndpointDword(kCapture, true, PKEY_SysFx_MicValue, 1);
+  SimWaitForNotifications();
+  engine.Process(nullptr, nullptr, 100);
+  EXPECT_EQ(brantel->nGainCalls, 3);
+  engine.Process(nullptr, nullptr, 1);
+  EXPECT_EQ(brantel->nGainCalls, 4);
   EXPECT_EQ(engine.RealTimeCounts().nFileOperations, 0u);
 }
 
