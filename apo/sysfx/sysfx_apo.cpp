@@ -72,6 +72,8 @@ HRESULT CSysFxApo::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
     InitializeClass(init, cbDataSize, pbyData, !bHostedCreated);
     bHostedCreated = true;
   }
+  for (size_t i = 0; i < nToCreate; ++i) CreateHostedApo(&apToCreate[i]->apo, *apToCreate[i]->pclsid, cbDataSize, pbyData);
+  nToCreate = 0;
   if (bClientRegistered) return S_OK;
   if (pEnumerator == nullptr) {
     HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
@@ -85,9 +87,9 @@ HRESULT CSysFxApo::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
 
 HRESULT CSysFxApo::ReadFxDword(const PROPERTYKEY& key, DWORD* pValue) { return ReadStoreDword(pFxStore, key, pValue); }
 
-void CSysFxApo::CreateHosted(tHostedSlot* pSlot, bool bSelected, UINT32 cbDataSize, BYTE* pbyData) {
+void CSysFxApo::CreateHosted(tHostedSlot* pSlot, bool bSelected, UINT32, BYTE*) {
   pSlot->bSelected = bSelected ? 1 : 0;
-  if (bSelected) CreateHostedApo(&pSlot->apo, *pSlot->pclsid, cbDataSize, pbyData);
+  if (bSelected && nToCreate < kMaxHosted) apToCreate[nToCreate++] = pSlot;
 }
 
 void CSysFxApo::GiveUpHosted(tHostedSlot* pSlot) {

@@ -84,6 +84,9 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   // --- helpers for the classes ---
   // The effects store's value of a key as VT_UI4; the read's result (a wrong type: E_FAIL).
   HRESULT ReadFxDword(const PROPERTYKEY& key, DWORD* pValue);
+  // Records the selecting condition; a selected object is created, in the order of these calls, once
+  // Initialize has let go of the settings lock (its own Initialize registers with the notification
+  // hub, which may be delivering to this object at that moment).
   void CreateHosted(tHostedSlot* pSlot, bool bSelected, UINT32 cbDataSize, BYTE* pbyData);
   // Gives a hosted object up from a configuration call: at once, or at the next unlock when the
   // real-time thread may be inside it.
@@ -120,4 +123,6 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   IMMDeviceEnumerator* pEnumerator = nullptr;
   bool bClientRegistered = false;
   bool bHostedCreated = false;
+  tHostedSlot* apToCreate[8] = {};
+  size_t nToCreate = 0;
 };
