@@ -28,12 +28,7 @@ void CZarvoSysFxRecLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbDa
   CreateHosted(&capture2, true, cbDataSize, pbyData);
 }
 
-size_t CZarvoSysFxRecLFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) {
-  if (nMax < 2) return 0;
-  ppSlots[0] = &capture1;
-  ppSlots[1] = &capture2;
-  return 2;
-}
+size_t CZarvoSysFxRecLFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) { return FillSlots(ppSlots, nMax, {&capture1, &capture2}); }
 
 size_t CZarvoSysFxRecLFX::HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) {
   return bAfterBase ? 0 : HostedSlots(ppSlots, nMax);
@@ -82,12 +77,7 @@ void CZarvoSysFxDMICLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbD
   }
 }
 
-size_t CZarvoSysFxDMICLFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) {
-  if (nMax < 2) return 0;
-  ppSlots[0] = &dmic;
-  ppSlots[1] = &capture2;
-  return 2;
-}
+size_t CZarvoSysFxDMICLFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) { return FillSlots(ppSlots, nMax, {&dmic, &capture2}); }
 
 size_t CZarvoSysFxDMICLFX::HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) {
   return bAfterBase ? 0 : HostedSlots(ppSlots, nMax);

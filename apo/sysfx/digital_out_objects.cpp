@@ -53,11 +53,7 @@ void CZarvoSysFxDOutLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbD
   if (bCreateHosted && pFxStore != nullptr) CreateHosted(&dout, (dwEffectSupport & 0x4) != 0, cbDataSize, pbyData);
 }
 
-size_t CZarvoSysFxDOutLFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) {
-  if (nMax < 1) return 0;
-  ppSlots[0] = &dout;
-  return 1;
-}
+size_t CZarvoSysFxDOutLFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) { return FillSlots(ppSlots, nMax, {&dout}); }
 
 size_t CZarvoSysFxDOutLFX::HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) {
   if (bAfterBase) return 0;

@@ -9,13 +9,6 @@ namespace {
 
 constexpr DWORD kFormFactorSpeakers = 1;
 
-template <size_t N>
-size_t Fill(tHostedSlot** ppSlots, size_t nMax, tHostedSlot* const (&list)[N]) {
-  size_t n = N < nMax ? N : nMax;
-  for (size_t i = 0; i < n; ++i) ppSlots[i] = list[i];
-  return n;
-}
-
 bool Answered(HRESULT hr) { return hr == S_OK || hr == S_FALSE; }
 
 }  // namespace
@@ -55,7 +48,7 @@ void CZarvoSysFxGFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cb
   CreateHosted(&gfx2, (dwEffectSupport & 0x10) != 0, cbDataSize, pbyData);
 }
 
-size_t CZarvoSysFxGFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) { return Fill(ppSlots, nMax, {&gfx1, &gfx2}); }
+size_t CZarvoSysFxGFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) { return FillSlots(ppSlots, nMax, {&gfx1, &gfx2}); }
 
 size_t CZarvoSysFxGFX::HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) {
   return bAfterBase ? 0 : HostedSlots(ppSlots, nMax);
@@ -142,12 +135,12 @@ void CZarvoSysFxLFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cb
 }
 
 size_t CZarvoSysFxLFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) {
-  return Fill(ppSlots, nMax, {&dout, &lfx3, &kexa, &lfx2, &lfx1, &lfx4});
+  return FillSlots(ppSlots, nMax, {&dout, &lfx3, &kexa, &lfx2, &lfx1, &lfx4});
 }
 
 size_t CZarvoSysFxLFX::HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) {
-  if (bAfterBase) return Fill(ppSlots, nMax, {&lfx2});
-  return Fill(ppSlots, nMax, {&dout, &lfx3, &kexa, &lfx1, &lfx4});
+  if (bAfterBase) return FillSlots(ppSlots, nMax, {&lfx2});
+  return FillSlots(ppSlots, nMax, {&dout, &lfx3, &kexa, &lfx1, &lfx4});
 }
 
 bool CZarvoSysFxLFX::ToleratesLockError(const tHostedSlot& slot, HRESULT hr) const {

@@ -16,6 +16,14 @@
 #include "object_settings.h"
 #include "settings_exchange.h"
 
+// Copies a fixed list of slots into the caller's array (at most nMax).
+template <size_t N>
+size_t FillSlots(tHostedSlot** ppSlots, size_t nMax, tHostedSlot* const (&list)[N]) {
+  size_t n = N < nMax ? N : nMax;
+  for (size_t i = 0; i < n; ++i) ppSlots[i] = list[i];
+  return n;
+}
+
 class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClient, public IAudioSystemEffects {
  public:
   CSysFxApo(const APO_REG_PROPERTIES* pRegProperties, const IID& customIid);
