@@ -18,6 +18,18 @@ constexpr WCHAR kDeviceName[] = u"\\Device\\Zarvo_Kexa_QW";
 constexpr WCHAR kLinkName[] = u"\\DosDevices\\DosZarvo_Kexa_QW";
 constexpr GUID kControlDeviceClass = {0xA4406046, 0x2186, 0x4F21, {0xAD, 0x98, 0x44, 0x57, 0x5C, 0x91, 0x7F, 0x17}};
 
+// The mutex is taken with the unsafe acquire at PASSIVE_LEVEL, so kernel APCs are kept away
+// meanwhile: a thread suspended while it holds the mutex would stop every other one.
+void LockControlDevice() {
+  KeEnterCriticalRegion();
+  ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
+}
+
+void UnlockControlDevice() {
+  ExReleaseFastMutexUnsafe(&g_ControlDeviceMutex);
+  KeLeaveCriticalRegion();
+}
+
 tControlDeviceExtension* ControlOf(PDEVICE_OBJECT device) {
   return static_cast<tControlDeviceExtension*>(device->DeviceExtension);
 }
@@ -56,10 +68,10 @@ NTSTATUS CreateTheDevice(PDEVICE_OBJECT filterDevice) {
 }  // namespace
 
 IStreamProcessor* ExchangeStreamProcessor(tFilterDeviceExtension* ext, IStreamProcessor* pProcessor) {
-  ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
+  LockControlDevice();
   IStreamProcessor* old = ext->pProcessor;
   ext->pProcessor = pProcessor;
-  ExReleaseFastMutexUnsafe(&g_ControlDeviceMutex);
+  UnlockControlDevice();
   return old;
 }
 
@@ -67,14 +79,14 @@ IStreamProcessor* ExchangeStreamProcessor(tFilterDeviceExtension* ext, IStreamPr
 NTSTATUS CreateControlDevice(PDEVICE_OBJECT filterDevice) {
   tFilterDeviceExtension* filter = FilterOf(filterDevice);
   NTSTATUS status = STATUS_UNSUCCESSFUL;
-  ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
+  LockControlDevice();
   if (!filter->bCounted) {
     filter->bCounted = 1;
     filter->pNextInstance = g_pInstances;
     g_pInstances = filter;
     if (++g_nFilterInstances == 1) status = CreateTheDevice(filterDevice);
   }
-  ExReleaseFastMutexUnsafe(&g_ControlDeviceMutex);
+  UnlockControlDevice();
   return status;
 }
 
@@ -82,7 +94,7 @@ NTSTATUS CreateControlDevice(PDEVICE_OBJECT filterDevice) {
 // last instance deletes it.
 void DeleteControlDevice(PDEVICE_OBJECT filterDevice) {
   tFilterDeviceExtension* filter = FilterOf(filterDevice);
-  ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
+  LockControlDevice();
   if (filter->bCounted) {
     for (tFilterDeviceExtension** link = &g_pInstances; *link != nullptr; link = &(*link)->pNextInstance) {
       if (*link == filter) {
@@ -107,7 +119,7 @@ void DeleteControlDevice(PDEVICE_OBJECT filterDevice) {
       }
     }
   }
-  ExReleaseFastMutexUnsafe(&g_ControlDeviceMutex);
+  UnlockControlDevice();
 }
 
 NTSTATUS ControlDispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
@@ -115,28 +127,33 @@ NTSTATUS ControlDispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
   return CompleteRequest(irp, STATUS_SUCCESS);
 }
 
-// The bound instance's processor answers while the mutex keeps it from being replaced or freed.
+// The mutex is held only to find the bound filter instance and take its remove lock: the lock
+// keeps the instance and its processor while the request runs, registry work included, and
+// removal waits for it.
 NTSTATUS ControlDispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   tControlDeviceExtension* control = ControlOf(device);
   PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
-  ULONG_PTR information = 0;
-  NTSTATUS status;
-  ExAcquireFastMutexUnsafe(&g_ControlDeviceMutex);
-  if (ReadInterlocked(&control->bDeleting)) {
-    status = STATUS_DELETE_PENDING;
-  } else {
-    IStreamProcessor* processor = nullptr;
-    if (control->pFilterDevice != nullptr) {
-      processor = FilterOf(control->pFilterDevice)->pProcessor;
-    }
-    status = processor == nullptr
-                 ? STATUS_INVALID_PARAMETER
-                 : processor->DeviceControl(location->Parameters.DeviceIoControl.IoControlCode,
-                                            irp->AssociatedIrp.SystemBuffer,
-                                            location->Parameters.DeviceIoControl.Type3InputBuffer,
-                                            location->Parameters.DeviceIoControl.InputBufferLength,
-                                            location->Parameters.DeviceIoControl.OutputBufferLength, &information);
+  if (ReadInterlocked(&control->bDeleting)) return CompleteRequest(irp, STATUS_DELETE_PENDING);
+  tFilterDeviceExtension* filter = nullptr;
+  LockControlDevice();
+  if (control->pFilterDevice != nullptr) {
+    filter = FilterOf(control->pFilterDevice);
+    if (!NT_SUCCESS(IoAcquireRemoveLock(&filter->RemoveLock, irp))) filter = nullptr;
   }
-  ExReleaseFastMutexUnsafe(&g_ControlDeviceMutex);
-  return CompleteRequest(irp, status, information);
+  UnlockControlDevice();
+  // An instance on its way out answers like the control device that is about to go.
+  if (filter == nullptr) return CompleteRequest(irp, STATUS_DELETE_PENDING);
+  ULONG_PTR information = 0;
+  IStreamProcessor* processor = filter->pProcessor;
+  NTSTATUS status = processor == nullptr
+                        ? STATUS_INVALID_PARAMETER
+                        : processor->DeviceControl(location->Parameters.DeviceIoControl.IoControlCode,
+                                                   irp->AssociatedIrp.SystemBuffer,
+                                                   location->Parameters.DeviceIoControl.Type3InputBuffer,
+                                                   location->Parameters.DeviceIoControl.InputBufferLength,
+                                                   location->Parameters.DeviceIoControl.OutputBufferLength,
+                                                   &information);
+  CompleteRequest(irp, status, information);
+  IoReleaseRemoveLock(&filter->RemoveLock, irp);
+  return status;
 }

@@ -70,9 +70,10 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device, tFilterDeviceExtension* ext, PIRP ir
 }
 
 NTSTATUS RemoveDevice(PDEVICE_OBJECT device, tFilterDeviceExtension* ext, PIRP irp) {
-  IoReleaseRemoveLockAndWait(&ext->RemoveLock, irp);
-  // The control device moves to another instance before this one's processor goes.
+  // The control device moves to another instance (or goes) first, so that new control requests
+  // no longer reach this one; those in flight hold its remove lock, which removal waits for.
   DeleteControlDevice(device);
+  IoReleaseRemoveLockAndWait(&ext->RemoveLock, irp);
   IStreamProcessor* processor = ExchangeStreamProcessor(ext, nullptr);
   if (processor != nullptr) {
     processor->Shutdown();
@@ -252,6 +253,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
   driver->DriverExtension->AddDevice = FilterAddDevice;
   driver->DriverUnload = FilterUnload;
   ExInitializeFastMutex(&g_ControlDeviceMutex);
+  InitializeParameterStore();
   g_pfnCreateStreamProcessor = CreateStreamProcessor;
   return STATUS_SUCCESS;
 }

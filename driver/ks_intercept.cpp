@@ -50,33 +50,39 @@ bool FindAudioPin(PFILE_OBJECT file, tAudioPin* pPin) {
   return true;
 }
 
+// The property is taken into the driver's own memory and the answer written out in one copy, both
+// right after their probes: a user-mode caller's buffers may change or go at any moment.
 NTSTATUS HandlePinPropertyGet(tFilterDeviceExtension* ext, KPROCESSOR_MODE mode, const void* pProperty, ULONG cbInput,
                               void* pOutput, ULONG cbOutput, BOOLEAN* pHandled, ULONG* pcbResult) {
   *pHandled = FALSE;
   *pcbResult = 0;
   if (pProperty == nullptr || cbInput < sizeof(KSPROPERTY)) return STATUS_INVALID_PARAMETER;
-  if (mode == UserMode) {
-    try {
+  union {
+    KSP_PIN pin;
+    uint8_t abBytes[kIntersectionInputBytes];
+  } input{};
+  try {
+    if (mode == UserMode) {
       ProbeForRead(pProperty, cbInput, alignof(ULONG));
       ProbeForWrite(pOutput, cbOutput, 1);
-    } catch (const NtStatusException& e) {
-      *pHandled = TRUE;  // never passed on with buffers that failed their probe
-      return e.Status;
     }
+    std::memcpy(input.abBytes, pProperty, cbInput < sizeof input ? cbInput : sizeof input);
+  } catch (const NtStatusException& e) {
+    *pHandled = TRUE;  // never passed on with buffers that failed their probe
+    return e.Status;
   }
-  KSPROPERTY property;
-  std::memcpy(&property, pProperty, sizeof property);
+  const KSPROPERTY& property = input.pin.Property;
   if (property.Flags != KSPROPERTY_TYPE_GET || property.Set != KSPROPSETID_Pin) return STATUS_SUCCESS;
   IStreamProcessor* processor = ext->pProcessor;
-  const auto* input = static_cast<const uint8_t*>(pProperty);
-  KSP_PIN pin{};
+  uint8_t answer[sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE)];
+  NTSTATUS status;
   switch (property.Id) {
     case KSPROPERTY_PIN_DATAINTERSECTION: {
       if (cbInput < kIntersectionInputBytes || processor == nullptr) return STATUS_SUCCESS;
       KSDATARANGE_AUDIO range;
-      std::memcpy(&pin, input, sizeof pin);
-      std::memcpy(&range, input + sizeof(KSP_PIN) + sizeof(KSMULTIPLE_ITEM), sizeof range);
-      return processor->PinDataIntersection(pin.PinId, &range, cbOutput, pOutput, pcbResult, pHandled);
+      std::memcpy(&range, input.abBytes + sizeof(KSP_PIN) + sizeof(KSMULTIPLE_ITEM), sizeof range);
+      status = processor->PinDataIntersection(input.pin.PinId, &range, cbOutput, answer, pcbResult, pHandled);
+      break;
     }
     case KSPROPERTY_PIN_PROPOSEDATAFORMAT:
       *pHandled = TRUE;
@@ -84,32 +90,40 @@ NTSTATUS HandlePinPropertyGet(tFilterDeviceExtension* ext, KPROCESSOR_MODE mode,
     case KSPROPERTY_PIN_DATARANGES:
     case KSPROPERTY_PIN_CONSTRAINEDDATARANGES:
       if (cbInput < sizeof(KSP_PIN) || processor == nullptr) return STATUS_SUCCESS;
-      std::memcpy(&pin, input, sizeof pin);
-      return processor->PinDataRanges(pin.PinId, cbOutput, pOutput, pcbResult, pHandled);
+      status = processor->PinDataRanges(input.pin.PinId, cbOutput, answer, pcbResult, pHandled);
+      break;
     default:
       return STATUS_SUCCESS;
   }
+  if (*pHandled && status == STATUS_SUCCESS) {
+    try {
+      std::memcpy(pOutput, answer, *pcbResult);
+    } catch (const NtStatusException& e) {
+      *pcbResult = 0;
+      return e.Status;
+    }
+  }
+  return status;
 }
 
-// Processes a write request's data in place when it is on the render pin of a processed device.
-// A request whose headers fail their checks is passed on unprocessed.
+// A write request on an audio pin: its headers and data buffers are probed and the buffers
+// locked, whatever pin it is on; a request whose probe fails goes no further (nothing may use
+// buffers that failed their probe). On the processed render pin the data is then processed in
+// place, through the buffers' locked views. A failure status fails the request.
 NTSTATUS HandleWriteStream(tFilterDeviceExtension* ext, PIRP irp) {
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   tAudioPin pin;
-  if (!FindAudioPin(IoGetCurrentIrpStackLocation(irp)->FileObject, &pin)) return STATUS_SUCCESS;
+  if (!FindAudioPin(file, &pin)) return STATUS_SUCCESS;
+  // Headers of any size from 56 bytes up (they may carry extensions), each stepped over by its Size.
   NTSTATUS status = KsProbeStreamIrp(irp,
                                      KSPROBE_STREAMWRITE | KSPROBE_ALLOCATEMDL | KSPROBE_PROBEANDLOCK |
                                          KSPROBE_SYSTEMADDRESS | KSPROBE_MODIFY,
-                                     sizeof(KSSTREAM_HEADER));
-  if (!NT_SUCCESS(status)) return status;
-  if (ext->pProcessor == nullptr || !ReadInterlocked(&ext->bProcessingEnabled)) return STATUS_SUCCESS;
-  ULONG cbHeaders = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
-  auto* headers = static_cast<KSSTREAM_HEADER*>(irp->AssociatedIrp.SystemBuffer);
-  // A kernel-mode sender's headers are used where they are: check their sizes here.
-  if (cbHeaders == 0 || cbHeaders % sizeof(KSSTREAM_HEADER) != 0) return STATUS_INVALID_BUFFER_SIZE;
-  for (ULONG i = 0; i < cbHeaders / sizeof(KSSTREAM_HEADER); ++i) {
-    if (headers[i].Size != sizeof(KSSTREAM_HEADER)) return STATUS_INVALID_BUFFER_SIZE;
-  }
-  return ext->pProcessor->ProcessWriteStream(pin.pinId, headers, cbHeaders, &pin.format.header);
+                                     0);
+  if (!NT_SUCCESS(status) || ext->pProcessor == nullptr) return status;
+  return ext->pProcessor->ProcessWriteStream(
+      file, static_cast<KSSTREAM_HEADER*>(irp->AssociatedIrp.SystemBuffer),
+      IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength, irp->MdlAddress,
+      ReadInterlocked(&ext->bProcessingEnabled) != 0);
 }
 
 }  // namespace
@@ -122,14 +136,15 @@ NTSTATUS FilterDispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   tAudioPin pin;
   IStreamProcessor* processor = ext->pProcessor;
   bool audioPin = processor != nullptr && FindAudioPin(IoGetCurrentIrpStackLocation(irp)->FileObject, &pin);
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   if (audioPin) {
-    status = processor->OnPinCreate(pin.pinId, &pin.format.header);
+    status = processor->OnPinCreate(file, pin.pinId, &pin.format.header);
     if (!NT_SUCCESS(status)) return CompleteAndRelease(ext, irp, status);
     pin.WriteBack();
   }
   status = ForwardAndWait(ext, irp);
   if (audioPin) {
-    processor->OnPinCreated(pin.pinId, &pin.format.header, status);
+    processor->OnPinCreated(file, pin.pinId, &pin.format.header, status);
     pin.WriteBack();
   }
   return CompleteAndRelease(ext, irp, status, irp->IoStatus.Information);
@@ -141,9 +156,8 @@ NTSTATUS FilterDispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   NTSTATUS status = IoAcquireRemoveLock(&ext->RemoveLock, irp);
   if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
   tAudioPin pin;
-  if (ext->pProcessor != nullptr && FindAudioPin(IoGetCurrentIrpStackLocation(irp)->FileObject, &pin)) {
-    ext->pProcessor->OnPinClose(pin.pinId);
-  }
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  if (ext->pProcessor != nullptr && FindAudioPin(file, &pin)) ext->pProcessor->OnPinClose(file, pin.pinId);
   return PassDown(ext, irp);
 }
 
@@ -153,25 +167,26 @@ NTSTATUS FilterDispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 // The stream processor is used only under the remove lock, so removal cannot free it meanwhile.
+// Writes are handled in every plug-and-play state: a pin opened as stereo gets stereo whatever
+// state its device has moved to meanwhile.
 NTSTATUS FilterDispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   if (KindOf(device) == kControlDeviceKind) return ControlDispatchDeviceControl(device, irp);
   tFilterDeviceExtension* ext = FilterOf(device);
   irp->IoStatus.Information = 0;
   NTSTATUS status = IoAcquireRemoveLock(&ext->RemoveLock, irp);
   if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
-  if (ReadInterlocked(&ext->iPnpState) == kPnpStarted) {
-    PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
-    ULONG code = location->Parameters.DeviceIoControl.IoControlCode;
-    if (code == IOCTL_KS_PROPERTY) {
-      BOOLEAN handled = FALSE;
-      ULONG cbResult = 0;
-      status = HandlePinPropertyGet(ext, irp->RequestorMode, location->Parameters.DeviceIoControl.Type3InputBuffer,
-                                    location->Parameters.DeviceIoControl.InputBufferLength, irp->UserBuffer,
-                                    location->Parameters.DeviceIoControl.OutputBufferLength, &handled, &cbResult);
-      if (handled) return CompleteAndRelease(ext, irp, status, cbResult);
-    } else if (code == IOCTL_KS_WRITE_STREAM) {
-      HandleWriteStream(ext, irp);
-    }
+  PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+  ULONG code = location->Parameters.DeviceIoControl.IoControlCode;
+  if (code == IOCTL_KS_WRITE_STREAM) {
+    status = HandleWriteStream(ext, irp);
+    if (!NT_SUCCESS(status)) return CompleteAndRelease(ext, irp, status);
+  } else if (code == IOCTL_KS_PROPERTY && ReadInterlocked(&ext->iPnpState) == kPnpStarted) {
+    BOOLEAN handled = FALSE;
+    ULONG cbResult = 0;
+    status = HandlePinPropertyGet(ext, irp->RequestorMode, location->Parameters.DeviceIoControl.Type3InputBuffer,
+                                  location->Parameters.DeviceIoControl.InputBufferLength, irp->UserBuffer,
+                                  location->Parameters.DeviceIoControl.OutputBufferLength, &handled, &cbResult);
+    if (handled) return CompleteAndRelease(ext, irp, status, cbResult);
   }
   return PassDown(ext, irp);
 }

@@ -11,9 +11,18 @@ extern UNICODE_STRING g_RegistryPath;
 // Every name fits in 80 wide characters.
 constexpr size_t kParameterValueNameBytes = 160;
 
+// How many values of keys outside the effect key table the service key may hold.
+constexpr ULONG kMaxForeignParameterValues = 64;
+
+// Before the first write: the driver entry.
+void InitializeParameterStore();
+
 // The value name of a key; STATUS_BUFFER_OVERFLOW when it does not fit (it is still terminated).
 NTSTATUS FormatParameterValueName(const PROPERTYKEY* pKey, WCHAR* pszName, size_t cbName);
 // Stores the value, creating it when absent. STATUS_INVALID_PARAMETER without a registry path.
+// A key outside the effect key table gets a new value only while fewer than
+// kMaxForeignParameterValues such values are stored: STATUS_INSUFFICIENT_RESOURCES, and nothing
+// written, beyond.
 NTSTATUS WriteParameterValue(const PROPERTYKEY* pKey, DWORD dwValue);
 // The stored value, or the default when none is stored: STATUS_SUCCESS. A failed read gives the
 // default and STATUS_UNSUCCESSFUL. Without a registry path STATUS_INVALID_PARAMETER, the value untouched.

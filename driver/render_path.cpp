@@ -1,5 +1,6 @@
 #include "render_path.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "effect_keys/effect_encoding.h"
@@ -48,7 +49,12 @@ NTSTATUS CRenderPath::PreparePostStages(const WAVEFORMATEX* pDownFormat) {
   FreeBlockBuffer(reverb.pWork);
   reverb.pWork = static_cast<float*>(
       AllocateBlockBuffer(sizeof(float) * static_cast<size_t>(reverb.GetChannels()) * reverb.GetFramesPerBlock()));
-  reverb.blockAccumulator.Attach(&reverb);
+  // Without its work buffer the reverb would hand back silence: it stays out instead.
+  if (reverb.pWork != nullptr) {
+    reverb.blockAccumulator.Attach(&reverb);
+  } else {
+    reverb.blockAccumulator.Detach();
+  }
   return eqStatus;
 }
 
@@ -72,6 +78,44 @@ uint32_t CRenderPath::ProcessWriteData(void* pData, uint32_t cbUsed) {
                        static_cast<int>(engine.wfxFormat.nSamplesPerSec), 16);
     }
   }
-  if (IsReverbRunning()) reverb.blockAccumulator.Push(pData, pData, cbStereo);
+  if (IsReverbRunning() && reverb.blockAccumulator.IsAttached()) reverb.blockAccumulator.Push(pData, pData, cbStereo);
   return cbStereo;
+}
+
+uint32_t CRenderPath::DownmixWriteData(void* pData, uint32_t cbUsed) {
+  const uint32_t channels = engine.GetChannels();
+  if (channels <= 2 || engine.Form() != kFormInt16) return cbUsed;
+  // Where L, R, Ls, Rs, C and LFE lie in a client frame, as the engine reads them.
+  int at[6] = {0, 1, -1, -1, -1, -1};
+  if (channels == 4) {
+    at[2] = 2;
+    at[3] = 3;
+  } else if (channels >= 6) {
+    at[2] = 4;
+    at[3] = 5;
+    at[4] = 2;
+    at[5] = 3;
+  }
+  auto* samples = static_cast<int16_t*>(pData);
+  const uint32_t frames = cbUsed / (channels * sizeof(int16_t));
+  float* const in[6] = {afDownmix[0], afDownmix[1], afDownmix[2], afDownmix[3], afDownmix[4], afDownmix[5]};
+  float* const out[2] = {afDownmix[6], afDownmix[7]};
+  // A stretch is read whole before its stereo frames go back over its start, in place.
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t n = frames - done < kEngineBlockFrames ? frames - done : kEngineBlockFrames;
+    for (int c = 0; c < 6; ++c) {
+      for (uint32_t i = 0; i < n; ++i) {
+        in[c][i] = at[c] < 0 ? 0.0f : samples[(done + i) * channels + at[c]] * (1.0f / 32768.0f);
+      }
+    }
+    Downmix(in, out, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        const float x = std::nearbyint(out[c][i] * 32768.0f);
+        samples[(done + i) * 2 + c] = static_cast<int16_t>(x > 32767.0f ? 32767.0f : x < -32768.0f ? -32768.0f : x);
+      }
+    }
+    done += n;
+  }
+  return frames * 2 * sizeof(int16_t);
 }

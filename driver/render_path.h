@@ -21,12 +21,16 @@ class CRenderPath {
   // Applies an effect key's value to the stage it belongs to; false for a key that changes no
   // processing. Safe while a request is being processed.
   bool ApplyParam(const PROPERTYKEY& key, DWORD value);
-  // Pin creation, after the settings: a fresh equaliser and the reverb for the stereo format sent
-  // down. Returns the equaliser's status; without a complete equaliser it is skipped, and a reverb
-  // without its work buffer hands back silence.
+  // Pin creation, after the settings, once: the equaliser and the reverb for the stereo format
+  // sent down. Returns the equaliser's status. A stage that cannot be built (no complete equaliser,
+  // no reverb work buffer or accumulator) stays out of the chain; the audio passes without it.
   NTSTATUS PreparePostStages(const WAVEFORMATEX* pDownFormat);
   // One write request of cbUsed client bytes at pData, in place; returns the bytes of stereo.
   uint32_t ProcessWriteData(void* pData, uint32_t cbUsed);
+  // The same request folded to stereo and nothing more (the engine's plain downmix, without
+  // delay), for a stream that is not to be processed but goes to a stereo pin. 16-bit streams:
+  // all the driver is given; other streams come back as they are.
+  uint32_t DownmixWriteData(void* pData, uint32_t cbUsed);
 
   // The equaliser is built and the stream is 16-bit: it runs whenever it is enabled. It works on
   // 16-bit samples only, which is all the driver is given.
@@ -41,4 +45,5 @@ class CRenderPath {
 
  private:
   bool bEqUsable = false;
+  float afDownmix[8][orvix::kEngineBlockFrames];  // L, R, Ls, Rs, C, LFE in, left and right out
 };

@@ -7,7 +7,7 @@ set -euo pipefail
 target=$1 seconds=$2 work=$3 seeds=$4
 mkdir -p "$work"
 log=$work.log
-if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+if ! "$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
      -artifact_prefix="$work-" "$work" "$seeds" >"$log" 2>&1; then
   tail -n 60 "$log"
   exit 1

@@ -1,5 +1,6 @@
 // The control device: who may open it, and what each parameter request answers.
 #include "headset_fixture.h"
+#include "parameter_store.h"
 #include "registry/sim.h"
 
 namespace {
@@ -171,6 +172,39 @@ TEST_F(StoreTest, FailedReadsKeepTheStoredValue) {
   SimRegistryFailNext(kSimRegistryRead, 0);
   ASSERT_TRUE(StoredParam(PKEY_Headphone_Surround, &value));
   EXPECT_EQ(value, 1u);
+}
+
+// Keys the driver does not know are stored, but only so many: the bound counts the service key's
+// values (so it holds across a reload of the driver), a value that exists may always be rewritten,
+// and the keys of the effect key table (those the control library keeps there too) are never held
+// back.
+TEST_F(StoreTest, KeysOutsideTheTableAreBounded) {
+  auto unknown = [](DWORD i) { return PROPERTYKEY{{0x5EED0000 + i, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}}, i}; };
+  HANDLE control = OpenControlDevice();
+  auto set = [&](const PROPERTYKEY& key, DWORD value) {
+    tEffectParam param{key.fmtid, key.pid, value};
+    return Control(control, IOCTL_PARAM_SET, &param, sizeof param, nullptr, 0);
+  };
+  for (DWORD i = 0; i < kMaxForeignParameterValues; ++i) ASSERT_EQ(set(unknown(i), i), STATUS_SUCCESS) << i;
+  DWORD value = 0;
+  for (DWORD i = kMaxForeignParameterValues; i < kMaxForeignParameterValues + 100; ++i) {
+    ASSERT_EQ(set(unknown(i), i), STATUS_INSUFFICIENT_RESOURCES);
+  }
+  EXPECT_FALSE(StoredParam(unknown(kMaxForeignParameterValues), &value));
+  EXPECT_EQ(set(unknown(3), 0xCAFE), STATUS_SUCCESS);
+  ASSERT_TRUE(StoredParam(unknown(3), &value));
+  EXPECT_EQ(value, 0xCAFEu);
+  for (size_t i = 0; i < EFFECT_KEY_COUNT; ++i) {
+    EXPECT_EQ(set(*EFFECT_KEY_TABLE[i].pKey, EFFECT_KEY_TABLE[i].dwDriverDefault), STATUS_SUCCESS)
+        << EFFECT_KEY_TABLE[i].pszName;
+  }
+  // Reloaded, the driver counts what the service key holds.
+  Close(control);
+  Remove(headset);
+  headset = AddStartedHeadset();
+  control = OpenControlDevice();
+  EXPECT_EQ(set(unknown(kMaxForeignParameterValues + 1), 1), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(set(unknown(0), 1), STATUS_SUCCESS);
 }
 
 // A failed write still changed the processing; its status reaches the client.

@@ -126,29 +126,38 @@ TEST_F(KsTest, PendingLowerCreateRunsTheCompletionStep) {
   ULONG used = 0;
   EXPECT_EQ(Write(pin, samples, &used), STATUS_SUCCESS);
   EXPECT_EQ(used, 2048u);
+  Close(pin);
   options.createStatus = STATUS_INSUFFICIENT_RESOURCES;
   SimLowerSetOptions(headset, options);
   EXPECT_EQ(OpenPin(headset, 0, PinFormat(2), KernelMode, &pin), STATUS_INSUFFICIENT_RESOURCES);
 }
 
-// Every header of a request is processed; one claiming more data than its buffer is left alone.
+// Every header of a request is processed, whatever extension it carries after its 56 bytes; one
+// claiming more data than its buffer holds fails the whole request, and nothing goes down.
 TEST_F(KsTest, EveryHeaderOfARequestIsProcessed) {
   HANDLE pin;
   ASSERT_EQ(OpenPin(headset, 0, PinFormat(6), UserMode, &pin), STATUS_SUCCESS);
   std::vector<int16_t> a(6 * 480, 7), b(6 * 480, 9), c(6 * 480, 11);
-  KSSTREAM_HEADER headers[3] = {};
   int16_t* buffers[3] = {a.data(), b.data(), c.data()};
+  const ULONG sizes[3] = {56, 72, 64};  // the second and third with extensions
+  std::vector<uint8_t> request(56 + 72 + 64);
+  auto header = [&](int i) { return reinterpret_cast<KSSTREAM_HEADER*>(request.data() + (i == 0 ? 0 : i == 1 ? 56 : 128)); };
   for (int i = 0; i < 3; ++i) {
-    headers[i].Size = sizeof(KSSTREAM_HEADER);
-    headers[i].Data = buffers[i];
-    headers[i].FrameExtent = 6 * 480 * 2;
-    headers[i].DataUsed = headers[i].FrameExtent;
-    SimMapUserMemory(buffers[i], headers[i].FrameExtent, true);
+    header(i)->Size = sizes[i];
+    header(i)->Data = buffers[i];
+    header(i)->FrameExtent = 6 * 480 * 2;
+    header(i)->DataUsed = header(i)->FrameExtent;
+    SimMapUserMemory(buffers[i], header(i)->FrameExtent, true);
   }
-  headers[2].DataUsed = headers[2].FrameExtent + 12;
-  EXPECT_EQ(Control(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, headers, sizeof headers), STATUS_SUCCESS);
+  EXPECT_EQ(Control(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, request.data(), static_cast<DWORD>(request.size())),
+            STATUS_SUCCESS);
+  EXPECT_EQ(SimLowerRecord(headset).written.size(), 3u * 1920u);
+  SimLowerClearWritten(headset);
+  header(2)->DataUsed = header(2)->FrameExtent + 12;
+  EXPECT_EQ(Control(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, request.data(), static_cast<DWORD>(request.size())),
+            STATUS_INVALID_BUFFER_SIZE);
+  EXPECT_EQ(SimLowerRecord(headset).nWriteRequests, 1u);
   for (auto* p : buffers) SimUnmapUserMemory(p);
-  EXPECT_EQ(SimLowerRecord(headset).written.size(), 1920u + 1920u + 6u * 480u * 2u);
 }
 
 // Stream headers from a user-mode sender that fail their probe are passed down unprocessed, and
@@ -389,17 +398,83 @@ TEST_F(KsTest, StreamPathAllocatesAndLocksNothing) {
 
 namespace {
 
-// Data not aligned to its 16-bit samples is not processed here; it goes down as it came.
-TEST_F(KsTest, MisalignedDataPassesUnprocessed) {
+// Data not aligned to its 16-bit samples cannot be processed; the request fails rather than go
+// down unprocessed.
+TEST_F(KsTest, MisalignedDataFailsTheRequest) {
   HANDLE pin;
-  ASSERT_EQ(OpenPin(headset, 0, PinFormat(2), KernelMode, &pin), STATUS_SUCCESS);
-  std::vector<uint8_t> buffer(2 * 2 * 480 + 1, 0x11);
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
+  std::vector<uint8_t> buffer(6 * 2 * 480 + 1, 0x11);
   KSSTREAM_HEADER header{};
   header.Size = sizeof header;
   header.Data = buffer.data() + 1;
-  header.FrameExtent = header.DataUsed = 2 * 2 * 480;
-  EXPECT_EQ(Control(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, &header, sizeof header), STATUS_SUCCESS);
-  EXPECT_EQ(SimLowerRecord(headset).written, std::vector<uint8_t>(buffer.begin() + 1, buffer.end()));
+  header.FrameExtent = header.DataUsed = 6 * 2 * 480;
+  EXPECT_EQ(Control(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, &header, sizeof header), STATUS_DATATYPE_MISALIGNMENT);
+  EXPECT_EQ(SimLowerRecord(headset).nWriteRequests, 0u);
+}
+
+// A pin opened below as stereo receives stereo from every write: processed on the headset in any
+// plug-and-play state, from a user-mode sender (whose buffers the driver reaches only through
+// their locked views), and folded to stereo on a device that is not the headset.
+TEST_F(KsTest, EveryWriteOnARewrittenPinIsStereo) {
+  tSimDevice* other = AddStartedHeadset(u"USB\\Vid_1b7e&Pid_2708");
+  struct {
+    const char* what;
+    tSimDevice* device;
+    KPROCESSOR_MODE mode;
+    UCHAR pnpRequest;  // sent after the pin opened, 0 for none
+  } cases[] = {
+      {"headset", headset, KernelMode, 0},
+      {"user-mode sender", headset, UserMode, 0},
+      {"stop pending", headset, KernelMode, IRP_MN_QUERY_STOP_DEVICE},
+      {"remove pending", headset, KernelMode, IRP_MN_QUERY_REMOVE_DEVICE},
+      {"surprise removed", headset, KernelMode, IRP_MN_SURPRISE_REMOVAL},
+      {"not the headset", other, KernelMode, 0},
+      {"not the headset, user-mode sender", other, UserMode, 0},
+  };
+  std::vector<uint8_t> processed, downmixed;
+  for (const auto& c : cases) {
+    HANDLE pin;
+    ASSERT_EQ(OpenPin(c.device, 0, PinFormat(6), c.mode, &pin), STATUS_SUCCESS) << c.what;
+    if (c.pnpRequest != 0) {
+      EXPECT_EQ(SimPnpRequest(c.device, c.pnpRequest), STATUS_SUCCESS) << c.what;
+    }
+    SimLowerClearWritten(c.device);
+    std::vector<int16_t> samples(6 * 1024);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 97) % 16000 - 8000);
+    EXPECT_EQ(Write(pin, samples), STATUS_SUCCESS) << c.what;
+    const std::vector<uint8_t> below = SimLowerRecord(c.device).written;
+    EXPECT_EQ(below.size(), 4096u) << c.what;
+    // Every case of a device plays what its kernel-mode case plays.
+    std::vector<uint8_t>& expected = c.device == headset ? processed : downmixed;
+    if (expected.empty()) expected = below;
+    EXPECT_EQ(below, expected) << c.what;
+    Close(pin);
+    if (c.pnpRequest == IRP_MN_QUERY_STOP_DEVICE) SimPnpRequest(c.device, IRP_MN_CANCEL_STOP_DEVICE);
+    if (c.pnpRequest == IRP_MN_QUERY_REMOVE_DEVICE) SimPnpRequest(c.device, IRP_MN_CANCEL_REMOVE_DEVICE);
+  }
+  EXPECT_NE(processed, downmixed);
+}
+
+// The fold of a device that is not the headset, without delay: a left-only stream stays on the
+// left (at the fold's -6 dB), a centre-only one lands on both sides alike (3 dB lower still).
+TEST_F(KsTest, AnUnprocessedDeviceGetsTheDownmix) {
+  tSimDevice* other = AddStartedHeadset(u"USB\\Vid_1b7e&Pid_2708");
+  HANDLE pin;
+  ASSERT_EQ(OpenPin(other, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
+  for (int channel : {0, 2}) {
+    SimLowerClearWritten(other);
+    std::vector<int16_t> samples(6 * 480, 0);
+    for (size_t i = channel; i < samples.size(); i += 6) samples[i] = 10000;
+    ASSERT_EQ(Write(pin, samples), STATUS_SUCCESS);
+    std::vector<uint8_t> bytes = SimLowerRecord(other).written;
+    ASSERT_EQ(bytes.size(), 480u * 4u);
+    std::vector<int16_t> out(480 * 2);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    for (size_t f = 0; f < 480; ++f) {
+      ASSERT_NEAR(out[2 * f], channel == 0 ? 5012 : 3548, 2) << channel;
+      ASSERT_EQ(out[2 * f + 1], channel == 0 ? 0 : out[2 * f]);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "effect_keys/effect_keys.h"
 #include "kernel/pool.h"
@@ -21,6 +22,7 @@ class ParameterStore : public ::testing::Test {
  protected:
   void SetUp() override {
     SimRegistryReset();
+    InitializeParameterStore();
     RtlInitUnicodeString(&g_RegistryPath, kServicePath);
   }
   void TearDown() override {
@@ -143,6 +145,49 @@ TEST_F(ParameterStore, AFailedReadKeepsTheStoredValue) {
       },
       &applied);
   EXPECT_EQ(applied[name], custom);
+}
+
+// Only a REG_DWORD of four bytes is a setting: a value of another type or size is ignored (and
+// never read over the DWORD it would not fit), so the default applies, and pin creation stores the
+// default in its place.
+TEST_F(ParameterStore, ValuesOfAnotherTypeOrSizeAreIgnored) {
+  const std::u16string name = NameOf(PKEY_Headphone_BassEnhance);
+  struct {
+    const char* what;
+    DWORD type;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"a string", REG_SZ, {'1', 0, 0, 0}},
+      {"a long string", REG_SZ, std::vector<uint8_t>(200, 'x')},
+      {"two binary bytes", REG_BINARY, {0x01, 0x02}},
+      {"four binary bytes", REG_BINARY, {0x01, 0x04, 0, 0}},
+      {"a quadword", REG_QWORD, {0x01, 0x04, 0, 0, 0, 0, 0, 0}},
+      {"a short DWORD", REG_DWORD, {0x01, 0x02}},
+      {"an empty DWORD", REG_DWORD, {}},
+      {"a long DWORD", REG_DWORD, {0x01, 0x04, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    HKEY service = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\Orvix", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &service, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(service, name.c_str(), 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(service);
+    DWORD value = 0xDEAD;
+    EXPECT_EQ(ReadParameterValue(&PKEY_Headphone_BassEnhance, &value, 0x0300), STATUS_SUCCESS) << c.what;
+    EXPECT_EQ(value, 0x0300u) << c.what;
+    DWORD applied = 0xDEAD;
+    ReapplyStoredParameters(
+        [](void* context, const PROPERTYKEY& key, DWORD v) {
+          if (key == PKEY_Headphone_BassEnhance) *static_cast<DWORD*>(context) = v;
+        },
+        &applied);
+    EXPECT_EQ(applied, 0u) << c.what;  // the driver's default
+    DWORD stored = 0xDEAD;
+    ASSERT_TRUE(StoredValue(PKEY_Headphone_BassEnhance, &stored)) << c.what;
+    EXPECT_EQ(stored, 0u) << c.what;
+  }
 }
 
 TEST(PoolHooks, AllocateZeroResizeAndFreeInTheDriversPool) {

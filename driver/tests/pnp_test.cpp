@@ -3,18 +3,22 @@
 
 namespace {
 
-// Streams one request of 6-channel frames; true when the filter processed it (the device below
-// received a third of the bytes: stereo).
-bool WriteIsProcessed(HeadsetTest* test, HANDLE pin, NTSTATUS (HeadsetTest::*write)(HANDLE, std::vector<int16_t>&, ULONG*)) {
-  std::vector<int16_t> samples(6 * 1024, 1000);
-  ULONG used = 0;
-  EXPECT_EQ((test->*write)(pin, samples, &used), STATUS_SUCCESS);
-  return used == 4096;
-}
+// What became of a request of 1024 six-channel frames of a pin.
+enum eWrite { kPassedAsItWas, kProcessed, kDownmixed };
 
 class PnpTest : public HeadsetTest {
  protected:
-  bool Processed(HANDLE pin) { return WriteIsProcessed(this, pin, &PnpTest::Write); }
+  // The device below receives a third of the bytes (stereo) from the engine, which holds back its
+  // first block, or from the plain fold, which holds back nothing; or all of them.
+  eWrite WriteOf(tSimDevice* device, HANDLE pin) {
+    SimLowerClearWritten(device);
+    std::vector<int16_t> samples(6 * 1024, 1000);
+    EXPECT_EQ(Write(pin, samples), STATUS_SUCCESS);
+    const std::vector<uint8_t> below = SimLowerRecord(device).written;
+    if (below.size() != 4096) return kPassedAsItWas;
+    return below[0] == 0 && below[1] == 0 ? kProcessed : kDownmixed;
+  }
+  bool Processed(tSimDevice* device, HANDLE pin) { return WriteOf(device, pin) == kProcessed; }
   tSimDevice* AddHeadset(const tSimLowerOptions& options) {
     tSimDevice* d = SimPnpAddDevice({kHeadsetId});
     devices.push_back(d);
@@ -35,31 +39,28 @@ TEST_F(PnpTest, HeadsetIsFilteredAndProcessed) {
   EXPECT_TRUE(SimFilterDriverLoaded());
   HANDLE pin;
   ASSERT_EQ(OpenPin(d, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
-  EXPECT_TRUE(Processed(pin));
+  EXPECT_TRUE(Processed(d, pin));
   EXPECT_TRUE(ControlDeviceExists());
 }
 
 // The identifier must be in the first hardware id, case and all; other stacks still get their pin
-// rewritten to stereo but their data passes untouched.
+// rewritten to stereo, and their data only folded to it.
 TEST_F(PnpTest, HardwareIdDecidesProcessing) {
   struct {
     const char16_t* id;
-    bool processed;
+    eWrite write;
   } cases[] = {
-      {u"USB\\Vid_1b7e&Pid_2707&Rev_0100&MI_00", true},
-      {u"USB\\Vid_1b7e&Pid_2707", true},
-      {u"USB\\VID_1B7E&PID_2707&REV_0100", false},
-      {u"USB\\Vid_1b7e&Pid_2708", false},
+      {u"USB\\Vid_1b7e&Pid_2707&Rev_0100&MI_00", kProcessed},
+      {u"USB\\Vid_1b7e&Pid_2707", kProcessed},
+      {u"USB\\VID_1B7E&PID_2707&REV_0100", kDownmixed},
+      {u"USB\\Vid_1b7e&Pid_2708", kDownmixed},
   };
   for (const auto& c : cases) {
     tSimDevice* d = AddStartedHeadset(c.id);
     HANDLE pin;
     ASSERT_EQ(OpenPin(d, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
     EXPECT_EQ(WaveOfFormatRecord(SimLowerRecord(d).pinFormat.data()).Format.nChannels, 2);
-    std::vector<int16_t> samples(6 * 1024, 1000);
-    ULONG used = 0;
-    EXPECT_EQ(Write(pin, samples, &used), STATUS_SUCCESS);
-    EXPECT_EQ(used, c.processed ? 4096u : 12288u) << Utf8FromWide(c.id);
+    EXPECT_EQ(WriteOf(d, pin), c.write) << Utf8FromWide(c.id);
     Close(pin);
     Remove(d);
   }
@@ -70,7 +71,7 @@ TEST_F(PnpTest, OverlongHardwareIdIsNotMatched) {
   tSimDevice* d = AddStartedHeadset(WideString(u"USB\\Vid_1b7e&Pid_2707") + WideString(300, u'x'));
   HANDLE pin;
   ASSERT_EQ(OpenPin(d, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
-  EXPECT_FALSE(Processed(pin));
+  EXPECT_EQ(WriteOf(d, pin), kDownmixed);
 }
 
 // A second device that is not the headset must not switch the headset's processing off.
@@ -79,7 +80,7 @@ TEST_F(PnpTest, MatchIsKeptPerDevice) {
   HANDLE pin;
   ASSERT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
   AddStartedHeadset(u"USB\\Vid_0000&Pid_0001");
-  EXPECT_TRUE(Processed(pin));
+  EXPECT_TRUE(Processed(headset, pin));
 }
 
 TEST_F(PnpTest, StopAndRestartKeepTheProcessor) {
@@ -88,12 +89,12 @@ TEST_F(PnpTest, StopAndRestartKeepTheProcessor) {
   ASSERT_EQ(OpenPin(d, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
   EXPECT_EQ(SimPnpRequest(d, IRP_MN_QUERY_STOP_DEVICE), STATUS_SUCCESS);
   EXPECT_EQ(SimPnpRequest(d, IRP_MN_CANCEL_STOP_DEVICE), STATUS_SUCCESS);
-  EXPECT_TRUE(Processed(pin));  // started again
+  EXPECT_EQ(WriteOf(d, pin), kProcessed);  // started again: the pin's first request
   EXPECT_EQ(SimPnpRequest(d, IRP_MN_QUERY_STOP_DEVICE), STATUS_SUCCESS);
   EXPECT_EQ(SimPnpRequest(d, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
-  EXPECT_FALSE(Processed(pin));  // not started: passed through
+  EXPECT_NE(WriteOf(d, pin), kPassedAsItWas);  // stopped: still the stereo the pin was opened with
   EXPECT_EQ(SimPnpRequest(d, IRP_MN_START_DEVICE), STATUS_SUCCESS);
-  EXPECT_TRUE(Processed(pin));  // the same processor, its engine still set up for the pin
+  EXPECT_NE(WriteOf(d, pin), kPassedAsItWas);  // the same processor, its engine still set up for the pin
 }
 
 TEST_F(PnpTest, LowerStartFailureCreatesNothing) {
@@ -121,7 +122,7 @@ TEST_F(PnpTest, FactoryFailureLeavesThePathsUntouched) {
   HANDLE pin;
   ASSERT_EQ(OpenPin(d, 0, PinFormat(6), KernelMode, &pin), STATUS_SUCCESS);
   EXPECT_EQ(WaveOfFormatRecord(SimLowerRecord(d).pinFormat.data()).Format.nChannels, 6);
-  EXPECT_FALSE(Processed(pin));
+  EXPECT_EQ(WriteOf(d, pin), kPassedAsItWas);
   DWORD value;
   EXPECT_EQ(GetParam(PKEY_Headphone_Surround, &value), STATUS_INVALID_PARAMETER);
 }

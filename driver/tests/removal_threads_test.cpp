@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "headset_fixture.h"
+#include "parameter_store.h"
+#include "registry/sim.h"
 
 namespace {
 
@@ -94,6 +96,67 @@ TEST_F(RemovalTest, ControlRequestsInFlight) {
   stop = true;
   client.join();
   EXPECT_EQ(unexpected, 0);
+}
+
+// Pins created and closed, refused and set while the processed pin streams: its stream keeps its
+// path and its format, request after request.
+TEST_F(RemovalTest, PinsComeAndGoWhileOneStreams) {
+  tSimDevice* headset = AddStartedHeadset();
+  HANDLE streaming;
+  ASSERT_EQ(OpenPin(headset, 0, PinFormat(6), KernelMode, &streaming), STATUS_SUCCESS);
+  std::atomic<bool> stop{false};
+  std::atomic<int> requests{0}, wrong{0};
+  std::thread writer([&] {
+    std::vector<int16_t> samples(6 * 1024, 1000);
+    while (!stop) {
+      ULONG used = 0;
+      if (Write(streaming, samples, &used) != STATUS_SUCCESS || used != 4096) wrong++;
+      requests++;
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint8_t> name = PinName(0, PinFormat(round % 2 ? 2 : 6));
+    HANDLE pin;
+    EXPECT_EQ(SimOpenDeviceFile(headset, name.data(), static_cast<ULONG>(name.size()), KernelMode, &pin),
+              STATUS_DEVICE_BUSY);
+    name = PinName(1, PinFormat(2));
+    ASSERT_EQ(SimOpenDeviceFile(headset, name.data(), static_cast<ULONG>(name.size()), KernelMode, &pin),
+              STATUS_SUCCESS);
+    CloseHandle(pin);
+    EXPECT_EQ(SetParam(PKEY_Headphone_Upmix, round % 2 ? 0x0101 : 0x0001), STATUS_SUCCESS);
+  }
+  while (requests < 50) std::this_thread::yield();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// A control request waiting on a slow registry holds up only its own answer: the control device's
+// mutex is not held meanwhile, so another headset starts and goes.
+TEST_F(RemovalTest, ASlowControlRequestHoldsUpNothingElse) {
+  AddStartedHeadset();
+  WCHAR name[kParameterValueNameBytes / sizeof(WCHAR)];
+  FormatParameterValueName(&PKEY_Headphone_Surround, name, sizeof name);
+  SimRegistryHoldNextQuery(name);
+  std::atomic<NTSTATUS> answered{STATUS_PENDING};
+  std::thread client([&] {
+    DWORD value = 0;
+    answered = GetParam(PKEY_Headphone_Surround, &value);
+  });
+  SimRegistryWaitHeld();
+  std::atomic<bool> done{false};
+  std::thread pnp([&] {
+    Remove(AddStartedHeadset());
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(answered, STATUS_PENDING);
+  SimRegistryReleaseHold();
+  client.join();
+  pnp.join();
+  EXPECT_EQ(answered, STATUS_SUCCESS);
 }
 
 }  // namespace

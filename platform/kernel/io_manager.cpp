@@ -230,20 +230,36 @@ void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID cont
   if (invokeOnCancel) next->Control |= SL_INVOKE_ON_CANCEL;
 }
 
+// A dispatch routine that does not return STATUS_PENDING has completed the request (or handed it
+// to a driver that did) and returns the status it was completed with: the sender believes the
+// returned one, and the request's status block says the other.
 NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
+  SimRequireIrql(DISPATCH_LEVEL, "IoCallDriver");
   irp->CurrentLocation--;
   if (irp->CurrentLocation <= 0) SimBugCheck("no more stack locations");
   irp->Tail.Overlay.CurrentStackLocation--;
   PIO_STACK_LOCATION location = irp->Tail.Overlay.CurrentStackLocation;
   location->DeviceObject = device;
-  return device->DriverObject->MajorFunction[location->MajorFunction](device, irp);
+  tSimIrpState* state = irp->pSimState;
+  const uint32_t completions = state->nCompletions.load();
+  NTSTATUS status = device->DriverObject->MajorFunction[location->MajorFunction](device, irp);
+  if (status != STATUS_PENDING && state->nCompletions.load() != completions && status != state->lastCompletion.load()) {
+    char text[128];
+    std::snprintf(text, sizeof text, "a driver returned 0x%08X for a request it completed with 0x%08X",
+                  static_cast<unsigned>(status), static_cast<unsigned>(state->lastCompletion.load()));
+    SimBugCheck(text);
+  }
+  return status;
 }
 
 NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp) { return IoCallDriver(device, irp); }
 void PoStartNextPowerIrp(PIRP) {}
 
 void IoCompleteRequest(PIRP irp, CCHAR) {
+  SimRequireIrql(DISPATCH_LEVEL, "IoCompleteRequest");
   if (irp->IoStatus.Status == STATUS_PENDING) SimBugCheck("a request completed with STATUS_PENDING");
+  irp->pSimState->lastCompletion.store(irp->IoStatus.Status);
+  irp->pSimState->nCompletions++;
   for (;;) {
     PIO_STACK_LOCATION location = irp->Tail.Overlay.CurrentStackLocation;
     bool pending = (location->Control & SL_PENDING_RETURNED) != 0;
@@ -269,6 +285,8 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
   }
   // The originator frees the request once it sees it finished; nothing touches it after that.
   tSimIrpState* state = irp->pSimState;
+  state->bPendingReturned = irp->PendingReturned;
+  SimReleaseStreamData(irp);
   state->bFinished.store(true);
   KeSetEvent(&state->done, 0, FALSE);
 }
@@ -295,12 +313,22 @@ PIRP SimAllocateIrp(CCHAR stackSize, UCHAR major, UCHAR minor, PFILE_OBJECT file
 }
 
 NTSTATUS SimCallAndWait(PDEVICE_OBJECT device, PIRP irp) {
+  const tSimThreadState sent = SimThreadState();
   NTSTATUS status = IoCallDriver(device, irp);
   if (status == STATUS_PENDING) {
     KeWaitForSingleObject(&irp->pSimState->done, Executive, KernelMode, FALSE, nullptr);
   } else if (!irp->pSimState->bFinished.load()) {
     SimBugCheck("a driver returned without completing or pending the request");
   }
+  // The sender waits for a request returned pending; the I/O manager wakes it only for one marked
+  // pending, and treats one marked pending as finishing later.
+  if (status == STATUS_PENDING && !irp->pSimState->bPendingReturned) {
+    SimBugCheck("a request returned STATUS_PENDING without being marked pending: its sender would wait for ever");
+  }
+  if (status != STATUS_PENDING && irp->pSimState->bPendingReturned) {
+    SimBugCheck("a request marked pending returned a status of its own instead of STATUS_PENDING");
+  }
+  SimCheckReturnedState(sent, "a request");
   return irp->IoStatus.Status;
 }
 

@@ -119,9 +119,14 @@ static_assert(sizeof(KSSTREAM_HEADER) == 56);
 #define KSPROBE_SYSTEMADDRESS 0x00000040
 #define KSPROBE_MODIFY 0x00000200
 
-// Makes the request's stream headers (in its output buffer) available as its system buffer. For a
-// user-mode requestor the headers are probed and captured, each header's Size must equal
-// headerSize, and with KSPROBE_PROBEANDLOCK each header's data buffer (FrameExtent bytes) is
-// probed, for writing when KSPROBE_MODIFY is given. A kernel-mode requestor's headers are used
-// where they are. Calling it again on a probed request does nothing.
+// Makes the request's stream headers (in its output buffer) its system buffer. Each header must
+// fit: at least a KSSTREAM_HEADER, its Size a multiple of 8 within the buffer, and equal to
+// headerSize unless that is 0; the next header follows at Size. A user-mode sender's headers are
+// probed and captured, a kernel-mode sender's used where they are.
+// With KSPROBE_PROBEANDLOCK every header's data buffer (FrameExtent bytes) must exist, and a
+// user-mode sender's must be its own (writable with KSPROBE_MODIFY); with KSPROBE_ALLOCATEMDL as
+// well, the request's MdlAddress then chains one locked MDL per header with a FrameExtent, in
+// header order. A user-mode sender's buffers are out of reach while the request is in the kernel
+// (probe.cpp says how): the MDLs' system view is the only way to the data.
+// Calling it again on a probed request adds what the new flags ask for.
 NTSTATUS KsProbeStreamIrp(PIRP irp, ULONG probeFlags, ULONG headerSize);

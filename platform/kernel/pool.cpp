@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "kernel/sim.h"
+#include "kernel/sim_internal.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct tPoolBook {
   int64_t nFailAfter = -1;  // allocations left before the injected failures start; -1 none
   int64_t nFailCount = 0;
   ULONG ulFailTag = 0;      // 0 means any tag
+  tSimPoolFailure made;
 };
 
 tPoolBook& Book() {
@@ -43,6 +45,8 @@ tPoolBook& Book() {
 }  // namespace
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+  SimRequireIrql(poolType == PagedPool ? APC_LEVEL : DISPATCH_LEVEL,
+                 poolType == PagedPool ? "ExAllocatePoolWithTag from paged pool" : "ExAllocatePoolWithTag");
   tPoolBook& book = Book();
   {
     std::lock_guard<std::mutex> hold(book.lock);
@@ -51,6 +55,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
         --book.nFailAfter;
       } else {
         --book.nFailCount;
+        book.made = tSimPoolFailure{book.made.nMade + 1, tag, numberOfBytes};
         return nullptr;
       }
     }
@@ -86,6 +91,7 @@ static void FreeBlock(PVOID p, bool checkTag, ULONG tag) {
     book.nErrors++;  // a double free or a wrong tag; the block is left alone
     return;
   }
+  SimRequireIrql(header->poolType == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, "ExFreePool");
   book.live.erase(live);
   for (tSimPoolCounts* counts : {&book.byTag[header->ulTag], &book.total}) {
     counts->nFrees++;
@@ -116,6 +122,13 @@ void SimPoolFailAllocations(ULONG tag, int64_t afterCount, int64_t failCount) {
   book.ulFailTag = tag;
   book.nFailAfter = afterCount;
   book.nFailCount = failCount;
+  book.made = tSimPoolFailure{};
+}
+
+tSimPoolFailure SimPoolLastFailure() {
+  tPoolBook& book = Book();
+  std::lock_guard<std::mutex> hold(book.lock);
+  return book.made;
 }
 
 int64_t SimPoolPendingFailures() {

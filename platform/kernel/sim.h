@@ -18,6 +18,13 @@ uint64_t SimPoolErrors();
 void SimPoolFailAllocations(ULONG tag, int64_t afterCount, int64_t failCount);
 // Injected failures not yet made.
 int64_t SimPoolPendingFailures();
+// The failures made since the last SimPoolFailAllocations, and the tag and size of the last.
+struct tSimPoolFailure {
+  uint64_t nMade = 0;
+  ULONG ulTag = 0;
+  SIZE_T cbSize = 0;
+};
+tSimPoolFailure SimPoolLastFailure();
 
 // ---------------------------------------------------------------------------------------------
 // The simulated kernel: what only tests and the harness do.
@@ -39,7 +46,9 @@ void SimSetCallerToken(const char* pszSids);
 uint64_t SimFastMutexAcquisitions();
 
 // Memory of the user-mode caller: what ProbeForRead and ProbeForWrite accept. DeviceIoControl on a
-// user-mode handle maps its own buffers for the length of the call.
+// user-mode handle maps its own buffers for the length of the call. While a user-mode stream
+// request is in the kernel its data buffers hold 0xDD bytes; they get their data back, with what
+// was written through the locked views, when it completes.
 void SimMapUserMemory(const void* p, size_t cb, bool bWritable);
 void SimUnmapUserMemory(const void* p);
 

@@ -21,10 +21,36 @@ struct tSimDeviceNode {
   WideString hardwareIds;           // physical devices: REG_MULTI_SZ, doubly terminated
 };
 
+// A user-mode sender's stream buffer while its request is in the kernel (probe.cpp).
+struct tSimStreamData {
+  uint8_t* pUser;   // the sender's bytes, unreachable meanwhile
+  size_t cb;
+  uint8_t* pPages;  // the locked pages, at the buffer's offset within its page
+  uint8_t* pView;
+};
+
 struct tSimIrpState {
   KEVENT done;
   std::atomic<bool> bFinished{false};
+  // Completions so far and the status of the last; whether the request reached its sender marked
+  // pending.
+  std::atomic<uint32_t> nCompletions{0};
+  std::atomic<NTSTATUS> lastCompletion{STATUS_PENDING};
+  bool bPendingReturned = false;
+  bool bStreamDataTaken = false;
+  std::vector<tSimStreamData> streamData;
 };
+
+// The calling thread's interrupt request level and its count of disabled kernel APCs (irql.cpp).
+struct tSimThreadState {
+  KIRQL irql = PASSIVE_LEVEL;
+  LONG nApcDisable = 0;
+};
+tSimThreadState SimThreadState();
+// Stops the machine when the caller runs above maxIrql; what names the routine called.
+void SimRequireIrql(KIRQL maxIrql, const char* what);
+// Stops the machine when a request came back to its sender in another state than it was sent in.
+void SimCheckReturnedState(const tSimThreadState& before, const char* what);
 
 // The one lock of the simulated kernel's tables; never held while a driver runs.
 std::mutex& SimLock();
@@ -44,6 +70,10 @@ PDEVICE_OBJECT SimTopOfStack(PDEVICE_OBJECT device);        // not referenced
 PIRP SimAllocateIrp(CCHAR stackSize, UCHAR major, UCHAR minor, PFILE_OBJECT file, KPROCESSOR_MODE mode);
 NTSTATUS SimCallAndWait(PDEVICE_OBJECT device, PIRP irp);
 void SimFreeIrp(PIRP irp);
+
+// Gives a user-mode sender its stream buffers back (with what was written to them through their
+// locked views) and frees the request's memory descriptor lists; at the request's completion.
+void SimReleaseStreamData(PIRP irp);
 
 // Security (security.cpp): the rights the caller's token gets from the device's DACL.
 ACCESS_MASK SimGrantedAccess(const tSimDeviceNode& node, ACCESS_MASK desired, bool* pGranted);

@@ -1,10 +1,16 @@
 // Events, fast mutexes and remove locks. Every wait goes through one dispatcher lock, so a waiter
 // cannot return (and free its event) while the thread that signalled is still touching it.
+//
+// Fast mutexes as the kernel has them: ExAcquireFastMutex raises to APC_LEVEL until the release.
+// ExAcquireFastMutexUnsafe leaves the level alone, so its caller must already keep kernel APCs
+// away (APC_LEVEL, or a critical region): a suspend APC delivered to the owner would otherwise
+// stop every other thread that waits for the mutex. Acquiring a fast mutex the thread already
+// owns deadlocks it, and only the owner releases. Each broken rule stops the machine.
 #include <condition_variable>
 #include <mutex>
 
 #include "kernel/sim.h"
-#include "kernel/wdm.h"
+#include "kernel/sim_internal.h"
 
 namespace {
 
@@ -29,6 +35,7 @@ void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 }
 
 LONG KeSetEvent(PKEVENT event, LONG, BOOLEAN) {
+  SimRequireIrql(DISPATCH_LEVEL, "KeSetEvent");
   tDispatcher& d = Dispatcher();
   std::lock_guard<std::mutex> hold(d.lock);
   LONG previous = event->lSignaled;
@@ -38,6 +45,8 @@ LONG KeSetEvent(PKEVENT event, LONG, BOOLEAN) {
 }
 
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, const LONGLONG* pTimeout) {
+  SimRequireIrql(pTimeout != nullptr && *pTimeout == 0 ? DISPATCH_LEVEL : APC_LEVEL,
+                 "KeWaitForSingleObject with a timeout");
   auto* event = static_cast<PKEVENT>(object);
   tDispatcher& d = Dispatcher();
   std::unique_lock<std::mutex> hold(d.lock);
@@ -50,27 +59,61 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
 void ExInitializeFastMutex(PFAST_MUTEX mutex) {
   std::lock_guard<std::mutex> hold(Dispatcher().lock);
   mutex->lOwned = 0;
+  mutex->pOwner = nullptr;
 }
 
 uint64_t SimFastMutexAcquisitions() { return g_nFastMutexAcquisitions.load(); }
 
-void ExAcquireFastMutexUnsafe(PFAST_MUTEX mutex) {
+namespace {
+
+thread_local char t_self;  // a thread's identity as a mutex owner
+
+void TakeFastMutex(PFAST_MUTEX mutex) {
   g_nFastMutexAcquisitions++;
   tDispatcher& d = Dispatcher();
   std::unique_lock<std::mutex> hold(d.lock);
+  if (mutex->lOwned != 0 && mutex->pOwner == &t_self) SimBugCheck("a thread acquired a fast mutex it owns: deadlock");
   d.changed.wait(hold, [mutex] { return mutex->lOwned == 0; });
   mutex->lOwned = 1;
+  mutex->pOwner = &t_self;
 }
 
-void ExReleaseFastMutexUnsafe(PFAST_MUTEX mutex) {
+void GiveFastMutex(PFAST_MUTEX mutex) {
   tDispatcher& d = Dispatcher();
   std::lock_guard<std::mutex> hold(d.lock);
+  if (mutex->lOwned == 0 || mutex->pOwner != &t_self) SimBugCheck("a fast mutex released by a thread that does not own it");
   mutex->lOwned = 0;
+  mutex->pOwner = nullptr;
   d.changed.notify_all();
 }
 
-void ExAcquireFastMutex(PFAST_MUTEX mutex) { ExAcquireFastMutexUnsafe(mutex); }
-void ExReleaseFastMutex(PFAST_MUTEX mutex) { ExReleaseFastMutexUnsafe(mutex); }
+}  // namespace
+
+void ExAcquireFastMutexUnsafe(PFAST_MUTEX mutex) {
+  SimRequireIrql(APC_LEVEL, "ExAcquireFastMutexUnsafe");
+  if (!KeAreApcsDisabled()) {
+    SimBugCheck("ExAcquireFastMutexUnsafe at PASSIVE_LEVEL outside a critical region: a suspended owner would "
+                "stop every waiter");
+  }
+  TakeFastMutex(mutex);
+}
+
+void ExReleaseFastMutexUnsafe(PFAST_MUTEX mutex) { GiveFastMutex(mutex); }
+
+void ExAcquireFastMutex(PFAST_MUTEX mutex) {
+  SimRequireIrql(APC_LEVEL, "ExAcquireFastMutex");
+  KIRQL old;
+  KeRaiseIrql(APC_LEVEL, &old);
+  TakeFastMutex(mutex);
+  mutex->OldIrql = old;
+}
+
+void ExReleaseFastMutex(PFAST_MUTEX mutex) {
+  if (KeGetCurrentIrql() != APC_LEVEL) SimBugCheck("ExReleaseFastMutex below APC_LEVEL: the level was lowered under it");
+  KIRQL old = mutex->OldIrql;
+  GiveFastMutex(mutex);
+  KeLowerIrql(old);
+}
 
 // --- Remove locks: a count biased by one until removal begins ---
 

@@ -27,7 +27,11 @@ NTSTATUS CompleteLater(tSimDevice* stack, PIRP irp, NTSTATUS status) {
   std::lock_guard<std::mutex> hold(stack->lock);
   stack->completers.emplace_back([irp, status] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // As from the interrupt's deferred procedure call: completion routines run at DISPATCH_LEVEL.
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
     Complete(irp, status);
+    KeLowerIrql(old);
   });
   return STATUS_PENDING;
 }
@@ -61,6 +65,8 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   return Complete(irp, options.createStatus);
 }
 
+// Records the data of every header, as far as its DataUsed and its buffer go, through the locked
+// views of the buffers.
 NTSTATUS DispatchWriteStream(tSimDevice* stack, PIRP irp) {
   NTSTATUS status = KsProbeStreamIrp(irp, KSPROBE_STREAMWRITE | KSPROBE_ALLOCATEMDL | KSPROBE_PROBEANDLOCK, 0);
   if (!NT_SUCCESS(status)) return Complete(irp, status);
@@ -69,13 +75,15 @@ NTSTATUS DispatchWriteStream(tSimDevice* stack, PIRP irp) {
   unsigned delayMs;
   {
     std::lock_guard<std::mutex> hold(stack->lock);
-    for (ULONG offset = 0; length - offset >= sizeof(KSSTREAM_HEADER);) {
+    PMDL mdl = irp->MdlAddress;
+    for (ULONG offset = 0; offset < length;) {
       const auto* header = reinterpret_cast<const KSSTREAM_HEADER*>(headers + offset);
-      if (header->Size < sizeof(KSSTREAM_HEADER)) break;
-      ULONG used = header->DataUsed < header->FrameExtent ? header->DataUsed : header->FrameExtent;
-      const auto* data = static_cast<const uint8_t*>(header->Data);
-      if (data != nullptr) stack->record.written.insert(stack->record.written.end(), data, data + used);
-      if (header->Size > length - offset) break;
+      if (header->FrameExtent != 0) {
+        ULONG used = header->DataUsed < header->FrameExtent ? header->DataUsed : header->FrameExtent;
+        const auto* data = static_cast<const uint8_t*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+        stack->record.written.insert(stack->record.written.end(), data, data + used);
+        mdl = mdl->Next;
+      }
       offset += header->Size;
     }
     stack->record.nWriteRequests++;

@@ -155,8 +155,24 @@ struct FILE_OBJECT {
   PVOID FsContext2;
 };
 
-struct MDL;
+// A memory descriptor list: one buffer whose pages are locked for the kernel, and where the
+// kernel reaches them. (StartVa is the buffer's own address, not its page's.)
+struct MDL {
+  MDL* Next;
+  CSHORT Size;
+  CSHORT MdlFlags;
+  PVOID StartVa;         // the buffer as its owner sees it
+  ULONG ByteCount;
+  PVOID MappedSystemVa;  // the same bytes in the system's view
+};
 typedef MDL* PMDL;
+#define MDL_MAPPED_TO_SYSTEM_VA 0x0001
+#define MDL_PAGES_LOCKED 0x0002
+enum MM_PAGE_PRIORITY { LowPagePriority = 0, NormalPagePriority = 16, HighPagePriority = 32 };
+// The system's view of a locked buffer; stops the machine for pages that are not locked.
+PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority);
+inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return mdl->StartVa; }
+inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
 
 enum DEVICE_USAGE_NOTIFICATION_TYPE { DeviceUsageTypeUndefined, DeviceUsageTypePaging, DeviceUsageTypeHibernation, DeviceUsageTypeDumpFile };
 
@@ -255,6 +271,21 @@ enum DEVICE_REGISTRY_PROPERTY { DevicePropertyDeviceDescription = 0, DevicePrope
 NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT device, DEVICE_REGISTRY_PROPERTY property, ULONG bufferLength,
                              PVOID buffer, PULONG resultLength);
 
+// --- Interrupt request level and kernel APCs (irql.cpp) ---
+
+typedef UCHAR KIRQL;
+typedef KIRQL* PKIRQL;
+#define PASSIVE_LEVEL 0
+#define APC_LEVEL 1
+#define DISPATCH_LEVEL 2
+KIRQL KeGetCurrentIrql();
+void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql);
+void KeLowerIrql(KIRQL newIrql);
+// A critical region disables normal kernel APCs (a thread's suspension among them) for the thread.
+void KeEnterCriticalRegion();
+void KeLeaveCriticalRegion();
+BOOLEAN KeAreApcsDisabled();
+
 // --- Synchronisation ---
 
 enum EVENT_TYPE { NotificationEvent, SynchronizationEvent };
@@ -270,7 +301,9 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MOD
                                const LONGLONG* pTimeout);
 
 struct FAST_MUTEX {
-  LONG lOwned;  // guarded by the dispatcher lock
+  LONG lOwned;    // guarded by the dispatcher lock, as is the owner
+  PVOID pOwner;   // the owning thread
+  KIRQL OldIrql;  // ExAcquireFastMutex's caller's level, restored by the release
 };
 typedef FAST_MUTEX* PFAST_MUTEX;
 void ExInitializeFastMutex(PFAST_MUTEX mutex);

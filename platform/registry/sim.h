@@ -16,3 +16,11 @@ void SimRegistryReset();
 // Both compare without regard to case. A count of 0 cancels.
 void SimRegistryFailNext(eSimRegistryAccess access, int count, const WCHAR* pszPath = nullptr,
                          const WCHAR* pszValueName = nullptr);
+
+// The next RtlQueryRegistryValues that asks for this value (compared without regard to case)
+// stops before it reads and waits, in its caller's thread, until SimRegistryReleaseHold: a slow
+// registry, for tests of what else may go on meanwhile. SimRegistryWaitHeld returns once a query
+// waits there.
+void SimRegistryHoldNextQuery(const WCHAR* pszValueName);
+void SimRegistryWaitHeld();
+void SimRegistryReleaseHold();

@@ -3,8 +3,7 @@
 
 #include <cstring>
 
-#include "kernel/user_io.h"
-#include "kernel/wdm.h"
+#include "test_device.h"
 
 namespace {
 
@@ -28,28 +27,8 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
 
 class ControlRequests : public testing::Test {
  protected:
-  void SetUp() override {
-    for (auto& entry : driver.MajorFunction) entry = Dispatch;
-    RtlInitUnicodeString(&name, u"\\Device\\EchoTest");
-    RtlInitUnicodeString(&link, u"\\DosDevices\\EchoTest");
-    ASSERT_EQ(IoCreateDevice(&driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
-    ASSERT_EQ(IoCreateSymbolicLink(&link, &name), STATUS_SUCCESS);
-    handle = CreateFileW(u"\\\\.\\EchoTest", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  }
-  void TearDown() override {
-    if (handle != INVALID_HANDLE_VALUE) {
-      EXPECT_TRUE(CloseHandle(handle));
-    }
-    IoDeleteSymbolicLink(&link);
-    if (device != nullptr) IoDeleteDevice(device);
-  }
-
-  DRIVER_OBJECT driver{};
-  UNICODE_STRING name{}, link{};
-  PDEVICE_OBJECT device = nullptr;
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  CTestDevice echo{u"EchoTest", Dispatch};
+  const HANDLE handle = echo.handle;
 };
 
 TEST_F(ControlRequests, CopyBackWhatTheDriverReports) {

@@ -8,6 +8,7 @@
 
 #include "kernel/sim.h"
 #include "kernel/user_io.h"
+#include "test_device.h"
 
 namespace {
 
@@ -76,17 +77,8 @@ NTSTATUS HoldingDispatch(PDEVICE_OBJECT, PIRP irp) {
 
 // As on Windows, the file stays open for a request in flight; it is closed when that ends.
 TEST(HandleClosedInFlight, TheRequestFinishesBeforeTheFileCloses) {
-  DRIVER_OBJECT driver{};
-  for (auto& entry : driver.MajorFunction) entry = HoldingDispatch;
-  UNICODE_STRING name, link;
-  RtlInitUnicodeString(&name, u"\\Device\\HoldTest");
-  RtlInitUnicodeString(&link, u"\\DosDevices\\HoldTest");
-  PDEVICE_OBJECT device = nullptr;
-  ASSERT_EQ(IoCreateDevice(&driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
-  device->Flags &= ~DO_DEVICE_INITIALIZING;
-  ASSERT_EQ(IoCreateSymbolicLink(&link, &name), STATUS_SUCCESS);
-  HANDLE handle = CreateFileW(u"\\\\.\\HoldTest", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  CTestDevice holding(u"HoldTest", HoldingDispatch);
+  const HANDLE handle = holding.handle;
 
   const DWORD code = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
   std::atomic<bool> served{false};
@@ -96,6 +88,7 @@ TEST(HandleClosedInFlight, TheRequestFinishesBeforeTheFileCloses) {
   });
   while (!g_bInFlight) std::this_thread::yield();
   EXPECT_TRUE(CloseHandle(handle));
+  holding.handle = INVALID_HANDLE_VALUE;
   EXPECT_FALSE(g_bClosed);  // only cleanup so far
   DWORD value = 0, returned = 0;
   EXPECT_FALSE(DeviceIoControl(handle, code, &value, sizeof value, nullptr, 0, &returned, nullptr));
@@ -105,8 +98,6 @@ TEST(HandleClosedInFlight, TheRequestFinishesBeforeTheFileCloses) {
   EXPECT_TRUE(served);
   EXPECT_TRUE(g_bClosed);
   EXPECT_FALSE(g_bClosedInFlight);
-  IoDeleteSymbolicLink(&link);
-  IoDeleteDevice(device);
 }
 
 }  // namespace

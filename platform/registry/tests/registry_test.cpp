@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/sim.h"
+#include "kernel/pool.h"
 #include "registry/rtl_registry.h"
 #include "registry/sim.h"
 
@@ -90,7 +92,7 @@ TEST_F(Registry, EveryAccessCountsAsAFileOperationOfItsThread) {
   EXPECT_EQ(SimThreadCounts().nFileOperations - before.nFileOperations, 4u);
 }
 
-TEST_F(Registry, KernelQueriesTakeDefaultsAndRefuseWhatDoesNotFit) {
+TEST_F(Registry, KernelQueriesTakeDefaults) {
   ASSERT_EQ(WriteKernelDword(kServiceKey, u"Set", 3), STATUS_SUCCESS);
   DWORD value = 0xAAAA;
   EXPECT_EQ(ReadKernelDword(kServiceKey, u"Unset", &value, 0x00141414), STATUS_SUCCESS);
@@ -102,16 +104,92 @@ TEST_F(Registry, KernelQueriesTakeDefaultsAndRefuseWhatDoesNotFit) {
   EXPECT_EQ(ReadKernelDword(u"\\Registry\\Machine\\Nowhere", u"Set", &value, 1, RTL_REGISTRY_ABSOLUTE),
             STATUS_OBJECT_NAME_NOT_FOUND);
   EXPECT_EQ(ReadKernelDword(u"Machine\\System", u"Set", &value, 1), STATUS_INVALID_PARAMETER);
-  // A value larger than the DWORD destination is refused, not copied over it.
+  // A write creates the key itself, not a missing parent.
+  EXPECT_EQ(WriteKernelDword(u"\\Registry\\Machine\\Missing\\Child", u"x", 1), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+// A direct entry stores what the value holds as the kernel does, whatever the destination is: a
+// DWORD destination is misread or overrun by values of other types unless the type is checked.
+TEST_F(Registry, DirectQueriesStoreByTheValuesTypeUnlessTheTypeIsChecked) {
   const WCHAR text[] = u"a string";
+  const uint8_t two[2] = {0x01, 0x02};
+  const uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kServiceKey, u"Text", REG_SZ, const_cast<WCHAR*>(text),
                                   sizeof text),
             STATUS_SUCCESS);
-  value = 0xAAAA;
-  EXPECT_EQ(ReadKernelDword(kServiceKey, u"Text", &value, 1), STATUS_BUFFER_TOO_SMALL);
-  EXPECT_EQ(value, 0xAAAAu);
-  // A write creates the key itself, not a missing parent.
-  EXPECT_EQ(WriteKernelDword(u"\\Registry\\Machine\\Missing\\Child", u"x", 1), STATUS_OBJECT_NAME_NOT_FOUND);
+  ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kServiceKey, u"Two", REG_BINARY, const_cast<uint8_t*>(two), 2),
+            STATUS_SUCCESS);
+  ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kServiceKey, u"Eight", REG_BINARY,
+                                  const_cast<uint8_t*>(eight), 8),
+            STATUS_SUCCESS);
+  auto query = [](const WCHAR* name, void* destination, ULONG flags = RTL_QUERY_REGISTRY_DIRECT) {
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0].Flags = flags;
+    table[0].Name = const_cast<PWSTR>(name);
+    table[0].EntryContext = destination;
+    table[0].DefaultType = REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT | REG_NONE;
+    return RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kServiceKey, table, nullptr, nullptr);
+  };
+  // Two bytes land in the DWORD's low half: 0x0201 reads as a number.
+  DWORD value = 0;
+  EXPECT_EQ(query(u"Two", &value), STATUS_SUCCESS);
+  EXPECT_EQ(value, 0x0201u);
+  // Eight bytes into a DWORD that holds a positive number: it is taken for the size of a larger
+  // buffer, which receives the length, the type and the data, past the DWORD.
+  DWORD words[6] = {0x00141414, 0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA};
+  EXPECT_EQ(query(u"Eight", words), STATUS_SUCCESS);
+  EXPECT_EQ(words[0], 8u);
+  EXPECT_EQ(words[1], DWORD{REG_BINARY});
+  EXPECT_EQ(words[2], 0x04030201u);
+  EXPECT_EQ(words[4], 0xAAAAAAAAu);
+  // A negative size asks for the data alone; too small a size is refused.
+  LONG sized[3] = {-8, 0, 0};
+  EXPECT_EQ(query(u"Eight", sized), STATUS_SUCCESS);
+  EXPECT_EQ(sized[1], 0x08070605);
+  value = 4;
+  EXPECT_EQ(query(u"Eight", &value), STATUS_BUFFER_TOO_SMALL);
+  // A string goes into the counted string the destination is taken for: copied when it fits,
+  // allocated when it has no buffer.
+  WCHAR small[4];
+  UNICODE_STRING counted{0, sizeof small, small};
+  EXPECT_EQ(query(u"Text", &counted), STATUS_BUFFER_TOO_SMALL);
+  counted = UNICODE_STRING{0, 0, nullptr};
+  EXPECT_EQ(query(u"Text", &counted), STATUS_SUCCESS);
+  EXPECT_EQ(WideString(counted.Buffer, counted.Length / 2), u"a string");
+  ExFreePool(counted.Buffer);
+  // With the type checked, every one of them is refused and nothing is stored.
+  for (const WCHAR* name : {u"Text", u"Two", u"Eight"}) {
+    value = 0x55;
+    EXPECT_EQ(query(name, &value, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK),
+              STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(value, 0x55u);
+  }
+  ASSERT_EQ(WriteKernelDword(kServiceKey, u"Dword", 7), STATUS_SUCCESS);
+  EXPECT_EQ(query(u"Dword", &value, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK), STATUS_SUCCESS);
+  EXPECT_EQ(value, 7u);
+}
+
+// A routine without a value name sees every value of the key, in creation order.
+TEST_F(Registry, QueryRoutinesSeeTheirValuesOrEveryValue) {
+  ASSERT_EQ(WriteKernelDword(kServiceKey, u"A", 1), STATUS_SUCCESS);
+  ASSERT_EQ(WriteKernelDword(kServiceKey, u"B", 2), STATUS_SUCCESS);
+  std::vector<std::pair<WideString, DWORD>> seen;
+  RTL_QUERY_REGISTRY_TABLE table[2] = {};
+  table[0].QueryRoutine = [](PWSTR name, ULONG type, PVOID data, ULONG length, PVOID context, PVOID) -> NTSTATUS {
+    DWORD v = 0;
+    if (type == REG_DWORD && length == sizeof v) std::memcpy(&v, data, sizeof v);
+    static_cast<std::vector<std::pair<WideString, DWORD>>*>(context)->emplace_back(name, v);
+    return STATUS_SUCCESS;
+  };
+  ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kServiceKey, table, &seen, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(WideString(u"A"), DWORD{1}));
+  EXPECT_EQ(seen[1], std::make_pair(WideString(u"B"), DWORD{2}));
+  seen.clear();
+  table[0].Name = const_cast<PWSTR>(u"b");
+  ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kServiceKey, table, &seen, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].second, 2u);
 }
 
 TEST_F(Registry, ValueQueriesReportSizesAndShortBuffers) {
