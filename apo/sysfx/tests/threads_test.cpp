@@ -20,8 +20,14 @@ class CKeyWriter {
   CKeyWriter(const char16_t* pszEndpoint, std::vector<std::pair<const PROPERTYKEY*, DWORD>> keys)
       : endpoint(pszEndpoint), values(std::move(keys)), thread([this] { Run(); }) {}
   ~CKeyWriter() { Stop(); }
-  // The audio has advanced by this many milliseconds.
-  void Played(int ms) { nAllowed += ms; }
+  // The audio has advanced by this many milliseconds: the writes due are made while it goes on.
+  void Played(int ms) {
+    nAllowed += ms;
+    if (nAllowed.load() - ms > nWritten.load()) {
+      // A loaded machine: let the writer catch up with the previous step before the next.
+      while (!bStop && nWritten.load() < nAllowed.load() - ms) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
   int Stop() {
     bStop = true;
     if (thread.joinable()) thread.join();
@@ -45,7 +51,7 @@ class CKeyWriter {
   std::vector<std::pair<const PROPERTYKEY*, DWORD>> values;
   std::atomic<bool> bStop{false};
   std::atomic<int> nAllowed{0};
-  int nWritten = 0;
+  std::atomic<int> nWritten{0};
   std::thread thread;
 };
 
@@ -74,7 +80,7 @@ TEST_F(SysFxThreads, RenderGraphUnderSettingChanges) {
     writer.Played(100);
     for (float x : out) ASSERT_TRUE(std::isfinite(x));
   }
-  EXPECT_GT(writer.Stop(), 5000);
+  EXPECT_GE(writer.Stop(), 9900);
   tThreadCounts counts = graph.RealTimeCounts();
   EXPECT_EQ(counts.nAllocations, 0u);
   EXPECT_EQ(counts.nLocks, 0u);
