@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (type == 1) {
         SimSetEndpointBlob(kEndpoint, true, *info.pKey, blob.data(), blob.size());
       } else {
+        if (blob.size() % 2 != 0) blob.push_back(0);
         blob.push_back(0);
         blob.push_back(0);
         SimSetEndpointString(kEndpoint, true, *info.pKey, reinterpret_cast<const char16_t*>(blob.data()));
