@@ -42,6 +42,13 @@ DWORD ReadDumpMode() {
   return mode > 6 ? 0 : mode;
 }
 
+// The bytes the file holds from an offset on, leaving its position there; 0 when it cannot tell.
+uint32_t BytesFrom(HMMIO file, DWORD dwOffset) {
+  const LONG end = mmioSeek(file, 0, SEEK_END);
+  if (end < 0 || static_cast<DWORD>(end) < dwOffset || mmioSeek(file, static_cast<LONG>(dwOffset), SEEK_SET) < 0) return 0;
+  return static_cast<uint32_t>(end) - dwOffset;
+}
+
 void PutLittleEndian(uint8_t* p, uint32_t value, int nBytes) {
   for (int i = 0; i < nBytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -75,8 +82,10 @@ bool CYawInputFile::Load(const WCHAR* pszPath) {
     if (mmioRead(file, reinterpret_cast<HPSTR>(abFormat), cbFormat) == cbFormat) {
       mmioAscend(file, &chunk, 0);
       chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
+      // The size a chunk claims is only believed as far as the file goes: nothing is allocated for
+      // bytes that are not there.
       if (mmioDescend(file, &chunk, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR && chunk.cksize != 0 &&
-          chunk.cksize <= 0x7FFFFFFFu) {
+          chunk.cksize <= BytesFrom(file, chunk.dwDataOffset)) {
         pData = static_cast<uint8_t*>(std::malloc(chunk.cksize));
         if (pData != nullptr) {
           // A data chunk that ends early is a failed load, not a shorter one.

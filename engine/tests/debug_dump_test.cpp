@@ -1,6 +1,8 @@
 // The debug dump's sample conversion and capture limit, and the yaw file's loading.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include "base/wide_string.h"
 #include "engine/debug_dump.h"
+#include "engine/tests/heap_counter.h"
 
 using namespace fyndel;
 
@@ -62,7 +65,8 @@ std::string WriteWav(const std::string& name, uint32_t cbClaimed, uint32_t cbPre
   std::string file = "RIFF";
   PutWord(&file, static_cast<uint32_t>(body.size()), 4);
   file += body;
-  std::string path = testing::TempDir() + name;
+  // A name of this process's own: the whole program and its single cases may run at once.
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary) << file;
   return path;
 }
@@ -78,19 +82,26 @@ TEST(YawInputFile, LoadsOnlyAWholeDataChunk) {
   } cases[] = {
       {"yaw_whole.wav", 64, 64, true, true},
       {"yaw_short.wav", 64, 40, true, false},  // the data ends early
+      {"yaw_2gb.wav", 0x7FFFFFF0, 40, true, false},
+      {"yaw_4gb.wav", 0xFFFFFFFF, 40, true, false},
       {"yaw_empty.wav", 0, 0, true, false},
       {"yaw_nodata.wav", 0, 0, false, false},
   };
   for (const auto& c : cases) {
     CYawInputFile yaw;
-    std::string path = WriteWav(c.name, c.cbClaimed, c.cbPresent, c.bWithData);
-    EXPECT_EQ(yaw.Load(WideFromUtf8(path).c_str()), c.bLoaded) << c.name;
+    const std::string path = WriteWav(c.name, c.cbClaimed, c.cbPresent, c.bWithData);
+    const std::u16string widePath = WideFromUtf8(path);
+    TakeLargestHeapRequest();
+    EXPECT_EQ(yaw.Load(widePath.c_str()), c.bLoaded) << c.name;
+    // Nothing beyond what the file holds (or a path's text) is asked for, whatever the chunk claims.
+    EXPECT_LE(TakeLargestHeapRequest(), std::max<size_t>(c.cbPresent + 44, 1024)) << c.name;
     EXPECT_EQ(yaw.pData != nullptr, c.bLoaded) << c.name;
     EXPECT_EQ(yaw.cbData, c.bLoaded ? c.cbClaimed : 0u) << c.name;
     if (c.bLoaded) {
       EXPECT_EQ(yaw.cbFile, 8u + 4 + 24 + 8 + c.cbClaimed);
       EXPECT_EQ(yaw.abFormat[0], 1);  // the format chunk: PCM
     }
+    std::remove(path.c_str());
   }
   CYawInputFile missing;
   EXPECT_FALSE(missing.Load(u"/nonexistent/yaw.wav"));

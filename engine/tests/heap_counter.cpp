@@ -15,13 +15,15 @@ void* __real__Znam(size_t n);
 
 namespace {
 
-std::atomic<uint64_t> nAllocations{0};
+thread_local uint64_t nAllocations = 0;
+thread_local size_t cbLargest = 0;
 std::atomic<int64_t> nPassBeforeFailing{0};
 std::atomic<int64_t> nToFail{0};
 
-// Counts one allocation; true when it is to fail.
-bool CountAndFail() {
-  nAllocations.fetch_add(1, std::memory_order_relaxed);
+// Counts one allocation of cb bytes; true when it is to fail.
+bool CountAndFail(size_t cb) {
+  ++nAllocations;
+  if (cb > cbLargest) cbLargest = cb;
   if (nToFail.load(std::memory_order_relaxed) <= 0) return false;
   if (nPassBeforeFailing.load(std::memory_order_relaxed) > 0) {
     nPassBeforeFailing.fetch_sub(1, std::memory_order_relaxed);
@@ -33,7 +35,13 @@ bool CountAndFail() {
 
 }  // namespace
 
-uint64_t HeapAllocationCount() { return nAllocations.load(std::memory_order_relaxed); }
+uint64_t HeapAllocationCount() { return nAllocations; }
+
+size_t TakeLargestHeapRequest() {
+  const size_t cb = cbLargest;
+  cbLargest = 0;
+  return cb;
+}
 
 void FailHeapAllocations(int64_t afterCount, int64_t failCount) {
   nPassBeforeFailing.store(afterCount, std::memory_order_relaxed);
@@ -41,15 +49,15 @@ void FailHeapAllocations(int64_t afterCount, int64_t failCount) {
 }
 
 extern "C" {
-void* __wrap_malloc(size_t n) { return CountAndFail() ? nullptr : __real_malloc(n); }
-void* __wrap_calloc(size_t count, size_t n) { return CountAndFail() ? nullptr : __real_calloc(count, n); }
-void* __wrap_realloc(void* p, size_t n) { return CountAndFail() ? nullptr : __real_realloc(p, n); }
+void* __wrap_malloc(size_t n) { return CountAndFail(n) ? nullptr : __real_malloc(n); }
+void* __wrap_calloc(size_t count, size_t n) { return CountAndFail(count * n) ? nullptr : __real_calloc(count, n); }
+void* __wrap_realloc(void* p, size_t n) { return CountAndFail(n) ? nullptr : __real_realloc(p, n); }
 void* __wrap__Znwm(size_t n) {
-  if (CountAndFail()) throw std::bad_alloc();
+  if (CountAndFail(n)) throw std::bad_alloc();
   return __real__Znwm(n);
 }
 void* __wrap__Znam(size_t n) {
-  if (CountAndFail()) throw std::bad_alloc();
+  if (CountAndFail(n)) throw std::bad_alloc();
   return __real__Znam(n);
 }
 }

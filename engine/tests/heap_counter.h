@@ -4,8 +4,12 @@
 // included, passes through here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+// The calling thread's allocations so far (a fuzzer's own threads allocate too).
 uint64_t HeapAllocationCount();
+// The largest single request of the calling thread since the last call.
+size_t TakeLargestHeapRequest();
 // After afterCount more allocations, the next failCount fail (null, or std::bad_alloc from new).
 void FailHeapAllocations(int64_t afterCount, int64_t failCount);

@@ -42,6 +42,14 @@ LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch) {
   return static_cast<LONG>(n);
 }
 
+LONG mmioSeek(HMMIO hmmio, LONG lOffset, int iOrigin) {
+  CountThreadFileOperation();
+  if (hmmio == nullptr || (iOrigin != SEEK_SET && iOrigin != SEEK_CUR && iOrigin != SEEK_END)) return -1;
+  if (std::fseek(FileOf(hmmio), lOffset, iOrigin) != 0) return -1;
+  const long at = std::ftell(FileOf(hmmio));
+  return at < 0 || at > 0x7FFFFFFF ? -1 : static_cast<LONG>(at);
+}
+
 MMRESULT mmioDescend(HMMIO hmmio, LPMMCKINFO pmmcki, const MMCKINFO* pmmckiParent, UINT fuDescend) {
   CountThreadFileOperation();
   if (hmmio == nullptr || pmmcki == nullptr) return MMIOERR_CHUNKNOTFOUND;

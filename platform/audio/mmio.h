@@ -1,6 +1,8 @@
 // The multimedia file functions for RIFF files: open, read, descend into and ascend out of chunks.
 #pragma once
 
+#include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END
+
 #include "base/windows_types.h"
 
 typedef DWORD FOURCC;
@@ -40,5 +42,6 @@ struct MMIOINFO;  // not used: passed as null
 HMMIO mmioOpenW(LPWSTR pszFileName, MMIOINFO* pmmioinfo, DWORD fdwOpen);  // reading only
 MMRESULT mmioClose(HMMIO hmmio, UINT fuClose);
 LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch);  // bytes read, -1 on error
+LONG mmioSeek(HMMIO hmmio, LONG lOffset, int iOrigin);  // SEEK_SET, SEEK_CUR, SEEK_END; the new position, -1 on error
 MMRESULT mmioDescend(HMMIO hmmio, LPMMCKINFO pmmcki, const MMCKINFO* pmmckiParent, UINT fuDescend);
 MMRESULT mmioAscend(HMMIO hmmio, LPMMCKINFO pmmcki, UINT fuAscend);

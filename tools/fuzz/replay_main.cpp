@@ -1,6 +1,7 @@
 // Without libFuzzer (a gcc build), a fuzz target still builds: this main feeds it every file of
-// the corpus folders and files given on the command line, once each, so the seed corpus and every
-// input that once found a fault run as ordinary regression tests under the sanitizers.
+// the corpus folders and files given on the command line (flags are passed over), once each, so
+// the seed corpus and every input that once found a fault run as ordinary regression tests under
+// the sanitizers.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   size_t runs = 0;
   for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;  // a libFuzzer flag, as a target may add its own
     std::filesystem::path path(argv[i]);
     if (std::filesystem::is_directory(path)) {
       std::vector<std::filesystem::path> files;

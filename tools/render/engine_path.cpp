@@ -12,12 +12,15 @@ uint32_t RequestFrames(size_t i) { return kRequestPattern[i % (sizeof kRequestPa
 
 tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames) {
   tRenderStream stream;
-  const bool pcm16 = !audio.pcm16.empty();
+  const bool pcm16 = audio.nBitsPerSample == 16 && !audio.bFloat;
   stream.format = SimWaveFormat(pcm16 ? WAVE_FORMAT_PCM : WAVE_FORMAT_IEEE_FLOAT, audio.nChannels, pcm16 ? 16 : 32,
                                 audio.nSampleRate);
   size_t cbAudio = pcm16 ? audio.pcm16.size() * 2 : audio.samples.size() * 4;
   stream.bytes.assign(cbAudio + tailFrames * stream.format.nBlockAlign, 0);
-  std::memcpy(stream.bytes.data(), pcm16 ? static_cast<const void*>(audio.pcm16.data()) : audio.samples.data(), cbAudio);
+  // No audio: an empty vector's data may be null, which memcpy must not be given even for 0 bytes.
+  if (cbAudio != 0) {
+    std::memcpy(stream.bytes.data(), pcm16 ? static_cast<const void*>(audio.pcm16.data()) : audio.samples.data(), cbAudio);
+  }
   return stream;
 }
 

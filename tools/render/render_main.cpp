@@ -4,9 +4,7 @@
 // (the driver's build), through the whole driver stack on the simulated kernel, through the
 // headphone processing object hosted by the audio engine, or through the system-effects objects in
 // the audio engine's graph (device channels and rate chosen by the two options).
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,12 +26,26 @@ int Error(const std::string& text) {
   return 1;
 }
 
+// Decimal, or hexadecimal after 0x; a leading 0 does not make a number octal.
 bool ParseDword(const std::string& text, DWORD* pValue) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != 0 || text[0] == '-' || v > 0xFFFFFFFFull) return false;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty()) return false;
+  uint64_t v = 0;
+  for (char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    if (v > 0xFFFFFFFFull) return false;
+  }
   *pValue = static_cast<DWORD>(v);
   return true;
 }
@@ -78,7 +90,8 @@ int main(int argc, char** argv) {
       if (info->vt != EFFECT_KEY_UI4) return Error("setting key '" + name + "' does not hold a DWORD");
       DWORD value;
       if (!ParseDword(assignment.substr(eq + 1), &value)) {
-        return Error("value of '" + name + "' is not a 32-bit unsigned number: '" + assignment.substr(eq + 1) + "'");
+        return Error("value of '" + name + "' is not a 32-bit unsigned number (decimal or 0x hexadecimal): '" +
+                     assignment.substr(eq + 1) + "'");
       }
       settings.emplace_back(info, value);
     } else if (arg == "-h" || arg == "--help") {

@@ -1,7 +1,9 @@
 #include "wav_file.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -13,14 +15,33 @@ bool Fail(std::string* pError, const std::string& text) {
   return false;
 }
 
-}  // namespace
-
-bool ReadWavData(const std::string& path, tWavData* d, std::string* pError) {
+bool ReadBytes(const std::string& path, std::vector<uint8_t>* pBytes, std::string* pError) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return Fail(pError, "cannot open " + path);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  pBytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The sub-format of an extensible header as text, {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
+std::string GuidText(const uint8_t* p) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", U32(p), U16(p + 4), U16(p + 6),
+                p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+  return text;
+}
+
+// The format tag an extensible sub-format stands for: {tag-0000-0010-8000-00AA00389B71}; 0 for
+// any other GUID.
+uint16_t TagOfSubFormat(const uint8_t* p) {
+  static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  return std::memcmp(p + 2, kTail, sizeof kTail) == 0 ? U16(p) : 0;
+}
+
+}  // namespace
+
+bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWavData* d, std::string* pError) {
   if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
-    return Fail(pError, path + " is not a RIFF WAVE file");
+    return Fail(pError, name + " is not a RIFF WAVE file");
   }
   const uint8_t* fmt = nullptr;
   uint32_t cbFmt = 0;
@@ -31,61 +52,93 @@ bool ReadWavData(const std::string& path, tWavData* d, std::string* pError) {
     const uint8_t* body = &data[pos + 8];
     uint64_t available = data.size() - (pos + 8);
     if (std::memcmp(&data[pos], "fmt ", 4) == 0) {
-      if (size > available) return Fail(pError, path + ": truncated format chunk");
+      if (size > available) {
+        return Fail(pError, name + ": the format chunk claims " + std::to_string(size) + " bytes; the file holds " +
+                                std::to_string(available));
+      }
       fmt = body;
       cbFmt = size;
     } else if (std::memcmp(&data[pos], "data", 4) == 0) {
+      // The format says how to read the samples, so it comes first.
+      if (fmt == nullptr) {
+        return Fail(pError, name + ": the data chunk at byte " + std::to_string(pos) + " comes before any format chunk");
+      }
       pcm = body;
       cbPcm = size > available ? available : size;  // a streamed file may carry a bogus size
       break;
     }
     pos += 8 + static_cast<uint64_t>(size) + (size & 1);
   }
-  if (fmt == nullptr || cbFmt < 16) return Fail(pError, path + ": no format chunk");
-  if (pcm == nullptr) return Fail(pError, path + ": no data chunk");
+  if (fmt == nullptr) return Fail(pError, name + ": no format chunk");
+  if (cbFmt < 16) return Fail(pError, name + ": a format chunk of " + std::to_string(cbFmt) + " bytes; 16 at least");
+  if (pcm == nullptr) return Fail(pError, name + ": no data chunk");
   uint16_t tag = U16(fmt);
   d->nChannels = U16(fmt + 2);
   d->nSampleRate = U32(fmt + 4);
-  uint16_t blockAlign = U16(fmt + 12);
+  const uint16_t blockAlign = U16(fmt + 12);
   d->nBitsPerSample = U16(fmt + 14);
   if (tag == 0xFFFE) {
-    if (cbFmt < 40) return Fail(pError, path + ": truncated extensible format");
-    tag = U16(fmt + 24);  // the first two bytes of the sub-format GUID carry the tag
+    if (cbFmt < 40) {
+      return Fail(pError, name + ": an extensible format chunk of " + std::to_string(cbFmt) + " bytes; 40 at least");
+    }
+    tag = TagOfSubFormat(fmt + 24);
+    if (tag != 1 && tag != 3) return Fail(pError, name + ": unsupported sub-format " + GuidText(fmt + 24));
+    const uint16_t validBits = U16(fmt + 18);
+    if (validBits == 0 || validBits > d->nBitsPerSample) {
+      return Fail(pError, name + ": " + std::to_string(validBits) + " valid bits in " +
+                              std::to_string(d->nBitsPerSample) + "-bit samples");
+    }
   }
   d->nFormatTag = tag;
+  const std::string bits = std::to_string(d->nBitsPerSample);
   if (tag == 3) {
-    if (d->nBitsPerSample != 32) return Fail(pError, path + ": only 32-bit float samples are supported");
+    if (d->nBitsPerSample != 32) return Fail(pError, name + ": " + bits + "-bit float samples; only 32-bit are supported");
   } else if (tag == 1) {
     if (d->nBitsPerSample != 16 && d->nBitsPerSample != 24 && d->nBitsPerSample != 32) {
-      return Fail(pError, path + ": only 16-, 24- and 32-bit integer samples are supported");
+      return Fail(pError, name + ": " + bits + "-bit integer samples; only 16, 24 and 32 bits are supported");
     }
   } else {
-    return Fail(pError, path + ": unsupported sample format " + std::to_string(tag));
+    return Fail(pError, name + ": unsupported sample format " + std::to_string(tag));
   }
   if (d->nChannels < 1 || d->nChannels > 8) {
-    return Fail(pError, path + ": " + std::to_string(d->nChannels) + " channels; 1 to 8 are supported");
+    return Fail(pError, name + ": " + std::to_string(d->nChannels) + " channels; 1 to 8 are supported");
   }
-  if (d->nSampleRate == 0) return Fail(pError, path + ": sample rate 0");
-  if (blockAlign != d->nBitsPerSample / 8u * d->nChannels) return Fail(pError, path + ": inconsistent block alignment");
+  if (d->nSampleRate == 0) return Fail(pError, name + ": sample rate 0");
+  const uint32_t cbFrame = d->nBitsPerSample / 8u * d->nChannels;
+  if (blockAlign != cbFrame) {
+    return Fail(pError, name + ": a block alignment of " + std::to_string(blockAlign) + " bytes for " +
+                            std::to_string(d->nChannels) + " channels of " + bits + " bits (" +
+                            std::to_string(cbFrame) + " expected)");
+  }
+  if (cbPcm < cbFrame) {
+    return Fail(pError, name + ": the data chunk holds " + std::to_string(cbPcm) + " bytes, not one frame of " +
+                            std::to_string(cbFrame));
+  }
   d->bytes.assign(pcm, pcm + cbPcm / blockAlign * blockAlign);
   return true;
 }
 
-bool ReadWavFile(const std::string& path, tWavAudio* a, std::string* pError, bool bAnyRate) {
+bool ReadWavData(const std::string& path, tWavData* pData, std::string* pError) {
+  std::vector<uint8_t> bytes;
+  return ReadBytes(path, &bytes, pError) && ParseWavData(bytes, path, pData, pError);
+}
+
+bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* a, std::string* pError,
+                  bool bAnyRate) {
   tWavData d;
-  if (!ReadWavData(path, &d, pError)) return false;
+  if (!ParseWavData(data, name, &d, pError)) return false;
   a->nChannels = d.nChannels;
   a->nSampleRate = d.nSampleRate;
   a->nBitsPerSample = d.nBitsPerSample;
   a->bFloat = d.nFormatTag == 3;
   if (a->nChannels < 2 || a->nChannels > 6) {
-    return Fail(pError, path + ": " + std::to_string(a->nChannels) + " channels; 2 to 6 are supported");
+    return Fail(pError, name + ": " + std::to_string(a->nChannels) + " channels; 2 to 6 are supported");
   }
   if (a->nSampleRate != 48000 && !bAnyRate) {
-    return Fail(pError, path + ": " + std::to_string(a->nSampleRate) + " Hz; only 48000 Hz is supported");
+    return Fail(pError, name + ": " + std::to_string(a->nSampleRate) + " Hz; only 48000 Hz is supported");
   }
-  uint32_t bytes = a->nBitsPerSample / 8u;
-  size_t count = d.bytes.size() / bytes;
+  const uint32_t bytes = a->nBitsPerSample / 8u;
+  const size_t count = d.bytes.size() / bytes;
   a->samples.resize(count);
   a->pcm16.clear();
   if (a->nBitsPerSample == 16 && !a->bFloat) a->pcm16.resize(count);
@@ -107,6 +160,11 @@ bool ReadWavFile(const std::string& path, tWavAudio* a, std::string* pError, boo
     a->samples[i] = v;
   }
   return true;
+}
+
+bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError, bool bAnyRate) {
+  std::vector<uint8_t> bytes;
+  return ReadBytes(path, &bytes, pError) && ParseWavFile(bytes, path, pAudio, pError, bAnyRate);
 }
 
 static bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t tag, uint16_t bits,

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -237,6 +238,56 @@ TEST_F(KexaApoTest, AFailedLockLeavesTheObjectUnlocked) {
   EXPECT_EQ(engine.Lock(2, 2, 48000), S_OK);
   EXPECT_EQ(engine.Lock(2, 2, 48000), APOERR_APO_LOCKED);
   EXPECT_EQ(engine.Unlock(), S_OK);
+}
+
+TEST_F(KexaApoTest, EveryFailedAllocationOfALockIsRefusedAndLeavesNothing) {
+  // Locks in this order: the first one, one that needs larger buffers, one that reuses them. Each
+  // real-time allocation of the last lock fails in turn: the lock is refused and the object
+  // unlocked, or it plays; a later lock plays; nothing is left allocated once the object goes.
+  const UINT32 sequence[] = {2, 6, 4};
+  std::vector<float> in = MakeSine(480 * 4, 6, 0.5f), out(480 * 4 * 2);
+  auto playsSound = [&](CSimAudioEngine& engine) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    engine.Process(in.data(), out.data(), 4);
+    return std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) > 0.01f; });
+  };
+  for (size_t step = 0; step < std::size(sequence); ++step) {
+    // The first round fails nothing and counts the lock's allocations.
+    int64_t allocationsOfTheLock = 0;
+    for (int64_t failing = -1; failing < allocationsOfTheLock; ++failing) {
+      SCOPED_TRACE("lock " + std::to_string(step) + ", allocation " + std::to_string(failing));
+      const tSimRtAllocatorCounts before = SimRtAllocatorCounts();
+      {
+        CSimAudioEngine engine;
+        ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
+        for (size_t k = 0; k < step; ++k) {
+          ASSERT_EQ(engine.Lock(sequence[k], 2, 48000), S_OK);
+          EXPECT_TRUE(playsSound(engine));
+          ASSERT_EQ(engine.Unlock(), S_OK);
+        }
+        const uint64_t atLock = SimRtAllocatorCounts().nAllocations;
+        SimRtAllocatorFail(failing, failing >= 0 ? 1 : 0);
+        const HRESULT hr = engine.Lock(sequence[step], 2, 48000);
+        SimRtAllocatorFail(0, 0);
+        if (failing < 0) {
+          ASSERT_EQ(hr, S_OK);
+          allocationsOfTheLock = static_cast<int64_t>(SimRtAllocatorCounts().nAllocations - atLock);
+        }
+        if (SUCCEEDED(hr)) {
+          EXPECT_TRUE(playsSound(engine));
+        } else {
+          EXPECT_EQ(hr, E_OUTOFMEMORY);
+          EXPECT_EQ(engine.Unlock(), APOERR_ALREADY_UNLOCKED);
+          ASSERT_EQ(engine.Lock(sequence[step], 2, 48000), S_OK);
+          EXPECT_TRUE(playsSound(engine));
+        }
+        engine.Unlock();
+      }
+      const tSimRtAllocatorCounts after = SimRtAllocatorCounts();
+      EXPECT_EQ(after.nAllocations - before.nAllocations, after.nFrees - before.nFrees) << "real-time memory left";
+    }
+    EXPECT_EQ(allocationsOfTheLock, step == 2 ? 0 : 2) << "the block buffers, made anew only when they grow";
+  }
 }
 
 TEST_F(KexaApoTest, LockPublishesTheMultichannelState) {

@@ -1,5 +1,6 @@
 // Endpoints, their stores, change notifications, the policy-configuration object and RIFF reading.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -137,7 +138,8 @@ TEST_F(DevicesTest, UnavailablePolicyConfigurationIsNotRegistered) {
 }
 
 TEST(Mmio, DescendsIntoRiffChunksAndSkipsOthers) {
-  std::string path = testing::TempDir() + "mmio.wav";
+  // A name of this process's own: the whole program and its single cases may run at once.
+  std::string path = testing::TempDir() + "mmio_" + std::to_string(getpid()) + ".wav";
   {
     std::ofstream f(path, std::ios::binary);
     const char riff[] = "RIFF\x1a\0\0\0WAVEJUNK\x03\0\0\0abc\0fmt \x02\0\0\0xy";  // JUNK is padded to 4

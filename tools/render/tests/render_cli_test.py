@@ -73,17 +73,64 @@ with tempfile.TemporaryDirectory() as tmp:
     junk = os.path.join(tmp, "junk.wav")
     with open(junk, "wb") as f:
         f.write(b"not a wave file at all")
+
+    def raw_wav(name, chunks):
+        """A RIFF WAVE file of the given (id, body) chunks, in that order."""
+        body = b"WAVE" + b"".join(cid + struct.pack("<I", len(data)) + data + b"\0" * (len(data) & 1)
+                                  for cid, data in chunks)
+        path = os.path.join(tmp, name)
+        with open(path, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+        return path
+
+    pcm_fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
+    pcm_tail = bytes.fromhex("000000001000800000aa00389b71")
+
+    def extensible(valid_bits, sub_format):
+        return struct.pack("<HHIIHHHHI", 0xFFFE, 2, 48000, 192000, 4, 16, 22, valid_bits, 3) + sub_format
+
+    samples = b"\1\0\2\0" * 100
+    empty = raw_wav("empty.wav", [(b"fmt ", pcm_fmt), (b"data", b"")])
+    partial = raw_wav("partial.wav", [(b"fmt ", pcm_fmt), (b"data", b"\1\2\3")])
+    data_first = raw_wav("data_first.wav", [(b"data", samples), (b"fmt ", pcm_fmt)])
+    fake_pcm = raw_wav("fake_pcm.wav", [(b"fmt ", extensible(16, b"\1\0" + bytes(14))), (b"data", samples)])
+    no_valid = raw_wav("no_valid.wav", [(b"fmt ", extensible(0, b"\1\0" + pcm_tail)), (b"data", samples)])
+    wide_valid = raw_wav("wide_valid.wav", [(b"fmt ", extensible(24, b"\1\0" + pcm_tail)), (b"data", samples)])
     out = os.path.join(tmp, "x.wav")
     for args, needle in [(["--set", "PKEY_Nope=1", out], "unknown setting key"),
                          (["--set", "PKEY_Headphone_Surround=banana", out], "not a 32-bit"),
                          (["--set", "PKEY_Headphone_Surround=0x100000000", out], "not a 32-bit"),
                          (["--set", "PKEY_DriverEq_Left=1", out], "does not hold a DWORD"),
                          (["--bogus", out], "unknown option"),
-                         ([mono, out], "channels"), ([low, out], "48000"), ([junk, out], "not a RIFF"),
-                         ([os.path.join(tmp, "missing.wav"), out], "cannot open")]:
+                         (["--set", "PKEY_Headphone_Surround=+5", out], "not a 32-bit"),
+                         (["--set", "PKEY_Headphone_Surround= 5", out], "not a 32-bit"),
+                         (["--set", "PKEY_Headphone_Surround=0x", out], "not a 32-bit"),
+                         (["--set", "PKEY_Headphone_Surround=0xG", out], "'0xG'"),
+                         ([mono, out], "1 channels"), ([low, out], "44100 Hz"), ([junk, out], "not a RIFF"),
+                         ([os.path.join(tmp, "missing.wav"), out], "cannot open"),
+                         ([empty, out], "the data chunk holds 0 bytes"),
+                         ([partial, out], "the data chunk holds 3 bytes, not one frame of 4"),
+                         ([data_first, out], "the data chunk at byte 12 comes before any format chunk"),
+                         ([fake_pcm, out], "unsupported sub-format {00000001-0000-0000-0000-000000000000}"),
+                         ([no_valid, out], "0 valid bits in 16-bit samples"),
+                         ([wide_valid, out], "24 valid bits in 16-bit samples")]:
         r = run(*args)
         lines = r.stderr.strip().splitlines()
         check(r.returncode != 0 and len(lines) == 1 and needle in lines[0], f"{args}: rc {r.returncode}, {r.stderr!r}")
+
+    # Numbers are decimal or 0x hexadecimal: 020 is twenty (surround on, low bits 4), not octal
+    # sixteen (low bits 0, surround off).
+    src = os.path.join(tmp, "short.wav")
+    write_wav(src, np.stack([tone[:9600], tone[:9600]], axis=1))
+    rendered = {}
+    for value in ["020", "20", "0x10"]:
+        dst = os.path.join(tmp, f"surround_{value}.wav")
+        r = run("--set", f"PKEY_Headphone_Surround={value}", src, dst)
+        check(r.returncode == 0, f"Surround={value}: {r.stderr}")
+        rendered[value] = decode(dst) if r.returncode == 0 else None
+    if all(v is not None for v in rendered.values()):
+        check(np.array_equal(rendered["020"], rendered["20"]), "020 is not read as decimal twenty")
+        check(not np.array_equal(rendered["020"], rendered["0x10"]), "020 is read as octal")
 
 for f in failures:
     print(f)
