@@ -80,6 +80,7 @@ check(a.returncode == 0 and b.returncode == 0 and np.array_equal(got_file, wavfi
       and not np.array_equal(got_file, forms["16"]), "speaker-eq: blob from a file differs from hex")
 
 mono = write("mono.wav", 48000, tone.astype(np.float32))
+empty = write("empty.wav", 44100, np.zeros((0, 2), np.int16))
 errors = [
     (["nosuch", src, out], "unknown block"),
     (["eq", "--set", "PKEY_Nothing=1", src, out], "unknown setting key"),
@@ -92,6 +93,7 @@ errors = [
     (["capture-filter", mono, out], "2 or more channels"),
     (["fold-down", src, out], "4, 6 or 8"),
     (["eq", os.path.join(TMP, "missing.wav"), out], "cannot open"),
+    (["eq", empty, out], "the data chunk holds 0 bytes, not one frame of 4"),
 ]
 for args, text in errors:
     result = run(*args)
