@@ -1,8 +1,9 @@
-// sysfx_render BLOCK [--set NAME=VALUE ...] IN.wav OUT.wav
+// sysfx_render BLOCK [--set NAME=VALUE ...] [--channels N] IN.wav OUT.wav
 // Runs one system-effects signal block on a WAV file in 10 ms buffers, as a processing object
 // would, with its settings decoded as the objects decode them. The output keeps the block's sample
 // form: the file's own for integer blocks, 32-bit float for float blocks.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,7 +14,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: sysfx_render BLOCK [--set NAME=VALUE ...] IN.wav OUT.wav\nblocks:\n");
+  std::fprintf(stderr, "usage: sysfx_render BLOCK [--set NAME=VALUE ...] [--channels N] IN.wav OUT.wav\nblocks:\n");
   for (size_t i = 0; i < SYSFX_BLOCK_COUNT; ++i) {
     std::fprintf(stderr, "  %-16s keys: %s\n", SYSFX_BLOCKS[i].pszName, SYSFX_BLOCKS[i].pszKeys);
   }
@@ -62,6 +63,14 @@ int main(int argc, char** argv) {
     if (arg == "--set") {
       if (++i >= argc) return Usage();
       if (!settings.Add(argv[i], &error)) return Error(error);
+    } else if (arg == "--channels") {
+      if (++i >= argc) return Usage();
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(argv[i], &end, 10);
+      if (*argv[i] == 0 || *end != 0 || n == 0 || n > 8) {
+        return Error(std::string("--channels takes 1 to 8, got '") + argv[i] + "'");
+      }
+      settings.SetOutputChannels(static_cast<uint32_t>(n));
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Error("unknown option '" + arg + "'");
     } else {

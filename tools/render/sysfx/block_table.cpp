@@ -9,6 +9,8 @@ bool RunReverbBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunDynamicsBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunCaptureFilterBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunFoldDownBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunMatrixBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunChainBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 
 const tSysFxBlock SYSFX_BLOCKS[] = {
     {"speaker-eq", "PKEY_DriverEq_Left, PKEY_DriverEq_Right (blobs)", false, RunSpeakerEqBlock},
@@ -19,5 +21,7 @@ const tSysFxBlock SYSFX_BLOCKS[] = {
     {"dynamics", "PKEY_SysFx_LfxBlob", false, RunDynamicsBlock},
     {"capture-filter", "none", true, RunCaptureFilterBlock},
     {"fold-down", "none", true, RunFoldDownBlock},
+    {"matrix", "PKEY_MatrixDecoder_Config; --channels 4|5|6|8", true, RunMatrixBlock},
+    {"chain", "PKEY_PostChain_Stage6, PKEY_PostChain_Stage2, PKEY_SysFx_GfxMode (16-bit input)", false, RunChainBlock},
 };
 const size_t SYSFX_BLOCK_COUNT = sizeof SYSFX_BLOCKS / sizeof SYSFX_BLOCKS[0];

@@ -27,10 +27,14 @@ class CSysFxSettings {
   bool Value(const char* pszName, DWORD* pValue) const;
   const std::vector<uint8_t>* Blob(const char* pszName) const;
   const std::vector<tSysFxSetting>& All() const { return settings; }
+  // --channels N: the channel count a block that makes channels (matrix) writes; 0 when not given.
+  void SetOutputChannels(uint32_t channels) { nOutputChannels = channels; }
+  uint32_t OutputChannels() const { return nOutputChannels; }
 
  private:
   const tSysFxSetting* Find(const char* pszName) const;
   std::vector<tSysFxSetting> settings;
+  uint32_t nOutputChannels = 0;
 };
 
 // A stream as a block is given it: the file's own sample form, or 32-bit float for float blocks.

@@ -79,6 +79,47 @@ b = run("speaker-eq", "--set", f"PKEY_DriverEq_Left={table.tobytes().hex()}", sr
 check(a.returncode == 0 and b.returncode == 0 and np.array_equal(got_file, wavfile.read(out)[1])
       and not np.array_equal(got_file, forms["16"]), "speaker-eq: blob from a file differs from hex")
 
+# matrix: a centre tone lands in the centre of the six channels; the file's own channel count
+# serves without --channels; a key without bit 31 passes the pair, widened with silence.
+t48 = np.arange(48000) / 48000
+tone48 = 0.3 * np.sin(2 * np.pi * 1000 * t48)
+centre = write("centre.wav", 48000, np.stack([tone48, tone48], 1).astype(np.float32))
+result = run("matrix", "--channels", "6", centre, out)
+check(result.returncode == 0, f"matrix: {result.stderr.strip()}")
+if result.returncode == 0:
+    got = wavfile.read(out)[1]
+    level = np.sqrt(np.mean(got[24000:].astype(np.float64) ** 2, 0)) + 1e-12
+    check(got.shape == (48000, 6) and got.dtype == np.float32
+          and 20 * np.log10(level[2] / np.max(np.delete(level, 2))) >= 25, f"matrix: centre tone gives {level}")
+six_in = write("six_in.wav", 48000, np.pad(np.stack([tone48, tone48], 1), ((0, 0), (0, 4))).astype(np.float32))
+result = run("matrix", six_in, out)
+check(result.returncode == 0 and wavfile.read(out)[1].shape == (48000, 6), f"matrix on 6 channels: {result.stderr}")
+result = run("matrix", "--channels", "8", "--set", "PKEY_MatrixDecoder_Config=0x00600000", centre, out)
+if result.returncode == 0:
+    got = wavfile.read(out)[1]
+    check(got.shape == (48000, 8) and np.array_equal(got[:, :2], np.stack([tone48, tone48], 1).astype(np.float32))
+          and not got[:, 2:].any(), "matrix off: the pair is not passed unchanged")
+else:
+    check(False, f"matrix off: {result.stderr.strip()}")
+
+# chain: 16-bit in and out, the first block silent, the level with every module off that of its
+# input stage; keys all without bit 31 pass the file.
+src48 = write("in48.wav", 48000, (np.stack([tone48, 0.5 * tone48], 1) * 32767).astype(np.int16))
+result = run("chain", src48, out)
+check(result.returncode == 0, f"chain: {result.stderr.strip()}")
+if result.returncode == 0:
+    got = wavfile.read(out)[1]
+    want = wavfile.read(src48)[1].astype(np.float64) * 0.421691894
+    check(got.dtype == np.int16 and got.shape == (48000, 2) and not got[:480].any()
+          and np.max(np.abs(got[480:] - want[480:])) <= 1.01, "chain: not the first block silent and then the fixed gain")
+result = run("chain", "--set", "PKEY_PostChain_Stage2=1", "--set", "PKEY_SysFx_GfxMode=3", src48, out)
+check(result.returncode == 0 and np.array_equal(wavfile.read(out)[1], wavfile.read(src48)[1]),
+      f"chain off: output differs from input {result.stderr.strip()}")
+result = run("chain", "--set", "PKEY_PostChain_Stage2=0x80000000", src48, out)
+check(result.returncode == 0 and np.max(np.abs(wavfile.read(out)[1][480:].astype(np.float64)
+                                           - wavfile.read(src48)[1][480:] * 0.421691894)) > 100,
+      "chain: the side filter of PKEY_PostChain_Stage2 changes nothing")
+
 mono = write("mono.wav", 48000, tone.astype(np.float32))
 empty = write("empty.wav", 44100, np.zeros((0, 2), np.int16))
 errors = [
@@ -93,6 +134,10 @@ errors = [
     (["capture-filter", mono, out], "2 or more channels"),
     (["fold-down", src, out], "4, 6 or 8"),
     (["eq", os.path.join(TMP, "missing.wav"), out], "cannot open"),
+    (["matrix", "--channels", "3", centre, out], "4, 5, 6 or 8"),
+    (["matrix", "--channels", "x", centre, out], "--channels takes"),
+    (["matrix", "--channels", "4", six_in, out], "more than the 4"),
+    (["chain", centre, out], "16-bit PCM"),
     (["eq", empty, out], "the data chunk holds 0 bytes, not one frame of 4"),
 ]
 for args, text in errors:

@@ -1,0 +1,459 @@
+#include "apo/sysfx/dsp/matrix_decoder/matrix_decoder_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "apo/sysfx/dsp/matrix_decoder/q15_math.h"
+
+namespace sysfx {
+
+namespace {
+
+inline double Sat(double x) { return SaturateQ15(x); }
+
+constexpr double kInitialInputGain = 0.707106781;
+constexpr double kInitialCancel = 0.0707106781;
+constexpr int kLayoutFront = 3;     // L, C, R
+constexpr int kLayoutQuad = 6;      // L, R, Ls, Rs
+constexpr double kFrontLimit = 0.06961370028;
+constexpr double kBalanceFloor = 0.546576867;
+
+// The planes each layout code writes (bit n = plane n); codes 10..15 write none.
+constexpr uint8_t LAYOUT_PLANES[16] = {0x05, 0x02, 0x05, 0x07, 0x0D, 0x0F, 0x1D, 0x1F, 0x5F, 0xDF};
+constexpr uint8_t kCentreBit = 1u << kPlaneC;
+
+// l' = P[i] l + P[i + 7] r: lower indices widen, higher ones narrow, 3 is the identity.
+constexpr double PRE_MATRIX[14] = {0.8125, 0.875, 0.9375, 0.999969, 0.9375, 0.875, 0.8125,
+                                   -0.1875, -0.125, -0.0625, 0, 0.0625, 0.125, 0.1875};
+// The centre's share g = T[index] and the front pair's g' = T[7 - index].
+constexpr double CENTRE_GAIN[8] = {0, 0.35511, 0.46947, 0.58779, 0.80902, 0.88295, 0.93483, 0.999969};
+
+// y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 with c = a1, a2, b0, b1, b2.
+double RunSection(const double* c, tMatrixSection* s, double x) {
+  double* z = s->adState;
+  const double y = Sat(c[2] * x + c[3] * z[0] + c[4] * z[1] - c[0] * z[2] - c[1] * z[3]);
+  z[1] = z[0];
+  z[0] = x;
+  z[3] = z[2];
+  z[2] = y;
+  return y;
+}
+
+// y = -c0 y[n-1] + c1 x + c2 x[n-1]; z = x[n-1], y[n-1].
+double RunFirstOrder(const double* c, double* z, double x) {
+  const double y = Sat(-c[0] * z[1] + c[1] * x + c[2] * z[0]);
+  z[0] = x;
+  z[1] = y;
+  return y;
+}
+
+// The steering's transfer of a log-level difference: steep near balance, gentle beyond.
+double MapSteering(double v) {
+  if (std::fabs(v) < 0.240714) return Sat(2.871432 * v);
+  return Sat(v > 0 ? 0.406707 * v + 0.593293 : 0.406707 * v - 0.593293);
+}
+
+// 1.21927 (2^(16 (-0.3083 min(0, 0.7255 v) - 0.15415)) - 0.17984): 0 while v >= 0.
+double FurtherGain(double v) {
+  const double m = std::min(0.0, Sat(0.7255 * v));
+  const double p = ApproxExp2(Sat(2.0 * -0.15415 * m - 0.15415));
+  return Sat(1.21927 * Sat(p - 0.1798371156511683));
+}
+
+bool IsInverted(const tMatrixDecoderCore* c) { return c->iTableSet == 3; }
+bool IsFixedMatrix(const tMatrixDecoderCore* c) { return c->iTableSet == 2; }
+
+bool ValidRun(const tMatrixDecoderRun* run) {
+  if (run == nullptr || run->ppIn == nullptr || run->pInStride == nullptr || run->ppOut == nullptr ||
+      run->pOutStride == nullptr) {
+    return false;
+  }
+  for (int p : {kPlaneL, kPlaneR}) {
+    if (run->ppIn[p] == nullptr || run->pInStride[p] <= 0) return false;
+  }
+  for (int p = 0; p < kMatrixPlanes; ++p) {
+    if (run->ppOut[p] == nullptr || run->pOutStride[p] <= 0) return false;
+  }
+  return true;
+}
+
+void ResetCore(tMatrixDecoderCore* c) {
+  std::memset(c, 0, sizeof *c);
+  c->iMarker = kMatrixInitialisedMarker;
+  for (double& k : c->adCancel) k = kInitialCancel;
+  for (double& g : c->adInputGain) g = kInitialInputGain;
+}
+
+// The balance of the input gains: a strongly centred image tips them toward the quieter side (down
+// to a floor) and holds; otherwise they drift back together once the hold has run out.
+void BalanceInputGains(tMatrixDecoderCore* c) {
+  const tMatrixRate& rate = *c->pRate;
+  const double step = rate.dBalanceStep;
+  double* g = c->adInputGain;
+  if (c->dSteerF >= 0.87515) {
+    if (c->dSteerE > 8.4e-4 && g[0] > kBalanceFloor) {
+      g[0] = Sat(g[0] - step);
+      g[1] = Sat(g[1] + step);
+    } else if (c->dSteerE < -8.4e-4 && g[1] > kBalanceFloor) {
+      g[1] = Sat(g[1] - step);
+      g[0] = Sat(g[0] + step);
+    }
+    c->iBalanceHold = rate.iBalanceHold;
+  } else if (c->iBalanceHold > 0) {
+    --c->iBalanceHold;
+  } else {
+    const double d = g[0] - g[1];
+    if (std::fabs(d) <= 2.0 * step) {
+      g[0] = g[1] = 0.5 * (g[0] + g[1]);
+    } else {
+      const double s = d > 0 ? step : -step;
+      g[0] = Sat(g[0] - s);
+      g[1] = Sat(g[1] + s);
+    }
+  }
+}
+
+}  // namespace
+
+void InitMatrixDecoderRun(tMatrixDecoderCore* c, const tMatrixDecoderRun* run) {
+  if (c->iMarker != kMatrixInitialisedMarker) ResetCore(c);
+  const uint16_t w1 = run->wControl1, w2 = run->wControl2;
+  c->iLayout = w1 & 0xF;
+  c->iMode = (w1 >> 5) & 0xF;
+  c->iRateIndex = (w1 >> 12) & 0x7;
+  c->pRate = &MATRIX_RATES[c->iRateIndex];
+  c->dOutputGain = run->dOutputGain;
+
+  const int flagB = w2 & 0x7;
+  const bool flagA = (w2 >> 3) & 1;
+  const int paramB = (w2 >> 4) & 0xF;
+  const int paramA = (w2 >> 8) & 0xF;
+  const bool bit12 = (w2 >> 12) & 1;
+
+  int width = 7;
+  int centreIndex = 0;
+  bool wordTwo = false;  // word 2 supplies the fixed matrix, the centre gain and the width
+  bool inverted = false;
+  c->bRsInvert = 0;
+  switch (c->iMode) {
+    case 0:
+      c->bResetGains = 0, c->iModeRearFilter = kRearLowPass, c->iTableSet = 0;
+      break;
+    case 1:
+      c->bResetGains = 0, c->iModeRearFilter = kRearNone, c->iTableSet = 1;
+      break;
+    case 2:
+      c->bResetGains = 1, c->iModeRearFilter = kRearFirstOrder, c->iTableSet = 1;
+      wordTwo = true, inverted = bit12;
+      break;
+    case 3:
+      c->bResetGains = 0, c->iModeRearFilter = kRearNone, c->iTableSet = 1, c->bRsInvert = 1;
+      inverted = bit12;
+      break;
+    case 4:
+      c->bResetGains = 1, c->iModeRearFilter = kRearFirstOrder, c->iTableSet = 1;
+      c->dOutputGain *= 0.79;
+      break;
+    case 5:
+      c->bResetGains = 1, c->iModeRearFilter = kRearNone, c->iTableSet = 1;
+      c->iLayout = kLayoutFront;
+      break;
+    case 7:
+      c->bResetGains = flagB & 1;
+      c->iModeRearFilter = (flagB & 2) ? kRearFirstOrder : kRearNone;
+      c->bRsInvert = (flagB >> 2) & 1;
+      c->iTableSet = 1;
+      wordTwo = true;
+      break;
+    case 8:
+      inverted = true, c->iLayout = kLayoutFront;
+      break;
+    case 9:
+      c->bResetGains = 1, c->iModeRearFilter = kRearNone, c->iTableSet = 1;
+      c->iLayout = kLayoutQuad;
+      break;
+    case 10:
+      inverted = true, c->iLayout = 7;
+      break;
+    default:  // 6, and the codes no mode has: the previous run's switches stay
+      break;
+  }
+  if (wordTwo) {
+    if (flagA) c->iTableSet = 2;
+    centreIndex = std::min(paramB, 7);
+    width = paramA <= 14 ? paramA : 7;
+  }
+  if (inverted) {
+    c->iTableSet = 3;
+    c->bResetGains = 1;
+    c->iModeRearFilter = kRearNone;
+    c->bRsInvert = 0;
+    width = 7;
+  }
+  if (c->bResetGains) c->adInputGain[0] = c->adInputGain[1] = kInitialInputGain;
+
+  c->iWidth = width;
+  c->iRearFilter = c->iModeRearFilter;
+  c->dWidthFade = 0.0;
+  if (width >= 4 && width <= 10) {
+    c->iPreMatrix = width - 4;
+  } else if (width > 10) {
+    c->iPreMatrix = 17 - width;
+    c->dWidthFade = (width - 10) * 0.25;
+  } else {
+    c->iRearFilter = kRearNone;
+    c->iPreMatrix = 3 - width;
+    c->dWidthFade = width * 0.25;
+  }
+  c->iCentreIndex = centreIndex;
+  c->dCentreGain = CENTRE_GAIN[centreIndex];
+  c->dCentreRest = CENTRE_GAIN[7 - centreIndex];
+  c->iOutputs = c->iLayout == 9 ? 8 : c->iLayout == 8 ? 7 : 6;
+}
+
+void RunMatrixDecoderFront(tMatrixDecoderCore* c, const tMatrixDecoderRun* run, int group) {
+  const tMatrixRate& rate = *c->pRate;
+  const size_t first = static_cast<size_t>(group) * kMatrixGroupFrames;
+  const double* inL = run->ppIn[kPlaneL];
+  const double* inR = run->ppIn[kPlaneR];
+  const size_t strideL = run->pInStride[kPlaneL], strideR = run->pInStride[kPlaneR];
+
+  // Input gains and pre-matrix.
+  double l[kMatrixGroupFrames], r[kMatrixGroupFrames];
+  const double p = PRE_MATRIX[c->iPreMatrix], q = PRE_MATRIX[c->iPreMatrix + 7];
+  for (int n = 0; n < kMatrixGroupFrames; ++n) {
+    const double a = Sat(inL[(first + n) * strideL] * c->adInputGain[0]);
+    const double b = Sat(inR[(first + n) * strideR] * c->adInputGain[1]);
+    if (c->iPreMatrix == 3) {
+      l[n] = a, r[n] = b;
+    } else {
+      l[n] = Sat(p * a + q * b);
+      r[n] = Sat(p * b + q * a);
+    }
+  }
+
+  // Detection: the undelayed pair through the band sections, cancelled by k1..k4, into the envelopes.
+  const double* k = c->adCancel;
+  for (int n = 0; n < kMatrixGroupFrames; ++n) {
+    const double lf = RunSection(rate.adBand2, &c->aBand[0][1], RunSection(rate.adBand1, &c->aBand[0][0], l[n]));
+    const double rf = RunSection(rate.adBand2, &c->aBand[1][1], RunSection(rate.adBand1, &c->aBand[1][0], r[n]));
+    const double s = Sat(0.5 * lf + 0.5 * rf);
+    const double d = Sat(0.5 * rf - 0.5 * lf);
+    const double cancelled[4] = {Sat(lf - k[0] * lf), Sat(rf - k[1] * rf), Sat(s - k[2] * s), Sat(d - k[3] * d)};
+    for (int i = 0; i < 4; ++i) {
+      c->adEnvelope[i] = Sat(rate.dEnvelopeKeep * c->adEnvelope[i] + rate.dEnvelopeNew * std::fabs(cancelled[i]));
+    }
+  }
+
+  // The pair through the ring: the matrix sees it half the delay value later.
+  double dl[kMatrixGroupFrames], dr[kMatrixGroupFrames];
+  int pos = c->iRingPosition;
+  for (int n = 0; n < kMatrixGroupFrames; ++n) {
+    c->adRing[(pos + rate.iDelay) & (kMatrixRing - 1)] = l[n];
+    dl[n] = c->adRing[pos];
+    pos = (pos + 1) & (kMatrixRing - 1);
+    c->adRing[(pos + rate.iDelay) & (kMatrixRing - 1)] = r[n];
+    dr[n] = c->adRing[pos];
+    pos = (pos + 1) & (kMatrixRing - 1);
+  }
+  c->iRingPosition = pos;
+
+  // Output matrix, rear forming and filters.
+  const uint8_t planes = LAYOUT_PLANES[c->iLayout];
+  const bool boost = c->iOutputs >= 7 && c->dRearBoost > 0;
+  const bool firstOrder = c->iRearFilter == kRearFirstOrder && !IsFixedMatrix(c);
+  double* m = c->adMatrix;
+  for (int n = 0; n < kMatrixGroupFrames; ++n) {
+    const double x = dl[n], y = dr[n];
+    double v[kMatrixPlanes] = {};
+    v[kPlaneL] = Sat(2.0 * Sat(m[0] * x + m[1] * y));
+    v[kPlaneC] = Sat(2.0 * Sat(m[2] * x + m[3] * y));
+    v[kPlaneR] = Sat(2.0 * Sat(m[4] * x + m[5] * y));
+    const double f = Sat(m[6] * x + m[7] * y);
+    double g = Sat(m[8] * x + m[9] * y);
+    if (c->iOutputs == 6) {
+      v[kPlaneLs] = Sat(2.0 * f);
+      v[kPlaneRs] = Sat(2.0 * (c->bRsInvert ? -g : g));
+    } else if (c->iOutputs == 7) {
+      const double back = Sat((f - g) * 0.51582216507231);
+      if (c->bRsInvert) g = -g;
+      v[kPlaneLs] = Sat(2.0 * f);
+      v[kPlaneRs] = Sat(2.0 * g);
+      v[kPlaneLb] = Sat(2.0 * back);
+    } else {
+      if (c->bRsInvert) g = -g;
+      v[kPlaneLb] = Sat(2.0 * 0.74989420933246 * f);
+      v[kPlaneRb] = Sat(2.0 * 0.74989420933246 * g);
+      v[kPlaneLs] = Sat(2.0 * 0.81752303794365 * f);
+      v[kPlaneRs] = Sat(2.0 * 0.81752303794365 * g);
+    }
+    if (boost) {
+      v[kPlaneLs] = Sat(v[kPlaneLs] * c->dRearSideScale);
+      v[kPlaneRs] = Sat(v[kPlaneRs] * c->dRearSideScale);
+      v[kPlaneLb] = Sat(v[kPlaneLb] * c->dRearBackScale);
+      v[kPlaneRb] = Sat(v[kPlaneRb] * c->dRearBackScale);
+    }
+    for (int i = 0; i < kMatrixCoefficients; ++i) m[i] = Sat(m[i] + c->adIncrement[i]);
+
+    if (c->iRearFilter == kRearLowPass) {
+      v[kPlaneLs] = RunSection(rate.adRearLowPass, &c->rearLowPass, v[kPlaneLs]);
+      v[kPlaneRs] = v[kPlaneLs];
+      v[kPlaneLb] = v[kPlaneRb] = 0.0;
+    } else if (firstOrder) {
+      const int rear[4] = {kPlaneLs, kPlaneRs, kPlaneLb, kPlaneRb};
+      for (int i = 0; i < 4; ++i) v[rear[i]] = RunFirstOrder(rate.adFirstOrder, c->adFirstOrder[i], v[rear[i]]);
+    }
+
+    for (int pl = 0; pl < kMatrixPlanes; ++pl) {
+      if (planes & (1u << pl)) run->ppOut[pl][(first + n) * run->pOutStride[pl]] = Sat(c->dOutputGain * v[pl]);
+    }
+  }
+}
+
+void RunMatrixDecoderSteering(tMatrixDecoderCore* c) {
+  const tMatrixRate& rate = *c->pRate;
+  double level[4];
+  for (int i = 0; i < 4; ++i) level[i] = Sat(0.795683 * ApproxLog2(Sat(c->adEnvelope[i] + 1.5556349182e-5)));
+  const double a = MapSteering(Sat(128.0 * (level[0] - level[1])));
+  const double b = MapSteering(Sat(128.0 * (level[2] - level[3])));
+  const double e = c->dSteerE = Sat(rate.dSteerKeep * c->dSteerE + rate.dSteerNew * a);
+  const double f = c->dSteerF = Sat(rate.dSteerKeep * c->dSteerF + rate.dSteerNew * b);
+
+  const double w = Sat(-0.2375 * e), x = Sat(-0.2375 * f);
+  double* k = c->adCancel;
+  k[0] = ApproxExp2(Sat(-0.24 - w));
+  k[1] = ApproxExp2(Sat(w - 0.24));
+  k[2] = ApproxExp2(Sat(-0.24 - x));
+  k[3] = ApproxExp2(Sat(x - 0.24));
+
+  const double boost = (f < 0 && c->iMode != 0) ? std::max(0.0, Sat(-f - std::fabs(Sat(0.75 * e)))) : 0.0;
+  c->dRearBoost = boost;
+  c->dRearSideScale = 0.27321725755621 * boost * boost - 0.87511008700272 * boost + 1.0;
+  c->dRearBackScale = 0.02977700638048 * boost * boost + 0.22914840541369 * boost + 1.0;
+
+  const bool inverted = IsInverted(c);
+  const double h = inverted ? -Sat(0.79 * f) : Sat(0.79 * f);
+  c->dGain5 = FurtherGain(std::max(h, -e));
+  c->dGain6 = FurtherGain(std::max(e, h));
+  if (IsFixedMatrix(c)) c->dGain5 = c->dGain6 = 0.0;
+  if (c->iMode == 4) {
+    for (int i = 0; i < 4; ++i) k[i] = 0.0;
+    c->dGain5 = c->dGain6 = 0.0;
+  }
+
+  // Width fades and the front layout's limit act on this group's targets only.
+  const int width = c->iWidth;
+  const double phi = c->dWidthFade;
+  double k3 = k[2], k4 = k[3], g5 = c->dGain5, g6 = c->dGain6;
+  if (width > 10) {
+    k4 *= 1.0 - phi;
+    g5 *= 1.0 - phi;
+    g6 *= 1.0 - phi;
+  } else if (width < 4) {
+    k3 *= phi * phi;
+    k4 *= phi * phi;
+    g5 *= phi;
+    g6 *= phi;
+  }
+  const double kFront = inverted ? k3 : k4;  // before the limit
+  if (c->iLayout == kLayoutFront) {
+    (inverted ? k3 : k4) = std::min(kFront, kFrontLimit);
+    g5 = g6 = 0.0;
+  }
+
+  const double(&table)[7][kMatrixCoefficients] = MATRIX_TABLE_SETS[c->iTableSet];
+  const double gains[7] = {1.0, k[0], k[1], k3, k4, g5, g6};
+  double t[kMatrixCoefficients];
+  for (int i = 0; i < kMatrixCoefficients; ++i) {
+    double sum = 0.0;
+    for (int j = 0; j < 7; ++j) sum += gains[j] * table[j][i];
+    t[i] = Sat(sum);
+  }
+
+  if (c->iLayout == kLayoutFront) {
+    const double excess = kFront - 0.20884110084;
+    if (excess > 0) {
+      t[0] = Sat(t[0] + 0.185 * excess);
+      t[5] = Sat(t[5] + 0.185 * excess);
+    }
+  }
+  if (!(LAYOUT_PLANES[c->iLayout] & kCentreBit)) {
+    // No centre output: the centre goes to the front pair (in opposite phase on the right for the
+    // inverted set).
+    const double sign = inverted ? -1.0 : 1.0;
+    t[0] = Sat(t[0] + 0.707106781 * t[2]);
+    t[1] = Sat(t[1] + 0.707106781 * t[3]);
+    t[4] = Sat(t[4] + sign * 0.707106781 * t[2]);
+    t[5] = Sat(t[5] + sign * 0.707106781 * t[3]);
+    t[2] = t[3] = 0.0;
+  }
+  const double g = c->dCentreGain, gRest = c->dCentreRest;
+  if (c->iCentreIndex != 0 || width < 4 || width > 10) {
+    if (inverted && c->iLayout == kLayoutQuad) {
+      t[0] = Sat(t[0] + g * t[6]);
+      t[1] = Sat(t[1] + g * t[7]);
+      t[4] = Sat(t[4] + g * t[8]);
+      t[5] = Sat(t[5] + g * t[9]);
+      for (int i = 6; i < 10; ++i) t[i] = Sat(t[i] * gRest);
+    } else {
+      if (width < 4) {
+        t[6] = Sat(t[0] * 0.941559724 - t[2] * 0.871668312 + t[6]);
+        t[9] = Sat(t[5] * 0.941559724 - t[3] * 0.871668312 + t[9]);
+        t[7] = Sat(t[7] * phi);
+        t[8] = Sat(t[8] * phi);
+      }
+      const double v = Sat((k3 - kFrontLimit) * 0.271240572 * g);
+      for (int i : {0, 1, 4, 5}) t[i] = Sat(t[i] + v);
+      t[2] = Sat(t[2] * gRest);
+      t[3] = Sat(t[3] * gRest);
+      if (width < 4) {
+        t[0] = Sat(t[0] * phi * phi);
+        t[5] = Sat(t[5] * phi * phi);
+        t[1] = Sat(t[1] * phi);
+        t[4] = Sat(t[4] * phi);
+        t[2] = Sat(t[2] * (2.0 - phi) * phi);
+        t[3] = Sat(t[3] * (2.0 - phi) * phi);
+      } else if (width > 10) {
+        t[0] = Sat(t[0] + t[6] * phi / 3.0);
+        t[1] = Sat(t[1] + t[7] * phi / 3.0);
+        t[4] = Sat(t[4] + t[8] * phi / 3.0);
+        t[5] = Sat(t[5] + t[9] * phi / 3.0);
+        for (int i = 6; i < 10; ++i) t[i] = Sat(t[i] * (1.0 - phi * phi));
+      }
+    }
+  }
+  if (c->iLayout == kLayoutFront) {
+    for (int i = 6; i < 10; ++i) t[i] = 0.0;
+  }
+  for (int i = 0; i < kMatrixCoefficients; ++i) c->adIncrement[i] = Sat((t[i] - c->adMatrix[i]) * 0.125);
+
+  if (!c->bResetGains) BalanceInputGains(c);
+}
+
+void MatrixDecoderCommand(tMatrixDecoderCore* c, tMatrixDecoderResult* pResult, const tMatrixDecoderControl* pControl) {
+  if (pResult == nullptr) return;
+  *pResult = {-1, -1, nullptr};
+  if (c == nullptr || pControl == nullptr) return;
+  switch (pControl->iCommand) {
+    case kMatrixCommandReset:
+      c->iMarker = 0;
+      *pResult = {1, 0, nullptr};
+      return;
+    case kMatrixCommandRun: {
+      tMatrixDecoderRun* run = pControl->pRun;
+      if (!ValidRun(run)) return;
+      InitMatrixDecoderRun(c, run);
+      for (int group = 0; group < run->nGroups; ++group) {
+        RunMatrixDecoderFront(c, run, group);
+        RunMatrixDecoderSteering(c);
+      }
+      *pResult = {0x200, pControl->iStatus, run};
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace sysfx
