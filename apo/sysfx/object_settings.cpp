@@ -211,9 +211,15 @@ HRESULT ChangeRenderLfxSettings(const tSettingsContext& c, const PROPERTYKEY& ke
   if (s->bBandEnable) FinishBands(c, s);
   TakeIfChanged(c, key, PKEY_SysFx_LfxFlag, &hr, [&](DWORD v) { s->bLfxFlag = DecodeFlag(v); });
   TakeIfChanged(c, key, PKEY_Tyvorn_Config, &hr, [&](DWORD v) { s->tyvorn = DecodeSysFxTyvorn(v); });
-  TakeIfChanged(c, key, PKEY_SysFx_PitchShift, &hr, [&](DWORD v) { s->pitch = DecodePitchShift(v); });
+  TakeIfChanged(c, key, PKEY_SysFx_PitchShift, &hr, [&](DWORD v) {
+    s->pitch = DecodePitchShift(v);
+    ++s->nPitchChanges;
+  });
   TakeIfChanged(c, key, PKEY_SysFx_LfxOption, &hr, [&](DWORD v) { s->bInvert = DecodeFlag(v); });
-  TakeIfChanged(c, key, PKEY_SysFx_VirtualSpeaker, &hr, [&](DWORD v) { s->virtualSpeaker = DecodeVirtualSpeaker(v); });
+  TakeIfChanged(c, key, PKEY_SysFx_VirtualSpeaker, &hr, [&](DWORD v) {
+    s->virtualSpeaker = DecodeVirtualSpeaker(v);
+    ++s->nVirtualSpeakerChanges;
+  });
   // The matrix configuration is read on every notification, whatever the key.
   hr = Take(c, PKEY_MatrixDecoder_Config,
             [&](DWORD v) { s->matrix = DecodeMatrixDecoderConfig(v, kRenderLfx, c.nRate, c.nDeviceChannels); });

@@ -46,6 +46,10 @@ struct tRenderLfxSettings {
   int32_t bHeadphone;
   int32_t bDynamicsSettings;  // a blob was taken
   sysfx::tDynamicsSettings dynamics;
+  // Counted changes the processing acts on once: the virtual speaker's (new configuration, fade-in
+  // from the start) and the pitch shift's (rings emptied).
+  uint32_t nVirtualSpeakerChanges;
+  uint32_t nPitchChanges;
 };
 
 struct tCaptureSettings {

@@ -115,7 +115,13 @@ void CZarvoSysFxLFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cb
     nDeviceChannels = 2;
   }
   if (ChannelCountOfMask(dwChannelMask) != 0) nDeviceChannels = ChannelCountOfMask(dwChannelMask);
+  dwFullRangeMask = 0;
+  ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_FullRangeSpeakers, &dwFullRangeMask);
+  DWORD physical = dwChannelMask;
+  ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_PhysicalSpeakers, &physical);
+  dwSpeakerMask = physical & dwChannelMask;
   if (bCreateHosted) CreateHosted(&lfx2, (dwEffectSupport & 0x40) != 0, cbDataSize, pbyData);
+  chain.bFillLatched = false;
   InitializeRenderLfxSettings(SettingsContext(), bHeadphone, &settings.Staging());
   settings.Publish();
   if (pFxStore == nullptr || !bCreateHosted) return;
@@ -170,11 +176,6 @@ HRESULT CZarvoSysFxLFX::AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioM
   return E_NOTIMPL;
 }
 
-HRESULT CZarvoSysFxLFX::LockClass() {
-  LockRenderLfxSettings(SettingsContext(), &settings.Staging());
-  settings.Publish();
-  return S_OK;
-}
 
 void CZarvoSysFxLFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) {
   format.fFramesPerSecond = opposite.fFramesPerSecond;
@@ -188,27 +189,9 @@ void CZarvoSysFxLFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNC
   TakeOppositeLayout(format, opposite);
 }
 
-void CZarvoSysFxLFX::ProcessValid(const tProcessCall& call) {
-  settings.Adopt();
-  const tHostedSlot* main = nullptr;
-  for (const tHostedSlot* candidate : {&dout, &lfx3, &kexa, &lfx4}) {
-    if (candidate->Usable()) {
-      main = candidate;
-      break;
-    }
-  }
-  if (main != nullptr) {
-    RunHosted(*main, call.nIn, call.ppIn, call.nOut, call.ppOut);
-  } else {
-    CopyInputToOutput(call);
-  }
-  if (call.nOut == 0) return;
-  RunHostedInPlace(lfx2, call.ppOut[0]);
-  RunHostedInPlace(lfx1, call.ppOut[0]);
-}
-
 HRESULT CZarvoSysFxLFX::ApplyChangedKey(const PROPERTYKEY& key) {
   HRESULT hr = ChangeRenderLfxSettings(SettingsContext(), key, &settings.Staging());
+  ApplyChainChange();
   settings.Publish();
   return hr;
 }

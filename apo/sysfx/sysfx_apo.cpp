@@ -216,6 +216,10 @@ HRESULT CSysFxApo::UnlockForProcess() {
   size_t n = HostedSlots(slots, kMaxHosted);
   for (size_t i = 0; i < n; ++i) UnlockHosted(slots[i]);
   ReleasePendingHosted();
+  {
+    CCriticalSectionLock guard(&m_SettingsLock);
+    UnlockClass();
+  }
   return CBaseAudioProcessingObject::UnlockForProcess();
 }
 
@@ -231,16 +235,19 @@ void CSysFxApo::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT32 nO
     out->u32BufferFlags = in->u32BufferFlags;
   };
   switch (in->u32BufferFlags) {
-    case BUFFER_VALID: {
+    case BUFFER_VALID:
+    case BUFFER_SILENT: {
       setOutput();
       // A count beyond what the connections were locked for would run past the buffers.
       UINT32 frames = in->u32ValidFrameCount < nMaxFrames ? in->u32ValidFrameCount : nMaxFrames;
-      ProcessValid(tProcessCall{nIn, ppIn, out != nullptr ? nOut : 0, out != nullptr ? ppOut : nullptr, frames});
+      const tProcessCall call{nIn, ppIn, out != nullptr ? nOut : 0, out != nullptr ? ppOut : nullptr, frames};
+      if (in->u32BufferFlags == BUFFER_VALID) {
+        ProcessValid(call);
+      } else {
+        ProcessSilent(call);
+      }
       break;
     }
-    case BUFFER_SILENT:
-      ProcessSilent();
-      break;
     default:
       return;
   }
@@ -264,6 +271,8 @@ void CSysFxApo::CopyInputToOutput(const tProcessCall& call) const {
     for (UINT32 c = 0; c < nOutChannels; ++c) d[f * nOutChannels + c] = c < nInChannels ? s[f * nInChannels + c] : 0.0f;
   }
 }
+
+void CSysFxApo::FreeRtBufferSet(sysfx::tGraphicEqState* pState) { sysfx::GraphicEqRelease(pState); }
 
 tSettingsContext CSysFxApo::SettingsContext() const {
   const UINT rate = fStreamRate >= 1.0f && fStreamRate <= 384000.0f ? static_cast<UINT>(fStreamRate) : 48000;

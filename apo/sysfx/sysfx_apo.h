@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "apo/sysfx/dsp/float_eq.h"
 #include "audio/base_apo.h"
 #include "hosted_apo.h"
 #include "object_settings.h"
@@ -78,13 +79,16 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   virtual bool ToleratesLockError(const tHostedSlot&, HRESULT) const { return false; }
   // The class's own set-up after the base lock; a failure undoes the lock.
   virtual HRESULT LockClass() { return S_OK; }
+  // After the hosted objects are unlocked: the class lets go of what its lock made.
+  virtual void UnlockClass() {}
   // The input format's alignment with the opposite one (after the base check).
   virtual void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT&, const UNCOMPRESSEDAUDIOFORMAT&) {}
   // The hosted objects' answer first, where the class asks them: S_OK or S_FALSE ends the question.
   virtual HRESULT AskHostedInputFormat(IAudioMediaType*, IAudioMediaType*, IAudioMediaType**) { return E_NOTIMPL; }
   // Real-time: the chain on a valid buffer (the frame sets the output's count and flags after it).
   virtual void ProcessValid(const tProcessCall& call) = 0;
-  virtual void ProcessSilent() {}
+  // Real-time: a silent buffer (the frame sets the output's count and flags after it).
+  virtual void ProcessSilent(const tProcessCall&) {}
   // Notification thread, settings lock held: reads the key again where the class follows it;
   // the result of the last read made, S_OK when none.
   virtual HRESULT ApplyChangedKey(const PROPERTYKEY&) { return S_OK; }
@@ -104,6 +108,9 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
                            IAudioMediaType** ppSupported);
   // Every hosted object released; each class's destructor calls it too, as its slots go with it.
   void ReleaseAllHosted();
+  // The graphic equaliser's real-time buffers back to the allocator, their pointers cleared;
+  // a state never made or already freed is left as it is.
+  static void FreeRtBufferSet(sysfx::tGraphicEqState* pState);
   // The input copied to the output, channel by channel (missing ones silent), unless they are one buffer.
   void CopyInputToOutput(const tProcessCall& call) const;
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "render_local_chain.h"
 #include "sysfx_apo.h"
 #include "sysfx_ids.h"
 
@@ -44,7 +45,7 @@ class CZarvoSysFxGFX : public CSysFxApo {
 class CZarvoSysFxLFX : public CSysFxApo {
  public:
   CZarvoSysFxLFX();
-  ~CZarvoSysFxLFX() override { ReleaseAllHosted(); }
+  ~CZarvoSysFxLFX() override;
 
  protected:
   void QueryCapabilities(const APOInitSystemEffects& init) override;
@@ -55,18 +56,41 @@ class CZarvoSysFxLFX : public CSysFxApo {
   HRESULT AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioMediaType* pRequested, IAudioMediaType** ppSupported) override;
   void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) override;
   HRESULT LockClass() override;
+  void UnlockClass() override;
   void ProcessValid(const tProcessCall& call) override;
+  void ProcessSilent(const tProcessCall& call) override;
   HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
 
  public:
   const tRenderLfxSettings& LiveSettings() const { return settings.Live(); }
 
  private:
+  // The chain (render_local_chain.cpp). Configuration thread, settings lock held:
+  void LockChain();
+  void ApplyChainChange();
+  // Real-time thread:
+  void TakeChainChanges(const tRenderLfxSettings& s);
+  const tHostedSlot* MainPassObject() const;
+  void RunMainPass(const tProcessCall& call, const tRenderLfxSettings& s);
+  void RunVirtualSpeaker(const float* pIn, float* pOut, UINT32 nChannels, UINT32 nFrames);
+  void ApplyMatrixUpmix(const sysfx::tMatrixDecoderConfig& config, float* pSix, UINT32 nFrames);
+  void WidenStereo(float* x, UINT32 nFrames, UINT32 nChannels);
+  void ShiftPitch(float* x, UINT32 nFrames);
+  const float* RunReverb(const float* s, float* x, UINT32 nFrames, const tRenderLfxSettings& settings);
+  void RunStereoUpmixer(float* x, UINT32 nFrames, UINT32 nChannels);
+  void DeriveLfe(float* x, UINT32 nFrames);
+  void FillSurroundFromStereo(float* x, const float* s, UINT32 nFrames);
+  void RedirectBassToLfe(float* x, UINT32 nFrames, const tRenderLfxSettings& settings);
+  void ApplyChannelGainsAndDelays(float* x, UINT32 nFrames, const tRenderLfxSettings& settings);
+
   // The main-pass candidates in their order, then the in-place ones.
   tHostedSlot dout, lfx3, kexa, lfx4, lfx2, lfx1;
   int bPlugged = 0;
   UINT nDeviceRate = 48000;
+  DWORD dwSpeakerMask = 3;    // physical speakers AND channel mask
+  DWORD dwFullRangeMask = 0;  // channels the bass redirection leaves whole
   CSettingsExchange<tRenderLfxSettings> settings;
+  tRenderLocalChain chain;
 };
 
 // The capture endpoint's local effects.

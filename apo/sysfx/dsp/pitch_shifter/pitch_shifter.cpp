@@ -142,6 +142,23 @@ void FreePitchShifter(tPitchShifter* pShifter) {
   Free(&p.pFft);
 }
 
+void ResetPitchShifter(tPitchShifter* pShifter, int semitones) {
+  tPitchShifter& p = *pShifter;
+  semitones = std::clamp(semitones, -kPitchMaxSemitones, kPitchMaxSemitones);
+  p.iRatio = static_cast<int32_t>(std::pow(2.0, semitones / 12.0) * 32767 - 1);
+  p.iFill = 0;
+  if (p.pAnalysis == nullptr) return;
+  const size_t channels = static_cast<size_t>(p.iChannels);
+  std::memset(p.pAnalysis, 0, channels * kPitchFrame * sizeof *p.pAnalysis);
+  std::memset(p.pWork, 0, channels * kPitchFrame * sizeof *p.pWork);
+  std::memset(p.pOutput, 0, channels * kPitchOutputFrames * sizeof *p.pOutput);
+  std::memset(p.pSpectrum, 0, channels * kPitchBins * sizeof *p.pSpectrum);
+  std::memset(p.pAnalysed, 0, kPitchBins * sizeof *p.pAnalysed);
+  std::memset(p.pSynthesis, 0, kPitchBins * sizeof *p.pSynthesis);
+  std::memset(p.pPreviousPhase, 0, channels * kPitchBins * sizeof *p.pPreviousPhase);
+  std::memset(p.pAccumulatedPhase, 0, channels * kPitchBins * sizeof *p.pAccumulatedPhase);
+}
+
 int ExchangePitchShifterSamples(tPitchShifter* pShifter, float** ppCursor, int frames) {
   tPitchShifter& p = *pShifter;
   const int taken = std::clamp(frames, 0, kPitchHop - p.iFill);

@@ -51,6 +51,9 @@ void InitPitchShifter(tPitchShifter* pShifter, int stride, int value, int semito
 // cannot be had (nothing is kept) or without channels to process.
 BOOL AllocatePitchShifter(tPitchShifter* pShifter);
 void FreePitchShifter(tPitchShifter* pShifter);
+// Empties the rings and phases of an allocated shifter and takes a new ratio (semitones as for
+// InitPitchShifter); no allocation, so the processing thread may call it.
+void ResetPitchShifter(tPitchShifter* pShifter, int semitones);
 // For the processed channels: each input sample goes into the analysis ring, and the output ring's
 // sample takes its place in the owner's buffer. Takes at most the frames left in the hop and
 // returns how many it took; the cursor moves on by them.
