@@ -17,6 +17,13 @@ struct tRenderStream {
 };
 
 typedef std::vector<std::pair<const tEffectKeyInfo*, DWORD>> tSettings;
+// Blob values by setting name (a blob key of the table, or PKEY_SysFx_Biquad for the biquad
+// coefficients under the stream's rate); only the sysfx path reads them.
+struct tBlobSetting {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+typedef std::vector<tBlobSetting> tBlobSettings;
 
 // Builds the stream from decoded audio, with tailFrames of silence after it so tails ring out.
 tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames);
@@ -53,7 +60,8 @@ bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRe
 // the device allows it), then its global-effects object on the device format of nDeviceChannels
 // float channels at nRate, which the input must have. Returns float at the device's channels.
 bool RenderThroughSysFx(const tRenderStream& input, const tSettings& settings, uint32_t nDeviceChannels, uint32_t nRate,
-                        tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr);
+                        tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr,
+                        const tBlobSettings& blobs = {});
 
 // The stream as float samples, nFrames frames (silence past its end).
 std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames);

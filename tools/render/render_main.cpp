@@ -9,6 +9,7 @@
 #include <string>
 
 #include "render.h"
+#include "sysfx/sysfx_settings_args.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ constexpr size_t kTailFrames = 48000;  // one second for the effects' tails
 int Usage() {
   std::fprintf(stderr,
                "usage: headphone_render [--path engine|driver|apo|sysfx] [--device-channels N] [--rate R]\n"
-               "                        [--set NAME=VALUE ...] [IN.wav] OUT.wav\n");
+               "                        [--set NAME=VALUE ...] [IN.wav] OUT.wav\n"
+               "  a blob key (sysfx path) takes hex bytes or @FILE\n");
   return 2;
 }
 
@@ -59,6 +61,7 @@ void ShowProgress(double fraction) {
 
 int main(int argc, char** argv) {
   tSettings settings;
+  tBlobSettings blobs;
   std::vector<std::string> files;
   std::string path = "engine";
   DWORD deviceChannels = 2, rate = 48000;
@@ -85,9 +88,18 @@ int main(int argc, char** argv) {
       size_t eq = assignment.find('=');
       if (eq == std::string::npos) return Error("--set needs NAME=VALUE, got '" + assignment + "'");
       std::string name = assignment.substr(0, eq);
+      const uint16_t vt = SettingValueType(name);
+      if (vt == 0) return Error("unknown setting key '" + name + "'");
+      if (vt == EFFECT_KEY_BLOB) {
+        tBlobSetting blob{name, {}};
+        if (!ParseSettingBlob(assignment.substr(eq + 1), &blob.bytes)) {
+          return Error("value of '" + name + "' is neither hex bytes nor a readable file (@FILE): '" +
+                       assignment.substr(eq + 1) + "'");
+        }
+        blobs.push_back(std::move(blob));
+        continue;
+      }
       const tEffectKeyInfo* info = FindEffectKeyByName(name.c_str());
-      if (info == nullptr) return Error("unknown setting key '" + name + "'");
-      if (info->vt != EFFECT_KEY_UI4) return Error("setting key '" + name + "' does not hold a DWORD");
       DWORD value;
       if (!ParseDword(assignment.substr(eq + 1), &value)) {
         return Error("value of '" + name + "' is not a 32-bit unsigned number (decimal or 0x hexadecimal): '" +
@@ -105,6 +117,7 @@ int main(int argc, char** argv) {
   }
   if (files.empty() || files.size() > 2) return Usage();
   if (deviceOptions && path != "sysfx") return Error("--device-channels and --rate choose the device of the sysfx path only");
+  if (!blobs.empty() && path != "sysfx") return Error("blob settings (" + blobs[0].name + ") are read by the sysfx path only");
 
   tWavAudio audio;
   std::string error;
@@ -118,7 +131,7 @@ int main(int argc, char** argv) {
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
   std::string note;
-  bool rendered = path == "sysfx"    ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress)
+  bool rendered = path == "sysfx"    ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress, blobs)
                   : path == "apo"    ? RenderThroughApo(input, settings, &output, &error, ShowProgress)
                   : path == "driver" ? RenderThroughDriver(input, settings, &output, &error, ShowProgress)
                                      : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);

@@ -3,6 +3,7 @@
 // main pass on a 48000 Hz stereo device), then the global-effects object on the device format.
 #include <cstring>
 
+#include "apo/sysfx/dsp/sysfx_settings.h"
 #include "audio/sim.h"
 #include "base/sim.h"
 #include "com/com.h"
@@ -21,7 +22,8 @@ bool Fail(std::string* pError, const std::string& text) {
   return false;
 }
 
-bool SetUpEndpoint(const tSettings& settings, UINT32 nDeviceChannels, UINT32 nRate, std::string* pError) {
+bool SetUpEndpoint(const tSettings& settings, const tBlobSettings& blobs, UINT32 nDeviceChannels, UINT32 nRate,
+                   std::string* pError) {
   if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Headset"))) return Fail(pError, "cannot set up the endpoint");
   WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDeviceChannels, nRate);
   SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
@@ -30,17 +32,22 @@ bool SetUpEndpoint(const tSettings& settings, UINT32 nDeviceChannels, UINT32 nRa
   if (FAILED(SimRegisterServer(u"Sorvik.dll"))) return Fail(pError, "Sorvik.dll cannot be loaded or did not register");
   if (FAILED(SimRegisterServer(u"Fyndel.dll"))) return Fail(pError, "Fyndel.dll cannot be loaded or did not register");
   for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  for (const tBlobSetting& blob : blobs) {
+    const tEffectKeyInfo* info = FindEffectKeyByName(blob.name.c_str());
+    const PROPERTYKEY key = info != nullptr ? *info->pKey : sysfx::BiquadCoefficientKey(nRate);
+    SimSetEndpointBlob(kEndpoint, true, key, blob.bytes.data(), blob.bytes.size());
+  }
   return true;
 }
 
-bool Play(const tRenderStream& input, const tSettings& settings, UINT32 nDeviceChannels, UINT32 nRate,
-          tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double)) {
+bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSettings& blobs, UINT32 nDeviceChannels,
+          UINT32 nRate, tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double)) {
   if (input.format.nSamplesPerSec != nRate) {
     return Fail(pError, "the input is at " + std::to_string(input.format.nSamplesPerSec) + " Hz, the device at " +
                             std::to_string(nRate) + " Hz (the graph does not resample)");
   }
   if (nDeviceChannels < 1 || nDeviceChannels > 8) return Fail(pError, "the device takes 1 to 8 channels");
-  if (!SetUpEndpoint(settings, nDeviceChannels, nRate, pError)) return false;
+  if (!SetUpEndpoint(settings, blobs, nDeviceChannels, nRate, pError)) return false;
 
   const UINT32 nChannels = input.format.nChannels;
   CSimAudioGraph graph;
@@ -82,9 +89,10 @@ bool Play(const tRenderStream& input, const tSettings& settings, UINT32 nDeviceC
 }  // namespace
 
 bool RenderThroughSysFx(const tRenderStream& input, const tSettings& settings, uint32_t nDeviceChannels, uint32_t nRate,
-                        tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double)) {
+                        tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double),
+                        const tBlobSettings& blobs) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  bool ok = Play(input, settings, nDeviceChannels, nRate, pOutput, pError, pfnProgress);
+  bool ok = Play(input, settings, blobs, nDeviceChannels, nRate, pOutput, pError, pfnProgress);
   SimWaitForNotifications();
   SimRemoveAllEndpoints();
   CoUninitialize();

@@ -29,3 +29,10 @@ const tSysFxBlock SYSFX_BLOCKS[] = {
     {"chain", "PKEY_PostChain_Stage6, PKEY_PostChain_Stage2, PKEY_SysFx_GfxMode (16-bit input)", false, RunChainBlock},
 };
 const size_t SYSFX_BLOCK_COUNT = sizeof SYSFX_BLOCKS / sizeof SYSFX_BLOCKS[0];
+
+const tSysFxBlock* FindSysFxBlock(const std::string& name) {
+  for (size_t i = 0; i < SYSFX_BLOCK_COUNT; ++i) {
+    if (name == SYSFX_BLOCKS[i].pszName) return &SYSFX_BLOCKS[i];
+  }
+  return nullptr;
+}

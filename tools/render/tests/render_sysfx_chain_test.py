@@ -2,6 +2,7 @@
 output against a numpy/scipy model of that stage applied to the main pass's output (the same
 render without the stage's keys), and the equaliser and environment against the engine path."""
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -165,11 +166,29 @@ with tempfile.TemporaryDirectory() as tmp:
     write_wav(path("loud.wav"), loud, fmt="float", extensible=True)
     y = render(path("loud.wav"), path("y.wav"), ["PKEY_SysFx_LfxValueD=1"], ("--device-channels", "6"))
     ok = np.abs(loud[:, 1]) > 1e-2
-    ratio = y[:n][ok] / loud[ok].astype(np.float32)
+    ratio = y[:n, :2][ok] / loud[ok][:, :2].astype(np.float32)
     spread = np.max(np.abs(ratio[:, 0] - ratio[:, 1]))
     print(f"dynamics: per-frame gain spread {spread:.2g}, gain {ratio[-1, 0]:.3f}")
     if spread > 1e-5 or not 0.5 < ratio[-1, 0] < 0.95 or np.any(y[:, 2:]):
         failures.append(f"dynamics: not one gain per frame (spread {spread:.2g}) or no compression")
+    # A settings blob given as hex: a compression knee at -20 dB, ratio exponent 0.3, squeezes harder.
+    blob = struct.pack("<ii7f", 1, 100, -20.0, 0.3, -1.0, 1.0, -60.0, 0.5, -70.0).hex()
+    y2 = render(path("loud.wav"), path("y2.wav"), ["PKEY_SysFx_LfxValueD=1", f"PKEY_SysFx_LfxBlob={blob}"],
+                ("--device-channels", "6"))
+    gain2 = y2[n - 1, 0] / np.float32(loud[n - 1, 0]) if loud[n - 1, 0] else y2[n - 2, 0] / np.float32(loud[n - 2, 0])
+    print(f"dynamics with the blob: gain {gain2:.3f}")
+    if not gain2 < ratio[-1, 0] - 0.1:
+        failures.append(f"dynamics: the blob's settings did not take (gain {gain2:.3f})")
+    with open(path("dyn.bin"), "wb") as f:
+        f.write(bytes.fromhex(blob))
+    y3 = render(path("loud.wav"), path("y3.wav"), ["PKEY_SysFx_LfxValueD=1", f"PKEY_SysFx_LfxBlob=@{path('dyn.bin')}"],
+                ("--device-channels", "6"))
+    if not np.array_equal(y2, y3):
+        failures.append("a blob from @FILE differs from the same bytes in hex")
+    r = subprocess.run([RENDER, "--path", "engine", "--set", f"PKEY_SysFx_LfxBlob={blob}", path("st.wav"), path("z.wav")],
+                       capture_output=True, text=True)
+    if r.returncode == 0 or "sysfx path only" not in r.stderr:
+        failures.append(f"a blob outside the sysfx path was not refused: {r.stderr.strip()}")
 
     # Equaliser (bands 7-9 at +6 dB) and an environment preset agree with the driver's engine on
     # 16-bit input, with the same latencies. Without them the two paths differ by up to 1.1 steps
