@@ -89,6 +89,36 @@ TEST_F(SysFxThreads, RenderGraphUnderSettingChanges) {
   graph.Release();
 }
 
+// The render local object's own chain on a six-channel device and on a virtual-speaker device,
+// every stage switched on and off and its settings changed while the audio runs.
+TEST_F(SysFxThreads, RenderLocalChainUnderSettingChanges) {
+  for (UINT32 channels : {6u, 2u}) {
+    SCOPED_TRACE(channels);
+    if (channels == 2) UseHalvexDouble()->dwFlags = 0x8;
+    DescribeEndpoint(kRender, u"USB\\VID_1234&PID_0001", 3, 48000, channels);
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+    ASSERT_EQ(engine.Lock(6, channels, 48000, 480), S_OK);
+    CKeyWriter writer(kRender, {{&PKEY_Eq_Bands0to2, 0x80141E14}, {&PKEY_Eq_Bands7to9, 0x001A1A1A},
+                                {&PKEY_Env_EnableVolume, 0x80000000}, {&PKEY_Env_DryWet, 0x3A983A98},
+                                {&PKEY_Tyvorn_Config, 0x80000000}, {&PKEY_SysFx_PitchShift, 0x88000009},
+                                {&PKEY_SysFx_LfxValueD, 1}, {&PKEY_SysFx_BandSetEnable, 1},
+                                {&PKEY_SysFx_BandSetA, 0x00102030}, {&PKEY_SysFx_Filter, 0xC0030064},
+                                {&PKEY_SysFx_LfxValueA, 1}, {&PKEY_SysFx_VirtualSpeaker, 0x80000300},
+                                {&PKEY_MatrixDecoder_Config, 0x00600730}, {&PKEY_SysFx_LfxValueB, 1}});
+    std::vector<float> in = Ramp(4800, 6), out(4800 * channels);
+    for (int step = 0; step < 20; ++step) {
+      engine.Process(in.data(), out.data(), 10);
+      writer.Played(100);
+      for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    }
+    writer.Stop();
+    tThreadCounts counts = engine.RealTimeCounts();
+    EXPECT_EQ(counts.nAllocations + counts.nLocks + counts.nFileOperations, 0u);
+    EXPECT_EQ(engine.Unlock(), S_OK);
+  }
+}
+
 TEST_F(SysFxThreads, CaptureObjectsUnderSettingChanges) {
   UseBrantelDouble()->dwFlags = 0x10;
   RegisterOutside(CLSID_HOSTED_CAPTURE_APO_1);
