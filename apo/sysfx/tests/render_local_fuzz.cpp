@@ -12,6 +12,7 @@
 #include "com/library.h"
 #include "com/sim.h"
 #include "effect_keys/effect_keys.h"
+#include "fuzz_input.h"
 #include "sysfx_objects.h"
 #include "test_doubles.h"
 
@@ -19,22 +20,12 @@ namespace {
 
 constexpr const char16_t* kEndpoint = u"{fuzz-render-local}";
 
-struct tReader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() { return n ? (--n, *p++) : 0; }
-  DWORD Dword() {
-    DWORD v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return v;
-  }
-  float Sample() {
-    const DWORD bits = Dword();
-    float x;
-    std::memcpy(&x, &bits, 4);
-    return x;
-  }
-};
+float TakeSample(CFuzzInput& in) {
+  const uint32_t bits = in.Dword();
+  float x;
+  std::memcpy(&x, &bits, 4);
+  return x;
+}
 
 const PROPERTYKEY* const kKeys[] = {
     &PKEY_SysFx_LfxValueA, &PKEY_SysFx_LfxValueB, &PKEY_SysFx_LfxValueC, &PKEY_SysFx_LfxValueD,
@@ -58,7 +49,7 @@ tTestLibraryState* HalvexDouble() {
   return state;
 }
 
-void SetKey(tReader& in) {
+void SetKey(CFuzzInput& in) {
   const PROPERTYKEY& key = *kKeys[in.Byte() % std::size(kKeys)];
   if (key == PKEY_SysFx_LfxBlob) {
     std::vector<uint8_t> blob(in.Byte() % 48);
@@ -77,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)started;
-  tReader in{data, size};
+  CFuzzInput in(data, size);
   SimRemoveAllEndpoints();
   SimAddEndpoint(kEndpoint, eRender, u"Fuzz");
   static const UINT32 kRates[] = {48000, 44100, 96000, 8000, 192000, 16000};
@@ -100,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const UINT32 nIn = 1 + in.Byte() % 8, nOut = 1 + in.Byte() % 8;
       const UINT32 nMax = 1 + (in.Byte() << 4 | in.Byte()) % 1920;
       if (SUCCEEDED(engine.Lock(nIn, nOut, rate, nMax))) {
-        for (uint8_t b = in.Byte() % 8; b > 0 && in.n > 0; --b) {
+        for (uint8_t b = in.Byte() % 8; b > 0 && in.Left() > 0; --b) {
           const UINT32 frames = 1 + (in.Byte() << 4 | in.Byte()) % nMax;
           const bool silent = (in.Byte() & 7) == 0;
           std::vector<float> samples(static_cast<size_t>(frames) * nIn);
-          for (size_t i = 0; i < samples.size() && in.n > 0; i += 1 + in.Byte() % 64) samples[i] = in.Sample();
+          for (size_t i = 0; i < samples.size() && in.Left() > 0; i += 1 + in.Byte() % 64) samples[i] = TakeSample(in);
           std::vector<float> out(static_cast<size_t>(frames) * nOut);
           if (in.Byte() & 1) SetKey(in);
           SimWaitForNotifications();
