@@ -2,6 +2,7 @@
 // allocation, lock or file work on the real-time thread and with its real-time buffers given
 // back; an equaliser change at the next buffer; silent buffers reaching the hosted main pass; the
 // virtual-speaker fold-down for devices that ask for it.
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -157,6 +158,28 @@ TEST_F(SysFxRenderLocal, VirtualSpeakerFoldsMultichannelInputForDevicesThatAskFo
   }
   EXPECT_GE(first, 512u);
   EXPECT_LT(first, 441u * 4);
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  engine.Release();
+}
+
+TEST_F(SysFxRenderLocal, ChannelDelaysUpToTheMaximumFrameCountAtAnyBufferSize) {
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetEnable, 1), S_OK);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetA, 0x00002200u), S_OK);  // 3.4 (480), 0 (0)
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetC, 0x00001E1Eu), S_OK);  // both 0 dB
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+  // Buffers far shorter than the left channel's delay.
+  const std::vector<UINT32> frames = {100, 37, 100, 1, 250, 100, 100, 12, 200};
+  size_t total = 0;
+  for (UINT32 f : frames) total += f;
+  std::vector<float> in = Noise(total * 2, 3), out(in.size());
+  engine.ProcessFrames(in.data(), out.data(), frames.data(), frames.size());
+  for (size_t f = 0; f < total; ++f) {
+    ASSERT_EQ(out[2 * f], f < 480 ? 0.0f : std::clamp(in[2 * (f - 480)], -1.0f, 1.0f)) << f;
+    ASSERT_EQ(out[2 * f + 1], std::clamp(in[2 * f + 1], -1.0f, 1.0f)) << f;
+  }
   ASSERT_EQ(engine.Unlock(), S_OK);
   engine.Release();
 }
