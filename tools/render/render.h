@@ -59,9 +59,11 @@ bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRe
 // 0x1B7E, product 0x2707): Sorvik's render local-effects object (hosting the headphone object where
 // the device allows it), then its global-effects object on the device format of nDeviceChannels
 // float channels at nRate, which the input must have. Returns float at the device's channels.
+// With pdwEffectSupport the device is one outside the fixed flags table whose capability library
+// (the scriptable one, in Halvex's place) answers those flags.
 bool RenderThroughSysFx(const tRenderStream& input, const tSettings& settings, uint32_t nDeviceChannels, uint32_t nRate,
                         tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr,
-                        const tBlobSettings& blobs = {});
+                        const tBlobSettings& blobs = {}, const DWORD* pdwEffectSupport = nullptr);
 
 // The stream as float samples, nFrames frames (silence past its end).
 std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames);

@@ -1,5 +1,5 @@
-// headphone_render [--path engine|driver|apo|sysfx] [--device-channels N] [--rate R] [--set NAME=VALUE ...]
-//                  [IN.wav] OUT.wav
+// headphone_render [--path engine|driver|apo|sysfx] [--device-channels N] [--rate R] [--effect-support FLAGS]
+//                  [--set NAME=VALUE ...] [IN.wav] OUT.wav
 // Renders a WAV file (or the built-in 5.1 demo) to headphone stereo through the system's engine
 // (the driver's build), through the whole driver stack on the simulated kernel, through the
 // headphone processing object hosted by the audio engine, or through the system-effects objects in
@@ -18,6 +18,7 @@ constexpr size_t kTailFrames = 48000;  // one second for the effects' tails
 int Usage() {
   std::fprintf(stderr,
                "usage: headphone_render [--path engine|driver|apo|sysfx] [--device-channels N] [--rate R]\n"
+               "                        [--effect-support FLAGS]\n"
                "                        [--set NAME=VALUE ...] [IN.wav] OUT.wav\n"
                "  a blob key (sysfx path) takes hex bytes or @FILE\n");
   return 2;
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
   tBlobSettings blobs;
   std::vector<std::string> files;
   std::string path = "engine";
-  DWORD deviceChannels = 2, rate = 48000;
+  DWORD deviceChannels = 2, rate = 48000, effectSupport = 0;
+  bool bEffectSupport = false;
   bool deviceOptions = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -81,6 +83,11 @@ int main(int argc, char** argv) {
         return Error(arg + " needs " + (arg == "--rate" ? "a rate of 1 to 384000 Hz" : "1 to 8 channels") + ", got '" +
                      argv[i] + "'");
       }
+      deviceOptions = true;
+    } else if (arg == "--effect-support") {
+      if (++i >= argc) return Usage();
+      if (!ParseDword(argv[i], &effectSupport)) return Error(std::string("--effect-support needs a 32-bit number, got '") + argv[i] + "'");
+      bEffectSupport = true;
       deviceOptions = true;
     } else if (arg == "--set") {
       if (++i >= argc) return Usage();
@@ -116,7 +123,9 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty() || files.size() > 2) return Usage();
-  if (deviceOptions && path != "sysfx") return Error("--device-channels and --rate choose the device of the sysfx path only");
+  if (deviceOptions && path != "sysfx") {
+    return Error("--device-channels, --rate and --effect-support choose the device of the sysfx path only");
+  }
   if (!blobs.empty() && path != "sysfx") return Error("blob settings (" + blobs[0].name + ") are read by the sysfx path only");
 
   tWavAudio audio;
@@ -131,7 +140,8 @@ int main(int argc, char** argv) {
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
   std::string note;
-  bool rendered = path == "sysfx"    ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress, blobs)
+  bool rendered = path == "sysfx"    ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress, blobs,
+                                                                 bEffectSupport ? &effectSupport : nullptr)
                   : path == "apo"    ? RenderThroughApo(input, settings, &output, &error, ShowProgress)
                   : path == "driver" ? RenderThroughDriver(input, settings, &output, &error, ShowProgress)
                                      : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);

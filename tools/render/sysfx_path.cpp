@@ -1,7 +1,9 @@
 // The stream through Sorvik's render objects in the simulated audio graph of the headset's
 // endpoint: the local-effects object on the application stream (with the headphone object as its
 // main pass on a 48000 Hz stereo device), then the global-effects object on the device format.
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "apo/sysfx/dsp/sysfx_settings.h"
 #include "audio/sim.h"
@@ -15,6 +17,8 @@ namespace {
 
 constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{sysfx-headset}";
 constexpr const char16_t* kInstancePath = u"USB\\VID_1B7E&PID_2707&MI_00\\7&2A3B4C5D&0&0000";
+// A device outside the fixed flags table, for capability flags given on the command line.
+constexpr const char16_t* kOtherInstancePath = u"USB\\VID_1B7E&PID_0000&MI_00\\7&2A3B4C5D&0&0000";
 constexpr DWORD kFormFactorHeadphones = 3;
 
 bool Fail(std::string* pError, const std::string& text) {
@@ -22,13 +26,19 @@ bool Fail(std::string* pError, const std::string& text) {
   return false;
 }
 
-bool SetUpEndpoint(const tSettings& settings, const tBlobSettings& blobs, UINT32 nDeviceChannels, UINT32 nRate,
-                   std::string* pError) {
+bool SetUpEndpoint(const tSettings& settings, const tBlobSettings& blobs, const DWORD* pdwEffectSupport,
+                   UINT32 nDeviceChannels, UINT32 nRate, std::string* pError) {
   if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Headset"))) return Fail(pError, "cannot set up the endpoint");
   WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDeviceChannels, nRate);
   SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
   SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor, kFormFactorHeadphones);
-  SimSetEndpointString(kEndpoint, false, PKEY_Endpoint_DeviceInstancePath, kInstancePath);
+  SimSetEndpointString(kEndpoint, false, PKEY_Endpoint_DeviceInstancePath,
+                       pdwEffectSupport != nullptr ? kOtherInstancePath : kInstancePath);
+  if (pdwEffectSupport != nullptr) {
+    // The scriptable capability library answers in Halvex's place.
+    setenv("SYSFX_TEST_LIBRARY_FLAGS", std::to_string(*pdwEffectSupport).c_str(), 1);
+    SimSetLibraryPath(u"Halvex.dll", SCRIPTABLE_HALVEX_PATH);
+  }
   if (FAILED(SimRegisterServer(u"Sorvik.dll"))) return Fail(pError, "Sorvik.dll cannot be loaded or did not register");
   if (FAILED(SimRegisterServer(u"Fyndel.dll"))) return Fail(pError, "Fyndel.dll cannot be loaded or did not register");
   for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
@@ -40,14 +50,15 @@ bool SetUpEndpoint(const tSettings& settings, const tBlobSettings& blobs, UINT32
   return true;
 }
 
-bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSettings& blobs, UINT32 nDeviceChannels,
-          UINT32 nRate, tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double)) {
+bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSettings& blobs, const DWORD* pdwEffectSupport,
+          UINT32 nDeviceChannels, UINT32 nRate, tRenderStream* pOutput, std::string* pError,
+          void (*pfnProgress)(double)) {
   if (input.format.nSamplesPerSec != nRate) {
     return Fail(pError, "the input is at " + std::to_string(input.format.nSamplesPerSec) + " Hz, the device at " +
                             std::to_string(nRate) + " Hz (the graph does not resample)");
   }
   if (nDeviceChannels < 1 || nDeviceChannels > 8) return Fail(pError, "the device takes 1 to 8 channels");
-  if (!SetUpEndpoint(settings, blobs, nDeviceChannels, nRate, pError)) return false;
+  if (!SetUpEndpoint(settings, blobs, pdwEffectSupport, nDeviceChannels, nRate, pError)) return false;
 
   const UINT32 nChannels = input.format.nChannels;
   CSimAudioGraph graph;
@@ -90,9 +101,9 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
 
 bool RenderThroughSysFx(const tRenderStream& input, const tSettings& settings, uint32_t nDeviceChannels, uint32_t nRate,
                         tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double),
-                        const tBlobSettings& blobs) {
+                        const tBlobSettings& blobs, const DWORD* pdwEffectSupport) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  bool ok = Play(input, settings, blobs, nDeviceChannels, nRate, pOutput, pError, pfnProgress);
+  bool ok = Play(input, settings, blobs, pdwEffectSupport, nDeviceChannels, nRate, pOutput, pError, pfnProgress);
   SimWaitForNotifications();
   SimRemoveAllEndpoints();
   CoUninitialize();

@@ -158,6 +158,16 @@ TEST_F(SysFxRenderLocal, VirtualSpeakerFoldsMultichannelInputForDevicesThatAskFo
   }
   EXPECT_GE(first, 512u);
   EXPECT_LT(first, 441u * 4);
+  // Switched off on the locked stream: the plain fold-down, surrounds and centre at 0.707.
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0), S_OK);
+  SimWaitForNotifications();
+  input = Noise(441 * 6, 5);
+  engine.Process(input.data(), out.data(), 1);
+  for (size_t f = 0; f < 441; ++f) {
+    const float* s = &input[f * 6];
+    ASSERT_FLOAT_EQ(out[2 * f], s[0] + 0.707f * s[2] + 0.707f * s[4]);
+    ASSERT_FLOAT_EQ(out[2 * f + 1], s[1] + 0.707f * s[2] + 0.707f * s[5]);
+  }
   ASSERT_EQ(engine.Unlock(), S_OK);
   engine.Release();
 }

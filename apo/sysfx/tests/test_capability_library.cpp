@@ -1,12 +1,18 @@
 // A scriptable capability library, built once as Halvex's double and once as Brantel's.
 #include <atomic>
+#include <cstdlib>
 
 #include "test_doubles.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-tTestLibraryState g_state = {0, 1, 0, 0, 0, 0, 0, 0};
+// The answer's flags may be given to a process that cannot reach the exports (a harness run).
+DWORD InitialFlags() {
+  const char* text = std::getenv("SYSFX_TEST_LIBRARY_FLAGS");
+  return text != nullptr ? static_cast<DWORD>(std::strtoul(text, nullptr, 0)) : 0;
+}
+tTestLibraryState g_state = {InitialFlags(), 1, 0, 0, 0, 0, 0, 0};
 }
 
 EXPORT tTestLibraryState* TestLibraryState() { return &g_state; }

@@ -190,6 +190,15 @@ with tempfile.TemporaryDirectory() as tmp:
     if r.returncode == 0 or "sysfx path only" not in r.stderr:
         failures.append(f"a blob outside the sysfx path was not refused: {r.stderr.strip()}")
 
+    # A device that asks for the virtual-speaker path (capability 0x8 from the scriptable capability
+    # library): 6 channels into stereo through the virtual speaker, one 512-frame block late.
+    vs = ("--device-channels", "2", "--effect-support", "0x8")
+    y = render(path("multi.wav"), path("y.wav"), ["PKEY_SysFx_VirtualSpeaker=0x80000000"], vs)
+    first = np.argmax(np.any(y != 0, axis=1))
+    print(f"virtual speaker: first sound at frame {first}")
+    if first < 512 or first > 600 or np.max(np.abs(y)) > 1:
+        failures.append(f"virtual speaker: output starts at frame {first} (one 512-frame block expected)")
+
     # Equaliser (bands 7-9 at +6 dB) and an environment preset agree with the driver's engine on
     # 16-bit input, with the same latencies. Without them the two paths differ by up to 1.1 steps
     # (the headphone object's float output against the driver's 16-bit one); with them the first
