@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "apo/sysfx/dsp/sysfx_settings.h"
 #include "audio/sim.h"
 #include "base/sim.h"
 #include "com/com.h"
 #include "com/sim.h"
 #include "render.h"
+#include "sysfx/sysfx_settings_args.h"
 #include "sysfx_ids.h"
 
 namespace {
@@ -43,9 +43,8 @@ bool SetUpEndpoint(const tSettings& settings, const tBlobSettings& blobs, const 
   if (FAILED(SimRegisterServer(u"Fyndel.dll"))) return Fail(pError, "Fyndel.dll cannot be loaded or did not register");
   for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
   for (const tBlobSetting& blob : blobs) {
-    const tEffectKeyInfo* info = FindEffectKeyByName(blob.name.c_str());
-    const PROPERTYKEY key = info != nullptr ? *info->pKey : sysfx::BiquadCoefficientKey(nRate);
-    SimSetEndpointBlob(kEndpoint, true, key, blob.bytes.data(), blob.bytes.size());
+    PROPERTYKEY key;
+    if (SettingKey(blob.name, nRate, &key)) SimSetEndpointBlob(kEndpoint, true, key, blob.bytes.data(), blob.bytes.size());
   }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "sysfx_settings_args.h"
 
+#include "apo/sysfx/dsp/sysfx_settings.h"
 #include "effect_keys/effect_keys.h"
 
 namespace {
@@ -63,6 +64,16 @@ uint16_t SettingValueType(const std::string& name) {
     if (name == extra.pszName) return extra.vt;
   }
   return 0;
+}
+
+bool SettingKey(const std::string& name, uint32_t rate, PROPERTYKEY* pKey) {
+  if (const tEffectKeyInfo* info = FindEffectKeyByName(name.c_str())) {
+    *pKey = *info->pKey;
+    return true;
+  }
+  if (name != kExtraNames[0].pszName) return false;
+  *pKey = sysfx::BiquadCoefficientKey(rate);
+  return true;
 }
 
 bool ParseSettingBlob(const std::string& value, std::vector<uint8_t>* pBytes) {

@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "base/guid.h"
 #include "base/windows_types.h"
 
 // The value type of a setting name (EFFECT_KEY_UI4 or EFFECT_KEY_BLOB); 0 for an unknown name.
 uint16_t SettingValueType(const std::string& name);
+// The key a setting name is written under: the table's, or for PKEY_SysFx_Biquad the biquad
+// coefficients' key of the stream's rate; false for an unknown name.
+bool SettingKey(const std::string& name, uint32_t rate, PROPERTYKEY* pKey);
 // A blob value: hex digits (an optional 0x first) or @FILE / FILE, a regular file's bytes.
 bool ParseSettingBlob(const std::string& value, std::vector<uint8_t>* pBytes);
 
