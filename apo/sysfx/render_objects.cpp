@@ -176,7 +176,6 @@ HRESULT CZarvoSysFxLFX::AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioM
   return E_NOTIMPL;
 }
 
-
 void CZarvoSysFxLFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) {
   format.fFramesPerSecond = opposite.fFramesPerSecond;
   if (settings.Staging().virtualSpeaker.bEnable != 0 && (dwEffectSupport & 0x8) != 0) {
