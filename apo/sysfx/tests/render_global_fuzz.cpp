@@ -21,6 +21,7 @@
 #include "registry/sim.h"
 #include "sysfx_objects.h"
 #include "test_doubles.h"
+#include "tools/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -28,27 +29,17 @@ constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{fuzz}\\\\?\\USB#VID_1B
 constexpr const char16_t* kDriverCaps =
     u"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0004\\GlobalSettings\\DriverCaps";
 
-struct tReader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() { return n ? (--n, *p++) : 0; }
-  DWORD Dword() {
-    DWORD v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return v;
+// Mostly ordinary samples, sometimes the values streams must survive.
+float Sample(CFuzzInput& in) {
+  const uint8_t b = in.Byte();
+  switch (b) {
+    case 0xF0: return NAN;
+    case 0xF1: return INFINITY;
+    case 0xF2: return -INFINITY;
+    case 0xF3: return 1e30f;
+    default: return (static_cast<int>(b) - 120) / 100.0f;
   }
-  // Mostly ordinary samples, sometimes the values streams must survive.
-  float Sample() {
-    const uint8_t b = Byte();
-    switch (b) {
-      case 0xF0: return NAN;
-      case 0xF1: return INFINITY;
-      case 0xF2: return -INFINITY;
-      case 0xF3: return 1e30f;
-      default: return (static_cast<int>(b) - 120) / 100.0f;
-    }
-  }
-};
+}
 
 CAtlDllModule* Module() {
   static CAtlDllModule module(nullptr, 0, nullptr, 0, GUID_NULL, 0, reinterpret_cast<const void*>(&Module));
@@ -64,16 +55,12 @@ void SetDword(const std::u16string& name, DWORD value) {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-void WriteTable(tReader& in, const char* side) {
+void WriteTable(CFuzzInput& in, const char* side) {
   SetDword(Wide(std::string("EQ_") + side + "_iItemCount"), in.Byte() % 16);
   const char* fields[5] = {"bEnable", "iType", "iCerterFreq", "iBandWidth", "iGainDB"};
   for (int k = in.Byte() % 13; k-- > 0;) {
     for (const char* field : fields) SetDword(Wide(std::string("EQ_") + side + "_" + std::to_string(k) + "_" + field), in.Dword());
   }
-}
-
-void Require(bool condition) {
-  if (!condition) std::abort();
 }
 
 }  // namespace
@@ -88,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const UINT32 kRates[] = {48000, 44100, 32000, 88200, 96000, 192000, 22050, 8000};
   static const DWORD kMasks[] = {0x3, 0x33, 0x107, 0x3F, 0xFF, 0x63F, 0x7, 0x4};
 
-  tReader in{data, size};
+  CFuzzInput in(data, size);
   SimRegistryReset();
   SimRemoveAllEndpoints();
   SimRemoveAllDeviceInterfaces();
@@ -129,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<float> samples;
         for (int b = 0; b < 4; ++b) {
           frames.push_back(1 + in.Byte() * maxFrames / 256);
-          for (UINT32 i = 0; i < frames.back() * channels; ++i) samples.push_back(in.Sample());
+          for (UINT32 i = 0; i < frames.back() * channels; ++i) samples.push_back(Sample(in));
         }
         std::vector<float> out(samples.size());
         engine.ProcessFrames(samples.data(), out.data(), frames.data(), frames.size());
@@ -143,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < clean.size(); ++i) clean[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
         const UINT32 cleanFrames[4] = {maxFrames, maxFrames, maxFrames, maxFrames};
         engine.ProcessFrames(clean.data(), cleanOut.data(), cleanFrames, 4);
-        for (float x : cleanOut) Require(std::isfinite(x));
+        for (float x : cleanOut) RequireFuzzProperty(std::isfinite(x));
         const tThreadCounts counts = engine.RealTimeCounts();
-        Require(counts.nAllocations == 0 && counts.nLocks == 0 && counts.nFileOperations == 0);
+        RequireFuzzProperty(counts.nAllocations == 0 && counts.nLocks == 0 && counts.nFileOperations == 0);
         engine.Unlock();
       }
     }
