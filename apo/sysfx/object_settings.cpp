@@ -120,7 +120,7 @@ HRESULT ChangeRenderGfxSettings(const tSettingsContext& c, const PROPERTYKEY& ke
     hr = ReadStoreBlob(c.pStore, key, blob, sizeof blob, &cb);
     if (SUCCEEDED(hr) && DecodeSpeakerEqTable(blob, cb, &table)) {
       (side == 0 ? s->speakerEqLeft : s->speakerEqRight) = table;
-      (side == 0 ? s->bSpeakerEqLeft : s->bSpeakerEqRight) = 1;
+      ++s->anSpeakerEqTaken[side];
     }
   }
   // Every notification: the chain's module 2 follows the headphone state on a speakers endpoint.

@@ -21,7 +21,7 @@ struct tRenderGfxSettings {
   int32_t bSpeakerEqPresent;
   sysfx::tMatrixDecoderSetting matrix;
   sysfx::tChainRowSetting stage6, stage2, gfxMode;
-  int32_t bSpeakerEqLeft, bSpeakerEqRight;  // a table arrived by a change
+  uint32_t anSpeakerEqTaken[2];  // tables taken by changes, left and right
   sysfx::tSpeakerEqTable speakerEqLeft, speakerEqRight;
 };
 

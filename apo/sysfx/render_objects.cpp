@@ -23,11 +23,6 @@ void TakeOppositeLayout(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIO
 
 // --- render global ---
 
-CZarvoSysFxGFX::CZarvoSysFxGFX() : CSysFxApo(&g_ZarvoSysFxGFXRegProperties, IID_IZarvoSysFxGFX) {
-  gfx1.pclsid = &CLSID_HOSTED_GFX_APO_1;
-  gfx2.pclsid = &CLSID_HOSTED_GFX_APO_2;
-}
-
 void CZarvoSysFxGFX::QueryCapabilities(const APOInitSystemEffects&) {
   // The global object asks without the device's ids: only the id-independent answers reach it.
   QueryHalvexCapabilities(0, 0, &dwEffectSupport, &bPlugged);
@@ -38,9 +33,12 @@ void CZarvoSysFxGFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cb
   ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_FormFactor, &dwFormFactor);
   WAVEFORMATEXTENSIBLE device{};
   dwChannelMask = ReadDeviceFormat(init.pAPOEndpointProperties, &device) ? device.dwChannelMask : 3;
+  DWORD physical = dwChannelMask;
+  ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_PhysicalSpeakers, &physical);
+  dwSpeakerMask = physical & dwChannelMask;
   nDeviceChannels = ChannelCountOfMask(dwChannelMask);
   InitializeRenderGfxSettings(SettingsContext(), bPlugged, &settings.Staging());
-  settings.Publish();
+  InitializeChain(init);
   if (!bCreateHosted) return;
   DWORD hostGfx = 0;
   CreateHosted(&gfx1, pFxStore != nullptr && SUCCEEDED(ReadFxDword(PKEY_SysFx_HostGfxApo, &hostGfx)) && hostGfx == 1,
@@ -54,29 +52,17 @@ size_t CZarvoSysFxGFX::HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size
   return bAfterBase ? 0 : HostedSlots(ppSlots, nMax);
 }
 
-HRESULT CZarvoSysFxGFX::LockClass() {
-  LockRenderGfxSettings(SettingsContext(), &settings.Staging());
-  settings.Publish();
-  return S_OK;
-}
+HRESULT CZarvoSysFxGFX::LockClass() { return LockChain(); }
 
 void CZarvoSysFxGFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) {
   format.fFramesPerSecond = opposite.fFramesPerSecond;
   format.dwSamplesPerFrame = opposite.dwSamplesPerFrame;
 }
 
-void CZarvoSysFxGFX::ProcessValid(const tProcessCall& call) {
-  settings.Adopt();
-  CopyInputToOutput(call);
-  if (call.nOut == 0) return;
-  RunHostedInPlace(gfx1, call.ppOut[0]);
-  RunHostedInPlace(gfx2, call.ppOut[0]);
-}
-
 HRESULT CZarvoSysFxGFX::ApplyChangedKey(const PROPERTYKEY& key) {
+  const tRenderGfxSettings before = settings.Staging();
   HRESULT hr = ChangeRenderGfxSettings(SettingsContext(), key, &settings.Staging());
-  settings.Publish();
-  return hr;
+  return ChangeChain(key, before, hr);
 }
 
 // --- render local ---

@@ -4,6 +4,9 @@
 
 #include <atomic>
 
+#include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
+#include "apo/sysfx/dsp/module_chain/module_chain.h"
+#include "render_global_chain.h"
 #include "render_local_chain.h"
 #include "sysfx_apo.h"
 #include "sysfx_ids.h"
@@ -15,11 +18,20 @@ extern const APO_REG_PROPERTIES g_ZarvoSysFxDOutGFXRegProperties;
 extern const APO_REG_PROPERTIES g_ZarvoSysFxDOutLFXRegProperties;
 extern const APO_REG_PROPERTIES g_ZarvoSysFxDMICLFXRegProperties;
 
-// The render endpoint's global effects: on the device-format stream after the mix.
+// The render endpoint's global effects: on the device-format stream after the mix. Its chain is
+// in render_global_chain.cpp, the speaker-equaliser table of the driver's class key in
+// driver_caps.cpp.
 class CZarvoSysFxGFX : public CSysFxApo {
  public:
   CZarvoSysFxGFX();
-  ~CZarvoSysFxGFX() override { ReleaseAllHosted(); }
+  ~CZarvoSysFxGFX() override;
+
+  // The class key's "GlobalSettings\DriverCaps" path (into a buffer of 1024 characters) of the
+  // first present audio interface whose device path begins with the prefix, compared without
+  // regard to case; 0 when none matches or its driver key cannot be read.
+  static int FindDriverCapsKey(const WCHAR* pszDevicePathPrefix, WCHAR* pszKey);
+  // One channel's table from the key's values ("EQ_L_..." or "EQ_R_..."); missing values read 0.
+  static void ReadEqTable(const WCHAR* pszKey, sysfx::tSpeakerEqTable* pTable, int bLeft);
 
  protected:
   void QueryCapabilities(const APOInitSystemEffects& init) override;
@@ -35,9 +47,35 @@ class CZarvoSysFxGFX : public CSysFxApo {
   const tRenderGfxSettings& LiveSettings() const { return settings.Live(); }
 
  private:
+  // Configuration and notification side of the chain (settings lock held).
+  void InitializeChain(const APOInitSystemEffects& init);
+  HRESULT LockChain();
+  HRESULT ChangeChain(const PROPERTYKEY& key, const tRenderGfxSettings& before, HRESULT hr);
+  void EnsureDecoder(tRenderGfxSettings* s);
+  HRESULT LoadBiquadKey(bool bOnChange);
+  void SetChainRows();
+  // Real-time side.
+  void AdoptFilters();
+  void UpmixStereoContent(const tRenderGfxSettings& s, float* x, UINT32 n);
+  void ApplyMatrixUpmix(const sysfx::tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels, int32_t bSidePair);
+  void RunDecoder(const sysfx::tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels, int32_t bSidePair);
+  bool QueueUpmixInput(const float* x, UINT32 n, UINT32 nBlock);
+  void DequeueUpmixOutput(float* x, UINT32 n);
+  void ApplyUpmixDelays(const sysfx::tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels);
+  void RunModuleChainBuffered(const int16_t* pIn, int16_t* pOut, UINT32 n);
+  void ConvertChainOutput(float* x, const int16_t* pChainOut, UINT32 nSamples);
+  void SilenceMissingSpeakers(float* x, UINT32 n) const;
+
   tHostedSlot gfx1, gfx2;
   int bPlugged = 0;
+  DWORD dwSpeakerMask = 3;
   CSettingsExchange<tRenderGfxSettings> settings;
+  CSettingsExchange<tRenderGfxFilters> filters;
+  // Made at Initialize or on a change; freed with the object. The decoder's pointer is published
+  // to the real-time thread once it is whole.
+  std::atomic<sysfx::tMatrixDecoder*> pDecoder{nullptr};
+  sysfx::tModuleChain* pModuleChain = nullptr;
+  tRenderGfxChain chain;
 };
 
 // The render endpoint's local effects: on each application stream, with one hosted main pass

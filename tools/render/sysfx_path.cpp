@@ -1,6 +1,7 @@
 // The stream through Sorvik's render objects in the simulated audio graph of the headset's
 // endpoint: the local-effects object on the application stream (with the headphone object as its
-// main pass on a 48000 Hz stereo device), then the global-effects object on the device format.
+// main pass on a 48000 Hz stereo device), then the global-effects object on the device format. A
+// device of more than two channels is presented as speakers.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@ constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{sysfx-headset}";
 constexpr const char16_t* kInstancePath = u"USB\\VID_1B7E&PID_2707&MI_00\\7&2A3B4C5D&0&0000";
 // A device outside the fixed flags table, for capability flags given on the command line.
 constexpr const char16_t* kOtherInstancePath = u"USB\\VID_1B7E&PID_0000&MI_00\\7&2A3B4C5D&0&0000";
+constexpr DWORD kFormFactorSpeakers = 1;
 constexpr DWORD kFormFactorHeadphones = 3;
 
 bool Fail(std::string* pError, const std::string& text) {
@@ -31,7 +33,9 @@ bool SetUpEndpoint(const tSettings& settings, const tBlobSettings& blobs, const 
   if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Headset"))) return Fail(pError, "cannot set up the endpoint");
   WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDeviceChannels, nRate);
   SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
-  SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor, kFormFactorHeadphones);
+  // The headset is a stereo device; a multichannel one is a set of speakers.
+  SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor,
+                      nDeviceChannels > 2 ? kFormFactorSpeakers : kFormFactorHeadphones);
   SimSetEndpointString(kEndpoint, false, PKEY_Endpoint_DeviceInstancePath,
                        pdwEffectSupport != nullptr ? kOtherInstancePath : kInstancePath);
   if (pdwEffectSupport != nullptr) {

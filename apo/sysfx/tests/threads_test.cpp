@@ -1,59 +1,15 @@
 // Settings written from another thread about a thousand times a second while ten seconds of audio
 // run through the headset's graph (the local object hosting Fyndel, then the global object): the
 // real-time thread makes no allocation, takes no lock and touches no file, hosted objects included.
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "effect_keys/effect_keys.h"
+#include "key_writer.h"
 #include "sysfx_fixture.h"
 
 namespace {
 
 using SysFxThreads = SysFxTest;
-
-// Writes a rotating set of followed keys, a thousand per second of audio played (the audio runs
-// faster than real time here); returns how many it wrote.
-class CKeyWriter {
- public:
-  CKeyWriter(const char16_t* pszEndpoint, std::vector<std::pair<const PROPERTYKEY*, DWORD>> keys)
-      : endpoint(pszEndpoint), values(std::move(keys)), thread([this] { Run(); }) {}
-  ~CKeyWriter() { Stop(); }
-  // The audio has advanced by this many milliseconds: the writes due are made while it goes on.
-  void Played(int ms) {
-    nAllowed += ms;
-    if (nAllowed.load() - ms > nWritten.load()) {
-      // A loaded machine: let the writer catch up with the previous step before the next.
-      while (!bStop && nWritten.load() < nAllowed.load() - ms) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-  int Stop() {
-    bStop = true;
-    if (thread.joinable()) thread.join();
-    return nWritten;
-  }
-
- private:
-  void Run() {
-    for (size_t i = 0; !bStop;) {
-      if (nWritten >= nAllowed.load()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        continue;
-      }
-      const auto& [key, value] = values[i % values.size()];
-      SimSetEndpointDword(endpoint, true, *key, (i & 1) ? value : 0);
-      ++nWritten;
-      ++i;
-    }
-  }
-  const char16_t* endpoint;
-  std::vector<std::pair<const PROPERTYKEY*, DWORD>> values;
-  std::atomic<bool> bStop{false};
-  std::atomic<int> nAllowed{0};
-  std::atomic<int> nWritten{0};
-  std::thread thread;
-};
 
 TEST_F(SysFxThreads, RenderGraphUnderSettingChanges) {
   DescribeEndpoint(kRender, u"USB\\VID_1B7E&PID_2707&MI_00", 3);

@@ -60,6 +60,26 @@ with tempfile.TemporaryDirectory() as tmp:
         if rate != 44100 or out.shape[1] != 2 or not np.array_equal(out[: len(data)], data.astype(np.float32)):
             failures.append("44100 Hz: the stream did not pass unchanged")
 
+    # A 6-channel speakers device: the global object up-mixes stereo content (sound in the front
+    # pair only) when the matrix key asks, the surround pair one 10 ms buffer behind; without the
+    # key the other channels stay silent.
+    src = os.path.join(tmp, "stereo.wav")
+    stereo = np.zeros((9600, 6))
+    stereo[:, :2] = 0.3 * rng.standard_normal((9600, 2))
+    write_wav(src, stereo, extensible=True)
+    for settings, upmixed in (([], False), (["PKEY_MatrixDecoder_Config=0x80600730"], True)):
+        dst = os.path.join(tmp, "six.wav")
+        r = render("sysfx", src, dst, settings, options=("--device-channels", "6"))
+        if r.returncode != 0:
+            failures.append(f"6 channels {settings}: {r.stderr.strip()}")
+            continue
+        rate, out = read_wav(dst)
+        others = np.abs(out[:, [2, 4, 5]]).max(axis=0)  # centre and surround; the decoder leaves the LFE
+        if out.shape[1] != 6 or (others > 0.01).all() != upmixed or (not upmixed and out[:, 2:].any()):
+            failures.append(f"6 channels {settings}: peaks of the centre and surround channels {others}")
+        if upmixed and (out[:480, 4:].any() or not out[480:960, 4:].any()):
+            failures.append("6 channels: the surround pair does not start one buffer late")
+
     for options, src_rate, expect in [(("--rate", "44100"), 48000, "does not resample"),
                                       (("--device-channels", "9"), 48000, "1 to 8 channels"),
                                       (("--rate", "0"), 48000, "rate of 1 to 384000")]:
