@@ -25,3 +25,19 @@ def write_wav(path, data, rate=48000, bits=16, fmt="int", extensible=False):
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt_chunk)) + fmt_chunk + b"data" + struct.pack("<I", len(payload)) + payload
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def read_float_wav(path):
+    """(rate, frames x channels float32) of a 32-bit float WAV, read independently of the harness."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    pos, rate, channels = 12, 0, 0
+    while pos + 8 <= len(raw):
+        cid, size = raw[pos:pos + 4], int.from_bytes(raw[pos + 4:pos + 8], "little")
+        if cid == b"fmt ":
+            channels = int.from_bytes(raw[pos + 10:pos + 12], "little")
+            rate = int.from_bytes(raw[pos + 12:pos + 16], "little")
+        elif cid == b"data":
+            return rate, np.frombuffer(raw[pos + 8:pos + 8 + size], "<f4").reshape(-1, channels)
+        pos += 8 + size + (size & 1)
+    raise ValueError("no data chunk")

@@ -9,7 +9,7 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from render_cli_test_support import write_wav  # noqa: E402
+from render_cli_test_support import read_float_wav, write_wav  # noqa: E402
 
 RENDER = sys.argv[1]
 failures = []
@@ -19,21 +19,6 @@ SETTINGS = {
     "headphone effects on": ["PKEY_Headphone_Surround=1", "PKEY_Headphone_Upmix=0x0101",
                              "PKEY_Headphone_BassEnhance=0x0401", "PKEY_Headphone_VoiceClarity=0x0201"],
 }
-
-
-def read_float_wav(path):
-    with open(path, "rb") as f:
-        raw = f.read()
-    pos, rate, channels = 12, 0, 0
-    while pos + 8 <= len(raw):
-        cid, size = raw[pos:pos + 4], int.from_bytes(raw[pos + 4:pos + 8], "little")
-        if cid == b"fmt ":
-            channels = int.from_bytes(raw[pos + 10:pos + 12], "little")
-            rate = int.from_bytes(raw[pos + 12:pos + 16], "little")
-        elif cid == b"data":
-            return rate, np.frombuffer(raw[pos + 8:pos + 8 + size], "<f4").reshape(-1, channels)
-        pos += 8 + size + (size & 1)
-    raise ValueError("no data chunk")
 
 
 def render(path, src, dst, settings=(), options=()):
