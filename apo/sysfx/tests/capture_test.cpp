@@ -158,6 +158,41 @@ TEST_F(SysFxCapture, EqualiserFollowsLocksAndLiveChanges) {
   EXPECT_EQ(after.nAllocations - before.nAllocations, after.nFrees - before.nFrees);
 }
 
+// An equaliser whose memory cannot be had is left out, never silence, and is designed at the next
+// change; nothing it took is kept.
+TEST_F(SysFxCapture, EqualiserWithoutMemoryIsLeftOut) {
+  SimSetEndpointDword(kCapture, true, PKEY_Eq_Bands0to2, 0x80141414);
+  SimSetEndpointDword(kCapture, true, PKEY_Eq_Bands3to6, 0x14141414);
+  SimSetEndpointDword(kCapture, true, PKEY_Eq_Bands7to9, 0x00141414);
+  SimWaitForNotifications();
+  const tSimRtAllocatorCounts before = SimRtAllocatorCounts();
+  // Each allocation of the design failing in turn, then all of them.
+  for (int failing = 0; failing <= 12; ++failing) {
+    SCOPED_TRACE(failing);
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxRecLFX, kCapture), S_OK);
+    SimRtAllocatorFail(failing < 12 ? failing : 0, failing < 12 ? 1 : 1000);
+    ASSERT_EQ(engine.Lock(1, 1, 48000), S_OK);
+    SimRtAllocatorFail(0, 0);
+    std::vector<float> in = Signal(engine.FramesPerBuffer(), 1), out(in.size());
+    engine.Process(in.data(), out.data(), 1);
+    std::vector<float> delayed(in.size(), 0.0f);
+    std::copy(in.begin(), in.end() - 16, delayed.begin() + 16);
+    EXPECT_TRUE(out == in || out == delayed);
+    if (failing == 12) {
+      EXPECT_EQ(out, in);
+      SimSetEndpointDword(kCapture, true, PKEY_Eq_Bands7to9, 0x00141414);
+      SimWaitForNotifications();
+      engine.Process(in.data(), out.data(), 1);
+      EXPECT_EQ(out, delayed);
+    }
+    ASSERT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+  }
+  const tSimRtAllocatorCounts after = SimRtAllocatorCounts();
+  EXPECT_EQ(after.nAllocations - before.nAllocations, after.nFrees - before.nFrees);
+}
+
 // With the first hosted object the filter runs in place on its output, then the gain, the second
 // hosted object and the equaliser.
 TEST_F(SysFxCapture, HostedObjectsAroundTheFilter) {
