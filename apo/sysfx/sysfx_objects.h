@@ -4,8 +4,10 @@
 
 #include <atomic>
 
+#include "apo/sysfx/dsp/float_eq.h"
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
 #include "apo/sysfx/dsp/module_chain/module_chain.h"
+#include "capture_chain.h"
 #include "render_global_chain.h"
 #include "render_local_chain.h"
 #include "sysfx_apo.h"
@@ -131,17 +133,19 @@ class CZarvoSysFxLFX : public CSysFxApo {
   tRenderLocalChain chain;
 };
 
-// The capture endpoint's local effects.
+// The capture endpoint's local effects: an optional hosted object or the fixed stereo filter, the
+// power-of-two gain, a second hosted object and the graphic equaliser.
 class CZarvoSysFxRecLFX : public CSysFxApo {
  public:
   CZarvoSysFxRecLFX();
-  ~CZarvoSysFxRecLFX() override { ReleaseAllHosted(); }
+  ~CZarvoSysFxRecLFX() override;
 
  protected:
   void QueryCapabilities(const APOInitSystemEffects& init) override;
   void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
   size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
   size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
+  HRESULT LockClass() override;
   void ProcessValid(const tProcessCall& call) override;
   HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
 
@@ -149,8 +153,21 @@ class CZarvoSysFxRecLFX : public CSysFxApo {
   const tCaptureSettings& LiveSettings() const { return settings.Live(); }
 
  private:
+  // Settings lock held: designs the equaliser for the stream when it is enabled.
+  void DesignEqualiser(const tEqParams& params);
+
   tHostedSlot capture1, capture2;
   CSettingsExchange<tCaptureSettings> settings;
+  // Real-time thread: the fixed filter's states, kept across buffers and locks.
+  float afFilterLeft[2] = {0.0f, 0.0f};
+  float afFilterRight[2] = {0.0f, 0.0f};
+  // The stream of the last lock (48000 Hz stereo before the first).
+  float fRate = 48000.0f;
+  UINT32 nChannels = 2;
+  // Made under the settings lock; the real-time thread runs it only once bEqDesigned publishes it
+  // whole, and it is made anew (for another channel count) only while nothing runs.
+  sysfx::tGraphicEqState eq{};
+  std::atomic<int32_t> bEqDesigned{0};
 };
 
 // The digital-microphone endpoint's local effects; Brantel stays loaded for its gain queries.
@@ -172,18 +189,20 @@ class CZarvoSysFxDMICLFX : public CSysFxApo {
 
  private:
   typedef int (*PFN_GET_DIGITAL_MIC_GAIN)(int* piLeft, int* piRight, int* piBoost);
+  // Real-time: the gain query when due, then the channel gains on the buffer.
+  void ApplyDigitalMicGain(float* x, UINT32 nFrames);
+
   CSettingsExchange<tMicSettings> settings;
   tHostedSlot dmic, capture2;
   HMODULE hBrantel = nullptr;
   PFN_GET_DIGITAL_MIC_GAIN pfnGetGain = nullptr;
-  // A changed gain-reduction setting asks the real-time thread to restart its gain query.
+  // A changed gain-reduction setting asks the real-time thread to silence the gains and ask again
+  // 100 buffers later; the thread takes the request, so it cannot be lost against its counter.
   std::atomic<int32_t> bRestartGainQuery{0};
-  // Real-time thread only: the buffer counter (a query at 150, the first buffer included), the
-  // indices of the last answer, and the silence after a setting change.
-  int nGainCounter = 150;
-  int aiGainIndex[3] = {0, 0, 0};
-  bool bGainValid = false;
-  bool bMuted = false;
+  // Real-time thread only: the buffer counter (a query at 150, the first buffer included) and the
+  // gains of the last answer.
+  UINT32 nGainCounter = 150;
+  tDigitalMicGains gains = {1.0f, 1.0f, 1.0f};
 };
 
 // The digital-output endpoint's global effects: float PCM in, the compressed-audio carrier out.

@@ -89,6 +89,7 @@ class CSimWorkerThread {
   CSimWorkerThread();
   ~CSimWorkerThread();
   void Run(const std::function<void()>& work);
+  std::thread::id Id() const { return thread.get_id(); }
 
  private:
   void Loop();
@@ -134,6 +135,8 @@ class CSimAudioEngine {
   // Counts of the real-time thread inside APOProcess, since Create.
   tThreadCounts RealTimeCounts() const { return rtCounts; }
   IAudioProcessingObject* Object() const { return pApo; }
+  // The thread that calls APOProcess.
+  std::thread::id RealTimeThreadId() const { return realTimeThread.Id(); }
   UINT32 InChannels() const { return nInChannels; }
   UINT32 OutChannels() const { return nOutChannels; }
   static WAVEFORMATEXTENSIBLE FloatFormat(UINT32 nChannels, UINT32 nFramesPerSecond);

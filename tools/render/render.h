@@ -65,6 +65,13 @@ bool RenderThroughSysFx(const tRenderStream& input, const tSettings& settings, u
                         tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr,
                         const tBlobSettings& blobs = {}, const DWORD* pdwEffectSupport = nullptr);
 
+// Through one of Sorvik's capture objects (the capture endpoint's local effects, or with
+// bMicrophone the digital microphone's) in the simulated audio graph of the headset's capture
+// endpoint, the settings in its effects store; mono or stereo at the stream's rate in 10 ms
+// buffers, no outside processing object or Brantel installed. Returns float at the input's channels.
+bool RenderThroughCapture(const tRenderStream& input, const tSettings& settings, bool bMicrophone, tRenderStream* pOutput,
+                          std::string* pError, void (*pfnProgress)(double) = nullptr);
+
 // The stream as float samples, nFrames frames (silence past its end).
 std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames);
 std::string HresultText(int32_t hr);

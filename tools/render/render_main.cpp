@@ -1,9 +1,11 @@
-// headphone_render [--path engine|driver|apo|sysfx] [--device-channels N] [--rate R] [--effect-support FLAGS]
+// headphone_render [--path engine|driver|apo|sysfx|capture|mic] [--device-channels N] [--rate R]
+//                  [--effect-support FLAGS]
 //                  [--set NAME=VALUE ...] [IN.wav] OUT.wav
 // Renders a WAV file (or the built-in 5.1 demo) to headphone stereo through the system's engine
 // (the driver's build), through the whole driver stack on the simulated kernel, through the
 // headphone processing object hosted by the audio engine, or through the system-effects objects in
-// the audio engine's graph (device channels and rate chosen by the two options).
+// the audio engine's graph (device channels and rate chosen by the two options); or a mono or
+// stereo recording through the capture endpoint's or the digital microphone's object.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,7 +19,7 @@ constexpr size_t kTailFrames = 48000;  // one second for the effects' tails
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: headphone_render [--path engine|driver|apo|sysfx] [--device-channels N] [--rate R]\n"
+               "usage: headphone_render [--path engine|driver|apo|sysfx|capture|mic] [--device-channels N] [--rate R]\n"
                "                        [--effect-support FLAGS]\n"
                "                        [--set NAME=VALUE ...] [IN.wav] OUT.wav\n"
                "  a blob key (sysfx path) takes hex bytes or @FILE\n");
@@ -73,8 +75,8 @@ int main(int argc, char** argv) {
     if (arg == "--path") {
       if (++i >= argc) return Usage();
       path = argv[i];
-      if (path != "engine" && path != "driver" && path != "apo" && path != "sysfx") {
-        return Error("unknown path '" + path + "' (engine, driver, apo or sysfx)");
+      if (path != "engine" && path != "driver" && path != "apo" && path != "sysfx" && path != "capture" && path != "mic") {
+        return Error("unknown path '" + path + "' (engine, driver, apo, sysfx, capture or mic)");
       }
     } else if (arg == "--device-channels" || arg == "--rate") {
       if (++i >= argc) return Usage();
@@ -128,11 +130,17 @@ int main(int argc, char** argv) {
   }
   if (!blobs.empty() && path != "sysfx") return Error("blob settings (" + blobs[0].name + ") are read by the sysfx path only");
 
+  const bool capture = path == "capture" || path == "mic";
   tWavAudio audio;
   std::string error;
   if (files.size() == 2) {
-    // The sysfx path plays the device's rate, checked against the file there.
-    if (!ReadWavFile(files[0], &audio, &error, path == "sysfx")) return Error(error);
+    // The sysfx path plays the device's rate, checked against the file there; the microphone
+    // paths record at the file's own rate, mono or stereo.
+    if (!ReadWavFile(files[0], &audio, &error, path == "sysfx" || capture, capture ? 1 : 2, capture ? 2 : 6)) {
+      return Error(error);
+    }
+  } else if (capture) {
+    return Error("the " + path + " path needs a recording (a mono or stereo WAV file)");
   } else {
     audio = MakeDemoSignal();
   }
@@ -140,8 +148,9 @@ int main(int argc, char** argv) {
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
   std::string note;
-  bool rendered = path == "sysfx"    ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress, blobs,
-                                                                 bEffectSupport ? &effectSupport : nullptr)
+  bool rendered = capture            ? RenderThroughCapture(input, settings, path == "mic", &output, &error, ShowProgress)
+                  : path == "sysfx"  ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress, blobs,
+                                                          bEffectSupport ? &effectSupport : nullptr)
                   : path == "apo"    ? RenderThroughApo(input, settings, &output, &error, ShowProgress)
                   : path == "driver" ? RenderThroughDriver(input, settings, &output, &error, ShowProgress)
                                      : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);

@@ -123,7 +123,7 @@ tTestLibraryState* SysFxTest::UseHalvexDouble() {
   SimSetLibraryPath(u"Halvex.dll", TEST_HALVEX_MODULE);
   if (halvexDouble == nullptr) halvexDouble = LoadLibraryW(u"Halvex.dll");
   tTestLibraryState* state = Export<PFN_TEST_LIBRARY_STATE>(halvexDouble, "TestLibraryState")();
-  *state = tTestLibraryState{0, 1, 0, 0, 0, 0, 0, 0};
+  *state = tTestLibraryState{0, 1, 0, 0, 0, 0, 0, 0, {16, 16, 0}, {}};
   return state;
 }
 
@@ -131,7 +131,8 @@ tTestLibraryState* SysFxTest::UseBrantelDouble() {
   SimSetLibraryPath(u"Brantel.dll", TEST_BRANTEL_MODULE);
   if (brantelDouble == nullptr) brantelDouble = LoadLibraryW(u"Brantel.dll");
   tTestLibraryState* state = Export<PFN_TEST_LIBRARY_STATE>(brantelDouble, "TestLibraryState")();
-  *state = tTestLibraryState{0, 1, 0, 0, 0, 0, 0, 0};
+  // Unity microphone gains until a test says otherwise.
+  *state = tTestLibraryState{0, 1, 0, 0, 0, 0, 0, 0, {16, 16, 0}, {}};
   return state;
 }
 

@@ -12,7 +12,7 @@ DWORD InitialFlags() {
   const char* text = std::getenv("SYSFX_TEST_LIBRARY_FLAGS");
   return text != nullptr ? static_cast<DWORD>(std::strtoul(text, nullptr, 0)) : 0;
 }
-tTestLibraryState g_state = {InitialFlags(), 1, 0, 0, 0, 0, 0, 0};
+tTestLibraryState g_state = {InitialFlags(), 1, 0, 0, 0, 0, 0, 0, {16, 16, 0}, {}};
 }
 
 EXPORT tTestLibraryState* TestLibraryState() { return &g_state; }
@@ -39,9 +39,10 @@ EXPORT int ZarvoGetSupport3rdPartyEffects(DWORD* pFlags) {
 // Called from the real-time thread: nothing but plain stores.
 EXPORT int ZarvoGetDigitalMicGain(int* piLeft, int* piRight, int* piBoost) {
   __atomic_add_fetch(&g_state.nGainCalls, 1, __ATOMIC_RELAXED);
-  *piLeft = 3;
-  *piRight = 4;
-  *piBoost = 1;
+  *piLeft = g_state.aiGainIndex[0];
+  *piRight = g_state.aiGainIndex[1];
+  *piBoost = g_state.aiGainIndex[2];
+  g_state.gainThread = std::this_thread::get_id();
   return g_state.iGainResult;
 }
 #endif

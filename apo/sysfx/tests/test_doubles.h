@@ -4,6 +4,8 @@
 // module's exports (LoadLibraryW of the same file gives the same module).
 #pragma once
 
+#include <thread>
+
 #include "audio/apo.h"
 
 // How the object of one class id behaves; all HRESULTs S_OK by default.
@@ -47,5 +49,7 @@ struct tTestLibraryState {
   WORD wLastVendor;
   WORD wLastProduct;
   int32_t iGainResult;  // ZarvoGetDigitalMicGain's return
+  int32_t aiGainIndex[3];  // and its answer: left, right and boost index
+  std::thread::id gainThread;  // where it was last called
 };
 typedef tTestLibraryState* (*PFN_TEST_LIBRARY_STATE)();

@@ -80,20 +80,27 @@ TEST_F(SysFxThreads, CaptureObjectsUnderSettingChanges) {
   RegisterOutside(CLSID_HOSTED_CAPTURE_APO_1);
   RegisterOutside(CLSID_HOSTED_CAPTURE_APO_2);
   RegisterOutside(CLSID_HOSTED_DMIC_APO);
+  // The equaliser switched on and off (designed on the notification thread while audio runs),
+  // the microphone's gains asked of Brantel on the real-time thread; stereo, then mono.
   for (const CLSID* clsid : {&CLSID_ZarvoSysFxRecLFX, &CLSID_ZarvoSysFxDMICLFX}) {
     CSimAudioEngine engine;
     ASSERT_EQ(engine.Create(*clsid, kCapture), S_OK);
-    ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
-    CKeyWriter writer(kCapture, {{&PKEY_SysFx_RecValue, 1}, {&PKEY_SysFx_RecFrameScale, 0x80000003},
-                                 {&PKEY_SysFx_MicValue, 1}, {&PKEY_Eq_Bands3to6, 0x1E1E1E1E}});
-    for (int step = 0; step < 30; ++step) {
-      engine.Process(nullptr, nullptr, 10);
-      writer.Played(100);
+    for (UINT32 channels : {2u, 1u}) {
+      ASSERT_EQ(engine.Lock(channels, channels, 48000), S_OK);
+      CKeyWriter writer(kCapture, {{&PKEY_SysFx_RecValue, 1}, {&PKEY_SysFx_RecFrameScale, 0x80000003},
+                                   {&PKEY_SysFx_MicValue, 1}, {&PKEY_Eq_Bands0to2, 0x80141E14},
+                                   {&PKEY_Eq_Bands3to6, 0x1E1E1E1E}});
+      std::vector<float> in = Ramp(480 * 10, channels), out(in.size());
+      for (int step = 0; step < 30; ++step) {
+        engine.Process(in.data(), out.data(), 10);
+        writer.Played(100);
+        for (float x : out) ASSERT_TRUE(std::isfinite(x));
+      }
+      writer.Stop();
+      EXPECT_EQ(engine.Unlock(), S_OK);
     }
-    writer.Stop();
     tThreadCounts counts = engine.RealTimeCounts();
     EXPECT_EQ(counts.nAllocations + counts.nLocks + counts.nFileOperations, 0u);
-    EXPECT_EQ(engine.Unlock(), S_OK);
   }
   EXPECT_EQ(Counts(CLSID_HOSTED_CAPTURE_APO_2).nProcessedUnlocked, 0);
   EXPECT_EQ(Counts(CLSID_HOSTED_CAPTURE_APO_2).nCalledOnWrongThread, 0);

@@ -1,0 +1,74 @@
+// The microphone paths: a recording through one of Sorvik's capture objects (the capture
+// endpoint's local effects, or the digital microphone's) in the simulated audio graph of the
+// headset's capture endpoint, the settings in that endpoint's effects store.
+#include "audio/sim.h"
+#include "base/sim.h"
+#include "com/com.h"
+#include "com/sim.h"
+#include "render.h"
+#include "sysfx_ids.h"
+
+namespace {
+
+constexpr const char16_t* kEndpoint = u"{0.0.1.00000000}.{sysfx-headset-microphone}";
+constexpr const char16_t* kInstancePath = u"USB\\VID_1B7E&PID_2707&MI_00\\7&2A3B4C5D&0&0000";
+constexpr DWORD kFormFactorHeadset = 5;
+
+bool Fail(std::string* pError, const std::string& text) {
+  *pError = text;
+  return false;
+}
+
+bool Record(const tRenderStream& input, const tSettings& settings, bool bMicrophone, tRenderStream* pOutput,
+            std::string* pError, void (*pfnProgress)(double)) {
+  const UINT32 nChannels = input.format.nChannels;
+  const UINT32 nRate = input.format.nSamplesPerSec;
+  if (nChannels < 1 || nChannels > 2) return Fail(pError, "the microphone paths take mono or stereo");
+  if (FAILED(SimAddEndpoint(kEndpoint, eCapture, u"Headset Microphone"))) return Fail(pError, "cannot set up the endpoint");
+  WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nChannels, nRate);
+  SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
+  SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor, kFormFactorHeadset);
+  SimSetEndpointString(kEndpoint, false, PKEY_Endpoint_DeviceInstancePath, kInstancePath);
+  if (FAILED(SimRegisterServer(u"Sorvik.dll"))) return Fail(pError, "Sorvik.dll cannot be loaded or did not register");
+  for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  // The settings are there before the object: none of them reaches it as a change.
+  SimWaitForNotifications();
+
+  CSimAudioGraph graph;
+  HRESULT hr = graph.Create(bMicrophone ? CLSID_ZarvoSysFxDMICLFX : CLSID_ZarvoSysFxRecLFX, GUID_NULL, kEndpoint);
+  if (FAILED(hr)) return Fail(pError, "the capture object cannot be created: " + HresultText(hr));
+  const UINT32 perBuffer = nRate / 100 != 0 ? nRate / 100 : 1;
+  hr = graph.Lock(nChannels, nChannels, nRate, perBuffer);
+  if (FAILED(hr)) return Fail(pError, "the capture object cannot be locked at " + std::to_string(nRate) + " Hz: " + HresultText(hr));
+
+  const size_t frames = input.Frames();
+  const size_t buffers = (frames + perBuffer - 1) / perBuffer;
+  std::vector<float> samples = FloatSamplesOf(input, buffers * perBuffer);
+  const size_t chunk = 500;  // buffers per hand-over to the real-time thread
+  std::vector<UINT32> counts(chunk, perBuffer);
+  for (size_t b = 0; b < buffers; b += chunk) {
+    const size_t n = std::min(chunk, buffers - b);
+    float* block = samples.data() + b * perBuffer * nChannels;
+    graph.Process(block, block, counts.data(), n);
+    if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
+  }
+  graph.Unlock();
+  graph.Release();
+
+  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, static_cast<WORD>(nChannels), 32, nRate);
+  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(samples.data()),
+                        reinterpret_cast<const uint8_t*>(samples.data() + frames * nChannels));
+  return true;
+}
+
+}  // namespace
+
+bool RenderThroughCapture(const tRenderStream& input, const tSettings& settings, bool bMicrophone, tRenderStream* pOutput,
+                          std::string* pError, void (*pfnProgress)(double)) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  bool ok = Record(input, settings, bMicrophone, pOutput, pError, pfnProgress);
+  SimWaitForNotifications();
+  SimRemoveAllEndpoints();
+  CoUninitialize();
+  return ok;
+}
