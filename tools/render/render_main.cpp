@@ -1,9 +1,10 @@
-// headphone_render [--path engine|driver|apo|sysfx] [--device-channels N] [--rate R] [--set NAME=VALUE ...]
-//                  [IN.wav] OUT.wav
+// headphone_render [--path engine|driver|apo|sysfx|digital] [--device-channels N] [--rate R]
+//                  [--codec ac3|ca] [--set NAME=VALUE ...] [IN.wav] OUT.wav
 // Renders a WAV file (or the built-in 5.1 demo) to headphone stereo through the system's engine
 // (the driver's build), through the whole driver stack on the simulated kernel, through the
 // headphone processing object hosted by the audio engine, or through the system-effects objects in
-// the audio engine's graph (device channels and rate chosen by the two options).
+// the audio engine's graph (device channels and rate chosen by the two options), or through the
+// digital-output objects onto the IEC 61937 stream of the chosen encoder.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,8 +17,8 @@ constexpr size_t kTailFrames = 48000;  // one second for the effects' tails
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: headphone_render [--path engine|driver|apo|sysfx] [--device-channels N] [--rate R]\n"
-               "                        [--set NAME=VALUE ...] [IN.wav] OUT.wav\n");
+               "usage: headphone_render [--path engine|driver|apo|sysfx|digital] [--device-channels N] [--rate R]\n"
+               "                        [--codec ac3|ca] [--set NAME=VALUE ...] [IN.wav] OUT.wav\n");
   return 2;
 }
 
@@ -63,14 +64,19 @@ int main(int argc, char** argv) {
   std::string path = "engine";
   DWORD deviceChannels = 2, rate = 48000;
   bool deviceOptions = false;
+  std::string codec;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--path") {
       if (++i >= argc) return Usage();
       path = argv[i];
-      if (path != "engine" && path != "driver" && path != "apo" && path != "sysfx") {
-        return Error("unknown path '" + path + "' (engine, driver, apo or sysfx)");
+      if (path != "engine" && path != "driver" && path != "apo" && path != "sysfx" && path != "digital") {
+        return Error("unknown path '" + path + "' (engine, driver, apo, sysfx or digital)");
       }
+    } else if (arg == "--codec") {
+      if (++i >= argc) return Usage();
+      codec = argv[i];
+      if (codec != "ac3" && codec != "ca") return Error("unknown codec '" + codec + "' (ac3 or ca)");
     } else if (arg == "--device-channels" || arg == "--rate") {
       if (++i >= argc) return Usage();
       DWORD* target = arg == "--rate" ? &rate : &deviceChannels;
@@ -105,12 +111,14 @@ int main(int argc, char** argv) {
   }
   if (files.empty() || files.size() > 2) return Usage();
   if (deviceOptions && path != "sysfx") return Error("--device-channels and --rate choose the device of the sysfx path only");
+  if (!codec.empty() && path != "digital") return Error("--codec chooses the encoder of the digital path only");
 
   tWavAudio audio;
   std::string error;
   if (files.size() == 2) {
     // The sysfx path plays the device's rate, checked against the file there.
-    if (!ReadWavFile(files[0], &audio, &error, path == "sysfx")) return Error(error);
+    // The digital path takes 7.1 as well.
+    if (!ReadWavFile(files[0], &audio, &error, path == "sysfx", path == "digital" ? 8 : 6)) return Error(error);
   } else {
     audio = MakeDemoSignal();
   }
@@ -118,7 +126,9 @@ int main(int argc, char** argv) {
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
   std::string note;
-  bool rendered = path == "sysfx"    ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress)
+  const eDigitalCodec digitalCodec = codec == "ca" ? eDigitalCodec::kCa : eDigitalCodec::kAc3;
+  bool rendered = path == "digital"  ? RenderThroughDigitalOutput(input, settings, digitalCodec, &output, &error, ShowProgress)
+                  : path == "sysfx"  ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress)
                   : path == "apo"    ? RenderThroughApo(input, settings, &output, &error, ShowProgress)
                   : path == "driver" ? RenderThroughDriver(input, settings, &output, &error, ShowProgress)
                                      : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);

@@ -124,15 +124,16 @@ bool ReadWavData(const std::string& path, tWavData* pData, std::string* pError) 
 }
 
 bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* a, std::string* pError,
-                  bool bAnyRate) {
+                  bool bAnyRate, uint16_t nMaxChannels) {
   tWavData d;
   if (!ParseWavData(data, name, &d, pError)) return false;
   a->nChannels = d.nChannels;
   a->nSampleRate = d.nSampleRate;
   a->nBitsPerSample = d.nBitsPerSample;
   a->bFloat = d.nFormatTag == 3;
-  if (a->nChannels < 2 || a->nChannels > 6) {
-    return Fail(pError, name + ": " + std::to_string(a->nChannels) + " channels; 2 to 6 are supported");
+  if (a->nChannels < 2 || a->nChannels > nMaxChannels) {
+    return Fail(pError, name + ": " + std::to_string(a->nChannels) + " channels; 2 to " + std::to_string(nMaxChannels) +
+                            " are supported");
   }
   if (a->nSampleRate != 48000 && !bAnyRate) {
     return Fail(pError, name + ": " + std::to_string(a->nSampleRate) + " Hz; only 48000 Hz is supported");
@@ -162,9 +163,9 @@ bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWa
   return true;
 }
 
-bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError, bool bAnyRate) {
+bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError, bool bAnyRate, uint16_t nMaxChannels) {
   std::vector<uint8_t> bytes;
-  return ReadBytes(path, &bytes, pError) && ParseWavFile(bytes, path, pAudio, pError, bAnyRate);
+  return ReadBytes(path, &bytes, pError) && ParseWavFile(bytes, path, pAudio, pError, bAnyRate, nMaxChannels);
 }
 
 static bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t tag, uint16_t bits,
