@@ -164,10 +164,18 @@ TEST_F(DigitalOutTest, CarrierWithoutSevenPointOneInputIsZeros) {
   ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
   const WAVEFORMATEXTENSIBLE carrier = Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL);
   ASSERT_EQ(engine.LockFormats(CSimAudioEngine::FloatFormat(6, 48000), carrier), S_OK);
-  std::vector<float> in = Ramp(480 * 8, 6);
-  std::vector<uint16_t> out(480 * 8 * 2, 0xDEAD);
-  engine.Process(in.data(), reinterpret_cast<float*>(out.data()), 8);
-  EXPECT_EQ(engine.LastOutputFlags(), BUFFER_VALID);
+  // Called directly on a buffer of stale words: every one is overwritten.
+  IAudioProcessingObjectRT* rt = nullptr;
+  ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
+  std::vector<float> in = Ramp(480, 6);
+  std::vector<uint16_t> out(480 * 2, 0xDEAD);
+  APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(in.data()), 480, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(out.data()), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY* ins[1] = {&i};
+  APO_CONNECTION_PROPERTY* outs[1] = {&o};
+  rt->APOProcess(1, ins, 1, outs);
+  rt->Release();
+  EXPECT_EQ(o.u32BufferFlags, BUFFER_VALID);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 0; }));
   engine.Unlock();
 }
@@ -253,6 +261,34 @@ TEST_F(DigitalOutTest, FoldsAndCopiesOfThePcmPaths) {
         ASSERT_NEAR(x[ch], expect, 1e-6f) << "frame " << f << " channel " << ch;
       }
     }
+    engine.Unlock();
+  }
+}
+
+TEST_F(DigitalOutTest, ModuleChainRunsOnStereoPcmWhenItsGateIsOpen) {
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_PostChain_Stage6, 0x8000040Au), S_OK);
+  std::vector<float> in(441 * 2 * 20);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = 0.3f * static_cast<float>(std::sin(0.02 * static_cast<double>(i / 2)));
+  for (const DWORD flags : {0x8u, 0x0u}) {
+    SCOPED_TRACE(flags);
+    UseBrantelDouble()->dwFlags = flags;
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
+    ASSERT_EQ(engine.Lock(2, 2, 48000, 441), S_OK);
+    std::vector<float> out(in.size(), 9.0f);
+    engine.Process(in.data(), out.data(), 20);
+    const bool first = std::all_of(out.begin(), out.begin() + 882, [](float v) { return v == 0.0f; });
+    const bool copied = out == in;
+    if (flags != 0) {
+      // 441 frames go through the chain's 480-frame queue: its first block is silence.
+      EXPECT_TRUE(first);
+      EXPECT_FALSE(copied);
+      EXPECT_TRUE(std::any_of(out.begin() + 882 * 4, out.end(), [](float v) { return v != 0.0f; }));
+    } else {
+      EXPECT_TRUE(copied);
+    }
+    const tThreadCounts counts = engine.RealTimeCounts();
+    EXPECT_EQ(counts.nAllocations + counts.nLocks + counts.nFileOperations, 0u);
     engine.Unlock();
   }
 }

@@ -113,4 +113,48 @@ TEST_F(SysFxThreads, CaptureObjectsUnderSettingChanges) {
   EXPECT_EQ(Counts(CLSID_HOSTED_CAPTURE_APO_2).nCalledOnWrongThread, 0);
 }
 
+TEST_F(SysFxThreads, DigitalOutputUnderSettingChanges) {
+  UseBrantelDouble()->dwFlags = 0x8;  // the module chain may run on the stereo output
+  WAVEFORMATEXTENSIBLE carrier = CSimAudioEngine::FloatFormat(2, 48000);
+  carrier.Format.wBitsPerSample = carrier.Samples.wValidBitsPerSample = 16;
+  carrier.Format.nBlockAlign = 4;
+  carrier.SubFormat = KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL;
+  const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
+  // 7.1 onto the carrier (the decoder switched on and off), and 5.1 onto stereo PCM through the chain.
+  for (const bool bCarrier : {true, false}) {
+    SCOPED_TRACE(bCarrier ? "carrier" : "stereo");
+    CSimAudioGraph graph;
+    ASSERT_EQ(graph.Create(CLSID_ZarvoSysFxDOutLFX, CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
+    const UINT32 nIn = bCarrier ? 8 : 6;
+    ASSERT_EQ(graph.Lock(nIn, nIn, 48000, 480, bCarrier ? &carrier : &stereo), S_OK);
+    CKeyWriter writer(kRender, {{&PKEY_MatrixDecoder_Config, 0x80600730},
+                                {&PKEY_PostChain_Stage6, 0x8000020A},
+                                {&PKEY_PostChain_Stage2, 0x80000001},
+                                {&PKEY_SysFx_GfxMode, 0x80000002},
+                                {&PKEY_SysFx_VirtualSpeaker, 0x80000000},
+                                {&PKEY_Tyvorn_Config, 0x80000000}});
+    std::vector<float> in(4800 * nIn, 0.0f);
+    for (size_t f = 0; f < 4800; ++f) {
+      in[f * nIn] = 0.3f * static_cast<float>(std::sin(0.05 * f));
+      in[f * nIn + 1] = 0.3f * static_cast<float>(std::cos(0.03 * f));
+    }
+    std::vector<float> out(4800 * nIn);
+    std::vector<UINT32> frames;
+    for (size_t n = 0; n < 4800;) {
+      UINT32 f = static_cast<UINT32>(std::min<size_t>(480 - (frames.size() % 3) * 39, 4800 - n));
+      frames.push_back(f);
+      n += f;
+    }
+    for (int step = 0; step < 50; ++step) {
+      graph.Process(in.data(), out.data(), frames.data(), frames.size());
+      writer.Played(100);
+    }
+    EXPECT_GE(writer.Stop(), 4900);
+    tThreadCounts counts = graph.RealTimeCounts();
+    EXPECT_EQ(counts.nAllocations + counts.nLocks + counts.nFileOperations, 0u);
+    EXPECT_EQ(graph.Unlock(), S_OK);
+    graph.Release();
+  }
+}
+
 }  // namespace
