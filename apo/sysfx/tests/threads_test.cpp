@@ -13,6 +13,17 @@ namespace {
 
 using SysFxThreads = SysFxTest;
 
+// Buffers of 480, 441 and 402 frames in turn, 100 ms of them.
+std::vector<UINT32> VaryingFrames(size_t nTotal) {
+  std::vector<UINT32> frames;
+  for (size_t n = 0; n < nTotal;) {
+    UINT32 f = static_cast<UINT32>(std::min<size_t>(480 - (frames.size() % 3) * 39, nTotal - n));
+    frames.push_back(f);
+    n += f;
+  }
+  return frames;
+}
+
 // Writes a rotating set of followed keys, a thousand per second of audio played (the audio runs
 // faster than real time here); returns how many it wrote.
 class CKeyWriter {
@@ -69,12 +80,7 @@ TEST_F(SysFxThreads, RenderGraphUnderSettingChanges) {
                               {&PKEY_SysFx_PitchShift, 0x80000010}});
   // Ten seconds of buffers of varying length (480, 441, 402 frames), 100 ms at a time.
   std::vector<float> in = Ramp(4800, 2), out(in.size());
-  std::vector<UINT32> frames;
-  for (size_t n = 0; n < 4800;) {
-    UINT32 f = static_cast<UINT32>(std::min<size_t>(480 - (frames.size() % 3) * 39, 4800 - n));
-    frames.push_back(f);
-    n += f;
-  }
+  const std::vector<UINT32> frames = VaryingFrames(4800);
   for (int step = 0; step < 100; ++step) {
     graph.Process(in.data(), out.data(), frames.data(), frames.size());
     writer.Played(100);
@@ -139,12 +145,7 @@ TEST_F(SysFxThreads, DigitalOutputUnderSettingChanges) {
       in[f * nIn + 1] = 0.3f * static_cast<float>(std::cos(0.03 * f));
     }
     std::vector<float> out(4800 * nIn);
-    std::vector<UINT32> frames;
-    for (size_t n = 0; n < 4800;) {
-      UINT32 f = static_cast<UINT32>(std::min<size_t>(480 - (frames.size() % 3) * 39, 4800 - n));
-      frames.push_back(f);
-      n += f;
-    }
+    const std::vector<UINT32> frames = VaryingFrames(4800);
     for (int step = 0; step < 50; ++step) {
       graph.Process(in.data(), out.data(), frames.data(), frames.size());
       writer.Played(100);
