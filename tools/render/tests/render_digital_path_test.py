@@ -129,14 +129,19 @@ with tempfile.TemporaryDirectory() as tmp:
         if not check(len(steady) == 5 * RATE // 4, f"{name}: {len(decoded)} samples decoded"):
             continue
         # ffmpeg's order for both is L R C LFE Ls Rs, the input's.
+        gains, worst = [], -np.inf
         for c, hz in enumerate(TONES):
             own = amplitude(steady[:, c], hz)
             db = 20 * np.log10(max(own, 1e-12) / (gain * AMPLITUDE))
+            gains.append(db)
             check(abs(db) < 0.5, f"{name}: channel {c} at {hz} Hz is {db:+.2f} dB")
             for k, other in enumerate(TONES):
                 if k != c:
                     leak = 20 * np.log10(max(amplitude(steady[:, k], hz), 1e-12) / max(own, 1e-12))
+                    worst = max(worst, leak)
                     check(leak < -40, f"{name}: channel {c}'s tone leaks into channel {k} at {leak:.1f} dB")
+        print(f"{name}: {bursts} bursts; gains (dB, L R C LFE Ls Rs) {' '.join(f'{g:+.3f}' for g in gains)};"
+              f" worst leakage {worst:.1f} dB")
 
     # Stereo content: the matrix decoder fills the centre and surrounds when its key enables it;
     # the back pair, once it sounds, folds into the surrounds instead.
