@@ -91,11 +91,12 @@ HRESULT CZarvoSysFxDOutGFX::ValidateAndCacheConnectionInfo(UINT32 nIn, APO_CONNE
   if (nIn < 1 || nOut < 1 || !ReadFormat(ppIn[0]->pFormat, &in) || !ReadFormat(ppOut[0]->pFormat, &out)) {
     return APOERR_FORMAT_NOT_SUPPORTED;
   }
-  validatedCarrier = CarrierOfSubtype(out.guidFormatType);
+  const eDigitalCarrier carrier = CarrierOfSubtype(out.guidFormatType);
   // A carrier sent at another rate than the encoders code would be mis-clocked.
-  if (validatedCarrier != kCarrierNone && (!IsCarrierShape(out) || in.fFramesPerSecond != kCarrierRate)) {
+  if (carrier != kCarrierNone && (!IsCarrierShape(out) || in.fFramesPerSecond != kCarrierRate)) {
     return APOERR_FORMAT_NOT_SUPPORTED;
   }
+  validatedCarrier = carrier;
   return S_OK;
 }
 
