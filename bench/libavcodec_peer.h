@@ -23,8 +23,7 @@ void RunLibavcodecEncoder(benchmark::State& state, const char* name, int64_t bit
   ctx->sample_fmt = format;
   ctx->bit_rate = bitRate;
   ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-  AVChannelLayout layout = AV_CHANNEL_LAYOUT_5POINT1;
-  av_channel_layout_copy(&ctx->ch_layout, &layout);
+  av_channel_layout_default(&ctx->ch_layout, 6);  // 5.1
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     state.SkipWithError("encoder did not open");
