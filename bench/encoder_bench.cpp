@@ -8,12 +8,9 @@
 #include <random>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "apo/sysfx/dsp/ac3/ac3_encoder.h"
 #include "apo/sysfx/dsp/ca/ca_encoder.h"
+#include "libavcodec_peer.h"
 #include "ratio_reporter.h"
 
 using namespace sysfx;
@@ -88,52 +85,10 @@ void BM_OursCa(benchmark::State& state) {
 }
 BENCHMARK(BM_OursCa);
 
-// libavcodec's encoder by name, fed frames of its own size from the same programme.
+// libavcodec's encoders fed frames of their own size from the same programme.
 void RunPeer(benchmark::State& state, const char* name, int64_t bitRate, AVSampleFormat format) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(name);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  if (ctx == nullptr) {
-    state.SkipWithError("encoder not available");
-    return;
-  }
-  ctx->sample_rate = 48000;
-  ctx->sample_fmt = format;
-  ctx->bit_rate = bitRate;
-  ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-  AVChannelLayout layout = AV_CHANNEL_LAYOUT_5POINT1;
-  av_channel_layout_copy(&ctx->ch_layout, &layout);
-  if (avcodec_open2(ctx, codec, nullptr) < 0) {
-    avcodec_free_context(&ctx);
-    state.SkipWithError("encoder did not open");
-    return;
-  }
-  auto planes = Programme();
-  AVFrame* frame = av_frame_alloc();
-  frame->nb_samples = ctx->frame_size;
-  frame->format = format;
-  av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
-  av_frame_get_buffer(frame, 0);
-  AVPacket* packet = av_packet_alloc();
-  int position = 0;
-  for (auto _ : state) {
-    av_frame_make_writable(frame);
-    for (int i = 0; i < frame->nb_samples; ++i) {
-      for (int c = 0; c < 6; ++c) {
-        const float x = planes[c][(position + i) % kProgramme];
-        if (format == AV_SAMPLE_FMT_FLTP) {
-          reinterpret_cast<float*>(frame->data[c])[i] = x;
-        } else {
-          reinterpret_cast<int32_t*>(frame->data[0])[i * 6 + c] = static_cast<int32_t>(x * 2147483647.0f);
-        }
-      }
-    }
-    position += frame->nb_samples;
-    avcodec_send_frame(ctx, frame);
-    while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
+  const auto planes = Programme();
+  RunLibavcodecEncoder(state, name, bitRate, format, [&](int c, int i) { return planes[c][i % kProgramme]; });
 }
 
 void BM_LibavcodecAc3(benchmark::State& state) { RunPeer(state, "ac3", 640000, AV_SAMPLE_FMT_FLTP); }

@@ -29,7 +29,7 @@ CZarvoSysFxRecLFX::CZarvoSysFxRecLFX() : CSysFxApo(&g_ZarvoSysFxRecLFXRegPropert
 
 CZarvoSysFxRecLFX::~CZarvoSysFxRecLFX() {
   ReleaseAllHosted();
-  sysfx::GraphicEqRelease(&eq);
+  FreeRtBufferSet(&eq);
 }
 
 void CZarvoSysFxRecLFX::QueryCapabilities(const APOInitSystemEffects&) { QueryBrantelCapabilities(&dwEffectSupport); }
@@ -60,7 +60,7 @@ void CZarvoSysFxRecLFX::DesignEqualiser(const tEqParams& params) {
   } else {
     // Left out (more than eight channels, a rate the design does not take, no memory); the next
     // change or lock tries again.
-    sysfx::GraphicEqRelease(&eq);
+    FreeRtBufferSet(&eq);
   }
 }
 
@@ -72,7 +72,7 @@ HRESULT CZarvoSysFxRecLFX::LockClass() {
   if (bEqDesigned.load(std::memory_order_relaxed) != 0 && static_cast<UINT32>(eq.nChannels) != nChannels) {
     // Nothing runs during a lock: the state is made anew for the new count.
     bEqDesigned.store(0, std::memory_order_relaxed);
-    sysfx::GraphicEqRelease(&eq);
+    FreeRtBufferSet(&eq);
   }
   DesignEqualiser(settings.Staging().eq);
   return S_OK;

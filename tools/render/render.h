@@ -72,6 +72,13 @@ bool RenderThroughSysFx(const tRenderStream& input, const tSettings& settings, u
 bool RenderThroughCapture(const tRenderStream& input, const tSettings& settings, bool bMicrophone, tRenderStream* pOutput,
                           std::string* pError, void (*pfnProgress)(double) = nullptr);
 
+// Through the digital-output objects in the simulated audio graph of a digital output: the
+// local-effects object on 7.1 (5.1 goes in with a silent back pair), the global-effects object
+// onto the IEC 61937 carrier of the codec. 48000 Hz; returns the carrier as 16-bit stereo.
+enum class eDigitalCodec { kAc3, kCa };
+bool RenderThroughDigitalOutput(const tRenderStream& input, const tSettings& settings, eDigitalCodec codec,
+                                tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr);
+
 // The stream as float samples, nFrames frames (silence past its end).
 std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames);
 std::string HresultText(int32_t hr);

@@ -1,11 +1,11 @@
-// headphone_render [--path engine|driver|apo|sysfx|capture|mic] [--device-channels N] [--rate R]
-//                  [--effect-support FLAGS]
-//                  [--set NAME=VALUE ...] [IN.wav] OUT.wav
+// headphone_render [--path engine|driver|apo|sysfx|digital|capture|mic] [--device-channels N] [--rate R]
+//                  [--effect-support FLAGS] [--codec ac3|ca] [--set NAME=VALUE ...] [IN.wav] OUT.wav
 // Renders a WAV file (or the built-in 5.1 demo) to headphone stereo through the system's engine
 // (the driver's build), through the whole driver stack on the simulated kernel, through the
 // headphone processing object hosted by the audio engine, or through the system-effects objects in
-// the audio engine's graph (device channels and rate chosen by the two options); or a mono or
-// stereo recording through the capture endpoint's or the digital microphone's object.
+// the audio engine's graph (device channels and rate chosen by the two options), or through the
+// digital-output objects onto the IEC 61937 stream of the chosen encoder; or a mono or stereo
+// recording through the capture endpoint's or the digital microphone's object.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,8 +19,8 @@ constexpr size_t kTailFrames = 48000;  // one second for the effects' tails
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: headphone_render [--path engine|driver|apo|sysfx|capture|mic] [--device-channels N] [--rate R]\n"
-               "                        [--effect-support FLAGS]\n"
+               "usage: headphone_render [--path engine|driver|apo|sysfx|digital|capture|mic] [--device-channels N] [--rate R]\n"
+               "                        [--effect-support FLAGS] [--codec ac3|ca]\n"
                "                        [--set NAME=VALUE ...] [IN.wav] OUT.wav\n"
                "  a blob key (sysfx path) takes hex bytes or @FILE\n");
   return 2;
@@ -70,14 +70,20 @@ int main(int argc, char** argv) {
   DWORD deviceChannels = 2, rate = 48000, effectSupport = 0;
   bool bEffectSupport = false;
   bool deviceOptions = false;
+  std::string codec;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--path") {
       if (++i >= argc) return Usage();
       path = argv[i];
-      if (path != "engine" && path != "driver" && path != "apo" && path != "sysfx" && path != "capture" && path != "mic") {
-        return Error("unknown path '" + path + "' (engine, driver, apo, sysfx, capture or mic)");
+      if (path != "engine" && path != "driver" && path != "apo" && path != "sysfx" && path != "digital" && path != "capture" &&
+          path != "mic") {
+        return Error("unknown path '" + path + "' (engine, driver, apo, sysfx, digital, capture or mic)");
       }
+    } else if (arg == "--codec") {
+      if (++i >= argc) return Usage();
+      codec = argv[i];
+      if (codec != "ac3" && codec != "ca") return Error("unknown codec '" + codec + "' (ac3 or ca)");
     } else if (arg == "--device-channels" || arg == "--rate") {
       if (++i >= argc) return Usage();
       DWORD* target = arg == "--rate" ? &rate : &deviceChannels;
@@ -129,14 +135,16 @@ int main(int argc, char** argv) {
     return Error("--device-channels, --rate and --effect-support choose the device of the sysfx path only");
   }
   if (!blobs.empty() && path != "sysfx") return Error("blob settings (" + blobs[0].name + ") are read by the sysfx path only");
+  if (!codec.empty() && path != "digital") return Error("--codec chooses the encoder of the digital path only");
 
   const bool capture = path == "capture" || path == "mic";
   tWavAudio audio;
   std::string error;
   if (files.size() == 2) {
     // The sysfx path plays the device's rate, checked against the file there; the microphone
-    // paths record at the file's own rate, mono or stereo.
-    if (!ReadWavFile(files[0], &audio, &error, path == "sysfx" || capture, capture ? 1 : 2, capture ? 2 : 6)) {
+    // paths record at the file's own rate, mono or stereo; the digital path takes 7.1 as well.
+    if (!ReadWavFile(files[0], &audio, &error, path == "sysfx" || capture, capture ? 1 : 2,
+                     capture ? 2 : path == "digital" ? 8 : 6)) {
       return Error(error);
     }
   } else if (capture) {
@@ -148,9 +156,11 @@ int main(int argc, char** argv) {
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
   std::string note;
-  bool rendered = capture            ? RenderThroughCapture(input, settings, path == "mic", &output, &error, ShowProgress)
-                  : path == "sysfx"  ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress, blobs,
-                                                          bEffectSupport ? &effectSupport : nullptr)
+  const eDigitalCodec digitalCodec = codec == "ca" ? eDigitalCodec::kCa : eDigitalCodec::kAc3;
+  bool rendered = capture              ? RenderThroughCapture(input, settings, path == "mic", &output, &error, ShowProgress)
+                  : path == "digital"  ? RenderThroughDigitalOutput(input, settings, digitalCodec, &output, &error, ShowProgress)
+                  : path == "sysfx"    ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress, blobs,
+                                                            bEffectSupport ? &effectSupport : nullptr)
                   : path == "apo"    ? RenderThroughApo(input, settings, &output, &error, ShowProgress)
                   : path == "driver" ? RenderThroughDriver(input, settings, &output, &error, ShowProgress)
                                      : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);

@@ -1,6 +1,7 @@
 // Settings written from another thread about a thousand times a second while ten seconds of audio
 // run through the headset's graph (the local object hosting Fyndel, then the global object): the
 // real-time thread makes no allocation, takes no lock and touches no file, hosted objects included.
+#include <algorithm>
 #include <cmath>
 
 #include "effect_keys/effect_keys.h"
@@ -10,6 +11,17 @@
 namespace {
 
 using SysFxThreads = SysFxTest;
+
+// Buffers of 480, 441 and 402 frames in turn, 100 ms of them.
+std::vector<UINT32> VaryingFrames(size_t nTotal) {
+  std::vector<UINT32> frames;
+  for (size_t n = 0; n < nTotal;) {
+    UINT32 f = static_cast<UINT32>(std::min<size_t>(480 - (frames.size() % 3) * 39, nTotal - n));
+    frames.push_back(f);
+    n += f;
+  }
+  return frames;
+}
 
 TEST_F(SysFxThreads, RenderGraphUnderSettingChanges) {
   DescribeEndpoint(kRender, u"USB\\VID_1B7E&PID_2707&MI_00", 3);
@@ -25,12 +37,7 @@ TEST_F(SysFxThreads, RenderGraphUnderSettingChanges) {
                               {&PKEY_SysFx_PitchShift, 0x80000010}});
   // Ten seconds of buffers of varying length (480, 441, 402 frames), 100 ms at a time.
   std::vector<float> in = Ramp(4800, 2), out(in.size());
-  std::vector<UINT32> frames;
-  for (size_t n = 0; n < 4800;) {
-    UINT32 f = static_cast<UINT32>(std::min<size_t>(480 - (frames.size() % 3) * 39, 4800 - n));
-    frames.push_back(f);
-    n += f;
-  }
+  const std::vector<UINT32> frames = VaryingFrames(4800);
   for (int step = 0; step < 100; ++step) {
     graph.Process(in.data(), out.data(), frames.data(), frames.size());
     writer.Played(100);
@@ -104,6 +111,45 @@ TEST_F(SysFxThreads, CaptureObjectsUnderSettingChanges) {
   }
   EXPECT_EQ(Counts(CLSID_HOSTED_CAPTURE_APO_2).nProcessedUnlocked, 0);
   EXPECT_EQ(Counts(CLSID_HOSTED_CAPTURE_APO_2).nCalledOnWrongThread, 0);
+}
+
+TEST_F(SysFxThreads, DigitalOutputUnderSettingChanges) {
+  UseBrantelDouble()->dwFlags = 0x8;  // the module chain may run on the stereo output
+  WAVEFORMATEXTENSIBLE carrier = CSimAudioEngine::FloatFormat(2, 48000);
+  carrier.Format.wBitsPerSample = carrier.Samples.wValidBitsPerSample = 16;
+  carrier.Format.nBlockAlign = 4;
+  carrier.SubFormat = KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL;
+  const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
+  // 7.1 onto the carrier (the decoder switched on and off), and 5.1 onto stereo PCM through the chain.
+  for (const bool bCarrier : {true, false}) {
+    SCOPED_TRACE(bCarrier ? "carrier" : "stereo");
+    CSimAudioGraph graph;
+    ASSERT_EQ(graph.Create(CLSID_ZarvoSysFxDOutLFX, CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
+    const UINT32 nIn = bCarrier ? 8 : 6;
+    ASSERT_EQ(graph.Lock(nIn, nIn, 48000, 480, bCarrier ? &carrier : &stereo), S_OK);
+    CKeyWriter writer(kRender, {{&PKEY_MatrixDecoder_Config, 0x80600730},
+                                {&PKEY_PostChain_Stage6, 0x8000020A},
+                                {&PKEY_PostChain_Stage2, 0x80000001},
+                                {&PKEY_SysFx_GfxMode, 0x80000002},
+                                {&PKEY_SysFx_VirtualSpeaker, 0x80000000},
+                                {&PKEY_Tyvorn_Config, 0x80000000}});
+    std::vector<float> in(4800 * nIn, 0.0f);
+    for (size_t f = 0; f < 4800; ++f) {
+      in[f * nIn] = 0.3f * static_cast<float>(std::sin(0.05 * f));
+      in[f * nIn + 1] = 0.3f * static_cast<float>(std::cos(0.03 * f));
+    }
+    std::vector<float> out(4800 * nIn);
+    const std::vector<UINT32> frames = VaryingFrames(4800);
+    for (int step = 0; step < 50; ++step) {
+      graph.Process(in.data(), out.data(), frames.data(), frames.size());
+      writer.Played(100);
+    }
+    EXPECT_GE(writer.Stop(), 4900);
+    tThreadCounts counts = graph.RealTimeCounts();
+    EXPECT_EQ(counts.nAllocations + counts.nLocks + counts.nFileOperations, 0u);
+    EXPECT_EQ(graph.Unlock(), S_OK);
+    graph.Release();
+  }
 }
 
 }  // namespace

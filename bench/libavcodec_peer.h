@@ -1,0 +1,58 @@
+// libavcodec's encoder of a format as the peer of the digital output's encoders: 5.1 at 48 kHz,
+// one frame of the encoder's own size per iteration, its samples taken from the caller's programme
+// (sample(channel, index), channels in the order L, R, C, LFE, Ls, Rs).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+template <class Sample>
+void RunLibavcodecEncoder(benchmark::State& state, const char* name, int64_t bitRate, AVSampleFormat format, Sample sample) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(name);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (ctx == nullptr) {
+    state.SkipWithError("encoder not available");
+    return;
+  }
+  ctx->sample_rate = 48000;
+  ctx->sample_fmt = format;
+  ctx->bit_rate = bitRate;
+  ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  av_channel_layout_default(&ctx->ch_layout, 6);  // 5.1
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    state.SkipWithError("encoder did not open");
+    return;
+  }
+  AVFrame* frame = av_frame_alloc();
+  frame->nb_samples = ctx->frame_size;
+  frame->format = format;
+  av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
+  av_frame_get_buffer(frame, 0);
+  AVPacket* packet = av_packet_alloc();
+  int position = 0;
+  for (auto _ : state) {
+    av_frame_make_writable(frame);
+    for (int i = 0; i < frame->nb_samples; ++i) {
+      for (int c = 0; c < 6; ++c) {
+        const float x = sample(c, position + i);
+        if (format == AV_SAMPLE_FMT_FLTP) {
+          reinterpret_cast<float*>(frame->data[c])[i] = x;
+        } else {
+          reinterpret_cast<int32_t*>(frame->data[0])[i * 6 + c] = static_cast<int32_t>(x * 2147483647.0f);
+        }
+      }
+    }
+    position += frame->nb_samples;
+    avcodec_send_frame(ctx, frame);
+    while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+}
