@@ -9,6 +9,7 @@
 
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
 #include "apo/sysfx/dsp/matrix_decoder/q15_math.h"
+#include "base/sim.h"
 #include "engine/tests/heap_counter.h"
 
 using namespace sysfx;
@@ -237,15 +238,22 @@ TEST(MatrixDecoderWrapper, FirstRunResetsAndConfigurationFollows) {
   EXPECT_EQ(d->core.pRate->iRate, 32000);
 }
 
+// A run allocates nothing, takes no lock and touches no file (the heap and the stand-in's counts of
+// the thread).
 TEST(MatrixDecoderWrapper, RunsAllocateNothing) {
   DecoderPtr d(CreateMatrixDecoder());
   std::vector<float> b = Buffer(1920, 8, 0, 1);
   const uint64_t before = HeapAllocationCount();
+  const tThreadCounts counts = SimThreadCounts();
   for (int mode = 0; mode <= 10; ++mode) {
     const tMatrixDecoderConfig c{mode, mode % 8, 9, 7, 3, mode & 1, 0};
     ASSERT_TRUE(RunMatrixDecoder(d.get(), &c, b.data(), 1920, 8, 0, 0, 0));
   }
   EXPECT_EQ(HeapAllocationCount(), before);
+  const tThreadCounts after = SimThreadCounts();
+  EXPECT_EQ(after.nAllocations, counts.nAllocations);
+  EXPECT_EQ(after.nLocks, counts.nLocks);
+  EXPECT_EQ(after.nFileOperations, counts.nFileOperations);
 }
 
 TEST(MatrixDecoderWrapper, CreationFailureIsNull) {
