@@ -256,6 +256,37 @@ TEST(MatrixDecoderWrapper, RunsAllocateNothing) {
   EXPECT_EQ(after.nFileOperations, counts.nFileOperations);
 }
 
+// Sound, then silence: every recursive state dies away to 0 instead of settling in a cycle among the
+// denormal numbers, which would cost the denormal penalty on every sample of the silence after.
+TEST(MatrixDecoderWrapper, SilenceLeavesNoDenormalState) {
+  const tMatrixDecoderConfig configs[] = {
+      kDefault, {0, 2, 7, 7, 3, 0, 0}, {2, 6, 9, 2, 5, 0, 0}, {4, 0, 8, 12, 3, 0, 0}};
+  for (const tMatrixDecoderConfig& config : configs) {
+    SCOPED_TRACE(testing::Message() << "mode " << config.iMode);
+    DecoderPtr d(CreateMatrixDecoder());
+    std::vector<float> b = Buffer(1920, 8, 0, 1);
+    ASSERT_TRUE(RunMatrixDecoder(d.get(), &config, b.data(), 1920, 8, 0, 0, 0));
+    for (int i = 0; i < 1000; ++i) {  // 40 s at 48 kHz
+      b.assign(b.size(), 0.0f);
+      ASSERT_TRUE(RunMatrixDecoder(d.get(), &config, b.data(), 1920, 8, 0, 0, 0));
+    }
+    const tMatrixDecoderCore& c = d->core;
+    std::vector<double> states = {c.dSteerE, c.dSteerF, c.dRearBoost, c.dGain5, c.dGain6};
+    const auto add = [&](const double* p, size_t n) { states.insert(states.end(), p, p + n); };
+    for (const auto& side : c.aBand) {
+      for (const tMatrixSection& s : side) add(s.adState, 4);
+    }
+    add(c.rearLowPass.adState, 4);
+    for (const auto& s : c.adFirstOrder) add(s, 2);
+    add(c.adEnvelope, 4);
+    add(c.adMatrix, kMatrixCoefficients);
+    add(c.adIncrement, kMatrixCoefficients);
+    for (size_t i = 0; i < states.size(); ++i) {
+      EXPECT_NE(std::fpclassify(states[i]), FP_SUBNORMAL) << "state " << i << ": " << states[i];
+    }
+  }
+}
+
 TEST(MatrixDecoderWrapper, CreationFailureIsNull) {
   FailHeapAllocations(0, 1);
   tMatrixDecoder* d = CreateMatrixDecoder();
