@@ -48,5 +48,16 @@ tRenderStream StereoStreamOf(const WAVEFORMATEX& input);
 bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,
                       void (*pfnProgress)(double) = nullptr);
 
+// Through the system-effects objects in the simulated audio graph of a headset endpoint (vendor
+// 0x1B7E, product 0x2707): Sorvik's render local-effects object (hosting the headphone object where
+// the device allows it), then its global-effects object on the device format of nDeviceChannels
+// float channels at nRate, which the input must have. Returns float at the device's channels.
+bool RenderThroughSysFx(const tRenderStream& input, const tSettings& settings, uint32_t nDeviceChannels, uint32_t nRate,
+                        tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr);
+
+// The stream as float samples, nFrames frames (silence past its end).
+std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames);
+std::string HresultText(int32_t hr);
+
 // A few seconds of 16-bit 5.1 content in which every channel has its turn.
 tWavAudio MakeDemoSignal();
