@@ -9,9 +9,13 @@ against them and the other rows are designed here.
     make_bass_cutoff_table.py OUT        write the table
     make_bass_cutoff_table.py --check F  fail when F differs from what would be written
 """
+import os
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import table_generator  # noqa: E402
 
 FS = 48000.0
 
@@ -102,17 +106,5 @@ def render():
     return "\n".join(lines) + "\n"
 
 
-def main(argv):
-    if len(argv) == 3 and argv[1] == "--check":
-        with open(argv[2]) as f:
-            if f.read() != render():
-                raise SystemExit(f"{argv[2]} is not what {argv[0]} writes; run it again")
-        return
-    if len(argv) != 2:
-        raise SystemExit(__doc__)
-    with open(argv[1], "w") as f:
-        f.write(render())
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    table_generator.main(render, __doc__)

@@ -117,5 +117,8 @@ void FilterChannelInPlace(const WAVEFORMATEX& f, void* pSample, uint32_t cbBuffe
 // too small to matter (denormals among them) to exactly zero.
 // (Without fast-math the compiler must keep the pair: it is not an identity in IEEE arithmetic.)
 inline float FlushTiny(float v) { return (v + 1e-18f) - 1e-18f; }
+// The same for double states: values below about 1e-46 become zero, larger ones keep every digit
+// that matters.
+inline double FlushTiny(double v) { return (v + 1e-30) - 1e-30; }
 
 }  // namespace sysfx

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apo/sysfx/dsp/matrix_decoder/q15_math.h"
+#include "apo/sysfx/dsp/sample_access.h"
 
 namespace sysfx {
 
@@ -29,10 +30,13 @@ constexpr double PRE_MATRIX[14] = {0.8125, 0.875, 0.9375, 0.999969, 0.9375, 0.87
 // The centre's share g = T[index] and the front pair's g' = T[7 - index].
 constexpr double CENTRE_GAIN[8] = {0, 0.35511, 0.46947, 0.58779, 0.80902, 0.88295, 0.93483, 0.999969};
 
+// The recursive states (sections, envelopes, steering) are stored through FlushTiny: in silence they
+// die away to zero instead of cycling among the denormal numbers, whose arithmetic is slow.
+
 // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 with c = a1, a2, b0, b1, b2.
 double RunSection(const double* c, tMatrixSection* s, double x) {
   double* z = s->adState;
-  const double y = Sat(c[2] * x + c[3] * z[0] + c[4] * z[1] - c[0] * z[2] - c[1] * z[3]);
+  const double y = FlushTiny(Sat(c[2] * x + c[3] * z[0] + c[4] * z[1] - c[0] * z[2] - c[1] * z[3]));
   z[1] = z[0];
   z[0] = x;
   z[3] = z[2];
@@ -42,7 +46,7 @@ double RunSection(const double* c, tMatrixSection* s, double x) {
 
 // y = -c0 y[n-1] + c1 x + c2 x[n-1]; z = x[n-1], y[n-1].
 double RunFirstOrder(const double* c, double* z, double x) {
-  const double y = Sat(-c[0] * z[1] + c[1] * x + c[2] * z[0]);
+  const double y = FlushTiny(Sat(-c[0] * z[1] + c[1] * x + c[2] * z[0]));
   z[0] = x;
   z[1] = y;
   return y;
@@ -242,7 +246,8 @@ void RunMatrixDecoderFront(tMatrixDecoderCore* c, const tMatrixDecoderRun* run, 
     const double d = Sat(0.5 * rf - 0.5 * lf);
     const double cancelled[4] = {Sat(lf - k[0] * lf), Sat(rf - k[1] * rf), Sat(s - k[2] * s), Sat(d - k[3] * d)};
     for (int i = 0; i < 4; ++i) {
-      c->adEnvelope[i] = Sat(rate.dEnvelopeKeep * c->adEnvelope[i] + rate.dEnvelopeNew * std::fabs(cancelled[i]));
+      const double e = rate.dEnvelopeKeep * c->adEnvelope[i] + rate.dEnvelopeNew * std::fabs(cancelled[i]);
+      c->adEnvelope[i] = FlushTiny(Sat(e));
     }
   }
 
@@ -317,8 +322,8 @@ void RunMatrixDecoderSteering(tMatrixDecoderCore* c) {
   for (int i = 0; i < 4; ++i) level[i] = Sat(0.795683 * ApproxLog2(Sat(c->adEnvelope[i] + 1.5556349182e-5)));
   const double a = MapSteering(Sat(128.0 * (level[0] - level[1])));
   const double b = MapSteering(Sat(128.0 * (level[2] - level[3])));
-  const double e = c->dSteerE = Sat(rate.dSteerKeep * c->dSteerE + rate.dSteerNew * a);
-  const double f = c->dSteerF = Sat(rate.dSteerKeep * c->dSteerF + rate.dSteerNew * b);
+  const double e = c->dSteerE = FlushTiny(Sat(rate.dSteerKeep * c->dSteerE + rate.dSteerNew * a));
+  const double f = c->dSteerF = FlushTiny(Sat(rate.dSteerKeep * c->dSteerF + rate.dSteerNew * b));
 
   const double w = Sat(-0.2375 * e), x = Sat(-0.2375 * f);
   double* k = c->adCancel;

@@ -9,6 +9,7 @@
 
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
 #include "apo/sysfx/dsp/matrix_decoder/q15_math.h"
+#include "base/sim.h"
 #include "engine/tests/heap_counter.h"
 
 using namespace sysfx;
@@ -237,15 +238,53 @@ TEST(MatrixDecoderWrapper, FirstRunResetsAndConfigurationFollows) {
   EXPECT_EQ(d->core.pRate->iRate, 32000);
 }
 
+// A run allocates nothing, takes no lock and touches no file (the heap and the stand-in's counts of
+// the thread).
 TEST(MatrixDecoderWrapper, RunsAllocateNothing) {
   DecoderPtr d(CreateMatrixDecoder());
   std::vector<float> b = Buffer(1920, 8, 0, 1);
   const uint64_t before = HeapAllocationCount();
+  const tThreadCounts counts = SimThreadCounts();
   for (int mode = 0; mode <= 10; ++mode) {
     const tMatrixDecoderConfig c{mode, mode % 8, 9, 7, 3, mode & 1, 0};
     ASSERT_TRUE(RunMatrixDecoder(d.get(), &c, b.data(), 1920, 8, 0, 0, 0));
   }
   EXPECT_EQ(HeapAllocationCount(), before);
+  const tThreadCounts after = SimThreadCounts();
+  EXPECT_EQ(after.nAllocations, counts.nAllocations);
+  EXPECT_EQ(after.nLocks, counts.nLocks);
+  EXPECT_EQ(after.nFileOperations, counts.nFileOperations);
+}
+
+// Sound, then silence: every recursive state dies away to 0 instead of settling in a cycle among the
+// denormal numbers, which would cost the denormal penalty on every sample of the silence after.
+TEST(MatrixDecoderWrapper, SilenceLeavesNoDenormalState) {
+  const tMatrixDecoderConfig configs[] = {
+      kDefault, {0, 2, 7, 7, 3, 0, 0}, {2, 6, 9, 2, 5, 0, 0}, {4, 0, 8, 12, 3, 0, 0}};
+  for (const tMatrixDecoderConfig& config : configs) {
+    SCOPED_TRACE(testing::Message() << "mode " << config.iMode);
+    DecoderPtr d(CreateMatrixDecoder());
+    std::vector<float> b = Buffer(1920, 8, 0, 1);
+    ASSERT_TRUE(RunMatrixDecoder(d.get(), &config, b.data(), 1920, 8, 0, 0, 0));
+    for (int i = 0; i < 1000; ++i) {  // 40 s at 48 kHz
+      b.assign(b.size(), 0.0f);
+      ASSERT_TRUE(RunMatrixDecoder(d.get(), &config, b.data(), 1920, 8, 0, 0, 0));
+    }
+    const tMatrixDecoderCore& c = d->core;
+    std::vector<double> states = {c.dSteerE, c.dSteerF, c.dRearBoost, c.dGain5, c.dGain6};
+    const auto add = [&](const double* p, size_t n) { states.insert(states.end(), p, p + n); };
+    for (const auto& side : c.aBand) {
+      for (const tMatrixSection& s : side) add(s.adState, 4);
+    }
+    add(c.rearLowPass.adState, 4);
+    for (const auto& s : c.adFirstOrder) add(s, 2);
+    add(c.adEnvelope, 4);
+    add(c.adMatrix, kMatrixCoefficients);
+    add(c.adIncrement, kMatrixCoefficients);
+    for (size_t i = 0; i < states.size(); ++i) {
+      EXPECT_NE(std::fpclassify(states[i]), FP_SUBNORMAL) << "state " << i << ": " << states[i];
+    }
+  }
 }
 
 TEST(MatrixDecoderWrapper, CreationFailureIsNull) {

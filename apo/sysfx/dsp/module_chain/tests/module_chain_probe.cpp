@@ -6,27 +6,21 @@
 //       switches the one module of ROW on with its columns 1.. (every other module off) at rate
 //       index RATE, reads (mid, side) pairs of float32 and writes them after the modules, 32 frames
 //       a step (a last partial step padded with zeros and cut again)
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "apo/sysfx/dsp/module_chain/module_chain.h"
 #include "apo/sysfx/dsp/module_chain/module_chain_internal.h"
+#include "apo/sysfx/dsp/tests/signal_probe.h"
 
 using namespace sysfx;
 
 namespace {
 
-void List(const float* p, int n) {
-  std::printf("[");
-  for (int i = 0; i < n; ++i) std::printf("%s%.9g", i ? ", " : "", p[i]);
-  std::printf("]");
-}
-
 void Section(const tResonantSection& s) {
   const float k[5] = {s.k0, s.k1, s.k2, s.k3, s.k4};
-  List(k, 5);
+  probe::PrintList(k, 5);
 }
 
 void PrintTables() {
@@ -43,7 +37,7 @@ void PrintTables() {
     }
     std::printf("], \"mid\": [%.9g, %.9g, %.9g]}, \"side_filter\": {\"taps\": ", ps.fMidX, ps.fMidX1, ps.fMidY1);
     const tSideFilterRate& sf = SIDE_FILTER_RATES[r];
-    List(sf.pTaps, sf.nTaps);
+    probe::PrintList(sf.pTaps, sf.nTaps);
     std::printf(", \"gains\": [%.9g, %.9g]}, \"room\": {\"section\": ", sf.afSideGain[0], sf.afSideGain[1]);
     const tRoomRate& room = ROOM_RATES[r];
     Section(room.section);
@@ -52,11 +46,11 @@ void PrintTables() {
       std::printf("%s[%d, %.9g, %.9g]", i ? ", " : "", room.aLine[i].iDelay, room.aLine[i].fA, room.aLine[i].fB);
     }
     std::printf("], \"feed\": %.9g, \"input\": ", room.fFeed);
-    List(room.pInputTaps, room.nInputTaps);
+    probe::PrintList(room.pInputTaps, room.nInputTaps);
     std::printf(", \"lowpass\": [%.9g, %.9g, %.9g], \"side\": [", room.fLowB0, room.fLowB1, room.fLowA);
     for (int i = 0; i < 3; ++i) {
       if (i) std::printf(", ");
-      List(room.pSideTaps + i * room.nSideTaps, room.nSideTaps);
+      probe::PrintList(room.pSideTaps + i * room.nSideTaps, room.nSideTaps);
     }
     std::printf("]}, \"linked_gain\": [%.9g, %.9g], \"resonator\": {\"rise_fall\": [%.9g, %.9g], \"d1\": [",
                 LINKED_GAIN_RISE_FALL[r][0], LINKED_GAIN_RISE_FALL[r][1], RESONATOR_RISE_FALL[r][0],
@@ -90,27 +84,31 @@ void PrintTables() {
   std::printf("], \"resonator_offsets\": [");
   for (int i = 0; i < 7; ++i) {
     if (i) std::printf(", ");
-    List(RESONATOR_OFFSETS.af[i], 7);
+    probe::PrintList(RESONATOR_OFFSETS.af[i], 7);
   }
   std::printf("], \"side_mid_gain\": [%.9g, %.9g]}\n", SIDE_FILTER_MID_GAIN[0], SIDE_FILTER_MID_GAIN[1]);
 }
 
+// RATE ROW COLUMN...
 int RunModule(int argc, char** argv) {
-  const int rate = std::atoi(argv[0]), row = std::atoi(argv[1]);
-  if (rate < 0 || rate >= kChainRates || row < 1 || row >= kChainRows) return 2;
+  int rate, row;
+  if (!probe::ParseInt(argv[0], 0, kChainRates - 1, &rate) || !probe::ParseInt(argv[1], 1, kChainRows - 1, &row) ||
+      argc - 1 > kChainColumns[row]) {
+    return 2;
+  }
+  int columns[4] = {1};  // column 0: on
+  for (int col = 1; col < argc - 1; ++col) {
+    if (!probe::ParseInt(argv[col + 1], INT32_MIN, INT32_MAX, &columns[col])) return 2;
+  }
   tModuleChain* chain = CreateModuleChain();
   if (chain == nullptr) return 1;
   SetModuleChainParameter(chain, 0, 0, 0x7F);
   SetModuleChainParameter(chain, 0, 1, rate);
-  SetModuleChainParameter(chain, row, 0, 1);
-  for (int col = 1; col < argc - 1; ++col) SetModuleChainParameter(chain, row, col, std::atoi(argv[col + 1]));
+  for (int col = 0; col < argc - 1; ++col) SetModuleChainParameter(chain, row, col, columns[col]);
   int16_t silence[2 * kChainStep] = {};
   ProcessModuleChain(chain, silence, silence, kChainStep);  // the silent first block applies the rows
 
-  std::vector<float> planes;
-  float chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, sizeof(float), 4096, stdin)) > 0) planes.insert(planes.end(), chunk, chunk + got);
+  std::vector<float> planes = probe::ReadFloats();
   const size_t frames = planes.size() / 2;
   for (size_t start = 0; start < frames; start += kChainStep) {
     for (size_t j = 0; j < kChainStep; ++j) {
@@ -125,19 +123,12 @@ int RunModule(int argc, char** argv) {
     }
   }
   FreeModuleChain(chain);
-  std::fwrite(planes.data(), sizeof(float), planes.size(), stdout);
-  return 0;
+  return probe::WriteFloats(planes);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "tables") {
-    PrintTables();
-    return 0;
-  }
-  if (command == "module" && argc >= 4) return RunModule(argc - 2, argv + 2);
-  std::fprintf(stderr, "usage: module_chain_probe tables | module RATE ROW COLUMN...\n");
-  return 2;
+  return probe::Main(argc, argv, "module_chain_probe tables | module RATE ROW COLUMN...", PrintTables,
+                     {"module", 2, RunModule});
 }

@@ -94,9 +94,11 @@ for r, rt in enumerate(T["rates"]):
           f"{RATES[r]} Hz: filter lengths and the written-down first input taps")
     d1 = rt["resonator"]["d1"]
     check((d1[0], d1[-1]) == D1_FIRST_LAST[r] and len(d1) == 20, f"{RATES[r]} Hz: resonator delays")
-    # every designed tap a multiple of 2^-15 in the 16-bit range
-    taps = np.concatenate([rt["side_filter"]["taps"], room["input"]] + room["side"])
-    check(np.all(np.abs(taps * 32768 - np.round(taps * 32768)) < 1e-3) and np.max(np.abs(taps)) < 1,
+    # every designed tap a multiple of 2^-15 in the 16-bit range (row 2's written-down first taps at
+    # 48000 Hz are kept as written, two of them between the steps)
+    side_taps = rt["side_filter"]["taps"][3:] if r == 0 else rt["side_filter"]["taps"]
+    taps = np.concatenate([side_taps, room["input"]] + room["side"])
+    check(np.all(np.abs(taps * 32768 - np.round(taps * 32768)) < 1e-4) and np.max(np.abs(taps)) < 1,
           f"{RATES[r]} Hz: filter taps in 2^-15 steps within -1..1")
 check(np.allclose(T["rates"][0]["side_filter"]["taps"][:3], [0.977294922, 0.439880401, 0.160919204], atol=1e-9),
       "48000 Hz: the written-down first side-filter taps")

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apo/sysfx/dsp/module_chain/module_chain.h"
+#include "base/sim.h"
 #include "engine/tests/heap_counter.h"
 
 using namespace sysfx;
@@ -231,7 +232,8 @@ TEST(ModuleChainProcess, LimiterHoldsLoudInput) {
 }
 
 // Every module on, random row changes (in and out of range) and buffer sizes at every rate: the
-// output stays inside 16 bits and nothing is allocated.
+// output stays inside 16 bits, and processing allocates nothing, takes no lock and touches no file
+// (the heap and the stand-in's counts of the thread).
 TEST(ModuleChainProcess, RandomRowChangesAtEveryRateAllocateNothing) {
   uint32_t seed = 99;
   const auto next = [&](uint32_t n) {
@@ -245,6 +247,7 @@ TEST(ModuleChainProcess, RandomRowChangesAtEveryRateAllocateNothing) {
     const std::vector<int16_t> in = Noise(2 * 1000, 65535, 5);
     std::vector<int16_t> out(in.size());
     const uint64_t before = HeapAllocationCount();
+    const tThreadCounts counts = SimThreadCounts();
     for (int i = 0; i < 300; ++i) {
       const int row = static_cast<int>(next(kChainRows));
       SetModuleChainParameter(c.get(), row, static_cast<int>(next(4)), static_cast<int>(next(24)) - 2);
@@ -252,6 +255,10 @@ TEST(ModuleChainProcess, RandomRowChangesAtEveryRateAllocateNothing) {
       ProcessModuleChain(c.get(), in.data(), out.data(), 1 + static_cast<int>(next(1000)));
     }
     EXPECT_EQ(HeapAllocationCount(), before);
+    const tThreadCounts after = SimThreadCounts();
+    EXPECT_EQ(after.nAllocations, counts.nAllocations);
+    EXPECT_EQ(after.nLocks, counts.nLocks);
+    EXPECT_EQ(after.nFileOperations, counts.nFileOperations);
   }
 }
 
