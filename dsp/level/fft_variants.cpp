@@ -102,7 +102,11 @@ DSP_STATUS LastRadix8(const float* pSplit, Sink sink, const tFftSpec* pSpec) {
 template <int32_t R, bool kInverse>
 DSP_STATUS ColumnPass(const float* pIn, float* pOut, int32_t nSpan, int32_t nGroups, const float* pTw) {
   if (pIn == nullptr || pOut == nullptr || pTw == nullptr) return DSP_STATUS_NULL_POINTER;
-  if (nSpan < 4 || nSpan % 4 != 0 || nGroups < 1) return DSP_STATUS_BAD_SIZE;
+  // No column stage spans more values than the largest transform; a larger count would also
+  // overflow the pass's element positions.
+  if (nSpan < 4 || nSpan % 4 != 0 || nGroups < 1 || int64_t{nGroups} * R * nSpan > (int64_t{1} << kFftMaxOrder)) {
+    return DSP_STATUS_BAD_SIZE;
+  }
   float* wa = const_cast<float*>(pIn);  // read only, unless pOut is pIn
   const int32_t n = nGroups * R * nSpan;
   if constexpr (kInverse) {
