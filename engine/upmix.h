@@ -115,5 +115,9 @@ void UpmixUpdate(tUpmixState* pState, const tUpmixParams* pParams);
 // no set-up has reached writes silence to every output given. Result 0; -1 when the call is
 // refused (a null pointer, an offset outside the block), and then nothing is written.
 int UpmixProcess(tUpmixState* pState, const float* pStereo, const tUpmixOutputs* pOutputs, int iOffset);
+// The same on a planar stereo block of iBlockFrames frames (a multiple of 32) whose right plane
+// starts iPlaneStride samples after the left (at least iBlockFrames); iOffset a slice of it.
+int UpmixProcessPlanes(tUpmixState* pState, const float* pStereo, int iPlaneStride, int iBlockFrames,
+                       const tUpmixOutputs* pOutputs, int iOffset);
 
 }  // namespace ENGINE_NS

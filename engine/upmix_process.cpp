@@ -369,8 +369,13 @@ void WriteSilence(const tUpmixOutputs* pOutputs, int iOffset) {
 }  // namespace
 
 int UpmixProcess(tUpmixState* s, const float* pStereo, const tUpmixOutputs* pOutputs, int iOffset) {
-  if (s == nullptr || pStereo == nullptr || pOutputs == nullptr || iOffset < 0 ||
-      iOffset > kUpmixBlockFrames - kUpmixSlice) {
+  return UpmixProcessPlanes(s, pStereo, kUpmixBlockFrames, kUpmixBlockFrames, pOutputs, iOffset);
+}
+
+int UpmixProcessPlanes(tUpmixState* s, const float* pStereo, int iPlaneStride, int iBlockFrames,
+                       const tUpmixOutputs* pOutputs, int iOffset) {
+  if (s == nullptr || pStereo == nullptr || pOutputs == nullptr || iBlockFrames < kUpmixSlice ||
+      iPlaneStride < iBlockFrames || iOffset < 0 || iOffset > iBlockFrames - kUpmixSlice) {
     return -1;
   }
   // Group sizes are set by every set-up; without them there is nothing to steer with.
@@ -384,7 +389,7 @@ int UpmixProcess(tUpmixState* s, const float* pStereo, const tUpmixOutputs* pOut
 
   const int slot = s->iHistorySlot;
   UpmixAppendInput(&s->aInput[kUpmixInputLeft], slot, pStereo + iOffset);
-  UpmixAppendInput(&s->aInput[kUpmixInputRight], slot, pStereo + kUpmixBlockFrames + iOffset);
+  UpmixAppendInput(&s->aInput[kUpmixInputRight], slot, pStereo + iPlaneStride + iOffset);
   MeasureBroadband(s);
   UpmixAnalyse(&s->aInput[kUpmixInputLeft], &s->aInput[kUpmixInputRight], slot);
   MeasureGroups(s);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tests that are long by nature (CTest label "long"), one at a time, in the plain build:
 # the forward transforms of orders 23 to 27 at two processor levels against FFTW, about six
-# minutes on eight cores; order 27 needs about 5.3 GB of memory. With --brief it runs their
+# minutes on eight cores (order 27 needs about 5.3 GB of memory), and ten minutes of programme
+# through both encoders, checked by ffmpeg and the independent AC-3 parser. With --brief it runs their
 # short counterparts instead (label "long_brief", orders 18 to 20), as test.sh does.
 # scripts/long-tests.sh [--brief]
 set -euo pipefail
@@ -12,5 +13,5 @@ if [ "${1:-}" = --brief ]; then
 fi
 scripts/ensure-packages.sh $(cat scripts/build-packages.txt scripts/test-packages.txt)
 cmake -S . -B build -G Ninja -DWARNINGS_AS_ERRORS=ON >/dev/null
-ninja -C build long_tests
+ninja -C build
 ctest --test-dir build --output-on-failure -V -L "$label"

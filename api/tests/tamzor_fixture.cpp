@@ -67,5 +67,5 @@ bool TamzorTest::FxValue(const PROPERTYKEY& key, DWORD* pValue, const WCHAR* psz
 }
 
 void TamzorTest::SetFx(const PROPERTYKEY& key, DWORD value, const WCHAR* pszEndpoint) {
-  ASSERT_TRUE(SimSetEndpointDword(pszEndpoint, true, key, value));
+  ASSERT_EQ(S_OK, SimSetEndpointDword(pszEndpoint, true, key, value));
 }

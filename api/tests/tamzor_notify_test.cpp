@@ -79,7 +79,7 @@ TEST_F(TamzorNotifyTest, EveryKeyPostsItsCategory) {
   // The endpoint properties: any of their set is the global category; the device format is not.
   for (const PROPERTYKEY* key :
        {&PKEY_AudioEndpoint_Disable_SysFx, &PKEY_AudioEndpoint_FormFactor, &PKEY_AudioEngine_DeviceFormat}) {
-    ASSERT_TRUE(SimSetEndpointDword(kTamzorEndpoint, false, *key, 1));
+    ASSERT_EQ(S_OK, SimSetEndpointDword(kTamzorEndpoint, false, *key, 1));
   }
   auto posted = Posted(program);
   ASSERT_EQ(posted.size(), 2u);

@@ -34,6 +34,7 @@ ENDPOINT_KEY(PKEY_AudioEndpoint_FullRangeSpeakers, 6);
 #undef ENDPOINT_KEY
 const PROPERTYKEY PKEY_AudioEngine_DeviceFormat = {{0xF19F064D, 0x082C, 0x4E27, {0xBC, 0x73, 0x68, 0x82, 0xA1, 0xBB, 0x8E, 0x4C}}, 0};
 const PROPERTYKEY PKEY_Device_FriendlyName = {{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
+const PROPERTYKEY PKEY_Endpoint_DeviceInstancePath = {{0xB3F8FA53, 0x0004, 0x438E, {0x90, 0x03, 0x51, 0xA4, 0x6E, 0x13, 0x9B, 0xFC}}, 2};
 
 namespace {
 
@@ -385,18 +386,6 @@ IPropertyStore* SimEndpointStore(LPCWSTR pszId, bool bFxStore) {
   return store;
 }
 
-bool SimSetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD value) {
-  IPropertyStore* store = SimEndpointStore(pszId, bFxStore);
-  if (store == nullptr) return false;
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_UI4;
-  v.ulVal = value;
-  HRESULT hr = store->SetValue(key, v);
-  store->Release();
-  return SUCCEEDED(hr);
-}
-
 bool SimGetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD* pValue) {
   IPropertyStore* store = SimEndpointStore(pszId, bFxStore);
   if (store == nullptr) return false;
@@ -448,4 +437,35 @@ HRESULT SimSetEndpointChannelVolumes(LPCWSTR pszId, const std::vector<float>& ch
   std::lock_guard<std::mutex> guard(endpoint->volume->lock);
   endpoint->volume->channels = channels;
   return S_OK;
+}
+
+HRESULT SimSetEndpointValue(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, const PROPVARIANT& value) {
+  auto endpoint = FindEndpoint(pszId);
+  if (endpoint == nullptr) return E_NOTFOUND;
+  return (bFxStore ? endpoint->pFxStore : endpoint->pStore)->SetValue(key, value);
+}
+
+HRESULT SimSetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD dwValue) {
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_UI4;
+  v.ulVal = dwValue;
+  return SimSetEndpointValue(pszId, bFxStore, key, v);
+}
+
+HRESULT SimSetEndpointBlob(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, const void* pData, size_t cbData) {
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_BLOB;
+  v.blob.cbSize = static_cast<ULONG>(cbData);
+  v.blob.pBlobData = static_cast<BYTE*>(const_cast<void*>(pData));
+  return SimSetEndpointValue(pszId, bFxStore, key, v);
+}
+
+HRESULT SimSetEndpointString(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, LPCWSTR pszValue) {
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_LPWSTR;
+  v.pwszVal = const_cast<LPWSTR>(pszValue);
+  return SimSetEndpointValue(pszId, bFxStore, key, v);
 }

@@ -69,3 +69,5 @@ extern const PROPERTYKEY PKEY_AudioEndpoint_Disable_SysFx;      // ..., 5
 extern const PROPERTYKEY PKEY_AudioEndpoint_FullRangeSpeakers;  // ..., 6
 extern const PROPERTYKEY PKEY_AudioEngine_DeviceFormat;         // {F19F064D-082C-4E27-BC73-6882A1BB8E4C}, 0
 extern const PROPERTYKEY PKEY_Device_FriendlyName;              // {A45C254E-DF1C-4EFD-8020-67D146A850E0}, 14
+// The instance path of the device behind the endpoint ("USB\VID_1B7E&PID_2707&MI_00\..."), a string.
+extern const PROPERTYKEY PKEY_Endpoint_DeviceInstancePath;      // {B3F8FA53-0004-438E-9003-51A46E139BFC}, 2

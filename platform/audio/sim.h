@@ -24,11 +24,15 @@ IPropertyStore* SimEndpointStore(LPCWSTR pszId, bool bFxStore);
 HRESULT SimSetEndpointVolume(LPCWSTR pszId, float fMaster);
 // Sets the channel count and each channel's level (the balance) at once.
 HRESULT SimSetEndpointChannelVolumes(LPCWSTR pszId, const std::vector<float>& channels);
-// A VT_UI4 under the key in the endpoint's ordinary or effects store, written as any other
-// process writes it (its change is notified); false for an unknown endpoint.
-bool SimSetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD value);
 // The store's VT_UI4 under the key; false when it holds none there (or the endpoint is unknown).
 bool SimGetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD* pValue);
+// Writes one value into the endpoint's ordinary or effects store as any other process writes it
+// (the store copies it, its change is notified; E_NOTFOUND for an unknown endpoint); the
+// typed forms for a DWORD, a blob (a device format, a table) and a string (an instance path).
+HRESULT SimSetEndpointValue(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, const PROPVARIANT& value);
+HRESULT SimSetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD dwValue);
+HRESULT SimSetEndpointBlob(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, const void* pData, size_t cbData);
+HRESULT SimSetEndpointString(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, LPCWSTR pszValue);
 // A collection of the named endpoints, referenced.
 IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds);
 // Returns once every change posted so far has been delivered.
@@ -108,15 +112,20 @@ class CSimAudioEngine {
 
   // Creates the object and initialises it with the endpoint's two stores and a collection of it.
   HRESULT Create(REFCLSID clsid, LPCWSTR pszEndpointId);
+  // The same for an object made elsewhere (referenced here; released with Release).
+  HRESULT Host(IAudioProcessingObject* pObject, LPCWSTR pszEndpointId, REFCLSID clsid = GUID_NULL);
   // The format questions, as the audio engine asks them; pAnswer receives the format handed out.
   HRESULT AskInputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);
   HRESULT AskOutputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);
-  // Locks with float connections (frames per buffer: a hundredth of the rate).
-  HRESULT Lock(UINT32 nInChannels, UINT32 nOutChannels, UINT32 nFramesPerSecond);
+  // Locks with float connections of nMaxFrames frames (0: a hundredth of the rate).
+  HRESULT Lock(UINT32 nInChannels, UINT32 nOutChannels, UINT32 nFramesPerSecond, UINT32 nMaxFrames = 0);
   HRESULT Unlock();
   // Runs nBuffers buffers through the object on the real-time thread: interleaved float input,
   // one buffer after another (null input: silence), output likewise (may be null).
   void Process(const float* pIn, float* pOut, size_t nBuffers, APO_BUFFER_FLAGS flags = BUFFER_VALID);
+  // Buffers of the given frame counts (each at most the locked maximum), packed one after another.
+  void ProcessFrames(const float* pIn, float* pOut, const UINT32* pFrames, size_t nBuffers,
+                     APO_BUFFER_FLAGS flags = BUFFER_VALID);
   // Releases the object on the configuration thread.
   void Release();
 
@@ -125,6 +134,8 @@ class CSimAudioEngine {
   // Counts of the real-time thread inside APOProcess, since Create.
   tThreadCounts RealTimeCounts() const { return rtCounts; }
   IAudioProcessingObject* Object() const { return pApo; }
+  UINT32 InChannels() const { return nInChannels; }
+  UINT32 OutChannels() const { return nOutChannels; }
   static WAVEFORMATEXTENSIBLE FloatFormat(UINT32 nChannels, UINT32 nFramesPerSecond);
 
  private:
@@ -145,4 +156,31 @@ class CSimAudioEngine {
   std::vector<float> outBuffer;
   APO_BUFFER_FLAGS lastOutputFlags = BUFFER_INVALID;
   tThreadCounts rtCounts;
+};
+
+// The audio engine's graph for one endpoint: an application stream through the endpoint's
+// local-effects object, the mix (one stream: the stream itself), then the global-effects object on
+// the device format. Either object may be absent (GUID_NULL): the stream passes that place as it is.
+class CSimAudioGraph {
+ public:
+  HRESULT Create(REFCLSID clsidLocal, REFCLSID clsidGlobal, LPCWSTR pszEndpointId);
+  // Locks the local object from the stream's channels to the device's, the global one on the
+  // device format; nMaxFrames frames per buffer at most.
+  HRESULT Lock(UINT32 nStreamChannels, UINT32 nDeviceChannels, UINT32 nFramesPerSecond, UINT32 nMaxFrames);
+  HRESULT Unlock();
+  // Buffers of the given frame counts; the output has the device's channels.
+  void Process(const float* pIn, float* pOut, const UINT32* pFrames, size_t nBuffers, APO_BUFFER_FLAGS flags = BUFFER_VALID);
+  void Release();
+  tThreadCounts RealTimeCounts() const;
+  CSimAudioEngine& Local() { return local; }
+  CSimAudioEngine& Global() { return global; }
+
+ private:
+  bool bLocal = false;
+  bool bGlobal = false;
+  UINT32 nStreamChannels = 0;
+  UINT32 nDeviceChannels = 0;
+  std::vector<float> mix;
+  CSimAudioEngine local;
+  CSimAudioEngine global;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "audio/sim.h"
@@ -66,10 +67,22 @@ WAVEFORMATEXTENSIBLE CSimAudioEngine::FloatFormat(UINT32 nChannels, UINT32 nFram
 CSimAudioEngine::~CSimAudioEngine() { Release(); }
 
 HRESULT CSimAudioEngine::Create(REFCLSID clsid, LPCWSTR pszEndpointId) {
+  IAudioProcessingObject* created = nullptr;
   HRESULT hr = E_FAIL;
   configurationThread.Run([&] {
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject, reinterpret_cast<void**>(&pApo));
-    if (FAILED(hr)) return;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject, reinterpret_cast<void**>(&created));
+  });
+  if (FAILED(hr)) return hr;
+  hr = Host(created, pszEndpointId, clsid);
+  created->Release();
+  return hr;
+}
+
+HRESULT CSimAudioEngine::Host(IAudioProcessingObject* pObject, LPCWSTR pszEndpointId, REFCLSID clsid) {
+  HRESULT hr = E_FAIL;
+  configurationThread.Run([&] {
+    pApo = pObject;
+    pApo->AddRef();
     pApo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&pRt));
     pApo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&pConfig));
     pStore = SimEndpointStore(pszEndpointId, false);
@@ -122,11 +135,11 @@ HRESULT CSimAudioEngine::AskOutputFormat(const WAVEFORMATEX* pOpposite, const WA
   return AskFormat(false, pOpposite, pRequested, pAnswer);
 }
 
-HRESULT CSimAudioEngine::Lock(UINT32 nIn, UINT32 nOut, UINT32 nFramesPerSecond) {
+HRESULT CSimAudioEngine::Lock(UINT32 nIn, UINT32 nOut, UINT32 nFramesPerSecond, UINT32 nMaxFrames) {
   if (pConfig == nullptr) return E_POINTER;
   nInChannels = nIn;
   nOutChannels = nOut;
-  nFramesPerBuffer = nFramesPerSecond / 100;
+  nFramesPerBuffer = nMaxFrames != 0 ? nMaxFrames : nFramesPerSecond / 100;
   inBuffer.assign(static_cast<size_t>(nFramesPerBuffer) * nIn, 0.0f);
   outBuffer.assign(static_cast<size_t>(nFramesPerBuffer) * nOut, 0.0f);
   HRESULT hr = E_FAIL;
@@ -158,17 +171,25 @@ HRESULT CSimAudioEngine::Unlock() {
 }
 
 void CSimAudioEngine::Process(const float* pIn, float* pOut, size_t nBuffers, APO_BUFFER_FLAGS flags) {
+  std::vector<UINT32> frames(nBuffers, nFramesPerBuffer);
+  ProcessFrames(pIn, pOut, frames.data(), nBuffers, flags);
+}
+
+void CSimAudioEngine::ProcessFrames(const float* pIn, float* pOut, const UINT32* pFrames, size_t nBuffers,
+                                    APO_BUFFER_FLAGS flags) {
   if (pRt == nullptr) return;
-  const size_t inSamples = inBuffer.size();
-  const size_t outSamples = outBuffer.size();
   realTimeThread.Run([&] {
     for (size_t b = 0; b < nBuffers; ++b) {
+      const UINT32 frames = std::min(pFrames[b], nFramesPerBuffer);
+      const size_t inSamples = static_cast<size_t>(frames) * nInChannels;
+      const size_t outSamples = static_cast<size_t>(frames) * nOutChannels;
       if (pIn != nullptr) {
-        std::memcpy(inBuffer.data(), pIn + b * inSamples, inSamples * sizeof(float));
+        std::memcpy(inBuffer.data(), pIn, inSamples * sizeof(float));
+        pIn += inSamples;
       } else {
         std::fill(inBuffer.begin(), inBuffer.end(), 0.0f);
       }
-      APO_CONNECTION_PROPERTY in = {reinterpret_cast<UINT_PTR>(inBuffer.data()), nFramesPerBuffer, flags,
+      APO_CONNECTION_PROPERTY in = {reinterpret_cast<UINT_PTR>(inBuffer.data()), frames, flags,
                                     APO_CONNECTION_PROPERTY_SIGNATURE};
       APO_CONNECTION_PROPERTY out = {reinterpret_cast<UINT_PTR>(outBuffer.data()), 0, BUFFER_INVALID,
                                      APO_CONNECTION_PROPERTY_SIGNATURE};
@@ -183,7 +204,10 @@ void CSimAudioEngine::Process(const float* pIn, float* pOut, size_t nBuffers, AP
       lastOutputFlags = out.u32BufferFlags;
       // A silent output buffer is silence whatever it holds.
       if (out.u32BufferFlags == BUFFER_SILENT) std::fill(outBuffer.begin(), outBuffer.end(), 0.0f);
-      if (pOut != nullptr) std::memcpy(pOut + b * outSamples, outBuffer.data(), outSamples * sizeof(float));
+      if (pOut != nullptr) {
+        std::memcpy(pOut, outBuffer.data(), outSamples * sizeof(float));
+        pOut += outSamples;
+      }
     }
   });
 }
@@ -197,4 +221,58 @@ void CSimAudioEngine::Release() {
     SafeRelease(&pFxStore);
     SafeRelease(&pStore);
   });
+}
+
+HRESULT CSimAudioGraph::Create(REFCLSID clsidLocal, REFCLSID clsidGlobal, LPCWSTR pszEndpointId) {
+  bLocal = clsidLocal != GUID_NULL;
+  bGlobal = clsidGlobal != GUID_NULL;
+  HRESULT hr = bLocal ? local.Create(clsidLocal, pszEndpointId) : S_OK;
+  if (SUCCEEDED(hr) && bGlobal) hr = global.Create(clsidGlobal, pszEndpointId);
+  return hr;
+}
+
+HRESULT CSimAudioGraph::Lock(UINT32 nStream, UINT32 nDevice, UINT32 nFramesPerSecond, UINT32 nMaxFrames) {
+  nStreamChannels = nStream;
+  nDeviceChannels = nDevice;
+  HRESULT hr = bLocal ? local.Lock(nStream, nDevice, nFramesPerSecond, nMaxFrames) : S_OK;
+  if (SUCCEEDED(hr) && bGlobal) {
+    hr = global.Lock(nDevice, nDevice, nFramesPerSecond, nMaxFrames);
+    if (FAILED(hr) && bLocal) local.Unlock();
+  }
+  return hr;
+}
+
+HRESULT CSimAudioGraph::Unlock() {
+  HRESULT hr = bLocal ? local.Unlock() : S_OK;
+  HRESULT hrGlobal = bGlobal ? global.Unlock() : S_OK;
+  return FAILED(hr) ? hr : hrGlobal;
+}
+
+void CSimAudioGraph::Process(const float* pIn, float* pOut, const UINT32* pFrames, size_t nBuffers, APO_BUFFER_FLAGS flags) {
+  size_t frames = 0;
+  for (size_t b = 0; b < nBuffers; ++b) frames += pFrames[b];
+  mix.assign(frames * nDeviceChannels, 0.0f);
+  if (bLocal) {
+    local.ProcessFrames(pIn, mix.data(), pFrames, nBuffers, flags);
+  } else if (pIn != nullptr) {
+    // Without a local object the stream reaches the mix in its own layout, missing channels silent.
+    for (size_t f = 0; f < frames; ++f) {
+      for (UINT32 c = 0; c < nDeviceChannels && c < nStreamChannels; ++c) mix[f * nDeviceChannels + c] = pIn[f * nStreamChannels + c];
+    }
+  }
+  if (bGlobal) {
+    global.ProcessFrames(mix.data(), pOut, pFrames, nBuffers, flags);
+  } else if (pOut != nullptr) {
+    std::memcpy(pOut, mix.data(), mix.size() * sizeof(float));
+  }
+}
+
+void CSimAudioGraph::Release() {
+  local.Release();
+  global.Release();
+}
+
+tThreadCounts CSimAudioGraph::RealTimeCounts() const {
+  tThreadCounts l = local.RealTimeCounts(), g = global.RealTimeCounts();
+  return {l.nAllocations + g.nAllocations, l.nLocks + g.nLocks, l.nFileOperations + g.nFileOperations};
 }

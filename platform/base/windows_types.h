@@ -42,6 +42,7 @@ typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef DWORD* LPDWORD;
 typedef BYTE* LPBYTE;
+typedef BYTE* PBYTE;
 typedef DWORD* PDWORD;
 
 // A window: an opaque handle (platform/ui).

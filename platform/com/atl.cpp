@@ -36,9 +36,10 @@ class CAtlClassFactory final : public CComSingleInterface<IClassFactory> {
 }  // namespace
 
 CAtlDllModule::CAtlDllModule(const tAtlObjectEntry* entries, size_t n, const tAtlRegistryScript* scripts,
-                             size_t nScriptCount, const GUID& app, UINT appScript, const void* anchor)
+                             size_t nScriptCount, const GUID& app, UINT appScript, const void* anchor,
+                             const tTypeLibResource* typeLib)
     : pEntries(entries), nEntries(n), pScripts(scripts), nScripts(nScriptCount), appId(app),
-      nAppIdScript(appScript), pAnchor(anchor) {}
+      nAppIdScript(appScript), pAnchor(anchor), pTypeLib(typeLib) {}
 
 HRESULT CAtlDllModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -66,14 +67,22 @@ HRESULT CAtlDllModule::UpdateRegistryFromResource(UINT nResourceId, BOOL bRegist
   return RunRegistryScript(script, replacements, bRegister);
 }
 
+HRESULT CAtlDllModule::RegisterTypeLib() {
+  if (pTypeLib == nullptr) return S_OK;
+  WCHAR path[1024];
+  if (GetModuleFileNameW(GetModuleOfAddress(pAnchor), path, 1024) == 0) return E_FAIL;
+  return RegisterTypeLibResource(pTypeLib, path);
+}
+
 HRESULT CAtlDllModule::DllRegisterServer() {
   HRESULT hr = UpdateRegistryFromResource(nAppIdScript, TRUE);
   for (size_t i = 0; SUCCEEDED(hr) && i < nEntries; ++i) hr = UpdateRegistryFromResource(pEntries[i].nRegistryScript, TRUE);
+  if (SUCCEEDED(hr)) hr = RegisterTypeLib();
   return hr;
 }
 
 HRESULT CAtlDllModule::DllUnregisterServer() {
-  HRESULT hr = S_OK;
+  HRESULT hr = pTypeLib != nullptr ? UnRegisterTypeLibResource(pTypeLib) : S_OK;
   for (size_t i = nEntries; i-- > 0;) {
     HRESULT one = UpdateRegistryFromResource(pEntries[i].nRegistryScript, FALSE);
     if (FAILED(one) && SUCCEEDED(hr)) hr = one;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "com/com.h"
+#include "com/typelib.h"
 
 typedef HRESULT (*PFN_ATL_CREATE_INSTANCE)(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 
@@ -26,8 +27,9 @@ struct tAtlObjectEntry {
 class CAtlDllModule {
  public:
   // pAnchor is any address inside the module (its own path is %MODULE% in the scripts).
+  // pTypeLib, when given, is registered after the classes and unregistered before them.
   CAtlDllModule(const tAtlObjectEntry* pEntries, size_t nEntries, const tAtlRegistryScript* pScripts, size_t nScripts,
-                const GUID& appId, UINT nAppIdScript, const void* pAnchor);
+                const GUID& appId, UINT nAppIdScript, const void* pAnchor, const tTypeLibResource* pTypeLib = nullptr);
 
   LONG Lock() { return ++nLocks; }
   LONG Unlock() { return --nLocks; }
@@ -36,13 +38,15 @@ class CAtlDllModule {
   // The module's four exports.
   HRESULT DllCanUnloadNow() { return nLocks.load() == 0 ? S_OK : S_FALSE; }
   HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
-  HRESULT DllRegisterServer();    // the AppID script, then every class's script
+  HRESULT DllRegisterServer();    // the AppID script, every class's script, the type library
   HRESULT DllUnregisterServer();  // the reverse
 
   // Runs one script of the module with %MODULE% and %APPID% replaced.
   HRESULT UpdateRegistryFromResource(UINT nResourceId, BOOL bRegister);
 
  private:
+  HRESULT RegisterTypeLib();
+
   const tAtlObjectEntry* pEntries;
   size_t nEntries;
   const tAtlRegistryScript* pScripts;
@@ -50,6 +54,7 @@ class CAtlDllModule {
   GUID appId;
   UINT nAppIdScript;
   const void* pAnchor;
+  const tTypeLibResource* pTypeLib;
   std::atomic<LONG> nLocks{0};
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -40,12 +41,44 @@ tProgramPath& ProgramPath() {
 
 HMODULE ProgramModule() { return dlopen(nullptr, RTLD_NOW); }
 
+// Bare names a test has pointed elsewhere (an empty path: the library is not installed).
+struct tLibraryRedirects {
+  std::mutex lock;
+  std::map<std::u16string, std::string> paths;
+};
+tLibraryRedirects& Redirects() {
+  static auto* redirects = new tLibraryRedirects;
+  return *redirects;
+}
+
+std::u16string LowerCase(std::u16string text) {
+  for (auto& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
 }  // namespace
+
+void SimSetLibraryPath(LPCWSTR pszName, const char* pszPath) {
+  std::lock_guard<std::mutex> guard(Redirects().lock);
+  if (pszPath == nullptr) {
+    Redirects().paths.erase(LowerCase(pszName));
+  } else {
+    Redirects().paths[LowerCase(pszName)] = pszPath;
+  }
+}
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (lpLibFileName == nullptr) return nullptr;
   CountThreadFileOperation();
-  std::string path = ResolveModulePath(lpLibFileName);
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(Redirects().lock);
+    auto found = Redirects().paths.find(LowerCase(lpLibFileName));
+    if (found != Redirects().paths.end()) path = found->second;
+    else path = ResolveModulePath(lpLibFileName);
+  }
   HMODULE module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   SetLastError(module != nullptr ? ERROR_SUCCESS : ERROR_MOD_NOT_FOUND);
   return module;

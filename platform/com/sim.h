@@ -14,3 +14,6 @@ int SimApartmentInitCount();
 HRESULT SimRegisterServer(const char16_t* pszModule);
 // The path GetModuleFileNameW gives for the program (a Windows path); null: the real one.
 void SimSetProgramFilePath(const char16_t* pszPath);
+// Points a library name ("Brantel.dll") at another file: a path, or "" for a library that is not
+// installed; nullptr restores the built module of that name.
+void SimSetLibraryPath(const char16_t* pszName, const char* pszPath);

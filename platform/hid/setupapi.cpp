@@ -8,12 +8,24 @@
 #include "base/wide_string.h"
 #include "hid/controllers.h"
 #include "hid/hidsdi.h"
+#include "registry/registry.h"
 
 namespace {
 
+// One interface of a set: its path and its device's driver key.
+struct tSetMember {
+  std::u16string path;
+  std::u16string driverKey;
+};
+
 struct tDeviceInfoSet {
   GUID interfaceClass;
-  std::vector<std::shared_ptr<const tSimHidNode>> nodes;
+  std::vector<tSetMember> members;
+};
+
+struct tOtherInterface {
+  GUID interfaceClass;
+  tSetMember member;
 };
 
 struct tSets {
@@ -24,6 +36,29 @@ struct tSets {
 tSets& Sets() {
   static auto* sets = new tSets;
   return *sets;
+}
+
+// The interfaces of other classes than HID, added by tests.
+struct tOtherInterfaces {
+  std::mutex lock;
+  std::vector<tOtherInterface> list;
+};
+
+tOtherInterfaces& OtherInterfaces() {
+  static auto* others = new tOtherInterfaces;
+  return *others;
+}
+
+std::vector<tSetMember> PresentMembers(const GUID& interfaceClass) {
+  std::vector<tSetMember> members;
+  if (interfaceClass == GUID_DEVINTERFACE_HID) {
+    for (const auto& node : SimHidNodes()) members.push_back({node->path, u""});
+  }
+  std::lock_guard<std::mutex> guard(OtherInterfaces().lock);
+  for (const auto& other : OtherInterfaces().list) {
+    if (other.interfaceClass == interfaceClass) members.push_back(other.member);
+  }
+  return members;
 }
 
 // The set behind a handle; null (with ERROR_INVALID_HANDLE) for anything else.
@@ -37,14 +72,23 @@ std::shared_ptr<tDeviceInfoSet> FindSet(HDEVINFO handle) {
   return found->second;
 }
 
-// The interface's node: Reserved carries its index in the set, as the real set keeps its own
+// The interface's member: Reserved carries its index in the set, as the real set keeps its own
 // reference there.
-const tSimHidNode* NodeOf(const std::shared_ptr<tDeviceInfoSet>& set, PSP_DEVICE_INTERFACE_DATA data) {
-  if (data == nullptr || data->cbSize != sizeof *data || data->Reserved >= set->nodes.size()) {
+const tSetMember* MemberOf(const std::shared_ptr<tDeviceInfoSet>& set, PSP_DEVICE_INTERFACE_DATA data) {
+  if (data == nullptr || data->cbSize != sizeof *data || data->Reserved >= set->members.size()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return set->nodes[data->Reserved].get();
+  return &set->members[data->Reserved];
+}
+
+// The device a detail call named: Reserved carries the member's index as well.
+const tSetMember* DeviceOf(const std::shared_ptr<tDeviceInfoSet>& set, PSP_DEVINFO_DATA data) {
+  if (data == nullptr || data->cbSize != sizeof *data || data->Reserved >= set->members.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return &set->members[data->Reserved];
 }
 
 }  // namespace
@@ -61,7 +105,7 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD Flags) 
   }
   auto set = std::make_shared<tDeviceInfoSet>();
   set->interfaceClass = *ClassGuid;
-  if (*ClassGuid == GUID_DEVINTERFACE_HID) set->nodes = SimHidNodes();
+  set->members = PresentMembers(*ClassGuid);
   HDEVINFO handle = set.get();
   {
     std::lock_guard<std::mutex> guard(Sets().lock);
@@ -86,7 +130,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Device
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  if (*InterfaceClassGuid != set->interfaceClass || MemberIndex >= set->nodes.size()) {
+  if (*InterfaceClassGuid != set->interfaceClass || MemberIndex >= set->members.size()) {
     SetLastError(ERROR_NO_MORE_ITEMS);
     return FALSE;
   }
@@ -103,13 +147,14 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
                                       PSP_DEVINFO_DATA DeviceInfoData) {
   std::shared_ptr<tDeviceInfoSet> set = FindSet(DeviceInfoSet);
   if (set == nullptr) return FALSE;
-  const tSimHidNode* node = NodeOf(set, DeviceInterfaceData);
-  if (node == nullptr || DeviceInfoData != nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  const tSetMember* member = MemberOf(set, DeviceInterfaceData);
+  if (member == nullptr) return FALSE;
+  if (DeviceInfoData != nullptr && DeviceInfoData->cbSize != sizeof *DeviceInfoData) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
     return FALSE;
   }
   const DWORD cbNeeded =
-      static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (node->path.size() + 1) * sizeof(WCHAR));
+      static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (member->path.size() + 1) * sizeof(WCHAR));
   if (DeviceInterfaceDetailData == nullptr) {
     if (DeviceInterfaceDetailDataSize != 0) {
       SetLastError(ERROR_INVALID_USER_BUFFER);
@@ -132,8 +177,13 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  std::memcpy(DeviceInterfaceDetailData->DevicePath, node->path.c_str(), (node->path.size() + 1) * sizeof(WCHAR));
+  std::memcpy(DeviceInterfaceDetailData->DevicePath, member->path.c_str(), (member->path.size() + 1) * sizeof(WCHAR));
   if (RequiredSize != nullptr) *RequiredSize = cbNeeded;
+  if (DeviceInfoData != nullptr) {
+    DeviceInfoData->ClassGuid = GUID_NULL;
+    DeviceInfoData->DevInst = static_cast<DWORD>(DeviceInterfaceData->Reserved + 1);
+    DeviceInfoData->Reserved = DeviceInterfaceData->Reserved;
+  }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -153,4 +203,45 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   SimHidCountObject(-1);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize) {
+  std::shared_ptr<tDeviceInfoSet> set = FindSet(DeviceInfoSet);
+  if (set == nullptr) return FALSE;
+  const tSetMember* device = DeviceOf(set, DeviceInfoData);
+  if (device == nullptr) return FALSE;
+  if (PropertyBuffer == nullptr && PropertyBufferSize != 0) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  if (Property != SPDRP_DRIVER) {
+    SetLastError(ERROR_INVALID_REG_PROPERTY);
+    return FALSE;
+  }
+  if (device->driverKey.empty()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  const DWORD cbNeeded = static_cast<DWORD>((device->driverKey.size() + 1) * sizeof(WCHAR));
+  if (RequiredSize != nullptr) *RequiredSize = cbNeeded;
+  if (PropertyRegDataType != nullptr) *PropertyRegDataType = REG_SZ;
+  if (PropertyBufferSize < cbNeeded) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(PropertyBuffer, device->driverKey.c_str(), cbNeeded);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+void SimAddDeviceInterface(const GUID& interfaceClass, const std::u16string& path, const std::u16string& driverKey) {
+  std::lock_guard<std::mutex> guard(OtherInterfaces().lock);
+  OtherInterfaces().list.push_back({interfaceClass, {path, driverKey}});
+}
+
+void SimRemoveAllDeviceInterfaces() {
+  std::lock_guard<std::mutex> guard(OtherInterfaces().lock);
+  OtherInterfaces().list.clear();
 }

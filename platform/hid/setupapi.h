@@ -7,6 +7,9 @@
 
 typedef void* HDEVINFO;
 
+// The audio device interface class (the kernel-streaming media header's on the platform).
+inline constexpr GUID KSCATEGORY_AUDIO = {0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+
 #define DIGCF_DEFAULT 0x00000001
 #define DIGCF_PRESENT 0x00000002
 #define DIGCF_ALLCLASSES 0x00000004
@@ -43,6 +46,11 @@ static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 8);
 
 #define SPINT_ACTIVE 0x00000001
 
+// Device registry properties: the one served is the device's driver key under the class key.
+#define SPDRP_DRIVER 0x00000009
+#define ERROR_INVALID_DATA 13L
+#define ERROR_INVALID_REG_PROPERTY 0xE0000209L
+
 // With DIGCF_DEVICEINTERFACE, ClassGuid names an interface class and the set holds the devices
 // that expose it (DIGCF_PRESENT: the present ones). INVALID_HANDLE_VALUE on failure.
 HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent, DWORD Flags);
@@ -52,8 +60,15 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Device
                                  PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);
 // Without a buffer (or with one too small): FALSE with ERROR_INSUFFICIENT_BUFFER and the size
 // needed in *RequiredSize. The buffer's cbSize must be sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W).
+// DeviceInfoData, when given (cbSize = sizeof(SP_DEVINFO_DATA)), receives the interface's device.
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
                                       DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                       PSP_DEVINFO_DATA DeviceInfoData);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+// A property of a device of the set (as the detail call named it). SPDRP_DRIVER gives REG_SZ;
+// other properties fail with ERROR_INVALID_REG_PROPERTY, a device without a driver key with
+// ERROR_INVALID_DATA; a buffer too small fails with ERROR_INSUFFICIENT_BUFFER and the size needed.
+BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize);

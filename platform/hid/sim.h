@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guid.h"
 #include "base/windows_types.h"
 
 // One HID interface of a present device. The controller answers reports through the two
@@ -28,6 +29,12 @@ struct tSimHidController {
 // device path.
 std::u16string SimHidAddController(const tSimHidController& controller);
 void SimHidRemoveAllControllers();
+
+// A present device interface of another class (an audio device's KSCATEGORY_AUDIO interface, say),
+// enumerated after those of its class added before; driverKey is its device's driver key under the
+// class key ("{4d36e96c-e325-11ce-bfc1-08002be10318}\0004"), empty for a device without one.
+void SimAddDeviceInterface(const GUID& interfaceClass, const std::u16string& path, const std::u16string& driverKey);
+void SimRemoveAllDeviceInterfaces();
 
 enum eSimHidCall {
   kSimHidGetClassDevs,

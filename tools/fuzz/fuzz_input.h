@@ -31,6 +31,7 @@ class CFuzzInput {
   uint8_t Byte() { return at < size ? data[at++] : 0; }
   uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
   uint32_t Dword() { return Word() | static_cast<uint32_t>(Word()) << 16; }
+  size_t Left() const { return at < size ? size - at : 0; }
   std::vector<uint8_t> Bytes(size_t n) {
     std::vector<uint8_t> out(n);
     for (uint8_t& b : out) b = Byte();

@@ -1,6 +1,8 @@
 // The stream through the headphone processing object as the audio engine hosts it: Fyndel
 // registered and created by class id, the settings in the endpoint's effects store, 10 ms float
 // buffers on the real-time thread.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "audio/sim.h"
@@ -13,12 +15,6 @@
 namespace {
 
 constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{headset}";
-
-std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
 
 bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,
           void (*pfnProgress)(double)) {
@@ -40,7 +36,7 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   CSimAudioEngine engine;
   HRESULT hr = engine.Create(CLSID_KexaHTAPOLFX, kEndpoint);
   if (FAILED(hr)) {
-    *pError = "the processing object cannot be created: " + Hex(hr);
+    *pError = "the processing object cannot be created: " + HresultText(hr);
     return false;
   }
   const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
@@ -54,21 +50,14 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   }
   hr = engine.Lock(nChannels, 2, 48000);
   if (FAILED(hr)) {
-    *pError = "the processing object cannot be locked: " + Hex(hr);
+    *pError = "the processing object cannot be locked: " + HresultText(hr);
     return false;
   }
 
-  // The file as float, 16-bit samples scaled as the driver's engine reads them.
   const size_t frames = input.Frames();
   const size_t perBuffer = engine.FramesPerBuffer();
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;
-  std::vector<float> in(buffers * perBuffer * nChannels, 0.0f);
-  if (input.format.wFormatTag == WAVE_FORMAT_PCM) {
-    const auto* pcm = reinterpret_cast<const int16_t*>(input.bytes.data());
-    for (size_t i = 0; i < frames * nChannels; ++i) in[i] = static_cast<float>(pcm[i]) * (1.0f / 32767.0f);
-  } else {
-    std::memcpy(in.data(), input.bytes.data(), frames * nChannels * sizeof(float));
-  }
+  std::vector<float> in = FloatSamplesOf(input, buffers * perBuffer);
   std::vector<float> out(buffers * perBuffer * 2);
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
   for (size_t b = 0; b < buffers; b += chunk) {
@@ -86,6 +75,26 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
 }
 
 }  // namespace
+
+std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames) {
+  const size_t nChannels = input.format.nChannels;
+  const size_t frames = std::min(input.Frames(), nFrames);
+  std::vector<float> in(nFrames * nChannels, 0.0f);
+  if (input.format.wFormatTag == WAVE_FORMAT_PCM) {
+    // 16-bit samples scaled as the driver's engine reads them.
+    const auto* pcm = reinterpret_cast<const int16_t*>(input.bytes.data());
+    for (size_t i = 0; i < frames * nChannels; ++i) in[i] = static_cast<float>(pcm[i]) * (1.0f / 32767.0f);
+  } else {
+    std::memcpy(in.data(), input.bytes.data(), frames * nChannels * sizeof(float));
+  }
+  return in;
+}
+
+std::string HresultText(int32_t hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
 
 bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,
                       void (*pfnProgress)(double)) {

@@ -17,6 +17,13 @@ struct tRenderStream {
 };
 
 typedef std::vector<std::pair<const tEffectKeyInfo*, DWORD>> tSettings;
+// Blob values by setting name (a blob key of the table, or PKEY_SysFx_Biquad for the biquad
+// coefficients under the stream's rate); only the sysfx path reads them.
+struct tBlobSetting {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+typedef std::vector<tBlobSetting> tBlobSettings;
 
 // Builds the stream from decoded audio, with tailFrames of silence after it so tails ring out.
 tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames);
@@ -47,6 +54,20 @@ tRenderStream StereoStreamOf(const WAVEFORMATEX& input);
 // in the endpoint's effects store (keys not given read as 0). 48000 Hz only; returns float stereo.
 bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,
                       void (*pfnProgress)(double) = nullptr);
+
+// Through the system-effects objects in the simulated audio graph of a headset endpoint (vendor
+// 0x1B7E, product 0x2707): Sorvik's render local-effects object (hosting the headphone object where
+// the device allows it), then its global-effects object on the device format of nDeviceChannels
+// float channels at nRate, which the input must have. Returns float at the device's channels.
+// With pdwEffectSupport the device is one outside the fixed flags table whose capability library
+// (the scriptable one, in Halvex's place) answers those flags.
+bool RenderThroughSysFx(const tRenderStream& input, const tSettings& settings, uint32_t nDeviceChannels, uint32_t nRate,
+                        tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr,
+                        const tBlobSettings& blobs = {}, const DWORD* pdwEffectSupport = nullptr);
+
+// The stream as float samples, nFrames frames (silence past its end).
+std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames);
+std::string HresultText(int32_t hr);
 
 // A few seconds of 16-bit 5.1 content in which every channel has its turn.
 tWavAudio MakeDemoSignal();

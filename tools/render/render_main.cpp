@@ -1,19 +1,26 @@
-// headphone_render [--path engine|driver|apo] [--set NAME=VALUE ...] [IN.wav] OUT.wav
+// headphone_render [--path engine|driver|apo|sysfx] [--device-channels N] [--rate R] [--effect-support FLAGS]
+//                  [--set NAME=VALUE ...] [IN.wav] OUT.wav
 // Renders a WAV file (or the built-in 5.1 demo) to headphone stereo through the system's engine
-// (the driver's build), through the whole driver stack on the simulated kernel, or through the
-// headphone processing object hosted by the audio engine.
+// (the driver's build), through the whole driver stack on the simulated kernel, through the
+// headphone processing object hosted by the audio engine, or through the system-effects objects in
+// the audio engine's graph (device channels and rate chosen by the two options).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "render.h"
+#include "sysfx/sysfx_settings_args.h"
 
 namespace {
 
 constexpr size_t kTailFrames = 48000;  // one second for the effects' tails
 
 int Usage() {
-  std::fprintf(stderr, "usage: headphone_render [--path engine|driver|apo] [--set NAME=VALUE ...] [IN.wav] OUT.wav\n");
+  std::fprintf(stderr,
+               "usage: headphone_render [--path engine|driver|apo|sysfx] [--device-channels N] [--rate R]\n"
+               "                        [--effect-support FLAGS]\n"
+               "                        [--set NAME=VALUE ...] [IN.wav] OUT.wav\n"
+               "  a blob key (sysfx path) takes hex bytes or @FILE\n");
   return 2;
 }
 
@@ -55,25 +62,51 @@ void ShowProgress(double fraction) {
 
 int main(int argc, char** argv) {
   tSettings settings;
+  tBlobSettings blobs;
   std::vector<std::string> files;
   std::string path = "engine";
+  DWORD deviceChannels = 2, rate = 48000, effectSupport = 0;
+  bool bEffectSupport = false;
+  bool deviceOptions = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--path") {
       if (++i >= argc) return Usage();
       path = argv[i];
-      if (path != "engine" && path != "driver" && path != "apo") {
-        return Error("unknown path '" + path + "' (engine, driver or apo)");
+      if (path != "engine" && path != "driver" && path != "apo" && path != "sysfx") {
+        return Error("unknown path '" + path + "' (engine, driver, apo or sysfx)");
       }
+    } else if (arg == "--device-channels" || arg == "--rate") {
+      if (++i >= argc) return Usage();
+      DWORD* target = arg == "--rate" ? &rate : &deviceChannels;
+      if (!ParseDword(argv[i], target) || *target == 0 || (arg == "--rate" ? *target > 384000 : *target > 8)) {
+        return Error(arg + " needs " + (arg == "--rate" ? "a rate of 1 to 384000 Hz" : "1 to 8 channels") + ", got '" +
+                     argv[i] + "'");
+      }
+      deviceOptions = true;
+    } else if (arg == "--effect-support") {
+      if (++i >= argc) return Usage();
+      if (!ParseDword(argv[i], &effectSupport)) return Error(std::string("--effect-support needs a 32-bit number, got '") + argv[i] + "'");
+      bEffectSupport = true;
+      deviceOptions = true;
     } else if (arg == "--set") {
       if (++i >= argc) return Usage();
       std::string assignment = argv[i];
       size_t eq = assignment.find('=');
       if (eq == std::string::npos) return Error("--set needs NAME=VALUE, got '" + assignment + "'");
       std::string name = assignment.substr(0, eq);
+      const uint16_t vt = SettingValueType(name);
+      if (vt == 0) return Error("unknown setting key '" + name + "'");
+      if (vt == EFFECT_KEY_BLOB) {
+        tBlobSetting blob{name, {}};
+        if (!ParseSettingBlob(assignment.substr(eq + 1), &blob.bytes)) {
+          return Error("value of '" + name + "' is neither hex bytes nor a readable file (@FILE): '" +
+                       assignment.substr(eq + 1) + "'");
+        }
+        blobs.push_back(std::move(blob));
+        continue;
+      }
       const tEffectKeyInfo* info = FindEffectKeyByName(name.c_str());
-      if (info == nullptr) return Error("unknown setting key '" + name + "'");
-      if (info->vt != EFFECT_KEY_UI4) return Error("setting key '" + name + "' does not hold a DWORD");
       DWORD value;
       if (!ParseDword(assignment.substr(eq + 1), &value)) {
         return Error("value of '" + name + "' is not a 32-bit unsigned number (decimal or 0x hexadecimal): '" +
@@ -90,11 +123,16 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty() || files.size() > 2) return Usage();
+  if (deviceOptions && path != "sysfx") {
+    return Error("--device-channels, --rate and --effect-support choose the device of the sysfx path only");
+  }
+  if (!blobs.empty() && path != "sysfx") return Error("blob settings (" + blobs[0].name + ") are read by the sysfx path only");
 
   tWavAudio audio;
   std::string error;
   if (files.size() == 2) {
-    if (!ReadWavFile(files[0], &audio, &error)) return Error(error);
+    // The sysfx path plays the device's rate, checked against the file there.
+    if (!ReadWavFile(files[0], &audio, &error, path == "sysfx")) return Error(error);
   } else {
     audio = MakeDemoSignal();
   }
@@ -102,7 +140,9 @@ int main(int argc, char** argv) {
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
   std::string note;
-  bool rendered = path == "apo"      ? RenderThroughApo(input, settings, &output, &error, ShowProgress)
+  bool rendered = path == "sysfx"    ? RenderThroughSysFx(input, settings, deviceChannels, rate, &output, &error, ShowProgress, blobs,
+                                                                 bEffectSupport ? &effectSupport : nullptr)
+                  : path == "apo"    ? RenderThroughApo(input, settings, &output, &error, ShowProgress)
                   : path == "driver" ? RenderThroughDriver(input, settings, &output, &error, ShowProgress)
                                      : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);
   if (!rendered) return Error(error);
@@ -114,11 +154,11 @@ int main(int argc, char** argv) {
   if (output.format.wFormatTag == WAVE_FORMAT_PCM) {
     std::vector<int16_t> samples(output.bytes.size() / 2);
     std::memcpy(samples.data(), output.bytes.data(), samples.size() * 2);
-    written = WriteWavFile16(outPath, output.format.nSamplesPerSec, 2, samples, &error);
+    written = WriteWavFile16(outPath, output.format.nSamplesPerSec, output.format.nChannels, samples, &error);
   } else {
     std::vector<float> samples(output.bytes.size() / 4);
     std::memcpy(samples.data(), output.bytes.data(), samples.size() * 4);
-    written = WriteWavFileFloat(outPath, output.format.nSamplesPerSec, 2, samples, &error);
+    written = WriteWavFileFloat(outPath, output.format.nSamplesPerSec, output.format.nChannels, samples, &error);
   }
   if (!written) return Error(error);
   return 0;

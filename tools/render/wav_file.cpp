@@ -123,7 +123,8 @@ bool ReadWavData(const std::string& path, tWavData* pData, std::string* pError) 
   return ReadBytes(path, &bytes, pError) && ParseWavData(bytes, path, pData, pError);
 }
 
-bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* a, std::string* pError) {
+bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* a, std::string* pError,
+                  bool bAnyRate) {
   tWavData d;
   if (!ParseWavData(data, name, &d, pError)) return false;
   a->nChannels = d.nChannels;
@@ -133,7 +134,7 @@ bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWa
   if (a->nChannels < 2 || a->nChannels > 6) {
     return Fail(pError, name + ": " + std::to_string(a->nChannels) + " channels; 2 to 6 are supported");
   }
-  if (a->nSampleRate != 48000) {
+  if (a->nSampleRate != 48000 && !bAnyRate) {
     return Fail(pError, name + ": " + std::to_string(a->nSampleRate) + " Hz; only 48000 Hz is supported");
   }
   const uint32_t bytes = a->nBitsPerSample / 8u;
@@ -161,9 +162,9 @@ bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWa
   return true;
 }
 
-bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError) {
+bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError, bool bAnyRate) {
   std::vector<uint8_t> bytes;
-  return ReadBytes(path, &bytes, pError) && ParseWavFile(bytes, path, pAudio, pError);
+  return ReadBytes(path, &bytes, pError) && ParseWavFile(bytes, path, pAudio, pError, bAnyRate);
 }
 
 static bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t tag, uint16_t bits,

@@ -31,10 +31,12 @@ bool ReadWavData(const std::string& path, tWavData* pData, std::string* pError);
 bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWavData* pData, std::string* pError);
 bool WriteWavData(const std::string& path, const tWavData& data, std::string* pError);
 
-// The headphone paths' input: 48000 Hz, 2 to 6 channels, decoded. False with a one-line reason.
-bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError);
+// The headphone paths' input: 48000 Hz (or any rate with bAnyRate), 2 to 6 channels, decoded.
+// False with a one-line reason.
+bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError, bool bAnyRate = false);
 // The same on a file's bytes; name stands for the file in the reason.
-bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* pAudio, std::string* pError);
+bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* pAudio, std::string* pError,
+                  bool bAnyRate = false);
 
 // Writes 16-bit integer or 32-bit float samples, interleaved.
 bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples,

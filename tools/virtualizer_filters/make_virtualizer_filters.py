@@ -5,19 +5,8 @@ The filters are binaural room impulse responses of a modelled listener: five lou
 circle of 1.8 m around the head (L +30 deg, R -30 deg, C 0 deg, Ls +110 deg, Rs -110 deg, ear
 height) in a small room, heard at the two ears, 48000 Hz, 1024 taps each.
 
-The model:
-- Head: a rigid sphere (radius HEAD_RADIUS) with the ears at +-90 deg. Per ear and arrival
-  direction, the path around the sphere gives the delay (a/c)(-cos t) on the lit side and
-  (a/c)(t - pi/2) in the shadow, t the angle between the arrival and the ear's axis, and the
-  diffraction gives a one-pole one-zero shadow filter whose high-frequency gain runs from +6 dB
-  facing the ear down to -20 dB at 150 deg (the usual spherical-head approximation).
-- Outer ear: sound from behind the frontal plane loses some treble (a gentle shelf).
-- Loudspeaker: a smooth 16 kHz low-pass (4th-order Bessel), which also gives every arrival the
-  short rise a measured response has.
-- Room: 6 x 5.5 x 2.8 m, fairly damped; mirror-image sources up to the second reflection, each with 1/r spreading,
-  a wall response per bounce (0.55, treble falling above 2 kHz) and the head's response for its
-  own direction. The listener sits 3 cm left of the circle's centre, so left and right are not
-  exact mirror images.
+The model (head_room_model.py, at 48000 Hz, in its default room: 6 x 5.5 x 2.8 m, fairly damped,
+wall response 0.55 per bounce):
 - Late reverberation: from 4 ms on, a noise tail decaying at RT60 = 0.35 s with the interaural
   coherence of a diffuse field, faded out over the last 128 taps.
 - Low frequencies: below the room's modal region the image model alone is not a measured
@@ -57,22 +46,14 @@ import sys
 import numpy as np
 from scipy import signal
 
+from head_room_model import EARS, SHADOW_CORNER, HeadRoomModel
+
 FS = 48000.0
-SOUND_SPEED = 343.0
-HEAD_RADIUS = 0.079
-SPEAKER_DISTANCE = 1.8
-ROOM = np.array([6.0, 5.5, 2.8])
-LISTENER = np.array([2.8, 2.75 + 0.03, 1.2])  # x forward, y left, z up
-CIRCLE_CENTRE = LISTENER - np.array([0.0, 0.03, 0.0])
-EARS = (("left", np.array([0.0, 1.0, 0.0])), ("right", np.array([0.0, -1.0, 0.0])))
-WALL_GAIN = 0.55
-REAR_SHELF_DB = 6.0
 T0 = 0.35
-TAIL_START_MS, TAIL_RT60, TAIL_LEVEL_DB = 4.0, 0.35, -16.0
+TAIL_LEVEL_DB = -16.0
 MAX_TRIM = 3.0
 TAPS = 1024
-FFT_POINTS = 8192
-FREQS = np.fft.rfftfreq(FFT_POINTS, 1.0 / FS)
+MODEL = HeadRoomModel(FS)
 
 # The table's order, azimuths and character: energy of h in dB and the first tap above a
 # tenth of the peak, per (speaker, ear); the same-side filters peak at tap 2.
@@ -91,95 +72,6 @@ ROOM_FIELD_STEP_HZ, ROOM_FIELD_TOP_HZ = 12.0, 300.0
 SHELF_HZ = 60.0
 FIT_HZ = (45.0, 2000.0)
 WEIGHT_PENALTY = 1e-3
-
-
-def one_pole_zero(f_zero, f_pole):
-    """(1 + jf/f_zero) / (1 + jf/f_pole) on FREQS."""
-    return (1 + 1j * FREQS / f_zero) / (1 + 1j * FREQS / f_pole)
-
-
-SHADOW_CORNER = SOUND_SPEED / HEAD_RADIUS / np.pi  # 2 c / a in rad/s, in Hz
-
-
-def head_shadow(theta):
-    """Diffraction of the sphere for an arrival at angle theta from the ear's axis."""
-    alpha = 1.05 + 0.95 * np.cos(theta / np.radians(150.0) * np.pi)
-    return one_pole_zero(SHADOW_CORNER / alpha, SHADOW_CORNER)
-
-
-def ear_delay(theta):
-    """Seconds from the head's centre to the ear, around the sphere."""
-    if theta < np.pi / 2:
-        return -HEAD_RADIUS / SOUND_SPEED * np.cos(theta)
-    return HEAD_RADIUS / SOUND_SPEED * (theta - np.pi / 2)
-
-
-def rear_shelf(direction):
-    behind = max(0.0, -direction[0])
-    g = 10 ** (-REAR_SHELF_DB * behind / 20)
-    return one_pole_zero(4000.0 / g, 4000.0)
-
-
-def image_sources(source, max_order):
-    """(position, reflection count) of the source and its mirror images in the room."""
-    found = {}
-    orders = range(-max_order, max_order + 1)
-    for n in np.array(np.meshgrid(orders, orders, orders)).reshape(3, -1).T:
-        for p in np.array(np.meshgrid((0, 1), (0, 1), (0, 1))).reshape(3, -1).T:
-            count = int(np.sum(np.abs(n) + np.abs(n - p)))
-            if count <= max_order:
-                position = 2 * n * ROOM + (1 - 2 * p) * source
-                found[tuple(np.round(position, 9))] = (position, count)
-    return list(found.values())
-
-
-_LOUDSPEAKER = signal.freqz(*signal.bessel(4, 16000.0 / (FS / 2)), worN=FREQS, fs=FS)[1]
-_WALL = WALL_GAIN * one_pole_zero(6000.0, 2000.0)
-
-
-class Speaker:
-    def __init__(self, azimuth):
-        a = np.radians(azimuth)
-        self.position = CIRCLE_CENTRE + SPEAKER_DISTANCE * np.array([np.cos(a), np.sin(a), 0.0])
-        self.arrivals = []  # per image: distance, unit direction from the head, wall response
-        for position, count in image_sources(self.position, 2):
-            offset = position - LISTENER
-            distance = np.linalg.norm(offset)
-            self.arrivals.append((distance, offset / distance, _WALL ** count))
-        direct = min(self.arrivals, key=lambda arrival: arrival[0])
-        self.direct_distance = direct[0]
-        self.zero_time = min(direct[0] / SOUND_SPEED + ear_delay(np.arccos(direct[1] @ axis)) for _, axis in EARS)
-
-    def early_response(self, axis, trim, shelf=1.0):
-        """Direct sound and reflections at one ear, trimmed by trim samples, through shelf."""
-        spectrum = np.zeros(len(FREQS), dtype=complex)
-        for distance, direction, wall in self.arrivals:
-            theta = np.arccos(np.clip(direction @ axis, -1.0, 1.0))
-            t = distance / SOUND_SPEED + ear_delay(theta) - self.zero_time + (T0 + trim) / FS
-            spectrum += (self.direct_distance / distance) * wall * head_shadow(theta) * rear_shelf(direction) * \
-                np.exp(-2j * np.pi * FREQS * t)
-        return np.fft.irfft(spectrum * shelf * _LOUDSPEAKER, FFT_POINTS)
-
-
-def tail_envelope(t):
-    """The late reverberation's level over time t (seconds): starts at TAIL_START_MS, rises over 4 ms."""
-    start = TAIL_START_MS / 1000
-    return np.exp(-6.9 * (t - start) / TAIL_RT60) * np.clip((t - start) / 0.004, 0, 1)
-
-
-def diffuse_tails(seed, level):
-    """The late reverberation at the two ears: decaying noise with a diffuse field's coherence."""
-    rng = np.random.default_rng(seed)
-    f = np.fft.rfftfreq(TAPS, 1.0 / FS)
-    coherence = np.sinc(2 * f * 2 * HEAD_RADIUS * 1.5 / SOUND_SPEED)  # sin(kd)/(kd)
-    n1 = np.fft.rfft(rng.standard_normal(TAPS))
-    n2 = np.fft.rfft(rng.standard_normal(TAPS))
-    treble = 1 / np.sqrt(1 + (f / 5000.0) ** 2)
-    left = np.fft.irfft(n1 * treble, TAPS)
-    right = np.fft.irfft((coherence * n1 + np.sqrt(1 - coherence ** 2) * n2) * treble, TAPS)
-    envelope = tail_envelope(np.arange(TAPS) / FS)
-    norm = level / np.sqrt(np.mean([np.sum((left * envelope) ** 2), np.sum((right * envelope) ** 2)]))
-    return left * envelope * norm, right * envelope * norm
 
 
 def first_tap(h):
@@ -201,13 +93,13 @@ _FADE = np.concatenate([np.ones(TAPS - 128), np.hanning(256)[128:]])
 
 def make_filter(speaker, axis, tail, trim, treble):
     """The filter without its low-frequency terms, and its direct sound and reflections alone."""
-    shelf = one_pole_zero(SHADOW_CORNER / treble, SHADOW_CORNER)
-    early = speaker.early_response(axis, trim, shelf)[:TAPS]
+    shelf = MODEL.one_pole_zero(SHADOW_CORNER / treble, SHADOW_CORNER)
+    early = speaker.early_response(axis, T0 + trim, shelf)[:TAPS]
     return (early + tail) * _FADE, early
 
 
 _T = np.arange(TAPS) / FS
-_ROOM_FIELD = [tail_envelope(_T) * _FADE * wave(2 * np.pi * f * _T)
+_ROOM_FIELD = [MODEL.tail_envelope(_T) * _FADE * wave(2 * np.pi * f * _T)
                for f in np.arange(0.0, ROOM_FIELD_TOP_HZ + 1e-9, ROOM_FIELD_STEP_HZ)
                for wave in ((np.cos, np.sin) if f > 0 else (np.cos,))]
 
@@ -339,10 +231,10 @@ def fit_trim(make, key):
 
 def fit_plain(index, name, azimuth):
     """One speaker's pair without the low-frequency terms: per-ear makers, trims, treble and gain."""
-    speaker = Speaker(azimuth)
+    speaker = MODEL.speaker(azimuth)
     near, far = (0, 1) if azimuth >= 0 else (1, 0)
-    direct_energy = np.sum(speaker.early_response(EARS[near][1], 0.0)[:40] ** 2)
-    tails = diffuse_tails(1000 + index, np.sqrt(direct_energy) * 10 ** (TAIL_LEVEL_DB / 20))
+    direct_energy = np.sum(speaker.early_response(EARS[near][1], T0)[:40] ** 2)
+    tails = MODEL.diffuse_tails(1000 + index, np.sqrt(direct_energy) * 10 ** (TAIL_LEVEL_DB / 20), TAPS)
     keys = [(name, ear) for ear, _ in EARS]
     trims, treble = [0.0, 0.0], 1.0
 

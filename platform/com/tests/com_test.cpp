@@ -6,6 +6,7 @@
 #include "com/propvariant.h"
 #include "com/registrar.h"
 #include "com/sim.h"
+#include "com/typelib.h"
 #include "registry/registry.h"
 #include "registry/sim.h"
 
@@ -124,4 +125,28 @@ TEST_F(RegistrarTest, ABrokenScriptWritesNothing) {
     EXPECT_EQ(RunRegistryScript(script, replacements, TRUE), E_INVALIDARG) << script;
   }
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\X"));
+}
+
+TEST_F(RegistrarTest, TypeLibRegistersItsLibraryAndInterfacesThenRemovesThem) {
+  const IID iid = {0x6008B2FA, 0x0D9B, 0x4FC3, {0xAE, 0x8E, 0x4B, 0x55, 0x12, 0x5C, 0xA6, 0xB9}};
+  const tTypeLibInterface interfaces[] = {{&iid, "IX"}};
+  const tTypeLibResource lib = {{0x452CB0B5, 0x3CAA, 0x4AC2, {0xB0, 0x06, 0xAC, 0xD3, 0x02, 0x69, 0x17, 0xF9}},
+                                "Xlib", "X 1.0 Type Library", 1, 0, interfaces, 1};
+  ASSERT_EQ(RegisterTypeLibResource(&lib, u"/lib/libX.so"), S_OK);
+  const char16_t* libKey = u"TypeLib\\{452CB0B5-3CAA-4AC2-B006-ACD3026917F9}\\1.0";
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, libKey, nullptr), u"X 1.0 Type Library");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"TypeLib\\{452CB0B5-3CAA-4AC2-B006-ACD3026917F9}\\1.0\\0\\win64", nullptr),
+            u"/lib/libX.so");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"TypeLib\\{452CB0B5-3CAA-4AC2-B006-ACD3026917F9}\\1.0\\HELPDIR", nullptr), u"/lib");
+  const char16_t* ifKey = u"Interface\\{6008B2FA-0D9B-4FC3-AE8E-4B55125CA6B9}";
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, ifKey, nullptr), u"IX");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"Interface\\{6008B2FA-0D9B-4FC3-AE8E-4B55125CA6B9}\\TypeLib", nullptr),
+            u"{452CB0B5-3CAA-4AC2-B006-ACD3026917F9}");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"Interface\\{6008B2FA-0D9B-4FC3-AE8E-4B55125CA6B9}\\TypeLib", u"Version"), u"1.0");
+
+  ASSERT_EQ(UnRegisterTypeLibResource(&lib), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\{452CB0B5-3CAA-4AC2-B006-ACD3026917F9}"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ifKey));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib"));
+  EXPECT_EQ(UnRegisterTypeLibResource(&lib), S_OK);
 }

@@ -9,6 +9,8 @@ bool RunReverbBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunDynamicsBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunCaptureFilterBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunFoldDownBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunVirtualSpeakerBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
+bool RunPitchBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunMatrixBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 bool RunChainBlock(const CSysFxSettings&, tSysFxStream*, std::string*);
 
@@ -21,7 +23,16 @@ const tSysFxBlock SYSFX_BLOCKS[] = {
     {"dynamics", "PKEY_SysFx_LfxBlob", false, RunDynamicsBlock},
     {"capture-filter", "none", true, RunCaptureFilterBlock},
     {"fold-down", "none", true, RunFoldDownBlock},
+    {"virtual-speaker", "PKEY_SysFx_VirtualSpeaker", true, RunVirtualSpeakerBlock},
+    {"pitch", "PKEY_SysFx_PitchShift", true, RunPitchBlock},
     {"matrix", "PKEY_MatrixDecoder_Config; --channels 4|5|6|8", true, RunMatrixBlock},
     {"chain", "PKEY_PostChain_Stage6, PKEY_PostChain_Stage2, PKEY_SysFx_GfxMode (16-bit input)", false, RunChainBlock},
 };
 const size_t SYSFX_BLOCK_COUNT = sizeof SYSFX_BLOCKS / sizeof SYSFX_BLOCKS[0];
+
+const tSysFxBlock* FindSysFxBlock(const std::string& name) {
+  for (size_t i = 0; i < SYSFX_BLOCK_COUNT; ++i) {
+    if (name == SYSFX_BLOCKS[i].pszName) return &SYSFX_BLOCKS[i];
+  }
+  return nullptr;
+}

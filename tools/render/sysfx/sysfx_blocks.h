@@ -9,33 +9,7 @@
 
 #include "base/mmreg.h"
 #include "effect_keys/effect_keys.h"
-
-// One --set NAME=VALUE: a 32-bit value or a blob.
-struct tSysFxSetting {
-  std::string name;
-  uint16_t vt = 0;  // EFFECT_KEY_UI4 or EFFECT_KEY_BLOB
-  DWORD dwValue = 0;
-  std::vector<uint8_t> blob;
-};
-
-class CSysFxSettings {
- public:
-  // Parses NAME=VALUE: a key of the effect key table or a harness name (PKEY_SysFx_Biquad); a
-  // number for a 32-bit key, hex digits or a file name for a blob. False with a reason.
-  bool Add(const std::string& assignment, std::string* pError);
-  // The last value given for the key; false when it was not given (or is of the other type).
-  bool Value(const char* pszName, DWORD* pValue) const;
-  const std::vector<uint8_t>* Blob(const char* pszName) const;
-  const std::vector<tSysFxSetting>& All() const { return settings; }
-  // --channels N: the channel count a block that makes channels (matrix) writes; 0 when not given.
-  void SetOutputChannels(uint32_t channels) { nOutputChannels = channels; }
-  uint32_t OutputChannels() const { return nOutputChannels; }
-
- private:
-  const tSysFxSetting* Find(const char* pszName) const;
-  std::vector<tSysFxSetting> settings;
-  uint32_t nOutputChannels = 0;
-};
+#include "sysfx_settings_args.h"
 
 // A stream as a block is given it: the file's own sample form, or 32-bit float for float blocks.
 struct tSysFxStream {

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "sysfx_blocks.h"
+#include "sysfx_settings_args.h"
+
+#include "apo/sysfx/dsp/sysfx_settings.h"
+#include "effect_keys/effect_keys.h"
 
 namespace {
 
@@ -43,7 +46,8 @@ bool ParseHex(std::string text, std::vector<uint8_t>* pBytes) {
 
 // Only a regular file: a directory makes the stream throw on reading, and a device such as
 // /dev/zero never ends.
-bool ReadBlobFile(const std::string& path, std::vector<uint8_t>* pBytes) {
+bool ReadBlobFile(std::string path, std::vector<uint8_t>* pBytes) {
+  if (!path.empty() && path[0] == '@') path = path.substr(1);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream file(path, std::ios::binary);
@@ -54,6 +58,28 @@ bool ReadBlobFile(const std::string& path, std::vector<uint8_t>* pBytes) {
 
 }  // namespace
 
+uint16_t SettingValueType(const std::string& name) {
+  if (const tEffectKeyInfo* info = FindEffectKeyByName(name.c_str())) return info->vt;
+  for (const tExtraName& extra : kExtraNames) {
+    if (name == extra.pszName) return extra.vt;
+  }
+  return 0;
+}
+
+bool SettingKey(const std::string& name, uint32_t rate, PROPERTYKEY* pKey) {
+  if (const tEffectKeyInfo* info = FindEffectKeyByName(name.c_str())) {
+    *pKey = *info->pKey;
+    return true;
+  }
+  if (name != kExtraNames[0].pszName) return false;
+  *pKey = sysfx::BiquadCoefficientKey(rate);
+  return true;
+}
+
+bool ParseSettingBlob(const std::string& value, std::vector<uint8_t>* pBytes) {
+  return ParseHex(value, pBytes) || ReadBlobFile(value, pBytes);
+}
+
 bool CSysFxSettings::Add(const std::string& assignment, std::string* pError) {
   const size_t eq = assignment.find('=');
   if (eq == std::string::npos) {
@@ -63,13 +89,7 @@ bool CSysFxSettings::Add(const std::string& assignment, std::string* pError) {
   tSysFxSetting s;
   s.name = assignment.substr(0, eq);
   const std::string value = assignment.substr(eq + 1);
-  if (const tEffectKeyInfo* info = FindEffectKeyByName(s.name.c_str())) {
-    s.vt = info->vt;
-  } else {
-    for (const tExtraName& extra : kExtraNames) {
-      if (s.name == extra.pszName) s.vt = extra.vt;
-    }
-  }
+  s.vt = SettingValueType(s.name);
   if (s.vt == 0) {
     *pError = "unknown setting key '" + s.name + "'";
     return false;
@@ -79,7 +99,7 @@ bool CSysFxSettings::Add(const std::string& assignment, std::string* pError) {
       *pError = "value of '" + s.name + "' is not a 32-bit unsigned number: '" + value + "'";
       return false;
     }
-  } else if (!ParseHex(value, &s.blob) && !ReadBlobFile(value, &s.blob)) {
+  } else if (!ParseSettingBlob(value, &s.blob)) {
     *pError = "value of '" + s.name + "' is neither hex bytes nor a readable file: '" + value + "'";
     return false;
   }
@@ -104,11 +124,4 @@ bool CSysFxSettings::Value(const char* pszName, DWORD* pValue) const {
 const std::vector<uint8_t>* CSysFxSettings::Blob(const char* pszName) const {
   const tSysFxSetting* s = Find(pszName);
   return s != nullptr && s->vt == EFFECT_KEY_BLOB ? &s->blob : nullptr;
-}
-
-const tSysFxBlock* FindSysFxBlock(const std::string& name) {
-  for (size_t i = 0; i < SYSFX_BLOCK_COUNT; ++i) {
-    if (name == SYSFX_BLOCKS[i].pszName) return &SYSFX_BLOCKS[i];
-  }
-  return nullptr;
 }

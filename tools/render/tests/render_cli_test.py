@@ -100,7 +100,7 @@ with tempfile.TemporaryDirectory() as tmp:
     for args, needle in [(["--set", "PKEY_Nope=1", out], "unknown setting key"),
                          (["--set", "PKEY_Headphone_Surround=banana", out], "not a 32-bit"),
                          (["--set", "PKEY_Headphone_Surround=0x100000000", out], "not a 32-bit"),
-                         (["--set", "PKEY_DriverEq_Left=1", out], "does not hold a DWORD"),
+                         (["--set", "PKEY_DriverEq_Left=1", out], "neither hex bytes nor a readable file"),
                          (["--bogus", out], "unknown option"),
                          (["--set", "PKEY_Headphone_Surround=+5", out], "not a 32-bit"),
                          (["--set", "PKEY_Headphone_Surround= 5", out], "not a 32-bit"),

@@ -25,3 +25,22 @@ def write_wav(path, data, rate=48000, bits=16, fmt="int", extensible=False):
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt_chunk)) + fmt_chunk + b"data" + struct.pack("<I", len(payload)) + payload
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def read_wav(path):
+    """(rate, frames x channels) of a 16-bit or float WAV file; integers scaled by 1/32768."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    pos, rate, channels, bits = 12, 0, 0, 0
+    while pos + 8 <= len(raw):
+        cid, size = raw[pos:pos + 4], int.from_bytes(raw[pos + 4:pos + 8], "little")
+        if cid == b"fmt ":
+            channels = int.from_bytes(raw[pos + 10:pos + 12], "little")
+            rate = int.from_bytes(raw[pos + 12:pos + 16], "little")
+            bits = int.from_bytes(raw[pos + 22:pos + 24], "little")
+        elif cid == b"data":
+            body = raw[pos + 8:pos + 8 + size]
+            data = np.frombuffer(body, "<i2") / 32768.0 if bits == 16 else np.frombuffer(body, "<f4")
+            return rate, data.reshape(-1, channels)
+        pos += 8 + size + (size & 1)
+    raise ValueError("no data chunk")

@@ -68,6 +68,49 @@ six = write("six.wav", 48000, np.tile(tone[:, None], (1, 6)).astype(np.float32))
 result = run("fold-down", six, out)
 check(result.returncode == 0 and wavfile.read(out)[1].shape == (len(tone), 2), f"fold-down: {result.stderr}")
 
+# the virtual speaker: 5 (L, R, C, Ls, Rs) or 6 (L, R, C, LFE, Ls, Rs) channels to stereo
+rng = np.random.default_rng(3)
+six_data = (0.2 * rng.standard_normal((3000, 6))).astype(np.float32)
+L, R, C, LFE, LS, RS = (six_data[:, i].astype(float) for i in range(6))
+mixdown = {  # table 1, preset 0: the plain mix-down, the LFE on both fronts
+    6: (six_data, np.stack([0.5 * (L + LFE) + 0.353515625 * C + 0.5 * LS, 0.5 * (R + LFE) + 0.353515625 * C + 0.5 * RS], 1)),
+    5: (six_data[:, [0, 1, 2, 4, 5]], np.stack([0.5 * L + 0.353515625 * C + 0.5 * LS, 0.5 * R + 0.353515625 * C + 0.5 * RS], 1)),
+}
+for channels, (data, want) in mixdown.items():
+    result = run("virtual-speaker", "--set", "PKEY_SysFx_VirtualSpeaker=0x80000001", write(f"vs{channels}.wav", 48000, data), out)
+    got = wavfile.read(out)[1] if result.returncode == 0 else None
+    check(got is not None and got.shape == want.shape and np.max(np.abs(got - want)) < 1e-6,
+          f"virtual-speaker mix-down from {channels} channels: {result.stderr.strip()}")
+# the key's enable clear: the object's plain fold-down
+result = run("virtual-speaker", "--set", "PKEY_SysFx_VirtualSpeaker=0", write("vs6.wav", 48000, six_data), out)
+want = np.stack([L + 0.707 * C + 0.707 * LS, R + 0.707 * C + 0.707 * RS], 1)
+check(result.returncode == 0 and np.max(np.abs(wavfile.read(out)[1] - want)) < 1e-6, "virtual-speaker off: not the fold-down")
+# the default preset: a surround impulse lands on its own side
+for channel, side in ((4, 0), (5, 1)):
+    impulse = np.zeros((2048, 6), np.float32)
+    impulse[100, channel] = 0.5
+    result = run("virtual-speaker", write("impulse.wav", 48000, impulse), out)
+    got = wavfile.read(out)[1] if result.returncode == 0 else np.zeros((1, 2))
+    energy = np.sum(got.astype(float) ** 2, 0)
+    check(got.shape == (2048, 2) and energy[side] > 2 * energy[1 - side],
+          f"virtual-speaker: an impulse on channel {channel} gives ear energies {energy}")
+result = run("virtual-speaker", write("vs32k.wav", 32000, six_data), out)
+check(result.returncode == 0 and "no preset 1 in table 0 at 32000 Hz" in result.stderr,
+      f"virtual-speaker at 32000 Hz: {result.returncode} {result.stderr.strip()}")
+
+# the pitch shifter: channels 0 and 1 five semitones up, the third untouched
+t48 = np.arange(48000) / 48000
+three = np.stack([0.4 * np.sin(2 * np.pi * 1000 * t48)] * 3, 1).astype(np.float32)
+src3 = write("three.wav", 48000, three)
+result = run("pitch", "--set", f"PKEY_SysFx_PitchShift={0x80000000 | 11}", src3, out)
+got = wavfile.read(out)[1] if result.returncode == 0 else np.zeros((48000, 3), np.float32)
+peak = np.argmax(np.abs(np.fft.rfft(got[-16384:, 0] * np.hanning(16384)))) * 48000 / 16384
+check(abs(peak - 1000 * 2 ** (5 / 12)) < 48000 / 2048 and np.array_equal(got[:, 2], three[:, 2]),
+      f"pitch +5: {peak:.1f} Hz, {result.stderr.strip()}")
+for key in ("0x80000006", "0x0000000B"):  # 0 semitones, enable clear: the shifter does not run
+    result = run("pitch", "--set", f"PKEY_SysFx_PitchShift={key}", src3, out)
+    check(result.returncode == 0 and np.array_equal(wavfile.read(out)[1], three), f"pitch {key}: the file does not pass")
+
 # a blob from a file equals the same bytes in hex
 table = np.zeros(61, np.int32)
 table[0], table[1:6] = 1, [1, 0, 1000, 200, 6]
@@ -134,6 +177,7 @@ errors = [
     (["dynamics", "--set", "PKEY_SysFx_LfxBlob=00", src, out], "36"),
     (["capture-filter", mono, out], "2 or more channels"),
     (["fold-down", src, out], "4, 6 or 8"),
+    (["virtual-speaker", src, out], "5 or 6 channels"),
     (["eq", os.path.join(TMP, "missing.wav"), out], "cannot open"),
     (["matrix", "--channels", "3", centre, out], "4, 5, 6 or 8"),
     (["matrix", "--channels", "x", centre, out], "--channels takes"),

@@ -1,0 +1,172 @@
+#include "apo/sysfx/dsp/ac3/ac3_bit_allocation.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "apo/sysfx/dsp/ac3/ac3_tables.h"
+
+namespace sysfx {
+
+namespace {
+
+constexpr int kLowestOffset = -240;
+constexpr int kHighestOffset = 16;
+constexpr int kFirstProbe = -112;
+
+int LogAdd(int a, int b) {
+  int c = a - b;
+  int address = std::min(std::abs(c) >> 1, 255);
+  return (c >= 0 ? a : b) + AC3_LOG_ADD_TABLE[address];
+}
+
+int UpdateLowComp(int lc, int b0, int b1, int band) {
+  if (band < 7) {
+    if (b0 + 256 == b1) return 384;
+    if (b0 > b1) return std::max(0, lc - 64);
+    return lc;
+  }
+  if (band < 20) {
+    if (b0 + 256 == b1) return 320;
+    if (b0 > b1) return std::max(0, lc - 64);
+    return lc;
+  }
+  return std::max(0, lc - 128);
+}
+
+}  // namespace
+
+void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& codes, tAc3Mask* m) {
+  const int sdecay = AC3_SLOW_DECAY[codes.iSlowDecay], fdecay = AC3_FAST_DECAY[codes.iFastDecay];
+  const int sgain = AC3_SLOW_GAIN[codes.iSlowGain], dbknee = AC3_DB_PER_BIT[codes.iDbPerBit];
+  const int fgain = AC3_FAST_GAIN[codes.iFastGain];
+  m->nEnd = nEnd;
+  for (int bin = 0; bin < nEnd; ++bin) m->aPsd[bin] = static_cast<int16_t>(3072 - (pExp[bin] << 7));
+
+  int bndpsd[kAc3Bands];
+  int bin = 0, band = AC3_MASK_TABLE[0], last;
+  do {
+    last = std::min(AC3_BAND_START[band] + AC3_BAND_SIZE[band], nEnd);
+    int acc = m->aPsd[bin++];
+    while (bin < last) acc = LogAdd(acc, m->aPsd[bin++]);
+    bndpsd[band++] = acc;
+  } while (nEnd > last);
+  const int bndend = AC3_MASK_TABLE[nEnd - 1] + 1;
+  auto lfeTail = [&](int b) { return bndend == 7 && b == 6; };
+
+  int excite[kAc3Bands];
+  int lc = UpdateLowComp(0, bndpsd[0], bndpsd[1], 0);
+  excite[0] = bndpsd[0] - fgain - lc;
+  lc = UpdateLowComp(lc, bndpsd[1], bndpsd[2], 1);
+  excite[1] = bndpsd[1] - fgain - lc;
+  int begin = 7, fast = 0, slow = 0;
+  for (band = 2; band < 7; ++band) {
+    if (!lfeTail(band)) lc = UpdateLowComp(lc, bndpsd[band], bndpsd[band + 1], band);
+    fast = bndpsd[band] - fgain;
+    slow = bndpsd[band] - sgain;
+    excite[band] = fast - lc;
+    if (!lfeTail(band) && bndpsd[band] <= bndpsd[band + 1]) {
+      begin = band + 1;
+      break;
+    }
+  }
+  for (band = begin; band < std::min(bndend, 22); ++band) {
+    if (!lfeTail(band)) lc = UpdateLowComp(lc, bndpsd[band], bndpsd[band + 1], band);
+    fast = std::max(fast - fdecay, bndpsd[band] - fgain);
+    slow = std::max(slow - sdecay, bndpsd[band] - sgain);
+    excite[band] = std::max(fast - lc, slow);
+  }
+  for (band = 22; band < bndend; ++band) {
+    fast = std::max(fast - fdecay, bndpsd[band] - fgain);
+    slow = std::max(slow - sdecay, bndpsd[band] - sgain);
+    excite[band] = std::max(fast, slow);
+  }
+  for (band = 0; band < bndend; ++band) {
+    if (bndpsd[band] < dbknee) excite[band] += (dbknee - bndpsd[band]) >> 2;
+    m->aMask[band] = static_cast<int16_t>(std::max<int>(excite[band], AC3_HEARING_THRESHOLD_48K[band]));
+  }
+}
+
+namespace {
+
+// Step 6 for one channel; with pCounts, also the number of bins per bap.
+void RunAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap, int* pCounts) {
+  const int floor = AC3_FLOOR[iFloorCode];
+  const int snroffset = 4 * iOffset;
+  int bin = 0, band = AC3_MASK_TABLE[0], last;
+  do {
+    last = std::min(AC3_BAND_START[band] + AC3_BAND_SIZE[band], mask.nEnd);
+    int m = mask.aMask[band] - snroffset - floor;
+    if (m < 0) m = 0;
+    m = (m & 0x1FE0) + floor;
+    for (; bin < last; ++bin) {
+      int address = std::clamp((mask.aPsd[bin] - m) >> 5, 0, 63);
+      const uint8_t bap = AC3_BAP_TABLE[address];
+      pBap[bin] = bap;
+      if (pCounts != nullptr) ++pCounts[bap];
+    }
+    ++band;
+  } while (mask.nEnd > last);
+}
+
+}  // namespace
+
+void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap) {
+  RunAc3Bap(mask, iOffset, iFloorCode, pBap, nullptr);
+}
+
+int tAc3BapCounts::Bits() const {
+  int bits = 5 * ((aCount[1] + 2) / 3) + 7 * ((aCount[2] + 2) / 3) + 7 * ((aCount[4] + 1) / 2);
+  for (int bap = 3; bap < 16; ++bap) {
+    if (bap != 4) bits += aCount[bap] * AC3_MANTISSA_BITS[bap];
+  }
+  return bits;
+}
+
+int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset) {
+  tAc3BapCounts counts;
+  for (int ch = 0; ch < block.nChannels; ++ch) {
+    RunAc3Bap(*block.apMask[ch], iOffset, kAc3AllocationCodes.iFloor, block.apBap[ch], counts.aCount);
+  }
+  return counts.Bits();
+}
+
+void ClearAc3Allocation(const tAc3BlockAllocation& block) {
+  for (int ch = 0; ch < block.nChannels; ++ch) std::memset(block.apBap[ch], 0, 256);
+}
+
+tAc3SnrOffset SetAc3SnrOffset(int iOffset) {
+  return {(iOffset - kLowestOffset) / 16, (iOffset - kLowestOffset) % 16};
+}
+
+tAc3SnrOffset SearchAc3SnrOffset(const tAc3BlockAllocation& block, int nBudget, int* pMantissaBits) {
+  int lower, upper, probe, best = kLowestOffset;
+  if (CountAc3MantissaBits(block, kFirstProbe) <= nBudget) {
+    lower = best = kFirstProbe;
+    upper = kHighestOffset;
+    probe = -48;
+  } else {
+    lower = kLowestOffset;
+    upper = kFirstProbe;
+    probe = -176;
+  }
+  for (int i = 0; i < 7 && upper - lower > 1; ++i) {
+    if (CountAc3MantissaBits(block, probe) <= nBudget) {
+      lower = best = probe;
+    } else {
+      upper = probe;
+    }
+    probe = (lower + upper) / 2;
+    if (probe == lower) probe = lower + 1;
+    if (probe == upper) probe = upper - 1;
+  }
+  if (best == kLowestOffset) {
+    ClearAc3Allocation(block);
+    *pMantissaBits = 0;
+    return {0, 0};
+  }
+  *pMantissaBits = CountAc3MantissaBits(block, best);
+  return SetAc3SnrOffset(best);
+}
+
+}  // namespace sysfx

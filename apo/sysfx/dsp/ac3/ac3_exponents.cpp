@@ -1,0 +1,56 @@
+#include "apo/sysfx/dsp/ac3/ac3_exponents.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sysfx {
+
+uint8_t Ac3Exponent(double* pCoeff) {
+  double x = std::clamp(*pCoeff, -1.0, 0.99999999);
+  *pCoeff = x;
+  if (x == 0.0) return 24;
+  int e;
+  std::frexp(x, &e);  // |x| = m 2^e with m in [0.5, 1)
+  return static_cast<uint8_t>(std::clamp(-e, 0, 24));
+}
+
+void ExtractAc3Exponents(double* pCoeff, int nEnd, uint8_t* pExp) {
+  for (int k = 0; k < nEnd; ++k) pExp[k] = Ac3Exponent(&pCoeff[k]);
+}
+
+int GroupAc3Exponents(const int* pDiffPlus2, int nDiffs, uint8_t* pGroups) {
+  int nGroups = (nDiffs + 2) / 3;
+  for (int g = 0; g < nGroups; ++g) {
+    int d[3];
+    for (int j = 0; j < 3; ++j) d[j] = 3 * g + j < nDiffs ? pDiffPlus2[3 * g + j] : 0;
+    pGroups[g] = static_cast<uint8_t>(25 * d[0] + 5 * d[1] + d[2]);
+  }
+  return nGroups;
+}
+
+void ApplyAc3ExponentStrategy(const uint8_t* pExp, int nEnd, int iStrategy, tAc3Exponents* pOut) {
+  const int size = iStrategy == kAc3ExpD45 ? 4 : iStrategy == kAc3ExpD25 ? 2 : 1;
+  const int n = (nEnd - 1) / size;  // values after bin 0
+  int value[256];
+  value[0] = std::min<int>(pExp[0], 15);
+  for (int j = 1; j <= n; ++j) {
+    int m = 24;
+    for (int i = 0; i < size; ++i) m = std::min<int>(m, pExp[1 + (j - 1) * size + i]);
+    value[j] = m;
+  }
+  // The greatest sequence at or below the values whose steps lie within -2..+2.
+  for (int j = 1; j <= n; ++j) value[j] = std::min(value[j], value[j - 1] + 2);
+  for (int j = n; j >= 1; --j) value[j - 1] = std::min(value[j - 1], value[j] + 2);
+
+  pOut->iStrategy = iStrategy;
+  pOut->nFirst = static_cast<uint8_t>(value[0]);
+  pOut->aExp[0] = static_cast<uint8_t>(value[0]);
+  for (int j = 1; j <= n; ++j) {
+    for (int i = 0; i < size; ++i) pOut->aExp[1 + (j - 1) * size + i] = static_cast<uint8_t>(value[j]);
+  }
+  int diff[256];
+  for (int j = 1; j <= n; ++j) diff[j - 1] = value[j] - value[j - 1] + 2;
+  pOut->nGroups = GroupAc3Exponents(diff, n, pOut->aGroup);
+}
+
+}  // namespace sysfx

@@ -1,0 +1,153 @@
+#include "apo/sysfx/dsp/ac3/ac3_frame.h"
+
+#include <algorithm>
+#include <array>
+
+namespace sysfx {
+
+namespace {
+
+constexpr int kFrameEndBits = 18;       // auxdatae, crcrsv, crc2
+constexpr int kBlock3Extra = 47;
+constexpr uint16_t kCrc1Factor = 0x6E87;  // x^-12784 mod the generator: crc1 precedes 798 words
+
+// The register after shifting in one byte from zero, bit by bit as the generator defines it.
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+  std::array<uint16_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    unsigned reg = byte << 8;
+    for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x8000) ? ((reg << 1) ^ 0x8005) : (reg << 1);
+    table[byte] = static_cast<uint16_t>(reg);
+  }
+  return table;
+}();
+
+uint16_t MultiplyMod(uint32_t a, uint32_t b) {
+  uint32_t r = 0;
+  while (b != 0) {
+    if (b & 1) r ^= a;
+    b >>= 1;
+    a <<= 1;
+    if (a & 0x10000) a ^= 0x18005;
+  }
+  return static_cast<uint16_t>(r);
+}
+
+}  // namespace
+
+int Ac3FullChannels(int nAcmod) {
+  static constexpr int kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+  return kChannels[nAcmod & 7];
+}
+
+void WriteAc3Header(CBitWriter* w, const tAc3FrameSetup& s) {
+  w->Put(0x0B77, 16);
+  w->Put(0, 16);   // crc1, solved after block 3
+  w->Put(0, 2);    // fscod: 48 kHz
+  w->Put(36, 6);   // frmsizecod: 640 kbit/s
+  w->Put(4, 5);    // bsid
+  w->Put(0, 3);    // bsmod: complete main service
+  w->Put(static_cast<uint32_t>(s.nAcmod), 3);
+  if ((s.nAcmod & 1) && s.nAcmod != 1) w->Put(0, 2);  // cmixlev
+  if (s.nAcmod & 4) w->Put(0, 2);                     // surmixlev
+  if (s.nAcmod == 2) w->Put(static_cast<uint32_t>(s.nDsurmod), 2);
+  w->Put(s.bLfe ? 1 : 0, 1);
+  w->Put(static_cast<uint32_t>(s.nDialnorm), 5);
+  // compre, langcode, audprodie, copyrightb, origbs, timecod1e, timecod2e, addbsie
+  w->Put(0x08, 8);
+}
+
+void WriteAc3AudioBlockSideInfo(CBitWriter* w, const tAc3FrameSetup& s, const tAc3BlockSideInfo& info) {
+  const int nFull = s.nFullChannels;
+  const bool first = info.iBlock == 0;
+  for (int ch = 0; ch < nFull; ++ch) w->Put(info.abBlockSwitch[ch], 1);
+  for (int ch = 0; ch < nFull; ++ch) w->Put(info.abDither[ch], 1);
+  w->Put(0, 1);  // dynrnge
+  if (first) {
+    w->Put(1, 1);  // cplstre
+    w->Put(0, 1);  // cplinu
+  } else {
+    w->Put(0, 1);
+  }
+  if (s.nAcmod == 2) {
+    if (first) {
+      w->Put(1, 1);  // rematstr
+      w->Put(0, 4);  // rematflg
+    } else {
+      w->Put(0, 1);
+    }
+  }
+  for (int ch = 0; ch < nFull; ++ch) w->Put(static_cast<uint32_t>(info.apExponents[ch]->iStrategy), 2);
+  if (s.bLfe) w->Put(1, 1);  // lfeexpstr: D15
+  for (int ch = 0; ch < nFull; ++ch) w->Put(kAc3BandwidthCode, 6);
+  for (int ch = 0; ch < nFull; ++ch) {
+    const tAc3Exponents& e = *info.apExponents[ch];
+    w->Put(e.nFirst, 4);
+    w->PutFields(e.aGroup, 7, e.nGroups);
+    w->Put(0, 2);  // gainrng
+  }
+  if (s.bLfe) {
+    const tAc3Exponents& e = *info.apExponents[nFull];
+    w->Put(e.nFirst, 4);
+    w->PutFields(e.aGroup, 7, e.nGroups);
+  }
+  if (first) {
+    const tAc3AllocationCodes& c = kAc3AllocationCodes;
+    w->Put(1, 1);  // baie
+    w->Put(static_cast<uint32_t>(c.iSlowDecay), 2);
+    w->Put(static_cast<uint32_t>(c.iFastDecay), 2);
+    w->Put(static_cast<uint32_t>(c.iSlowGain), 2);
+    w->Put(static_cast<uint32_t>(c.iDbPerBit), 2);
+    w->Put(static_cast<uint32_t>(c.iFloor), 3);
+  } else {
+    w->Put(0, 1);
+  }
+  w->Put(1, 1);  // snroffste
+  w->Put(static_cast<uint32_t>(info.snr.iCoarse), 6);
+  for (int ch = 0; ch < s.nChannels; ++ch) {
+    w->Put(static_cast<uint32_t>(info.snr.iFine), 4);
+    w->Put(static_cast<uint32_t>(kAc3AllocationCodes.iFastGain), 3);
+  }
+  w->Put(0, 1);  // deltbaie
+}
+
+void BudgetAc3Block(int nHeaderBits, int* pBudget) {
+  const int total = kAc3FrameBits - nHeaderBits - kFrameEndBits;
+  const int base = (total - kBlock3Extra) / kAc3BlocksPerFrame;
+  const int larger = total - kAc3BlocksPerFrame * base - kBlock3Extra;
+  for (int b = 0; b < kAc3BlocksPerFrame; ++b) pBudget[b] = base + (b < larger ? 1 : 0);
+  pBudget[3] += kBlock3Extra;
+}
+
+int PlanAc3SkipField(CBitWriter* w, int nSpareBits) {
+  w->Put(nSpareBits >= 9 ? 1 : 0, 1);  // skiple
+  if (nSpareBits < 9) return 1;
+  const int bytes = std::min((nSpareBits - 9) / 8, 511);
+  w->Put(static_cast<uint32_t>(bytes), 9);
+  w->PutRepeated(0, 8, bytes);
+  return 1 + 9 + 8 * bytes;
+}
+
+void FinishAc3Frame(CBitWriter* w, uint16_t* pFrame) {
+  int fill = kAc3FrameBits - kFrameEndBits - static_cast<int>(w->BitsWritten());
+  for (; fill > 0; fill -= 16) w->Put(0, std::min(fill, 16));
+  w->Put(0, 1);   // auxdatae
+  w->Put(0, 1);   // crcrsv
+  w->Put(0, 16);  // crc2, below
+  pFrame[kAc3FrameWords - 1] = Ac3Crc16(pFrame + kAc3Crc1Words, kAc3FrameWords - kAc3Crc1Words - 1);
+}
+
+uint16_t Ac3Crc16(const uint16_t* pWords, int nWords, uint16_t crc) {
+  uint16_t reg = crc;
+  for (int i = 0; i < nWords; ++i) {
+    reg = static_cast<uint16_t>((reg << 8) ^ kCrcTable[((reg >> 8) ^ (pWords[i] >> 8)) & 0xFF]);
+    reg = static_cast<uint16_t>((reg << 8) ^ kCrcTable[((reg >> 8) ^ pWords[i]) & 0xFF]);
+  }
+  return reg;
+}
+
+uint16_t SolveAc3Crc1(const uint16_t* pFrame) {
+  return MultiplyMod(Ac3Crc16(pFrame + 2, kAc3Crc1Words - 2), kCrc1Factor);
+}
+
+}  // namespace sysfx

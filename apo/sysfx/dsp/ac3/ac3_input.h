@@ -1,0 +1,43 @@
+// Input conditioning, the LFE low-pass and the transient detector ahead of the transform.
+#pragma once
+
+#include "apo/sysfx/dsp/ac3/ac3_constants.h"
+
+namespace sysfx {
+
+// One second-order section: y = b x + 2g x[n-1] + h x[n-2] - 2f y[n-1] - a y[n-2].
+struct tAc3Biquad {
+  double f, a, b, g, h;
+};
+
+extern const tAc3Biquad AC3_TRANSIENT_HIGHPASS[2];
+extern const tAc3Biquad AC3_LFE_LOWPASS[4];
+
+// Runs n samples through nSections sections in order; the state holds x1, x2, y1, y2 per section.
+void RunAc3Biquads(const tAc3Biquad* pSections, int nSections, double (*pState)[4], const double* pIn,
+                   double* pOut, int n);
+
+// One block of a channel: y = 0.49975 x - s, s += 0.0001 y (DC removal). A non-finite sample
+// counts as 0 and samples are held within +-16, so nothing can poison the filters behind.
+void ConditionAc3Input(const double* pIn, int stride, double* pDcState, double* pOut);
+
+// Mean square of a block.
+double Ac3BlockEnergy(const double* pBlock);
+
+struct tAc3TransientState {
+  double aafFilter[2][4];   // the two high-pass sections
+  double afLastPeak[3];     // the last segment peak of the previous block, levels 1..3
+  double fPrevEnergy;       // energy and switch flag of the last block that saved them
+  bool bPrevBlockSwitch;
+};
+
+struct tAc3TransientFlags {
+  bool bBlockSwitch;  // two short transforms
+  bool bStrong;       // coarse exponents
+};
+
+// Decides the flags of one conditioned block with energy fEnergy; pScratch holds 256 doubles.
+tAc3TransientFlags DetectAc3Transient(tAc3TransientState* pState, const double* pBlock, double fEnergy,
+                                      double* pScratch);
+
+}  // namespace sysfx

@@ -1,0 +1,33 @@
+// The A/52 forward transform: the 512-point KBD window, then one 256-coefficient MDCT or, with
+// block switching, two 128-coefficient transforms interleaved. Each DCT-IV runs as a complex FFT
+// of half its length between two rotations.
+#pragma once
+
+#include "apo/sysfx/dsp/ac3/ac3_constants.h"
+
+namespace sysfx {
+
+struct tAc3Complex {
+  double re, im;
+};
+
+// Rotations and FFT twiddles, made once per encoder.
+struct tAc3Transform {
+  tAc3Complex aLongPre[128], aLongPost[128];    // DCT-IV of 256
+  tAc3Complex aShortPre[64], aShortPost[64];    // DCT-IV of 128
+  tAc3Complex aTwiddle[64];                     // exp(-2 pi i k / 128)
+  unsigned char aBitReverse128[128], aBitReverse64[64];
+  tAc3Complex aWork[128];
+  double afFold[256];
+};
+
+void SetUpAc3Transform(tAc3Transform* pTransform);
+
+// In-place forward FFT of n = 64 or 128 points.
+void Ac3Fft(const tAc3Transform* pTransform, tAc3Complex* pData, int n);
+
+// pPrevious: the channel's last 256 samples, pCurrent: the new 256; 256 coefficients out.
+void RunAc3Transform(tAc3Transform* pTransform, const double* pPrevious, const double* pCurrent, bool bShort,
+                     double* pCoeff);
+
+}  // namespace sysfx

@@ -1,0 +1,295 @@
+// The encoder's stages against the A/52 reference vectors and direct formulas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apo/sysfx/dsp/ac3/ac3_bit_allocation.h"
+#include "apo/sysfx/dsp/ac3/ac3_exponents.h"
+#include "apo/sysfx/dsp/ac3/ac3_frame.h"
+#include "apo/sysfx/dsp/ac3/ac3_mantissas.h"
+#include "apo/sysfx/dsp/ac3/ac3_tables.h"
+#include "apo/sysfx/dsp/ac3/ac3_transform.h"
+
+namespace sysfx {
+namespace {
+
+// "7x28 6x3 ..." -> the values run by run.
+std::vector<int> Runs(const std::string& text) {
+  std::vector<int> out;
+  std::istringstream in(text);
+  std::string run;
+  while (in >> run) {
+    size_t x = run.find('x');
+    int value = std::stoi(run.substr(0, x));
+    int count = x == std::string::npos ? 1 : std::stoi(run.substr(x + 1));
+    out.insert(out.end(), count, value);
+  }
+  return out;
+}
+
+TEST(Ac3Crc, ReferenceFrame) {
+  std::vector<uint16_t> frame(kAc3FrameWords, 0);
+  frame[0] = 0x0B77;
+  frame[2] = 0x1234;
+  frame[800] = 0x0001;
+  frame[1] = SolveAc3Crc1(frame.data());
+  frame[1279] = Ac3Crc16(&frame[800], 479);
+  EXPECT_EQ(frame[1], 0x78F7);
+  EXPECT_EQ(frame[1279], 0xBF82);
+  EXPECT_EQ(Ac3Crc16(&frame[1], 799), 0);
+  EXPECT_EQ(Ac3Crc16(&frame[1], 1279), 0);
+}
+
+TEST(Ac3Crc, RandomFramesCheckToZero) {
+  std::mt19937 rng(7);
+  std::vector<uint16_t> frame(kAc3FrameWords);
+  for (int trial = 0; trial < 50; ++trial) {
+    for (uint16_t& w : frame) w = static_cast<uint16_t>(rng());
+    frame[1] = SolveAc3Crc1(frame.data());
+    frame[1279] = Ac3Crc16(&frame[800], 479);
+    ASSERT_EQ(Ac3Crc16(&frame[1], 799), 0);
+    ASSERT_EQ(Ac3Crc16(&frame[800], 480), 0);
+  }
+}
+
+struct tBapCase {
+  const char* name;
+  int nEnd;
+  tAc3AllocationCodes codes;
+  std::vector<int> exps;
+  int iOffset;
+  std::vector<int> baps;
+};
+
+TEST(Ac3BitAllocation, ReferenceVectors) {
+  const tAc3AllocationCodes lfeCodes = {2, 1, 1, 2, 4, 4};
+  std::vector<int> ramp(181);
+  for (int k = 0; k < 181; ++k) ramp[k] = std::min(24, 3 + k / 8);
+  std::vector<int> silent(181, 24);
+  silent[0] = 15;
+  for (int k = 1; k < 181; ++k) silent[k] = std::min(24, 15 + 2 * ((k + 1) / 2));
+  const std::vector<tBapCase> cases = {
+      {"lfe v=0", 7, lfeCodes, std::vector<int>(7, 10), 0, Runs("6x7")},
+      {"lfe v=88", 7, lfeCodes, std::vector<int>(7, 10), 88, Runs("9x7")},
+      {"lfe exp0=4", 7, lfeCodes, Runs("4 10x6"), 0, Runs("7 6x6")},
+      {"ramp v=0", 181, kAc3AllocationCodes, ramp, 0,
+       Runs("7x28 6x3 7x1 6x16 5x7 6x1 4x5 5x3 3x3 4x5 2x1 3x6 4x1 2x5 3x3 1x8 0x85")},
+      {"ramp v=-112", 181, kAc3AllocationCodes, ramp, -112,
+       Runs("2x8 1x1 2x7 1x1 2x7 1x1 2x3 1x20 0x7 1x1 0x125")},
+      {"ramp v=-167", 181, kAc3AllocationCodes, ramp, -167, Runs("0x181")},
+      {"silence v=-112", 181, kAc3AllocationCodes, silent, -112, Runs("0x181")},
+      {"silence v=16", 181, kAc3AllocationCodes, silent, 16, Runs("0x181")},
+  };
+  for (const tBapCase& c : cases) {
+    std::vector<uint8_t> exps(c.exps.begin(), c.exps.end());
+    tAc3Mask mask;
+    ComputeAc3Mask(exps.data(), c.nEnd, c.codes, &mask);
+    std::vector<uint8_t> bap(c.nEnd);
+    ComputeAc3Bap(mask, c.iOffset, c.codes.iFloor, bap.data());
+    EXPECT_EQ(std::vector<int>(bap.begin(), bap.end()), c.baps) << c.name;
+  }
+  std::vector<uint8_t> exps(ramp.begin(), ramp.end());
+  tAc3Mask mask;
+  ComputeAc3Mask(exps.data(), 181, kAc3AllocationCodes, &mask);
+  const std::vector<int> expectedMask = Runs(
+      "2048x8 1965 1920x7 1837 1792x7 1709 1664x3 1765 1701 1643 1643 1592 1547 1527 1499 1439 1377 1318 1263 "
+      "1203 1168 1184 1163 1196 1219 1312");
+  EXPECT_EQ(std::vector<int>(mask.aMask, mask.aMask + 47), expectedMask);
+}
+
+TEST(Ac3BitAllocation, SearchTakesTheLargestFittingOffsetOrNothing) {
+  std::vector<uint8_t> exps(181);
+  for (int k = 0; k < 181; ++k) exps[k] = static_cast<uint8_t>(std::min(24, 3 + k / 8));
+  tAc3Mask mask;
+  ComputeAc3Mask(exps.data(), 181, kAc3AllocationCodes, &mask);
+  uint8_t bap[256];
+  tAc3BlockAllocation block = {{&mask}, {bap}, 1};
+  for (int budget : {0, 40, 300, 900, 5000}) {
+    int bits = -1;
+    tAc3SnrOffset snr = SearchAc3SnrOffset(block, budget, &bits);
+    const int v = 16 * snr.iCoarse + snr.iFine - 240;
+    if (snr.iCoarse == 0 && snr.iFine == 0) {
+      EXPECT_EQ(bits, 0);
+      EXPECT_GT(CountAc3MantissaBits(block, -239), budget) << "something fitted at budget " << budget;
+      continue;
+    }
+    EXPECT_LE(bits, budget);
+    EXPECT_EQ(bits, CountAc3MantissaBits(block, v));
+    if (v < 15) {
+      EXPECT_GT(CountAc3MantissaBits(block, v + 1), budget) << "budget " << budget;
+    }
+  }
+}
+
+TEST(Ac3Exponents, SilenceUnderD25) {
+  std::vector<uint8_t> raw(181, 24);
+  tAc3Exponents e;
+  ApplyAc3ExponentStrategy(raw.data(), 181, kAc3ExpD25, &e);
+  EXPECT_EQ(e.nFirst, 15);
+  ASSERT_EQ(e.nGroups, 30);
+  EXPECT_EQ(e.aGroup[0], 124);
+  EXPECT_EQ(e.aGroup[1], 117);
+  for (int g = 2; g < 30; ++g) EXPECT_EQ(e.aGroup[g], 62) << g;
+  EXPECT_EQ(e.aExp[1], 17);
+  EXPECT_EQ(e.aExp[2], 17);
+  EXPECT_EQ(e.aExp[9], 24);
+}
+
+TEST(Ac3Exponents, StrategiesDecodeWithinStepsAndNeverRaise) {
+  std::mt19937 rng(3);
+  for (int strategy : {kAc3ExpD15, kAc3ExpD25, kAc3ExpD45}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<uint8_t> raw(181);
+      for (uint8_t& x : raw) x = static_cast<uint8_t>(rng() % 25);
+      tAc3Exponents e;
+      ApplyAc3ExponentStrategy(raw.data(), 181, strategy, &e);
+      // Decode as a decoder does and compare with the exponents the encoder keeps.
+      const int size = strategy == kAc3ExpD45 ? 4 : strategy == kAc3ExpD25 ? 2 : 1;
+      std::vector<int> decoded = {e.nFirst};
+      for (int g = 0; g < e.nGroups; ++g) {
+        const int digits[3] = {e.aGroup[g] / 25, e.aGroup[g] % 25 / 5, e.aGroup[g] % 5};
+        for (int d : digits) {
+          for (int i = 0; i < size; ++i) decoded.push_back(decoded.back() + (i == 0 ? d - 2 : 0));
+        }
+      }
+      ASSERT_EQ(decoded.size(), 181u);
+      for (int k = 0; k < 181; ++k) {
+        ASSERT_EQ(decoded[k], e.aExp[k]) << k;
+        ASSERT_GE(decoded[k], 0);
+        ASSERT_LE(decoded[k], raw[k]);
+      }
+      ASSERT_LE(e.nFirst, 15);
+    }
+  }
+}
+
+TEST(Ac3Exponents, ExtractionAndClipping) {
+  const struct {
+    double x;
+    uint8_t exp;
+    double clipped;
+  } cases[] = {{0.0, 24, 0.0},      {0.5, 0, 0.5},         {0.4999, 1, 0.4999}, {-1.7, 0, -1.0},
+               {1.5, 0, 0.99999999}, {std::ldexp(1.0, -30), 24, std::ldexp(1.0, -30)}, {-0.126, 2, -0.126}};
+  for (const auto& c : cases) {
+    double x = c.x;
+    EXPECT_EQ(Ac3Exponent(&x), c.exp) << c.x;
+    EXPECT_EQ(x, c.clipped) << c.x;
+  }
+}
+
+TEST(Ac3Transform, FastFormsEqualTheDefinitions) {
+  auto transform = std::make_unique<tAc3Transform>();
+  SetUpAc3Transform(transform.get());
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise;
+  std::vector<double> previous(256), current(256), coeff(256);
+  for (double& x : previous) x = noise(rng);
+  for (double& x : current) x = noise(rng);
+  auto u = [&](int n) {
+    double w = n < 256 ? AC3_WINDOW[n] : AC3_WINDOW[511 - n];
+    return w * (n < 256 ? previous[n] : current[n - 256]);
+  };
+  const double pi = std::numbers::pi;
+  RunAc3Transform(transform.get(), previous.data(), current.data(), false, coeff.data());
+  for (int k = 0; k < 256; ++k) {
+    double sum = 0.0;
+    for (int n = 0; n < 512; ++n) sum += u(n) * std::cos(2 * pi / 2048 * (2 * n + 1) * (2 * k + 1) + pi / 4 * (2 * k + 1));
+    ASSERT_NEAR(coeff[k], -2.0 / 512 * sum, 1e-12) << k;
+  }
+  RunAc3Transform(transform.get(), previous.data(), current.data(), true, coeff.data());
+  for (int k = 0; k < 128; ++k) {
+    double s1 = 0.0, s2 = 0.0;
+    for (int n = 0; n < 256; ++n) {
+      s1 += u(n) * std::cos(2 * pi / 1024 * (2 * n + 1) * (2 * k + 1));
+      s2 += u(256 + n) * std::cos(2 * pi / 1024 * (2 * n + 1) * (2 * k + 1) + pi / 2 * (2 * k + 1));
+    }
+    ASSERT_NEAR(coeff[2 * k], -2.0 / 256 * s1, 1e-12) << k;
+    ASSERT_NEAR(coeff[2 * k + 1], -2.0 / 256 * s2, 1e-12) << k;
+  }
+}
+
+TEST(Ac3Mantissas, QuantisersAndGroupsAcrossChannels) {
+  // Two channels of 2 bins: bap 1 in both gives one group (q1, q2, q3) from three mantissas.
+  const double coeff0[2] = {0.5, -0.2}, coeff1[2] = {-0.9, 0.3};
+  const uint8_t exp[2] = {0, 0}, bap1[2] = {1, 1}, bap01[2] = {1, 6};
+  tAc3Mantissas m0, m1;
+  tAc3MantissaGroups groups;
+  QuantizeAc3ChannelMantissas(coeff0, exp, bap1, 2, &groups, &m0);
+  QuantizeAc3ChannelMantissas(coeff1, exp, bap01, 2, &groups, &m1);
+  CloseAc3MantissaGroups(&groups);
+  EXPECT_EQ(m0.awCode[0], 21);  // 9 * 2 + 3 * 1 + 0
+  EXPECT_EQ(m0.aBits[0], 5);
+  EXPECT_EQ(m0.aBits[1], 0);
+  EXPECT_EQ(m1.aBits[0], 0);
+  EXPECT_EQ(m1.awCode[1], 5);   // bap 6: 0.3 * 16 rounds to 5
+  EXPECT_EQ(m1.aBits[1], 5);
+
+  const struct {
+    double m;
+    uint8_t bap;
+    uint16_t code;
+  } single[] = {{-1.0, 6, 0x10}, {0.99, 6, 0x0F}, {0.0, 3, 3}, {0.99, 5, 14}, {-0.99, 5, 0}, {-0.5, 15, 0xC000}};
+  for (const auto& c : single) {
+    tAc3Mantissas m;
+    tAc3MantissaGroups g;
+    const uint8_t e = 0;
+    QuantizeAc3ChannelMantissas(&c.m, &e, &c.bap, 1, &g, &m);
+    EXPECT_EQ(m.awCode[0], c.code) << c.m << " bap " << int(c.bap);
+  }
+  // An incomplete group closes with zero codes: (3, 0, 0) of 5 levels is 75.
+  const double lone = 0.5;
+  const uint8_t bap2 = 2, e = 0;
+  tAc3Mantissas m;
+  tAc3MantissaGroups g;
+  QuantizeAc3ChannelMantissas(&lone, &e, &bap2, 1, &g, &m);
+  CloseAc3MantissaGroups(&g);
+  EXPECT_EQ(m.awCode[0], 75);
+}
+
+TEST(Ac3Frame, SideInformationSizes) {
+  tAc3Exponents d25, lfe;
+  std::vector<uint8_t> raw(181, 24);
+  ApplyAc3ExponentStrategy(raw.data(), 181, kAc3ExpD25, &d25);
+  ApplyAc3ExponentStrategy(raw.data(), 7, kAc3ExpD15, &lfe);
+  const struct {
+    int acmod;
+    bool lfe;
+    int block0, block1;
+  } cases[] = {{7, true, 1215, 1203}, {2, true, 521, 505}, {2, false, 495, 479}};
+  for (const auto& c : cases) {
+    tAc3FrameSetup s;
+    s.nAcmod = c.acmod;
+    s.bLfe = c.lfe;
+    s.nFullChannels = Ac3FullChannels(c.acmod);
+    s.nChannels = s.nFullChannels + c.lfe;
+    tAc3BlockSideInfo info = {};
+    for (int ch = 0; ch < s.nFullChannels; ++ch) info.apExponents[ch] = &d25;
+    info.apExponents[s.nFullChannels] = &lfe;
+    for (int block : {0, 1}) {
+      info.iBlock = block;
+      const int bits = CountAc3Bits([&](CBitWriter* w) { WriteAc3AudioBlockSideInfo(w, s, info); }) + 1;
+      EXPECT_EQ(bits, block == 0 ? c.block0 : c.block1) << "acmod " << c.acmod << " lfe " << c.lfe << " block " << block;
+    }
+    const int header = CountAc3Bits([&](CBitWriter* w) { WriteAc3Header(w, s); });
+    EXPECT_EQ(header, c.acmod == 7 ? 69 : 67);
+  }
+}
+
+TEST(Ac3Frame, BudgetsFillTheFrame) {
+  int budget[6];
+  BudgetAc3Block(69, budget);
+  EXPECT_EQ(std::vector<int>(budget, budget + 6), (std::vector<int>{3391, 3391, 3391, 3438, 3391, 3391}));
+  BudgetAc3Block(67, budget);
+  int total = 0;
+  for (int b : budget) total += b;
+  EXPECT_EQ(total, 20480 - 67 - 18);
+  EXPECT_EQ(budget[0] - budget[5], 1);
+}
+
+}  // namespace
+}  // namespace sysfx

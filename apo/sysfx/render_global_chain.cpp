@@ -1,0 +1,491 @@
+// The render global-effects object's chain: the up-mix of stereo content on multichannel devices,
+// the 16-bit module chain with dynamics on stereo, the silencing of channels the speakers lack, the
+// hosted objects, then the high-pass, the speaker equaliser and the biquad cascades.
+//
+// Everything the real-time thread touches is sized at the lock from the locked frame count and
+// channel count. Filters are designed on the configuration and notification threads into a staged
+// record and copied over at the start of a buffer; what the real-time thread runs is its own.
+#include "render_global_chain.h"
+
+#include <cstring>
+#include <string>
+
+#include "audio/rt_allocator.h"
+#include "com/com.h"
+#include "effect_keys/effect_keys.h"
+#include "sysfx_objects.h"
+
+using namespace sysfx;
+
+namespace {
+
+constexpr DWORD kFormFactorSpeakers = 1;
+constexpr DWORD kModuleChainCapability = 0x8;
+constexpr UINT32 kChainBlock = 480;  // the module chain's queued block
+constexpr UINT32 kChainStepFrames = 32;
+constexpr UINT32 kDecoderGroup = 8;
+constexpr float kUpmixGain = 1.4142135f;
+constexpr float kChainMakeUpGain = 2.37137f;
+constexpr int32_t kMatrixModeSurroundDelay = 3;
+
+// The module chain's rate index; 255 (not taken by the chain) for a rate it has no tables for.
+int ChainRateIndex(UINT rate) {
+  switch (rate) {
+    case 48000: return 0;
+    case 44100: return 1;
+    case 32000: return 2;
+    default: return 255;
+  }
+}
+
+// Delays one channel of an interleaved buffer by d samples (at most the line's length).
+void DelayChannel(tUpmixDelayLine& line, float* p, UINT32 n, UINT32 stride, UINT32 d) {
+  const UINT32 size = static_cast<UINT32>(line.samples.size());
+  if (d == 0 || size == 0) return;
+  if (d > size) d = size;
+  float* ring = line.samples.data();
+  UINT32 pos = line.nPos;
+  for (UINT32 i = 0; i < n; ++i, p += stride) {
+    const UINT32 from = pos >= d ? pos - d : pos + size - d;
+    const float delayed = ring[from];
+    ring[pos] = *p;
+    *p = delayed;
+    pos = pos + 1 == size ? 0 : pos + 1;
+  }
+  line.nPos = pos;
+}
+
+// The first device's id from its first backslash on: the start of its interfaces' device paths.
+std::u16string DevicePathPrefix(IMMDeviceCollection* pCollection) {
+  std::u16string prefix;
+  IMMDevice* pDevice = nullptr;
+  if (pCollection == nullptr || FAILED(pCollection->Item(0, &pDevice)) || pDevice == nullptr) return prefix;
+  LPWSTR pszId = nullptr;
+  if (SUCCEEDED(pDevice->GetId(&pszId)) && pszId != nullptr) {
+    const std::u16string id(pszId);
+    const size_t slash = id.find(u'\\');
+    if (slash != std::u16string::npos) prefix = id.substr(slash);
+    CoTaskMemFree(pszId);
+  }
+  pDevice->Release();
+  return prefix;
+}
+
+}  // namespace
+
+template <class T>
+void tFrameQueue<T>::Size(uint32_t nFrames, uint32_t channels) {
+  if (channels == nChannels && Capacity() >= nFrames) return;  // a queue keeps its content across locks
+  samples.assign(static_cast<size_t>(nFrames) * channels, T{});
+  nChannels = channels;
+  nQueued = 0;
+}
+
+template <class T>
+bool tFrameQueue<T>::Append(const T* p, uint32_t nFrames) {
+  // The sizes at the lock keep this from happening; should it, the queue starts over rather than overrun.
+  if (nQueued + static_cast<uint64_t>(nFrames) > Capacity()) nQueued = 0;
+  if (nFrames > Capacity()) return false;
+  std::memcpy(samples.data() + static_cast<size_t>(nQueued) * nChannels, p, sizeof(T) * nFrames * nChannels);
+  nQueued += nFrames;
+  return true;
+}
+
+template <class T>
+bool tFrameQueue<T>::Take(T* p, uint32_t nFrames) {
+  if (nQueued < nFrames) return false;
+  const size_t taken = static_cast<size_t>(nFrames) * nChannels;
+  std::memcpy(p, samples.data(), sizeof(T) * taken);
+  nQueued -= nFrames;
+  std::memmove(samples.data(), samples.data() + taken, sizeof(T) * nQueued * nChannels);
+  return true;
+}
+
+template struct tFrameQueue<float>;
+template struct tFrameQueue<int16_t>;
+
+void FloatToPcm16(int16_t* pOut, const float* pIn, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    float v = pIn[i];
+    if (!(v > -1.0f)) {
+      v = v == v ? -1.0f : 0.0f;
+    } else if (v > 1.0f) {
+      v = 1.0f;
+    }
+    pOut[i] = static_cast<int16_t>(static_cast<int>(v * 32767.0f + 0.5f));
+  }
+}
+
+// --- configuration and notification side ---
+
+CZarvoSysFxGFX::CZarvoSysFxGFX() : CSysFxApo(&g_ZarvoSysFxGFXRegProperties, IID_IZarvoSysFxGFX) {
+  gfx1.pclsid = &CLSID_HOSTED_GFX_APO_1;
+  gfx2.pclsid = &CLSID_HOSTED_GFX_APO_2;
+  for (int side = 0; side < 2; ++side) {
+    ResetSpeakerEqBank(&filters.Staging().bank[side]);
+    ResetSpeakerEqBank(&chain.bank[side]);
+  }
+  filters.Publish();
+  InitDynamicsDefaults(&chain.dynamics);
+}
+
+CZarvoSysFxGFX::~CZarvoSysFxGFX() {
+  ReleaseAllHosted();
+  FreeMatrixDecoder(pDecoder.load());
+  FreeModuleChain(pModuleChain);
+  if (chain.pChainIn != nullptr) AERT_Free(chain.pChainIn);
+  if (chain.pChainOut != nullptr) AERT_Free(chain.pChainOut);
+}
+
+void CZarvoSysFxGFX::EnsureDecoder(tRenderGfxSettings* s) {
+  if (!s->matrix.bEnable || pDecoder.load(std::memory_order_relaxed) != nullptr) return;
+  tMatrixDecoder* pNew = CreateMatrixDecoder();
+  if (pNew == nullptr) {
+    s->matrix.bEnable = 0;
+    return;
+  }
+  pDecoder.store(pNew, std::memory_order_release);
+}
+
+void CZarvoSysFxGFX::InitializeChain(const APOInitSystemEffects& init) {
+  tRenderGfxSettings& s = settings.Staging();
+  tRenderGfxFilters& f = filters.Staging();
+  EnsureDecoder(&s);
+  // Without a chain (its allocation failed) the object runs without that stage.
+  if (pModuleChain == nullptr) pModuleChain = CreateModuleChain();
+  SetHighPassCutoff(f.highPass, s.iHighPassCutoff);
+  ++f.nHighPass;
+  s.bSpeakerEqPresent = 0;
+  const std::u16string prefix = DevicePathPrefix(init.pDeviceCollection);
+  WCHAR key[1024];
+  if (!prefix.empty() && FindDriverCapsKey(prefix.c_str(), key)) {
+    for (int side = 0; side < 2; ++side) {
+      tSpeakerEqTable table;
+      ReadEqTable(key, &table, side == 0 ? 1 : 0);
+      LoadSpeakerEqBank(&f.bank[side], &table);
+      ++f.nBank[side];
+      if (table.iItemCount > 0) s.bSpeakerEqPresent = 1;
+    }
+  }
+  settings.Publish();
+  filters.Publish();
+}
+
+void CZarvoSysFxGFX::SetChainRows() {
+  if (pModuleChain == nullptr) return;
+  const tRenderGfxSettings& s = settings.Staging();
+  SetModuleChainParameter(pModuleChain, 0, 2, static_cast<int>(nOutChannels));
+  SetModuleChainParameter(pModuleChain, 0, 1, ChainRateIndex(SettingsContext().nRate));
+  SetModuleChainParameter(pModuleChain, 0, 3, 0);
+  SetModuleChainParameter(pModuleChain, 6, 0, s.stage6.bEnable);
+  for (int column = 1; column < kChainColumns[6]; ++column) SetModuleChainParameter(pModuleChain, 6, column, s.stage6.aiParam[column - 1]);
+  SetModuleChainParameter(pModuleChain, 2, 0, s.stage2.bEnable && !s.bHeadphone ? 1 : 0);
+  SetModuleChainParameter(pModuleChain, 2, 1, s.stage2.aiParam[0]);
+  for (int row : {1, 4, 5}) {
+    for (int column = 0; column < kChainColumns[row]; ++column) SetModuleChainParameter(pModuleChain, row, column, 0);
+  }
+}
+
+HRESULT CZarvoSysFxGFX::LoadBiquadKey(bool bOnChange) {
+  if (pFxStore == nullptr) return E_POINTER;
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  HRESULT hr = pFxStore->GetValue(BiquadCoefficientKey(SettingsContext().nRate), &value);
+  if (SUCCEEDED(hr)) {
+    tBiquadCoefficients coefficients;
+    if (value.vt != VT_BLOB) {
+      hr = E_FAIL;
+    } else if (DecodeBiquadBlob(value.blob.pBlobData, value.blob.cbSize, bOnChange, &coefficients)) {
+      tRenderGfxFilters& f = filters.Staging();
+      f.biquad = coefficients;
+      ++f.nBiquad;
+    }
+  }
+  PropVariantClear(&value);
+  return hr;
+}
+
+HRESULT CZarvoSysFxGFX::LockChain() {
+  tRenderGfxSettings& s = settings.Staging();
+  LockRenderGfxSettings(SettingsContext(), &s);
+  EnsureDecoder(&s);
+  const UINT32 frames = nMaxFrames != 0 ? nMaxFrames : 1;
+  const UINT32 channels = nOutChannels;
+  // The 16-bit stereo buffers hold a whole buffer of the lock; they only ever grow.
+  if (chain.nChainFrames < frames) {
+    if (chain.pChainIn != nullptr) AERT_Free(chain.pChainIn);
+    if (chain.pChainOut != nullptr) AERT_Free(chain.pChainOut);
+    chain.pChainIn = chain.pChainOut = nullptr;
+    chain.nChainFrames = 0;
+    const size_t cb = static_cast<size_t>(frames) * 2 * sizeof(int16_t);
+    HRESULT hr = AERT_Allocate(cb, reinterpret_cast<void**>(&chain.pChainIn));
+    if (SUCCEEDED(hr)) hr = AERT_Allocate(cb, reinterpret_cast<void**>(&chain.pChainOut));
+    if (FAILED(hr)) return hr;
+    chain.nChainFrames = frames;
+  }
+  // A block of the up-mix queue is the frame count rounded up to the decoder's groups of 8.
+  const UINT32 block = frames + kDecoderGroup;
+  chain.upmixIn.Size(frames + block, channels);
+  chain.upmixOut.Size(3 * frames + 2 * block, channels);
+  chain.upmixBlock.resize(static_cast<size_t>(block) * channels);
+  chain.chainIn.Size(frames + kChainBlock, 2);
+  chain.chainOut.Size(2 * frames + 3 * kChainBlock, 2);
+  if (chain.nBufferDelay != frames) {
+    // Room for a two-buffer delay in every line.
+    for (tUpmixDelayLine& line : chain.lines) {
+      line.samples.assign(2 * static_cast<size_t>(frames), 0.0f);
+      line.nPos = 0;
+    }
+    chain.nBufferDelay = frames;
+  }
+  // The filters' format has the locked channel count, whatever the device's mask says.
+  WAVEFORMATEX wfx{};
+  wfx.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  wfx.nChannels = static_cast<WORD>(channels);
+  wfx.nSamplesPerSec = SettingsContext().nRate;
+  wfx.nBlockAlign = static_cast<WORD>(channels * nOutBytes);
+  wfx.wBitsPerSample = static_cast<WORD>(nOutBytes * 8);
+  wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
+  SetDynamicsFormat(&chain.dynamics, &wfx);
+  tRenderGfxFilters& f = filters.Staging();
+  f.format = wfx;
+  ++f.nFormat;
+  for (int side = 0; side < 2; ++side) {
+    InitFirstOrderHighPass(&f.highPass[side], &wfx);
+    SetSpeakerEqBankFormat(&f.bank[side], &wfx);
+    ++f.nBank[side];
+  }
+  ++f.nHighPass;
+  SetChainRows();
+  LoadBiquadKey(false);
+  settings.Publish();
+  filters.Publish();
+  return S_OK;
+}
+
+HRESULT CZarvoSysFxGFX::ChangeChain(const PROPERTYKEY& key, const tRenderGfxSettings& before, HRESULT hr) {
+  tRenderGfxSettings& s = settings.Staging();
+  tRenderGfxFilters& f = filters.Staging();
+  if (key == PKEY_MatrixDecoder_Config) EnsureDecoder(&s);
+  if (pModuleChain != nullptr) {
+    if (key == PKEY_PostChain_Stage6) {
+      SetModuleChainParameter(pModuleChain, 6, 0, s.stage6.bEnable);
+      for (int column = 1; column < kChainColumns[6]; ++column) SetModuleChainParameter(pModuleChain, 6, column, s.stage6.aiParam[column - 1]);
+    }
+    if (key == PKEY_PostChain_Stage2) {
+      SetModuleChainParameter(pModuleChain, 2, 0, s.stage2.bEnable && !s.bHeadphone ? 1 : 0);
+      SetModuleChainParameter(pModuleChain, 2, 1, s.stage2.aiParam[0]);
+    }
+    // Every notification: module 2 follows the headphone state on a speakers endpoint.
+    if (dwFormFactor == kFormFactorSpeakers) SetModuleChainParameter(pModuleChain, 2, 0, s.bModule2Enable);
+  }
+  if (key == PKEY_SysFx_GfxValue1 && SUCCEEDED(hr)) {
+    SetHighPassCutoff(f.highPass, s.iHighPassCutoff);
+    ++f.nHighPass;
+  }
+  for (int side = 0; side < 2; ++side) {
+    if (s.anSpeakerEqTaken[side] == before.anSpeakerEqTaken[side]) continue;
+    LoadSpeakerEqBank(&f.bank[side], side == 0 ? &s.speakerEqLeft : &s.speakerEqRight);
+    ++f.nBank[side];
+  }
+  if (key == BiquadCoefficientKey(SettingsContext().nRate)) hr = LoadBiquadKey(true);
+  settings.Publish();
+  filters.Publish();
+  return hr;
+}
+
+// --- real-time side ---
+
+void CZarvoSysFxGFX::AdoptFilters() {
+  const tRenderGfxFilters& f = filters.Adopt();
+  if (f.nHighPass != chain.nHighPass) {
+    chain.highPass[0] = f.highPass[0];
+    chain.highPass[1] = f.highPass[1];
+    chain.nHighPass = f.nHighPass;
+  }
+  for (int side = 0; side < 2; ++side) {
+    if (f.nBank[side] == chain.nBank[side]) continue;
+    chain.bank[side] = f.bank[side];
+    chain.nBank[side] = f.nBank[side];
+  }
+  if (f.nFormat != chain.nFormat) {
+    for (tBiquadCascade& cascade : chain.cascade) {
+      cascade.wfx = f.format;
+      ClearBiquadCascadeState(&cascade);
+    }
+    chain.nFormat = f.nFormat;
+  }
+  if (f.nBiquad != chain.nBiquad) {
+    // New coefficients keep the sections' states.
+    LoadBiquadCascades(chain.cascade, &f.biquad);
+    chain.nBiquad = f.nBiquad;
+  }
+}
+
+void CZarvoSysFxGFX::RunDecoder(const tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels, int32_t bSidePair) {
+  tMatrixDecoder* pDec = pDecoder.load(std::memory_order_acquire);
+  for (UINT32 done = 0; done < n;) {
+    const UINT32 part = n - done < kMatrixDecoderMaxFrames ? n - done : kMatrixDecoderMaxFrames;
+    RunMatrixDecoder(pDec, &config, x + static_cast<size_t>(done) * channels, part, channels, 0, bSidePair, 0);
+    done += part;
+  }
+}
+
+bool CZarvoSysFxGFX::QueueUpmixInput(const float* x, UINT32 n, UINT32 nBlock) {
+  chain.upmixIn.Append(x, n);
+  if (chain.upmixIn.nQueued < nBlock || chain.upmixBlock.size() < static_cast<size_t>(nBlock) * chain.upmixIn.nChannels) return false;
+  return chain.upmixIn.Take(chain.upmixBlock.data(), nBlock);
+}
+
+void CZarvoSysFxGFX::DequeueUpmixOutput(float* x, UINT32 n) {
+  if (!chain.upmixOut.Take(x, n)) std::memset(x, 0, sizeof(float) * n * chain.upmixOut.nChannels);
+}
+
+void CZarvoSysFxGFX::ApplyMatrixUpmix(const tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels, int32_t bSidePair) {
+  if (n % kDecoderGroup == 0) {
+    RunDecoder(config, x, n, channels, bSidePair);
+    return;
+  }
+  // Other frame counts go through the queues in blocks of whole groups, one block behind.
+  const UINT32 block = n - n % kDecoderGroup + kDecoderGroup;
+  if (QueueUpmixInput(x, n, block)) {
+    RunDecoder(config, chain.upmixBlock.data(), block, channels, bSidePair);
+    chain.upmixOut.Append(chain.upmixBlock.data(), block);
+    if (chain.bUpmixFirstBlock) {
+      chain.bUpmixFirstBlock = 0;
+      std::memset(x, 0, sizeof(float) * n * channels);
+      return;
+    }
+  }
+  DequeueUpmixOutput(x, n);
+}
+
+void CZarvoSysFxGFX::ApplyUpmixDelays(const tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels) {
+  for (size_t i = 0, total = static_cast<size_t>(n) * channels; i < total; ++i) x[i] *= kUpmixGain;
+  // One buffer is the locked frame count, so a buffer shorter than that keeps the same delay.
+  const UINT32 d = chain.nBufferDelay;
+  tUpmixDelayLine* lines = chain.lines;
+  if (config.iMode == kMatrixModeSurroundDelay) {
+    if (channels == 6) {
+      DelayChannel(lines[5], x + 4, n, channels, d);
+      DelayChannel(lines[6], x + 5, n, channels, d);
+    } else if (channels == 8) {
+      const UINT32 pair1 = config.bFlagA ? 6 : 4, pair2 = config.bFlagA ? 4 : 6;
+      DelayChannel(lines[5], x + pair1, n, channels, d);
+      DelayChannel(lines[6], x + pair1 + 1, n, channels, d);
+      // Two buffers: lines 1 and 2 hold twice the length.
+      DelayChannel(lines[1], x + pair2, n, channels, 2 * d);
+      DelayChannel(lines[2], x + pair2 + 1, n, channels, 2 * d);
+    }
+    return;
+  }
+  if (channels <= 3) return;
+  DelayChannel(lines[0], x + 2, n, channels, d / 5);
+  if (channels == 8) {
+    const UINT32 back = config.bFlagA ? 4 : 6;
+    DelayChannel(lines[1], x + back, n, channels, d);
+    DelayChannel(lines[2], x + back + 1, n, channels, d);
+  }
+}
+
+void CZarvoSysFxGFX::UpmixStereoContent(const tRenderGfxSettings& s, float* x, UINT32 n) {
+  const UINT32 c = nOutChannels;
+  const bool bSettled = (c == 6 && chain.bMultichannelContent) || (c == 8 && chain.bMultichannelContent && !chain.bBackPairSilent);
+  if ((c == 6 || c == 8) && !bSettled) {
+    for (UINT32 i = 0; i < n; ++i) {
+      const float* frame = x + static_cast<size_t>(i) * c;
+      if (frame[4] != 0.0f || frame[5] != 0.0f) chain.bMultichannelContent = 1;
+      if (c == 8 && (frame[6] != 0.0f || frame[7] != 0.0f)) {
+        chain.bMultichannelContent = 1;
+        chain.bBackPairSilent = 0;
+      }
+    }
+  }
+  if (chain.bMultichannelContent) {
+    // Surround content: on an 8-channel device the back pair is still made while the content leaves it silent.
+    if (chain.bBackPairSilent && c == 8) {
+      const tMatrixDecoderConfig second = {3, s.matrix.config.iRateIndex, 6, 7, 0, 0, 0};
+      ApplyMatrixUpmix(second, x, n, 8, 1);
+    }
+    return;
+  }
+  ApplyMatrixUpmix(s.matrix.config, x, n, c, 0);
+  ApplyUpmixDelays(s.matrix.config, x, n, c);
+}
+
+void CZarvoSysFxGFX::RunModuleChainBuffered(const int16_t* pIn, int16_t* pOut, UINT32 n) {
+  int16_t blockIn[kChainBlock * 2], blockOut[kChainBlock * 2];
+  bool bFirst = false;
+  chain.chainIn.Append(pIn, n);
+  // Every whole block queued is processed, however many frames the buffer brought.
+  while (chain.chainIn.Take(blockIn, kChainBlock)) {
+    ProcessModuleChain(pModuleChain, blockIn, blockOut, static_cast<int>(kChainBlock));
+    chain.chainOut.Append(blockOut, kChainBlock);
+    if (chain.bChainFirstBlock) {
+      chain.bChainFirstBlock = 0;
+      bFirst = true;
+    }
+  }
+  if (bFirst || !chain.chainOut.Take(pOut, n)) std::memset(pOut, 0, sizeof(int16_t) * 2 * n);
+}
+
+void CZarvoSysFxGFX::ConvertChainOutput(float* x, const int16_t* pChainOut, UINT32 nSamples) {
+  for (UINT32 i = 0; i < nSamples; ++i) x[i] = static_cast<float>(pChainOut[i]) / 32767.0f;
+  ProcessDynamics(&chain.dynamics, x, x, nSamples * static_cast<uint32_t>(sizeof(float)));
+  for (UINT32 i = 0; i < nSamples; ++i) x[i] *= kChainMakeUpGain;
+}
+
+void CZarvoSysFxGFX::SilenceMissingSpeakers(float* x, UINT32 n) const {
+  const UINT32 c = nOutChannels;
+  const DWORD mask = dwSpeakerMask;
+  for (UINT32 i = 0; i < n; ++i) {
+    float* frame = x + static_cast<size_t>(i) * c;
+    if ((mask & 0x4) == 0) frame[2] = 0.0f;
+    if ((mask & 0x8) == 0) frame[3] = 0.0f;
+    if ((mask & 0x30) == 0) frame[4] = frame[5] = 0.0f;
+    if (c == 8 && (mask & 0x600) == 0) frame[6] = frame[7] = 0.0f;
+  }
+}
+
+void CZarvoSysFxGFX::ProcessValid(const tProcessCall& call) {
+  const tRenderGfxSettings& s = settings.Adopt();
+  AdoptFilters();
+  CopyInputToOutput(call);
+  if (call.nOut == 0 || call.ppOut[0]->pBuffer == 0) return;
+  float* x = reinterpret_cast<float*>(call.ppOut[0]->pBuffer);
+  const UINT32 n = call.nFrames;
+  // The device's layout describes the stream only when its channel count is the locked one; a mask
+  // without a count gets neither the up-mix nor the silencing.
+  const bool bLayoutKnown = nDeviceChannels != 0 && nDeviceChannels == nOutChannels && nInChannels == nOutChannels;
+  if (bLayoutKnown && nDeviceChannels > 2 && s.matrix.bEnable && pDecoder.load(std::memory_order_acquire) != nullptr) {
+    UpmixStereoContent(s, x, n);
+  }
+  if (pModuleChain != nullptr && nOutChannels == 2 && (dwEffectSupport & kModuleChainCapability) != 0 &&
+      (s.stage6.bEnable || (s.stage2.bEnable && !s.bHeadphone)) && n <= chain.nChainFrames) {
+    FloatToPcm16(chain.pChainIn, x, 2 * n);
+    if (n % kChainStepFrames != 0) {
+      RunModuleChainBuffered(chain.pChainIn, chain.pChainOut, n);
+    } else {
+      ProcessModuleChain(pModuleChain, chain.pChainIn, chain.pChainOut, static_cast<int>(n));
+    }
+    ConvertChainOutput(x, chain.pChainOut, 2 * n);
+  }
+  if (bLayoutKnown && dwSpeakerMask != dwChannelMask && nDeviceChannels >= 6) SilenceMissingSpeakers(x, n);
+  RunHostedInPlace(gfx1, call.ppOut[0]);
+  RunHostedInPlace(gfx2, call.ppOut[0]);
+  const uint32_t cb = nOutChannels * n * static_cast<uint32_t>(sizeof(float));
+  const bool bStereo = nOutChannels > 1;
+  if (s.bHighPassEnable && !s.bHeadphone) {
+    ProcessFirstOrderHighPass(&chain.highPass[0], x, cb);
+    if (bStereo) ProcessFirstOrderHighPass(&chain.highPass[1], x + 1, cb);
+  }
+  if (dwFormFactor != kFormFactorSpeakers) return;
+  if (s.bSpeakerEqPresent) {
+    ProcessSpeakerEqBank(&chain.bank[0], x, cb);
+    if (bStereo) ProcessSpeakerEqBank(&chain.bank[1], x + 1, cb);
+  }
+  if (s.bBiquadEnable) {
+    ProcessBiquadCascade(&chain.cascade[0], x, cb);
+    if (bStereo) ProcessBiquadCascade(&chain.cascade[1], x + 1, cb);
+  }
+}

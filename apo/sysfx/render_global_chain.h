@@ -1,0 +1,74 @@
+// The render global-effects object's chain: what it keeps between buffers and how its correction
+// filters travel from the threads that design them to the real-time thread that runs them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "apo/sysfx/dsp/biquad_cascade.h"
+#include "apo/sysfx/dsp/dynamics.h"
+#include "apo/sysfx/dsp/high_pass.h"
+#include "apo/sysfx/dsp/speaker_eq.h"
+
+// The correction filters as the configuration and notification threads design them (under the
+// settings lock); each part carries a count the real-time thread compares with the one it last
+// took, so it copies a part only when that part was designed again.
+struct tRenderGfxFilters {
+  WAVEFORMATEX format;  // the stream's, from the last lock
+  uint32_t nFormat;     // a new format clears the cascades' states
+  sysfx::tFirstOrderHighPass highPass[2];
+  uint32_t nHighPass;
+  sysfx::tSpeakerEqBank bank[2];
+  uint32_t nBank[2];
+  sysfx::tBiquadCoefficients biquad;
+  uint32_t nBiquad;
+};
+
+// Interleaved frames waiting in order; sized at the lock, never past its capacity.
+template <class T>
+struct tFrameQueue {
+  std::vector<T> samples;
+  uint32_t nChannels = 0;
+  uint32_t nQueued = 0;  // frames
+
+  // Configuration thread: room for nFrames frames of nChannels; a new layout starts empty.
+  void Size(uint32_t nFrames, uint32_t channels);
+  uint32_t Capacity() const { return nChannels == 0 ? 0 : static_cast<uint32_t>(samples.size() / nChannels); }
+  // Real-time: false (nothing appended) when the frames would not fit.
+  bool Append(const T* p, uint32_t nFrames);
+  // Real-time: false (nothing taken) while fewer than nFrames are queued.
+  bool Take(T* p, uint32_t nFrames);
+};
+
+// One channel's delay of up to its capacity in samples.
+struct tUpmixDelayLine {
+  std::vector<float> samples;
+  uint32_t nPos = 0;
+};
+
+// What the chain keeps between buffers; the real-time thread's alone while the object is locked.
+struct tRenderGfxChain {
+  // the up-mix
+  tFrameQueue<float> upmixIn, upmixOut;
+  std::vector<float> upmixBlock;
+  int32_t bUpmixFirstBlock = 1;
+  tUpmixDelayLine lines[7];
+  uint32_t nBufferDelay = 0;  // one buffer: the locked frame count
+  int32_t bMultichannelContent = 0;
+  int32_t bBackPairSilent = 1;
+  // the module chain on 16-bit stereo
+  int16_t* pChainIn = nullptr;  // real-time buffers
+  int16_t* pChainOut = nullptr;
+  uint32_t nChainFrames = 0;  // their size
+  tFrameQueue<int16_t> chainIn, chainOut;
+  int32_t bChainFirstBlock = 1;
+  sysfx::tDynamics dynamics;
+  // the filters in use, and the counts of the designs they were taken from
+  sysfx::tFirstOrderHighPass highPass[2];
+  sysfx::tSpeakerEqBank bank[2];
+  sysfx::tBiquadCascade cascade[2];
+  uint32_t nFormat = 0, nHighPass = 0, nBank[2] = {0, 0}, nBiquad = 0;
+};
+
+// Each sample clipped to +-1, then (int)(x * 32767 + 0.5); NaN becomes 0.
+void FloatToPcm16(int16_t* pOut, const float* pIn, uint32_t n);

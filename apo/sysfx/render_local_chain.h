@@ -1,0 +1,87 @@
+// The render local-effects object's own chain: what its real-time thread keeps between buffers
+// (filter states, delay lines, queues, the stage objects), made at the lock for the locked
+// formats and the connections' maximum frame count, and freed when the formats change or the
+// object goes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "apo/sysfx/dsp/dynamics.h"
+#include "apo/sysfx/dsp/float_eq.h"
+#include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
+#include "apo/sysfx/dsp/pitch_shifter/pitch_shifter.h"
+#include "apo/sysfx/dsp/reverb_block.h"
+#include "apo/sysfx/dsp/virtual_speaker/virtual_speaker.h"
+#include "engine/upmix.h"
+#include "object_settings.h"
+
+constexpr uint32_t kLfxMaxChannels = 8;  // the band, bass and fill stages' channel arrays
+
+// Frames that go into a block stage in whole blocks and come out a fixed number of frames later:
+// the output starts with nLatency silent frames, so every buffer of up to the locked maximum
+// finds its frames waiting.
+struct tBlockQueue {
+  std::vector<float> in, out;
+  uint32_t nInChannels = 0, nOutChannels = 0;
+  uint32_t nIn = 0, nOut = 0;  // frames queued
+  uint32_t nLatency = 0;
+
+  void Size(uint32_t inChannels, uint32_t outChannels, uint32_t blockFrames, uint32_t latency, uint32_t maxFrames);
+  void Restart();
+};
+
+struct tRenderLocalChain {
+  // The locked stream.
+  uint32_t nIn = 0, nOut = 0, nMax = 0;
+  float fRate = 48000.0f;
+
+  // What the real-time thread last applied of the settings; a difference is a change to act on.
+  tRenderLfxSettings applied{};
+  bool bApplied = false;
+
+  // Graphic equaliser: made at the lock for the output channels and rate, redesigned on changes.
+  sysfx::tGraphicEqState eq{};
+  bool bEqMade = false;
+
+  // Reverb: one state, a stage on the output and one on a copy of the input for the surround fill.
+  std::unique_ptr<sorvik::tReverbState> reverb;
+  sorvik::CRoomReverb reverbOut, reverbIn;
+  bool bReverbOut = false, bReverbIn = false;
+  std::vector<float> reverbInput;  // the input's copy the reverb runs on
+
+  sysfx::tDynamics dynamics{};
+
+  // Pitch shifter on the output's channels, and the widener's three sections.
+  sysfx::tPitchShifter pitch{};
+  bool bPitchMade = false;
+  float afWidener[3][2] = {};
+
+  // Up-mixer (48000 Hz only) on two input planes, five output planes of the locked maximum.
+  std::unique_ptr<sorvik::tUpmixState> upmix;
+  bool bUpmixReady = false;
+  std::vector<float> upmixPlanes;  // left, right, then five outputs, nMax each
+  float fUpmixLfeCoefficient = 0.0f;
+  float afUpmixLfe[kLfxMaxChannels] = {};
+  float afBassLow[kLfxMaxChannels] = {};
+
+  bool bFillLatched = false;
+
+  // Per-channel delay lines of nMax + 1 samples: any delay up to the maximum frame count.
+  std::vector<float> delayLines;
+  uint32_t nDelayPosition = 0;
+
+  // Virtual-speaker path: the speaker, its 512-frame queue of five-channel frames, the six-channel
+  // work area, the saved input of the fade-in and the matrix decoder's queue.
+  std::unique_ptr<sysfx::tVirtualSpeaker> speaker;
+  bool bSpeakerReady = false;
+  tBlockQueue speakerQueue;
+  std::vector<float> sixChannels;
+  std::vector<float> savedInput;
+  uint32_t nFadeIn = 0;
+  sysfx::tMatrixDecoder* pDecoder = nullptr;
+  tBlockQueue decoderQueue;
+
+  ~tRenderLocalChain();
+};

@@ -1,0 +1,240 @@
+// Sorvik's six processing objects on their shared frame: what each reads at Initialize, which
+// objects it hosts and how its chain runs them. Their signal chains of their own come on top.
+#pragma once
+
+#include <atomic>
+
+#include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
+#include "apo/sysfx/dsp/module_chain/module_chain.h"
+#include "render_global_chain.h"
+#include "render_local_chain.h"
+#include "sysfx_apo.h"
+#include "sysfx_ids.h"
+
+extern const APO_REG_PROPERTIES g_ZarvoSysFxGFXRegProperties;
+extern const APO_REG_PROPERTIES g_ZarvoSysFxLFXRegProperties;
+extern const APO_REG_PROPERTIES g_ZarvoSysFxRecLFXRegProperties;
+extern const APO_REG_PROPERTIES g_ZarvoSysFxDOutGFXRegProperties;
+extern const APO_REG_PROPERTIES g_ZarvoSysFxDOutLFXRegProperties;
+extern const APO_REG_PROPERTIES g_ZarvoSysFxDMICLFXRegProperties;
+
+// The render endpoint's global effects: on the device-format stream after the mix. Its chain is
+// in render_global_chain.cpp, the speaker-equaliser table of the driver's class key in
+// driver_caps.cpp.
+class CZarvoSysFxGFX : public CSysFxApo {
+ public:
+  CZarvoSysFxGFX();
+  ~CZarvoSysFxGFX() override;
+
+  // The class key's "GlobalSettings\DriverCaps" path (into a buffer of 1024 characters) of the
+  // first present audio interface whose device path begins with the prefix, compared without
+  // regard to case; 0 when none matches or its driver key cannot be read.
+  static int FindDriverCapsKey(const WCHAR* pszDevicePathPrefix, WCHAR* pszKey);
+  // One channel's table from the key's values ("EQ_L_..." or "EQ_R_..."); missing values read 0.
+  static void ReadEqTable(const WCHAR* pszKey, sysfx::tSpeakerEqTable* pTable, int bLeft);
+
+ protected:
+  void QueryCapabilities(const APOInitSystemEffects& init) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
+  size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
+  HRESULT LockClass() override;
+  void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) override;
+  void ProcessValid(const tProcessCall& call) override;
+  HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tRenderGfxSettings& LiveSettings() const { return settings.Live(); }
+
+ private:
+  // Configuration and notification side of the chain (settings lock held).
+  void InitializeChain(const APOInitSystemEffects& init);
+  HRESULT LockChain();
+  HRESULT ChangeChain(const PROPERTYKEY& key, const tRenderGfxSettings& before, HRESULT hr);
+  void EnsureDecoder(tRenderGfxSettings* s);
+  HRESULT LoadBiquadKey(bool bOnChange);
+  void SetChainRows();
+  // Real-time side.
+  void AdoptFilters();
+  void UpmixStereoContent(const tRenderGfxSettings& s, float* x, UINT32 n);
+  void ApplyMatrixUpmix(const sysfx::tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels, int32_t bSidePair);
+  void RunDecoder(const sysfx::tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels, int32_t bSidePair);
+  bool QueueUpmixInput(const float* x, UINT32 n, UINT32 nBlock);
+  void DequeueUpmixOutput(float* x, UINT32 n);
+  void ApplyUpmixDelays(const sysfx::tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels);
+  void RunModuleChainBuffered(const int16_t* pIn, int16_t* pOut, UINT32 n);
+  void ConvertChainOutput(float* x, const int16_t* pChainOut, UINT32 nSamples);
+  void SilenceMissingSpeakers(float* x, UINT32 n) const;
+
+  tHostedSlot gfx1, gfx2;
+  int bPlugged = 0;
+  DWORD dwSpeakerMask = 3;
+  CSettingsExchange<tRenderGfxSettings> settings;
+  CSettingsExchange<tRenderGfxFilters> filters;
+  // Made at Initialize or on a change; freed with the object. The decoder's pointer is published
+  // to the real-time thread once it is whole.
+  std::atomic<sysfx::tMatrixDecoder*> pDecoder{nullptr};
+  sysfx::tModuleChain* pModuleChain = nullptr;
+  tRenderGfxChain chain;
+};
+
+// The render endpoint's local effects: on each application stream, with one hosted main pass
+// (the headphone object of Fyndel among the candidates).
+class CZarvoSysFxLFX : public CSysFxApo {
+ public:
+  CZarvoSysFxLFX();
+  ~CZarvoSysFxLFX() override;
+
+ protected:
+  void QueryCapabilities(const APOInitSystemEffects& init) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
+  size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
+  bool ToleratesLockError(const tHostedSlot& slot, HRESULT hr) const override;
+  HRESULT AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioMediaType* pRequested, IAudioMediaType** ppSupported) override;
+  void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) override;
+  HRESULT LockClass() override;
+  void UnlockClass() override;
+  void ProcessValid(const tProcessCall& call) override;
+  void ProcessSilent(const tProcessCall& call) override;
+  HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tRenderLfxSettings& LiveSettings() const { return settings.Live(); }
+
+ private:
+  // The chain (render_local_chain.cpp). Configuration thread, settings lock held:
+  void LockChain();
+  void ApplyChainChange();
+  // Real-time thread:
+  void TakeChainChanges(const tRenderLfxSettings& s);
+  const tHostedSlot* MainPassObject() const;
+  void RunMainPass(const tProcessCall& call, const tRenderLfxSettings& s);
+  void RunVirtualSpeaker(const float* pIn, float* pOut, UINT32 nChannels, UINT32 nFrames);
+  void ApplyMatrixUpmix(const sysfx::tMatrixDecoderConfig& config, float* pSix, UINT32 nFrames);
+  void WidenStereo(float* x, UINT32 nFrames, UINT32 nChannels);
+  void ShiftPitch(float* x, UINT32 nFrames);
+  const float* RunReverb(const float* s, float* x, UINT32 nFrames, const tRenderLfxSettings& settings);
+  void RunStereoUpmixer(float* x, UINT32 nFrames, UINT32 nChannels);
+  void DeriveLfe(float* x, UINT32 nFrames);
+  void FillSurroundFromStereo(float* x, const float* s, UINT32 nFrames);
+  void RedirectBassToLfe(float* x, UINT32 nFrames, const tRenderLfxSettings& settings);
+  void ApplyChannelGainsAndDelays(float* x, UINT32 nFrames, const tRenderLfxSettings& settings);
+
+  // The main-pass candidates in their order, then the in-place ones.
+  tHostedSlot dout, lfx3, kexa, lfx4, lfx2, lfx1;
+  int bPlugged = 0;
+  UINT nDeviceRate = 48000;
+  DWORD dwSpeakerMask = 3;    // physical speakers AND channel mask
+  DWORD dwFullRangeMask = 0;  // channels the bass redirection leaves whole
+  CSettingsExchange<tRenderLfxSettings> settings;
+  tRenderLocalChain chain;
+};
+
+// The capture endpoint's local effects.
+class CZarvoSysFxRecLFX : public CSysFxApo {
+ public:
+  CZarvoSysFxRecLFX();
+  ~CZarvoSysFxRecLFX() override { ReleaseAllHosted(); }
+
+ protected:
+  void QueryCapabilities(const APOInitSystemEffects& init) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
+  size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
+  void ProcessValid(const tProcessCall& call) override;
+  HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tCaptureSettings& LiveSettings() const { return settings.Live(); }
+
+ private:
+  tHostedSlot capture1, capture2;
+  CSettingsExchange<tCaptureSettings> settings;
+};
+
+// The digital-microphone endpoint's local effects; Brantel stays loaded for its gain queries.
+class CZarvoSysFxDMICLFX : public CSysFxApo {
+ public:
+  CZarvoSysFxDMICLFX();
+  ~CZarvoSysFxDMICLFX() override;
+
+ protected:
+  void QueryCapabilities(const APOInitSystemEffects& init) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
+  size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
+  void ProcessValid(const tProcessCall& call) override;
+  HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tMicSettings& LiveSettings() const { return settings.Live(); }
+
+ private:
+  typedef int (*PFN_GET_DIGITAL_MIC_GAIN)(int* piLeft, int* piRight, int* piBoost);
+  CSettingsExchange<tMicSettings> settings;
+  tHostedSlot dmic, capture2;
+  HMODULE hBrantel = nullptr;
+  PFN_GET_DIGITAL_MIC_GAIN pfnGetGain = nullptr;
+  // A changed gain-reduction setting asks the real-time thread to restart its gain query.
+  std::atomic<int32_t> bRestartGainQuery{0};
+  // Real-time thread only: the buffer counter (a query at 150, the first buffer included), the
+  // indices of the last answer, and the silence after a setting change.
+  int nGainCounter = 150;
+  int aiGainIndex[3] = {0, 0, 0};
+  bool bGainValid = false;
+  bool bMuted = false;
+};
+
+// The digital-output endpoint's global effects: float PCM in, the compressed-audio carrier out.
+class CZarvoSysFxDOutGFX : public CSysFxApo {
+ public:
+  CZarvoSysFxDOutGFX();
+
+  HRESULT IsOutputFormatSupported(IAudioMediaType* pOppositeFormat, IAudioMediaType* pRequestedOutputFormat,
+                                  IAudioMediaType** ppSupportedOutputFormat) override;
+
+ protected:
+  void QueryCapabilities(const APOInitSystemEffects& init) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  size_t HostedSlots(tHostedSlot**, size_t) override { return 0; }
+  size_t HostedToLock(bool, tHostedSlot**, size_t) override { return 0; }
+  void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) override;
+  void ProcessValid(const tProcessCall& call) override;
+  HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tDigitalOutGfxSettings& LiveSettings() const { return settings.Live(); }
+
+ private:
+  CSettingsExchange<tDigitalOutGfxSettings> settings;
+};
+
+// The digital-output endpoint's local effects.
+class CZarvoSysFxDOutLFX : public CSysFxApo {
+ public:
+  CZarvoSysFxDOutLFX();
+  ~CZarvoSysFxDOutLFX() override { ReleaseAllHosted(); }
+
+ protected:
+  void QueryCapabilities(const APOInitSystemEffects& init) override;
+  bool QueriesBeforeTakingStore() const override { return true; }
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
+  size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
+  HRESULT AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioMediaType* pRequested, IAudioMediaType** ppSupported) override;
+  void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) override;
+  void ProcessValid(const tProcessCall& call) override;
+  HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
+
+ public:
+  const tDigitalOutLfxSettings& LiveSettings() const { return settings.Live(); }
+
+ private:
+  tHostedSlot dout;
+  CSettingsExchange<tDigitalOutLfxSettings> settings;
+};
+
+// The channel layout rule of the local objects: the opposite's samples per frame, and its mask
+// whenever the count differed or both masks are set and differ.
+void TakeOppositeLayout(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite);

@@ -1,0 +1,117 @@
+// The render global-effects object's impulse response on a speakers endpoint, for the reference
+// test: a speaker-equaliser table in the driver's class key, the high-pass keys and biquad
+// coefficient values under rate keys, an impulse of 0.5 on both channels, the output printed as
+// "left right" lines.
+//
+// Usage: render_global_probe RATE FRAMES HIGHPASS_HZ LEFT_ITEMS RIGHT_ITEMS [KEYRATE=HEX ...]
+//   items: "enable,type,freq,width,gain;..." or "-"; HIGHPASS_HZ 0 leaves the high-pass off.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "apo/sysfx/dsp/sysfx_settings.h"
+#include "audio/sim.h"
+#include "com/com.h"
+#include "com/sim.h"
+#include "effect_keys/effect_keys.h"
+#include "hid/setupapi.h"
+#include "hid/sim.h"
+#include "registry/registry.h"
+#include "sysfx_ids.h"
+
+namespace {
+
+constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{probe}\\\\?\\USB#VID_1B7E&PID_2707&MI_00";
+constexpr const char16_t* kDriverCaps =
+    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0004\\GlobalSettings\\DriverCaps";
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+void SetDword(const std::string& name, DWORD value) {
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverCaps, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  RegSetValueExW(key, Wide(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+// Writes one channel's items into the class key as the driver's installation leaves them.
+void WriteTable(const char* side, const std::string& items) {
+  int count = 0;
+  if (items != "-") {
+    size_t at = 0;
+    while (at <= items.size()) {
+      const size_t end = items.find(';', at);
+      const std::string item = items.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      int v[5] = {0, 0, 0, 0, 0};
+      std::sscanf(item.c_str(), "%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4]);
+      const char* fields[5] = {"bEnable", "iType", "iCerterFreq", "iBandWidth", "iGainDB"};
+      for (int f = 0; f < 5; ++f) {
+        SetDword("EQ_" + std::string(side) + "_" + std::to_string(count) + "_" + fields[f], static_cast<DWORD>(v[f]));
+      }
+      ++count;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  SetDword("EQ_" + std::string(side) + "_iItemCount", static_cast<DWORD>(count));
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: %s RATE FRAMES HIGHPASS_HZ LEFT_ITEMS RIGHT_ITEMS [KEYRATE=HEX ...]\n", argv[0]);
+    return 2;
+  }
+  const UINT32 rate = static_cast<UINT32>(std::atoi(argv[1]));
+  const size_t frames = static_cast<size_t>(std::atol(argv[2]));
+  const DWORD highPass = static_cast<DWORD>(std::atoi(argv[3]));
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  SimSetLibraryPath(u"Halvex.dll", "");  // no headphones plugged, no capability flags
+  if (FAILED(SimRegisterServer(u"Sorvik.dll")) || FAILED(SimAddEndpoint(kEndpoint, eRender, u"Speakers"))) return 1;
+  WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(2, rate);
+  SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
+  SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor, 1);
+  SimAddDeviceInterface(KSCATEGORY_AUDIO,
+                        u"\\\\?\\usb#vid_1b7e&pid_2707&mi_00#6&2c3d1a&0&0000#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\global",
+                        u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0004");
+  WriteTable("L", argv[4]);
+  WriteTable("R", argv[5]);
+  SimSetEndpointDword(kEndpoint, true, PKEY_SysFx_GfxValue0, highPass != 0 ? 1 : 0);
+  SimSetEndpointDword(kEndpoint, true, PKEY_SysFx_GfxValue1, highPass);
+  SimSetEndpointDword(kEndpoint, true, PKEY_SysFx_GfxOption, argc > 6 ? 1 : 0);
+  for (int i = 6; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos) return 2;
+    const std::vector<uint8_t> blob = FromHex(arg.substr(eq + 1));
+    SimSetEndpointBlob(kEndpoint, true, sysfx::BiquadCoefficientKey(static_cast<uint32_t>(std::atol(arg.c_str()))),
+                       blob.data(), blob.size());
+  }
+  SimWaitForNotifications();
+  int result = 1;
+  {
+    CSimAudioEngine engine;
+    if (SUCCEEDED(engine.Create(CLSID_ZarvoSysFxGFX, kEndpoint)) && SUCCEEDED(engine.Lock(2, 2, rate))) {
+      const size_t n = engine.FramesPerBuffer();
+      const size_t buffers = (frames + n - 1) / n;
+      std::vector<float> in(2 * n * buffers, 0.0f), out(in.size());
+      in[0] = in[1] = 0.5f;
+      engine.Process(in.data(), out.data(), buffers);
+      for (size_t f = 0; f < frames; ++f) std::printf("%.9g %.9g\n", out[2 * f], out[2 * f + 1]);
+      engine.Unlock();
+      result = 0;
+    }
+    engine.Release();
+  }
+  SimRemoveAllEndpoints();
+  CoUninitialize();
+  return result;
+}

@@ -1,0 +1,195 @@
+// The render local-effects object's chain inside the simulated audio engine: every stage on without
+// allocation, lock or file work on the real-time thread and with its real-time buffers given
+// back; an equaliser change at the next buffer; silent buffers reaching the hosted main pass; the
+// virtual-speaker fold-down for devices that ask for it.
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "effect_keys/effect_keys.h"
+#include "sysfx_fixture.h"
+
+namespace {
+
+using SysFxRenderLocal = SysFxTest;
+
+constexpr const char16_t* kOtherDevice = u"USB\\VID_1234&PID_0001\\1";
+constexpr DWORD kFormFactorHeadphones = 3;
+
+std::vector<float> Noise(size_t nSamples, unsigned seed, float level = 0.3f) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> normal(0.0f, level);
+  std::vector<float> v(nSamples);
+  for (float& x : v) x = normal(rng);
+  return v;
+}
+
+void SetEveryStage() {
+  const std::pair<const PROPERTYKEY*, DWORD> keys[] = {
+      {&PKEY_SysFx_LfxValueA, 1}, {&PKEY_SysFx_LfxValueB, 1}, {&PKEY_SysFx_LfxValueC, 1},
+      {&PKEY_SysFx_LfxValueD, 1}, {&PKEY_SysFx_Filter, 0xC0030064u}, {&PKEY_Eq_Bands0to2, 0x80141414u},
+      {&PKEY_Eq_Bands7to9, 0x001A1A1Au}, {&PKEY_Env_EnableVolume, 0x80000000u}, {&PKEY_SysFx_BandSetEnable, 1},
+      {&PKEY_SysFx_BandSetA, 0x00000102u}, {&PKEY_SysFx_BandSetC, 0x00203040u}, {&PKEY_Tyvorn_Config, 0x80000000u},
+      {&PKEY_SysFx_PitchShift, 0x88000009u}, {&PKEY_SysFx_LfxOption, 1}, {&PKEY_SysFx_LfxModeBits, 0x80000000u},
+      {&PKEY_SysFx_VirtualSpeaker, 0x80000000u}};
+  for (const auto& [key, value] : keys) ASSERT_EQ(SimSetEndpointDword(kRender, true, *key, value), S_OK);
+}
+
+struct tChainCase {
+  const char* pszName;
+  const char16_t* pszInstancePath;  // null: the headset of the fixture
+  DWORD dwHalvexFlags;               // with the scriptable Halvex; 0: the real one
+  UINT32 nDeviceChannels;
+  UINT32 nIn, nOut;                  // the first lock
+  UINT32 nIn2, nOut2;                // a second lock of other formats
+};
+
+}  // namespace
+
+TEST_F(SysFxRenderLocal, EveryStageRunsWithoutRealTimeWorkAndGivesItsBuffersBack) {
+  const tChainCase cases[] = {
+      {"headset, headphone object", u"USB\\VID_1B7E&PID_2707\\1", 0, 2, 2, 2, 6, 6},
+      {"six channels", kOtherDevice, 0, 6, 6, 6, 2, 2},
+      {"virtual-speaker device", kOtherDevice, 0x8, 2, 6, 2, 2, 2},
+      {"eight channels", kOtherDevice, 0, 8, 8, 8, 4, 4},
+  };
+  for (const tChainCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    if (c.dwHalvexFlags != 0) UseHalvexDouble()->dwFlags = c.dwHalvexFlags;
+    DescribeEndpoint(kRender, c.pszInstancePath, kFormFactorHeadphones, 48000, c.nDeviceChannels);
+    SetEveryStage();
+    const tSimRtAllocatorCounts before = SimRtAllocatorCounts();
+    {
+      CSimAudioEngine engine;
+      ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+      for (int round = 0; round < 2; ++round) {
+        const UINT32 in = round == 0 ? c.nIn : c.nIn2, out = round == 0 ? c.nOut : c.nOut2;
+        ASSERT_EQ(engine.Lock(in, out, 48000, 480), S_OK);
+        // Buffers of any size up to the maximum, silence and a bad sample among them.
+        const UINT32 frames[] = {480, 441, 402, 17, 480, 1, 479, 480, 256, 480, 480, 480};
+        size_t total = 0;
+        for (UINT32 f : frames) total += f;
+        std::vector<float> input = Noise(total * in, 7);
+        input[100] = NAN;
+        input[200] = INFINITY;
+        std::vector<float> output(total * out);
+        for (int pass = 0; pass < 4; ++pass) engine.ProcessFrames(input.data(), output.data(), frames, std::size(frames));
+        engine.Process(nullptr, nullptr, 2, BUFFER_SILENT);
+        engine.ProcessFrames(input.data(), output.data(), frames, std::size(frames));
+        for (float y : output) ASSERT_TRUE(std::isfinite(y) && std::fabs(y) <= 1.0f);
+        ASSERT_EQ(engine.Unlock(), S_OK);
+      }
+      const tThreadCounts counts = engine.RealTimeCounts();
+      EXPECT_EQ(counts.nAllocations, 0u);
+      EXPECT_EQ(counts.nLocks, 0u);
+      EXPECT_EQ(counts.nFileOperations, 0u);
+      engine.Release();
+    }
+    const tSimRtAllocatorCounts after = SimRtAllocatorCounts();
+    EXPECT_EQ(after.nAllocations - before.nAllocations, after.nFrees - before.nFrees);
+  }
+}
+
+TEST_F(SysFxRenderLocal, AnEqualiserChangeShowsAtTheNextBuffer) {
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones, 48000, 2);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_Eq_Bands0to2, 0x80141414u), S_OK);  // on, flat
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+  std::vector<float> tone(480 * 2);
+  std::vector<float> out(480 * 2);
+  const auto level = [&] {
+    double sum = 0;
+    for (size_t i = 200; i < out.size(); ++i) sum += out[i] * out[i];
+    return std::sqrt(sum / (out.size() - 200));
+  };
+  for (size_t f = 0; f < 480; ++f) tone[2 * f] = tone[2 * f + 1] = 0.05f * std::sin(2 * M_PI * 15000.0 * f / 48000.0);
+  engine.Process(tone.data(), out.data(), 1);
+  engine.Process(tone.data(), out.data(), 1);
+  const double flat = level();
+  EXPECT_NEAR(flat, 0.05 / std::sqrt(2.0), 0.01);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_Eq_Bands7to9, 0x00282828u), S_OK);  // +20 dB on top
+  SimWaitForNotifications();
+  engine.Process(tone.data(), out.data(), 1);
+  EXPECT_GT(level(), 4 * flat);  // past the filter's 32 taps, the whole next buffer is boosted
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  engine.Release();
+}
+
+TEST_F(SysFxRenderLocal, SilentBuffersReachTheHostedMainPass) {
+  RegisterOutside(CLSID_HOSTED_LFX_APO_4);
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_HostLfxApo, 1), S_OK);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_Env_EnableVolume, 0x80000000u), S_OK);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+  engine.Process(nullptr, nullptr, 3);
+  engine.Process(nullptr, nullptr, 2, BUFFER_SILENT);
+  EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_4).nProcess, 5);
+  EXPECT_EQ(engine.LastOutputFlags(), BUFFER_SILENT);
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  engine.Release();
+}
+
+TEST_F(SysFxRenderLocal, VirtualSpeakerFoldsMultichannelInputForDevicesThatAskForIt) {
+  UseHalvexDouble()->dwFlags = 0x8;
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0x80000000u), S_OK);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  // Six channels are taken as they are into a stereo output.
+  const WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(2, 48000);
+  const WAVEFORMATEXTENSIBLE six = CSimAudioEngine::FloatFormat(6, 48000);
+  WAVEFORMATEXTENSIBLE answer;
+  EXPECT_EQ(engine.AskInputFormat(&device.Format, &six.Format, &answer), S_OK);
+  ASSERT_EQ(engine.Lock(6, 2, 48000, 441), S_OK);
+  // Buffers of 441 frames: the output runs one 512-frame block late, so the first is silent.
+  std::vector<float> input(441 * 6 * 4, 0.0f);
+  for (size_t f = 0; f < 441 * 4; ++f) input[f * 6 + 2] = 0.2f * std::sin(2 * M_PI * 500.0 * f / 48000.0);  // centre
+  std::vector<float> out(441 * 2 * 4);
+  engine.Process(input.data(), out.data(), 4);
+  size_t first = out.size();
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != 0.0f) {
+      first = i / 2;
+      break;
+    }
+  }
+  EXPECT_GE(first, 512u);
+  EXPECT_LT(first, 441u * 4);
+  // Switched off on the locked stream: the plain fold-down, surrounds and centre at 0.707.
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0), S_OK);
+  SimWaitForNotifications();
+  input = Noise(441 * 6, 5);
+  engine.Process(input.data(), out.data(), 1);
+  for (size_t f = 0; f < 441; ++f) {
+    const float* s = &input[f * 6];
+    ASSERT_FLOAT_EQ(out[2 * f], s[0] + 0.707f * s[2] + 0.707f * s[4]);
+    ASSERT_FLOAT_EQ(out[2 * f + 1], s[1] + 0.707f * s[2] + 0.707f * s[5]);
+  }
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  engine.Release();
+}
+
+TEST_F(SysFxRenderLocal, ChannelDelaysUpToTheMaximumFrameCountAtAnyBufferSize) {
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetEnable, 1), S_OK);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetA, 0x00002200u), S_OK);  // 3.4 (480), 0 (0)
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetC, 0x00001E1Eu), S_OK);  // both 0 dB
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+  // Buffers far shorter than the left channel's delay.
+  const std::vector<UINT32> frames = {100, 37, 100, 1, 250, 100, 100, 12, 200};
+  size_t total = 0;
+  for (UINT32 f : frames) total += f;
+  std::vector<float> in = Noise(total * 2, 3), out(in.size());
+  engine.ProcessFrames(in.data(), out.data(), frames.data(), frames.size());
+  for (size_t f = 0; f < total; ++f) {
+    ASSERT_EQ(out[2 * f], f < 480 ? 0.0f : std::clamp(in[2 * (f - 480)], -1.0f, 1.0f)) << f;
+    ASSERT_EQ(out[2 * f + 1], std::clamp(in[2 * f + 1], -1.0f, 1.0f)) << f;
+  }
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  engine.Release();
+}

@@ -1,0 +1,123 @@
+// When each object takes its keys: at Initialize, again on a change of a followed key, finished at
+// the lock; and the real-time thread sees a new record only from the start of its next buffer.
+#include <cfloat>
+#include <cmath>
+
+#include "com/atl.h"
+#include "effect_keys/effect_keys.h"
+#include "sysfx_fixture.h"
+#include "sysfx_objects.h"
+
+namespace {
+
+// The objects made here, beside the module's own copy: their settings can be looked at.
+CAtlDllModule* TestModule() {
+  static CAtlDllModule module(nullptr, 0, nullptr, 0, GUID_NULL, 0, reinterpret_cast<const void*>(&TestModule));
+  return &module;
+}
+
+template <class T>
+class CHostedHere {
+ public:
+  CHostedHere(const char16_t* pszEndpoint) : object(new CComObject<T>(TestModule())) {
+    object->AddRef();
+    hr = engine.Host(static_cast<IAudioProcessingObject*>(object), pszEndpoint);
+  }
+  ~CHostedHere() {
+    engine.Release();
+    object->Release();
+  }
+  // One buffer through, so the real-time thread adopts what was published.
+  void Buffer() { engine.Process(nullptr, nullptr, 1); }
+  CComObject<T>* object;
+  CSimAudioEngine engine;
+  HRESULT hr;
+};
+
+using SysFxSettings = SysFxTest;
+
+TEST_F(SysFxSettings, RenderLocalReadsItsKeysAtInitialize) {
+  SimSetEndpointDword(kRender, true, PKEY_MatrixDecoder_Config, (15u << 21) | (15u << 8) | (7u << 4));
+  SimSetEndpointDword(kRender, true, PKEY_SysFx_PitchShift, 0x80000000u | 20);
+  SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0x80000000u);
+  SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetA, 0);
+  SimSetEndpointDword(kRender, true, PKEY_SysFx_Filter, 0xC0000000u | (4095u << 16) | 120);
+  SimSetEndpointDword(kRender, true, PKEY_Eq_Bands0to2, 0x80281400u);
+  // Another type than the key's leaves the default.
+  SimSetEndpointString(kRender, true, PKEY_SysFx_LfxValueB, u"1");
+  CHostedHere<CZarvoSysFxLFX> lfx(kRender);
+  ASSERT_EQ(lfx.hr, S_OK);
+  ASSERT_EQ(lfx.engine.Lock(2, 2, 48000), S_OK);
+  lfx.Buffer();
+  const tRenderLfxSettings& s = lfx.object->LiveSettings();
+  EXPECT_EQ(s.matrix.config.iMode, 3);
+  EXPECT_EQ(s.matrix.config.iParamA, 7);
+  EXPECT_EQ(s.matrix.config.iParamB, 7);
+  EXPECT_EQ(s.pitch.iSemitones, 6);
+  EXPECT_EQ(s.virtualSpeaker.iTable, 0);
+  EXPECT_EQ(s.virtualSpeaker.iPreset, 2);
+  EXPECT_EQ(s.bands[0].iDelay, 480);  // time 3.4: the whole maximum frame count of the lock
+  EXPECT_EQ(s.lfe.fLfeGain, FLT_MAX);  // 10^(4095/20) held at the largest float
+  EXPECT_TRUE(std::isfinite(s.fLfeCoefficient));
+  EXPECT_EQ(s.eq.bEnable, 1);
+  EXPECT_EQ(s.eq.iGainDB[0], -20);
+  EXPECT_EQ(s.eq.iGainDB[2], 20);
+  EXPECT_EQ(s.bSoftClip, 0);
+  EXPECT_EQ(s.bHeadphone, 1);  // not a speakers endpoint
+}
+
+TEST_F(SysFxSettings, AChangeReachesTheRealTimeThreadAtItsNextBuffer) {
+  CHostedHere<CZarvoSysFxLFX> lfx(kRender);
+  ASSERT_EQ(lfx.engine.Lock(2, 2, 48000), S_OK);
+  lfx.Buffer();
+  EXPECT_EQ(lfx.object->LiveSettings().pitch.iSemitones, 0);
+  SimSetEndpointDword(kRender, true, PKEY_SysFx_PitchShift, 0x80000000u);
+  SimWaitForNotifications();
+  EXPECT_EQ(lfx.object->LiveSettings().pitch.iSemitones, 0);  // not in the middle of anything
+  lfx.Buffer();
+  EXPECT_EQ(lfx.object->LiveSettings().pitch.iSemitones, -6);
+  EXPECT_EQ(lfx.object->LiveSettings().pitch.bEnable, 1);
+  // A value of another type on a change keeps the old one.
+  SimSetEndpointString(kRender, true, PKEY_SysFx_PitchShift, u"x");
+  SimWaitForNotifications();
+  lfx.Buffer();
+  EXPECT_EQ(lfx.object->LiveSettings().pitch.iSemitones, -6);
+}
+
+TEST_F(SysFxSettings, RenderGlobalHeadphoneStateAndModuleTwo) {
+  tTestLibraryState* halvex = UseHalvexDouble();
+  halvex->dwFlags = 0x80;
+  halvex->bPlugged = 1;
+  DescribeEndpoint(kRender, nullptr, 1);
+  SimSetEndpointDword(kRender, true, PKEY_PostChain_Stage2, 0x80000001u);
+  CHostedHere<CZarvoSysFxGFX> gfx(kRender);
+  ASSERT_EQ(gfx.engine.Lock(2, 2, 48000), S_OK);
+  gfx.Buffer();
+  EXPECT_EQ(gfx.object->LiveSettings().bHeadphone, 1);      // plugged on a speakers endpoint
+  EXPECT_EQ(gfx.object->LiveSettings().bHighPassEnable, 1);  // key missing: capability bit 0x80
+  EXPECT_EQ(gfx.object->LiveSettings().bModule2Enable, 0);
+  SimSetEndpointDword(kRender, true, PKEY_SysFx_SpeakerOption, 0);
+  SimWaitForNotifications();
+  gfx.Buffer();
+  EXPECT_EQ(gfx.object->LiveSettings().bHeadphone, 0);
+  EXPECT_EQ(gfx.object->LiveSettings().bModule2Enable, 1);
+}
+
+TEST_F(SysFxSettings, CaptureAndDigitalOutputKeys) {
+  SimSetEndpointDword(kCapture, true, PKEY_SysFx_RecFrameScale, 0x8000000Fu);
+  CHostedHere<CZarvoSysFxRecLFX> rec(kCapture);
+  ASSERT_EQ(rec.engine.Lock(2, 2, 48000), S_OK);
+  rec.Buffer();
+  EXPECT_EQ(rec.object->LiveSettings().frameScale.fFactor, 32.0f);
+
+  SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0x80000013u);
+  CHostedHere<CZarvoSysFxDOutGFX> dout(kRender);
+  ASSERT_EQ(dout.engine.Lock(2, 2, 48000), S_OK);
+  dout.Buffer();
+  // Read, then switched off: the key has no effect on this object.
+  EXPECT_EQ(dout.object->LiveSettings().virtualSpeaker.bEnable, 0);
+  EXPECT_EQ(dout.object->LiveSettings().virtualSpeaker.iTable, 1);
+  EXPECT_EQ(dout.object->LiveSettings().virtualSpeaker.iPreset, 1);
+}
+
+}  // namespace

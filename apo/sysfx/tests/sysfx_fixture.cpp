@@ -1,0 +1,142 @@
+#include "sysfx_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/sim.h"
+#include "base/wide_string.h"
+#include "capability.h"
+#include "com/com.h"
+#include "com/library.h"
+#include "com/sim.h"
+#include "registry/registry.h"
+#include "registry/sim.h"
+
+const tSysFxClass kSysFxClasses[6] = {
+    {&CLSID_ZarvoSysFxGFX, "ZarvoSysFxGFX", kRender, 2},        {&CLSID_ZarvoSysFxLFX, "ZarvoSysFxLFX", kRender, 2},
+    {&CLSID_ZarvoSysFxRecLFX, "ZarvoSysFxRecLFX", kCapture, 2}, {&CLSID_ZarvoSysFxDOutGFX, "ZarvoSysFxDOutGFX", kRender, 2},
+    {&CLSID_ZarvoSysFxDOutLFX, "ZarvoSysFxDOutLFX", kRender, 2}, {&CLSID_ZarvoSysFxDMICLFX, "ZarvoSysFxDMICLFX", kCapture, 2},
+};
+
+namespace {
+
+template <class F>
+F Export(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(GetProcAddress(module, name));
+}
+
+const struct {
+  const CLSID* pclsid;
+  const char* pszName;
+} kOutside[] = {
+    {&CLSID_HOSTED_GFX_APO_1, "gfx1"},       {&CLSID_HOSTED_GFX_APO_2, "gfx2"},         {&CLSID_HOSTED_LFX_APO_1, "lfx1"},
+    {&CLSID_HOSTED_LFX_APO_2, "lfx2"},       {&CLSID_HOSTED_DOUT_APO, "dout"},          {&CLSID_HOSTED_LFX_APO_3, "lfx3"},
+    {&CLSID_HOSTED_LFX_APO_4, "lfx4"},       {&CLSID_HOSTED_CAPTURE_APO_1, "capture1"}, {&CLSID_HOSTED_CAPTURE_APO_2, "capture2"},
+    {&CLSID_HOSTED_DMIC_APO, "dmic"},
+};
+
+}  // namespace
+
+void SysFxTest::SetUp() {
+  if (std::getenv("SIM_SHARED_SECTION_SCOPE") == nullptr) {
+    static bool scoped = false;
+    if (!scoped) {
+      scoped = true;
+      SimSetSharedSectionScope(("sysfx-test-" + std::to_string(getpid())).c_str());
+      SimRemoveSharedSection("Fyndel", "sharedOb");
+      std::atexit([] { SimRemoveSharedSection("Fyndel", "sharedOb"); });
+    }
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  SimRegistryReset();
+  SimRemoveAllEndpoints();
+  ASSERT_EQ(SimAddEndpoint(kRender, eRender, u"Headset"), S_OK);
+  ASSERT_EQ(SimAddEndpoint(kCapture, eCapture, u"Headset Microphone"), S_OK);
+  ASSERT_EQ(SimRegisterServer(u"Sorvik.dll"), S_OK);
+  ASSERT_EQ(SimRegisterServer(u"Fyndel.dll"), S_OK);
+  SimSetLibraryPath(u"Brantel.dll", "");  // not installed
+  apoModule = LoadLibraryW(WideFromUtf8(TEST_APO_MODULE).c_str());
+  ASSERT_NE(apoModule, nullptr);
+  Export<void (*)()>(apoModule, "TestApoReset")();
+  for (const auto& outside : kOutside) Export<PFN_TEST_APO_NAME>(apoModule, "TestApoName")(outside.pclsid, outside.pszName);
+}
+
+void SysFxTest::TearDown() {
+  SimWaitForNotifications();
+  SimRemoveAllEndpoints();
+  SimSetLibraryPath(u"Halvex.dll", nullptr);
+  SimSetLibraryPath(u"Brantel.dll", nullptr);
+  if (halvexDouble != nullptr) FreeLibrary(halvexDouble);
+  if (brantelDouble != nullptr) FreeLibrary(brantelDouble);
+  CoUninitialize();
+}
+
+void SysFxTest::DescribeEndpoint(const char16_t* pszEndpoint, const char16_t* pszInstancePath, DWORD dwFormFactor,
+                                 UINT32 nDeviceRate, UINT32 nDeviceChannels) {
+  WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDeviceChannels, nDeviceRate);
+  ASSERT_EQ(SimSetEndpointBlob(pszEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device), S_OK);
+  ASSERT_EQ(SimSetEndpointDword(pszEndpoint, false, PKEY_AudioEndpoint_FormFactor, dwFormFactor), S_OK);
+  if (pszInstancePath != nullptr) {
+    ASSERT_EQ(SimSetEndpointString(pszEndpoint, false, PKEY_Endpoint_DeviceInstancePath, pszInstancePath), S_OK);
+  }
+}
+
+tTestApoScript SysFxTest::DefaultScript(float fMark) {
+  tTestApoScript script{};
+  script.output = tTestApoScript::kAddMark;
+  script.fMark = fMark;
+  return script;
+}
+
+void SysFxTest::RegisterOutside(const CLSID& clsid, const tTestApoScript& script) {
+  Export<PFN_TEST_APO_SCRIPT>(apoModule, "TestApoScript")(&clsid, &script);
+  std::u16string path = u"CLSID\\" + WideFromUtf8(FormatGuid(clsid)) + u"\\InprocServer32";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  std::u16string module = WideFromUtf8(TEST_APO_MODULE);
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
+                 static_cast<DWORD>((module.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+}
+
+void SysFxTest::UnregisterOutside(const CLSID& clsid) {
+  std::u16string path = u"CLSID\\" + WideFromUtf8(FormatGuid(clsid));
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, (path + u"\\InprocServer32").c_str());
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());
+  Export<void (*)()>(apoModule, "TestApoReset")();
+}
+
+tTestApoCounts SysFxTest::Counts(const CLSID& clsid) {
+  tTestApoCounts counts{};
+  Export<PFN_TEST_APO_COUNTS>(apoModule, "TestApoCounts")(&clsid, &counts);
+  return counts;
+}
+
+std::string SysFxTest::TakeLog() {
+  std::string text(8192, '\0');
+  text.resize(Export<PFN_TEST_APO_LOG>(apoModule, "TestApoLog")(text.data(), text.size()));
+  return text;
+}
+
+tTestLibraryState* SysFxTest::UseHalvexDouble() {
+  SimSetLibraryPath(u"Halvex.dll", TEST_HALVEX_MODULE);
+  if (halvexDouble == nullptr) halvexDouble = LoadLibraryW(u"Halvex.dll");
+  tTestLibraryState* state = Export<PFN_TEST_LIBRARY_STATE>(halvexDouble, "TestLibraryState")();
+  *state = tTestLibraryState{0, 1, 0, 0, 0, 0, 0, 0};
+  return state;
+}
+
+tTestLibraryState* SysFxTest::UseBrantelDouble() {
+  SimSetLibraryPath(u"Brantel.dll", TEST_BRANTEL_MODULE);
+  if (brantelDouble == nullptr) brantelDouble = LoadLibraryW(u"Brantel.dll");
+  tTestLibraryState* state = Export<PFN_TEST_LIBRARY_STATE>(brantelDouble, "TestLibraryState")();
+  *state = tTestLibraryState{0, 1, 0, 0, 0, 0, 0, 0};
+  return state;
+}
+
+std::vector<float> Ramp(size_t nFrames, UINT32 nChannels) {
+  std::vector<float> v(nFrames * nChannels);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>((i % 97) + 1) / 128.0f;
+  return v;
+}

@@ -1,0 +1,51 @@
+// A process with Sorvik and Fyndel registered as after installation, the headset's endpoints, and
+// the test doubles of the outside parts at hand (the outside processing objects registered only
+// when a test asks, Halvex the real one unless a test swaps in its double, no Brantel).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/sim.h"
+#include "sysfx_ids.h"
+#include "test_doubles.h"
+
+constexpr const char16_t* kRender = u"{0.0.0.00000000}.{sysfx-render}";
+constexpr const char16_t* kCapture = u"{0.0.1.00000000}.{sysfx-capture}";
+
+struct tSysFxClass {
+  const CLSID* pclsid;
+  const char* pszName;
+  const char16_t* pszEndpoint;
+  UINT32 nOutChannels;  // a lock's output channels when the input has two
+};
+extern const tSysFxClass kSysFxClasses[6];
+
+class SysFxTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The endpoint as a headset of these ids presents itself (instance path markers as given).
+  void DescribeEndpoint(const char16_t* pszEndpoint, const char16_t* pszInstancePath, DWORD dwFormFactor,
+                        UINT32 nDeviceRate = 48000, UINT32 nDeviceChannels = 2);
+  // The scriptable object registered under an outside class id.
+  static tTestApoScript DefaultScript(float fMark = 0.25f);
+  void RegisterOutside(const CLSID& clsid) { RegisterOutside(clsid, DefaultScript()); }
+  void RegisterOutside(const CLSID& clsid, const tTestApoScript& script);
+  // The class id unregistered; every double's script and counts start afresh.
+  void UnregisterOutside(const CLSID& clsid);
+  tTestApoCounts Counts(const CLSID& clsid);
+  std::string TakeLog();
+  // Swaps in the scriptable Halvex or Brantel; the state is what the library answers.
+  tTestLibraryState* UseHalvexDouble();
+  tTestLibraryState* UseBrantelDouble();
+
+  HMODULE apoModule = nullptr;
+  HMODULE halvexDouble = nullptr;
+  HMODULE brantelDouble = nullptr;
+};
+
+std::vector<float> Ramp(size_t nFrames, UINT32 nChannels);

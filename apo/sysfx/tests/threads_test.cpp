@@ -1,0 +1,102 @@
+// Settings written from another thread about a thousand times a second while ten seconds of audio
+// run through the headset's graph (the local object hosting Fyndel, then the global object): the
+// real-time thread makes no allocation, takes no lock and touches no file, hosted objects included.
+#include <cmath>
+
+#include "effect_keys/effect_keys.h"
+#include "key_writer.h"
+#include "sysfx_fixture.h"
+
+namespace {
+
+using SysFxThreads = SysFxTest;
+
+TEST_F(SysFxThreads, RenderGraphUnderSettingChanges) {
+  DescribeEndpoint(kRender, u"USB\\VID_1B7E&PID_2707&MI_00", 3);
+  CSimAudioGraph graph;
+  ASSERT_EQ(graph.Create(CLSID_ZarvoSysFxLFX, CLSID_ZarvoSysFxGFX, kRender), S_OK);
+  ASSERT_EQ(graph.Lock(2, 2, 48000, 480), S_OK);
+  CKeyWriter writer(kRender, {{&PKEY_Headphone_Surround, 1},
+                              {&PKEY_Headphone_Upmix, 0x0101},
+                              {&PKEY_Headphone_BassEnhance, 0x0401},
+                              {&PKEY_SysFx_SpeakerOption, 1},
+                              {&PKEY_Eq_Bands0to2, 0x80141E14},
+                              {&PKEY_MatrixDecoder_Config, 0x80600730},
+                              {&PKEY_SysFx_PitchShift, 0x80000010}});
+  // Ten seconds of buffers of varying length (480, 441, 402 frames), 100 ms at a time.
+  std::vector<float> in = Ramp(4800, 2), out(in.size());
+  std::vector<UINT32> frames;
+  for (size_t n = 0; n < 4800;) {
+    UINT32 f = static_cast<UINT32>(std::min<size_t>(480 - (frames.size() % 3) * 39, 4800 - n));
+    frames.push_back(f);
+    n += f;
+  }
+  for (int step = 0; step < 100; ++step) {
+    graph.Process(in.data(), out.data(), frames.data(), frames.size());
+    writer.Played(100);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+  }
+  EXPECT_GE(writer.Stop(), 9900);
+  tThreadCounts counts = graph.RealTimeCounts();
+  EXPECT_EQ(counts.nAllocations, 0u);
+  EXPECT_EQ(counts.nLocks, 0u);
+  EXPECT_EQ(counts.nFileOperations, 0u);
+  EXPECT_EQ(graph.Unlock(), S_OK);
+  graph.Release();
+}
+
+// The render local object's own chain on a six-channel device and on a virtual-speaker device,
+// every stage switched on and off and its settings changed while the audio runs.
+TEST_F(SysFxThreads, RenderLocalChainUnderSettingChanges) {
+  for (UINT32 channels : {6u, 2u}) {
+    SCOPED_TRACE(channels);
+    if (channels == 2) UseHalvexDouble()->dwFlags = 0x8;
+    DescribeEndpoint(kRender, u"USB\\VID_1234&PID_0001", 3, 48000, channels);
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+    ASSERT_EQ(engine.Lock(6, channels, 48000, 480), S_OK);
+    CKeyWriter writer(kRender, {{&PKEY_Eq_Bands0to2, 0x80141E14}, {&PKEY_Eq_Bands7to9, 0x001A1A1A},
+                                {&PKEY_Env_EnableVolume, 0x80000000}, {&PKEY_Env_DryWet, 0x3A983A98},
+                                {&PKEY_Tyvorn_Config, 0x80000000}, {&PKEY_SysFx_PitchShift, 0x88000009},
+                                {&PKEY_SysFx_LfxValueD, 1}, {&PKEY_SysFx_BandSetEnable, 1},
+                                {&PKEY_SysFx_BandSetA, 0x00102030}, {&PKEY_SysFx_Filter, 0xC0030064},
+                                {&PKEY_SysFx_LfxValueA, 1}, {&PKEY_SysFx_VirtualSpeaker, 0x80000300},
+                                {&PKEY_MatrixDecoder_Config, 0x00600730}, {&PKEY_SysFx_LfxValueB, 1}});
+    std::vector<float> in = Ramp(4800, 6), out(4800 * channels);
+    for (int step = 0; step < 20; ++step) {
+      engine.Process(in.data(), out.data(), 10);
+      writer.Played(100);
+      for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    }
+    writer.Stop();
+    tThreadCounts counts = engine.RealTimeCounts();
+    EXPECT_EQ(counts.nAllocations + counts.nLocks + counts.nFileOperations, 0u);
+    EXPECT_EQ(engine.Unlock(), S_OK);
+  }
+}
+
+TEST_F(SysFxThreads, CaptureObjectsUnderSettingChanges) {
+  UseBrantelDouble()->dwFlags = 0x10;
+  RegisterOutside(CLSID_HOSTED_CAPTURE_APO_1);
+  RegisterOutside(CLSID_HOSTED_CAPTURE_APO_2);
+  RegisterOutside(CLSID_HOSTED_DMIC_APO);
+  for (const CLSID* clsid : {&CLSID_ZarvoSysFxRecLFX, &CLSID_ZarvoSysFxDMICLFX}) {
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(*clsid, kCapture), S_OK);
+    ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
+    CKeyWriter writer(kCapture, {{&PKEY_SysFx_RecValue, 1}, {&PKEY_SysFx_RecFrameScale, 0x80000003},
+                                 {&PKEY_SysFx_MicValue, 1}, {&PKEY_Eq_Bands3to6, 0x1E1E1E1E}});
+    for (int step = 0; step < 30; ++step) {
+      engine.Process(nullptr, nullptr, 10);
+      writer.Played(100);
+    }
+    writer.Stop();
+    tThreadCounts counts = engine.RealTimeCounts();
+    EXPECT_EQ(counts.nAllocations + counts.nLocks + counts.nFileOperations, 0u);
+    EXPECT_EQ(engine.Unlock(), S_OK);
+  }
+  EXPECT_EQ(Counts(CLSID_HOSTED_CAPTURE_APO_2).nProcessedUnlocked, 0);
+  EXPECT_EQ(Counts(CLSID_HOSTED_CAPTURE_APO_2).nCalledOnWrongThread, 0);
+}
+
+}  // namespace

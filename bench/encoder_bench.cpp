@@ -1,0 +1,162 @@
+// The digital output's encoders per frame beside libavcodec's encoders of the same formats at
+// the same bit rates, on the same 5.1 programme (tones and noise).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "apo/sysfx/dsp/ac3/ac3_encoder.h"
+#include "apo/sysfx/dsp/ca/ca_encoder.h"
+#include "ratio_reporter.h"
+
+using namespace sysfx;
+
+namespace {
+
+constexpr int kAc3Frame = 1536;
+constexpr int kCaFrame = 512;
+constexpr int kProgramme = 48000;  // one second, played round
+
+// Planar 5.1 in the order L, R, C, LFE, Ls, Rs.
+std::vector<std::vector<float>> Programme() {
+  std::vector<std::vector<float>> planes(6, std::vector<float>(kProgramme));
+  std::mt19937 rng(1);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  for (int c = 0; c < 6; ++c) {
+    for (int i = 0; i < kProgramme; ++i) {
+      planes[c][i] = 0.2f * static_cast<float>(std::sin(0.03 * (c + 1) * i)) + noise(rng);
+    }
+  }
+  return planes;
+}
+
+void BM_OursAc3(benchmark::State& state) {
+  auto planes = Programme();
+  auto encoder = std::make_unique<tAc3Encoder>();
+  std::vector<double> block(256 * 6);
+  std::vector<uint16_t> frame(kAc3FrameWords);
+  const int wavOfSlot[6] = {0, 2, 1, 4, 5, 3};
+  const double* inputs[6];
+  uint16_t strides[6], extra[6] = {};
+  for (int s = 0; s < 6; ++s) inputs[s] = block.data() + s, strides[s] = 6;
+  tAc3EncoderParams params = {inputs, strides, extra, kAc3Config51, frame.data(), 0, kAc3BitStreamWord};
+  tAc3EncoderCommand command = {kAc3CommandEncodeBlock, 0, &params};
+  tAc3EncoderResult result;
+  int position = 0;
+  for (auto _ : state) {
+    params.iWordOffset = 0;
+    for (int b = 0; b < 6; ++b) {
+      // The object converts its float frames to doubles for each block; that counts here too.
+      for (int i = 0; i < 256; ++i) {
+        for (int s = 0; s < 6; ++s) block[i * 6 + s] = planes[wavOfSlot[s]][(position + i) % kProgramme];
+      }
+      position += 256;
+      RunAc3EncoderCommand(encoder.get(), &result, &command);
+      params.iWordOffset = result.pOutput->iFrameWords;
+    }
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+BENCHMARK(BM_OursAc3);
+
+void BM_OursCa(benchmark::State& state) {
+  auto planes = Programme();
+  auto encoder = std::make_unique<tCaEncoder>();
+  std::vector<float> frameInput(6 * kCaFrame);
+  std::vector<uint16_t> frame(kCaBufferWords);
+  const int wavOfPlane[6] = {2, 0, 1, 4, 5, 3};
+  const float* pointers[6];
+  for (int p = 0; p < 6; ++p) pointers[p] = &frameInput[p * kCaFrame];
+  int position = 0;
+  for (auto _ : state) {
+    for (int p = 0; p < 6; ++p) {
+      for (int i = 0; i < kCaFrame; ++i) frameInput[p * kCaFrame + i] = planes[wavOfPlane[p]][(position + i) % kProgramme];
+    }
+    position += kCaFrame;
+    PrepareCaFrameBuffer(frame.data());
+    AnalyzeCaSubbands(kCaFullChannels, pointers, encoder.get());
+    EncodeCaFrame(pointers, encoder.get(), frame.data());
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+BENCHMARK(BM_OursCa);
+
+// libavcodec's encoder by name, fed frames of its own size from the same programme.
+void RunPeer(benchmark::State& state, const char* name, int64_t bitRate, AVSampleFormat format) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(name);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (ctx == nullptr) {
+    state.SkipWithError("encoder not available");
+    return;
+  }
+  ctx->sample_rate = 48000;
+  ctx->sample_fmt = format;
+  ctx->bit_rate = bitRate;
+  ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  AVChannelLayout layout = AV_CHANNEL_LAYOUT_5POINT1;
+  av_channel_layout_copy(&ctx->ch_layout, &layout);
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    state.SkipWithError("encoder did not open");
+    return;
+  }
+  auto planes = Programme();
+  AVFrame* frame = av_frame_alloc();
+  frame->nb_samples = ctx->frame_size;
+  frame->format = format;
+  av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
+  av_frame_get_buffer(frame, 0);
+  AVPacket* packet = av_packet_alloc();
+  int position = 0;
+  for (auto _ : state) {
+    av_frame_make_writable(frame);
+    for (int i = 0; i < frame->nb_samples; ++i) {
+      for (int c = 0; c < 6; ++c) {
+        const float x = planes[c][(position + i) % kProgramme];
+        if (format == AV_SAMPLE_FMT_FLTP) {
+          reinterpret_cast<float*>(frame->data[c])[i] = x;
+        } else {
+          reinterpret_cast<int32_t*>(frame->data[0])[i * 6 + c] = static_cast<int32_t>(x * 2147483647.0f);
+        }
+      }
+    }
+    position += frame->nb_samples;
+    avcodec_send_frame(ctx, frame);
+    while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+}
+
+void BM_LibavcodecAc3(benchmark::State& state) { RunPeer(state, "ac3", 640000, AV_SAMPLE_FMT_FLTP); }
+BENCHMARK(BM_LibavcodecAc3);
+void BM_LibavcodecDca(benchmark::State& state) { RunPeer(state, "dca", 1536000, AV_SAMPLE_FMT_S32); }
+BENCHMARK(BM_LibavcodecDca);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nTime per frame (AC-3 1536 samples, 32 ms; core 512 samples, 10.7 ms):\n");
+  const struct {
+    const char* ours;
+    const char* peer;
+  } pairs[] = {{"BM_OursAc3", "BM_LibavcodecAc3"}, {"BM_OursCa", "BM_LibavcodecDca"}};
+  for (const auto& p : pairs) {
+    const double ours = reporter.Time(p.ours), peer = reporter.Time(p.peer);
+    std::printf("  %-12s %8.1f us   %-18s %8.1f us   ratio %.2f (below 1: ours faster)\n", p.ours, ours / 1e3, p.peer,
+                peer / 1e3, peer > 0 ? ours / peer : 0.0);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,58 @@
+"""sysfx_encode from the command line: usage and input errors are reported, not encoded."""
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(__file__))
+from encode_programme import tones, write_wav  # noqa: E402
+
+ENCODE = sys.argv[1]
+failures = []
+
+with tempfile.TemporaryDirectory() as tmp:
+    def path(name):
+        return os.path.join(tmp, name)
+
+    write_wav(path("six.wav"), tones(0.1))
+    write_wav(path("two.wav"), tones(0.1, channels=2))
+    write_wav(path("four.wav"), tones(0.1, channels=4))
+    write_wav(path("rate.wav"), tones(0.1), rate=44100)
+    with open(path("junk.wav"), "wb") as f:
+        f.write(b"RIFF\x00\x00\x00\x00WAVEjunk")
+    cases = [
+        # arguments, exit status, text in the error, output file written
+        (["--format", "ac3", path("six.wav"), path("o")], 0, "", True),
+        (["--format", "ac3", path("two.wav"), path("o")], 0, "", True),
+        (["--format", "ca", "--burst", path("six.wav"), path("o")], 0, "", True),
+        (["--format", "ca", path("two.wav"), path("o")], 1, "6 channels", False),
+        (["--format", "ac3", path("four.wav"), path("o")], 1, "4 channels", False),
+        (["--format", "ac3", path("rate.wav"), path("o")], 1, "44100 Hz", False),
+        (["--format", "ac3", path("junk.wav"), path("o")], 1, "junk.wav", False),
+        (["--format", "ac3", path("missing.wav"), path("o")], 1, "cannot open", False),
+        (["--format", "mp3", path("six.wav"), path("o")], 2, "usage", False),
+        (["--format", "ac3", "--fast", path("six.wav"), path("o")], 2, "unknown option --fast", False),
+        (["--format", "ac3", path("six.wav")], 2, "usage", False),
+        (["--format", "ac3", path("six.wav"), path("ro/o")], 1, "cannot write", False),
+    ]
+    for arguments, status, text, written in cases:
+        if os.path.exists(path("o")):
+            os.remove(path("o"))
+        r = subprocess.run([ENCODE, *arguments], capture_output=True, text=True)
+        name = " ".join(os.path.basename(a) for a in arguments)
+        if r.returncode != status or text not in r.stderr:
+            failures.append(f"{name}: exit {r.returncode}, {r.stderr.strip()!r}")
+        if os.path.exists(path("o")) != written:
+            failures.append(f"{name}: output {'missing' if written else 'written'}")
+    r = subprocess.run([ENCODE, "--format", "ac3", "--burst", path("two.wav"), path("b.wav")], capture_output=True)
+    data = open(path("b.wav"), "rb").read()
+    words = np.frombuffer(data[44:], dtype="<u2")
+    if list(words[:5]) != [0xF872, 0x4E1F, 0x0001, 0x5000, 0x0B77] or any(words[1284:3072]) or len(words) % 3072:
+        failures.append(f"burst layout: {list(map(hex, words[:5]))}, {len(words)} words")
+
+for f in failures:
+    print("FAIL:", f)
+print(f"{'failed' if failures else 'passed'}: {len(failures)} failures")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,88 @@
+"""Test programmes for the encoders, written independently of them: 48 kHz, L R C LFE Ls Rs."""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import scipy.signal
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "render", "tests"))
+from render_cli_test_support import write_wav  # noqa: E402,F401
+
+RATE = 48000
+TONES = [440.0, 700.0, 1100.0, 60.0, 1700.0, 2900.0]  # one per channel, L R C LFE Ls Rs
+LFE = 3
+
+
+def band_noise(rng, seconds, channels=6, rms=0.1):
+    """Independent noise per channel, 100 Hz..8 kHz (the LFE below 100 Hz)."""
+    n = int(seconds * RATE)
+    wide = scipy.signal.butter(4, [100, 8000], "bandpass", fs=RATE, output="sos")
+    low = scipy.signal.butter(4, 100, "lowpass", fs=RATE, output="sos")
+    out = np.zeros((n, channels))
+    for c in range(channels):
+        x = scipy.signal.sosfilt(low if c == LFE else wide, rng.standard_normal(n + 4800))[4800:]
+        out[:, c] = rms * x / np.sqrt(np.mean(x ** 2))
+    return out
+
+
+def tones(seconds, channels=6, amplitude=0.25):
+    t = np.arange(int(seconds * RATE)) / RATE
+    return np.stack([amplitude * np.sin(2 * np.pi * TONES[c] * t) for c in range(channels)], axis=1)
+
+
+CYCLE = 11 * RATE  # the varied programme's parts repeat with this period
+FULL_SCALE = (7 * RATE, 9 * RATE)  # where in the cycle the full-scale part lies
+
+
+def within_range(frames, margin=4096):
+    """True for the samples of the varied programme outside its full-scale parts (with a margin
+    for a decoder's delay), where decoders need not agree on how they clip."""
+    position = np.arange(frames) % CYCLE
+    return (position < FULL_SCALE[0]) | (position >= FULL_SCALE[1] + margin)
+
+
+def varied(seconds, seed=1):
+    """Tones, noise, silence, transients, full scale and sweeps in turn, repeated to the length."""
+    rng = np.random.default_rng(seed)
+    parts = []
+    total = 0
+    while total < seconds * RATE:
+        t = np.arange(2 * RATE) / RATE
+        clicks = np.zeros((2 * RATE, 6))
+        for start in range(0, 2 * RATE, RATE // 10):
+            burst = np.exp(-np.arange(2000) / 300.0) * np.sin(2 * np.pi * rng.uniform(200, 6000) * np.arange(2000) / RATE)
+            clicks[start:start + 2000, :] += 0.8 * burst[:, None] * rng.uniform(0.2, 1.0, 6)
+            clicks[start, :] = rng.choice([-1.0, 1.0], 6)
+        full = np.stack([np.sin(2 * np.pi * 997 * t), np.sign(np.sin(2 * np.pi * 313 * t)),
+                         np.clip(3 * np.sin(2 * np.pi * 120 * t), -1, 1), np.sin(2 * np.pi * 40 * t),
+                         rng.uniform(-1, 1, len(t)), -np.sin(2 * np.pi * 5000 * t)], axis=1)
+        sweep = scipy.signal.chirp(t, 20, t[-1], 20000, method="logarithmic")
+        sweeps = 0.5 * np.stack([np.roll(sweep, 4000 * c) for c in range(6)], axis=1) + band_noise(rng, 2, rms=0.05)
+        for part in (tones(2), band_noise(rng, 2), np.zeros((RATE, 6)), clicks, full, sweeps):
+            parts.append(part)
+            total += len(part)
+    return np.clip(np.concatenate(parts)[: int(seconds * RATE)], -1.0, 1.0)
+
+
+def run(*args):
+    return subprocess.run(list(args), capture_output=True)
+
+
+def decode(path, channels, fmt=None, strict=True):
+    """ffmpeg's decoder with its strict checks: (samples, stderr text, return code)."""
+    args = ["ffmpeg", "-v", "error"]
+    if strict:
+        args += ["-err_detect", "crccheck+bitstream+buffer+explode+careful+compliant+aggressive"]
+    if fmt:
+        args += ["-f", fmt]
+    r = run(*args, "-i", path, "-f", "f32le", "-")
+    samples = np.frombuffer(r.stdout, dtype="<f4")
+    return samples[: len(samples) // channels * channels].reshape(-1, channels).astype(float), r.stderr.decode(), r.returncode
+
+
+def align(reference, decoded, search=4096):
+    """The delay of decoded behind reference, by cross-correlation over the whole signal."""
+    n = min(len(reference), len(decoded) - search)
+    corr = scipy.signal.correlate(decoded[: n + search], reference[:n], mode="valid")
+    return int(np.argmax(np.abs(corr)))

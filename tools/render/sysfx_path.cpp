@@ -1,0 +1,114 @@
+// The stream through Sorvik's render objects in the simulated audio graph of the headset's
+// endpoint: the local-effects object on the application stream (with the headphone object as its
+// main pass on a 48000 Hz stereo device), then the global-effects object on the device format. A
+// device of more than two channels is presented as speakers.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "audio/sim.h"
+#include "base/sim.h"
+#include "com/com.h"
+#include "com/sim.h"
+#include "render.h"
+#include "sysfx/sysfx_settings_args.h"
+#include "sysfx_ids.h"
+
+namespace {
+
+constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{sysfx-headset}";
+constexpr const char16_t* kInstancePath = u"USB\\VID_1B7E&PID_2707&MI_00\\7&2A3B4C5D&0&0000";
+// A device outside the fixed flags table, for capability flags given on the command line.
+constexpr const char16_t* kOtherInstancePath = u"USB\\VID_1B7E&PID_0000&MI_00\\7&2A3B4C5D&0&0000";
+constexpr DWORD kFormFactorSpeakers = 1;
+constexpr DWORD kFormFactorHeadphones = 3;
+
+bool Fail(std::string* pError, const std::string& text) {
+  *pError = text;
+  return false;
+}
+
+bool SetUpEndpoint(const tSettings& settings, const tBlobSettings& blobs, const DWORD* pdwEffectSupport,
+                   UINT32 nDeviceChannels, UINT32 nRate, std::string* pError) {
+  if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Headset"))) return Fail(pError, "cannot set up the endpoint");
+  WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDeviceChannels, nRate);
+  SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
+  // The headset is a stereo device; a multichannel one is a set of speakers.
+  SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor,
+                      nDeviceChannels > 2 ? kFormFactorSpeakers : kFormFactorHeadphones);
+  SimSetEndpointString(kEndpoint, false, PKEY_Endpoint_DeviceInstancePath,
+                       pdwEffectSupport != nullptr ? kOtherInstancePath : kInstancePath);
+  if (pdwEffectSupport != nullptr) {
+    // The scriptable capability library answers in Halvex's place.
+    setenv("SYSFX_TEST_LIBRARY_FLAGS", std::to_string(*pdwEffectSupport).c_str(), 1);
+    SimSetLibraryPath(u"Halvex.dll", SCRIPTABLE_HALVEX_PATH);
+  }
+  if (FAILED(SimRegisterServer(u"Sorvik.dll"))) return Fail(pError, "Sorvik.dll cannot be loaded or did not register");
+  if (FAILED(SimRegisterServer(u"Fyndel.dll"))) return Fail(pError, "Fyndel.dll cannot be loaded or did not register");
+  for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  for (const tBlobSetting& blob : blobs) {
+    PROPERTYKEY key;
+    if (SettingKey(blob.name, nRate, &key)) SimSetEndpointBlob(kEndpoint, true, key, blob.bytes.data(), blob.bytes.size());
+  }
+  return true;
+}
+
+bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSettings& blobs, const DWORD* pdwEffectSupport,
+          UINT32 nDeviceChannels, UINT32 nRate, tRenderStream* pOutput, std::string* pError,
+          void (*pfnProgress)(double)) {
+  if (input.format.nSamplesPerSec != nRate) {
+    return Fail(pError, "the input is at " + std::to_string(input.format.nSamplesPerSec) + " Hz, the device at " +
+                            std::to_string(nRate) + " Hz (the graph does not resample)");
+  }
+  if (nDeviceChannels < 1 || nDeviceChannels > 8) return Fail(pError, "the device takes 1 to 8 channels");
+  if (!SetUpEndpoint(settings, blobs, pdwEffectSupport, nDeviceChannels, nRate, pError)) return false;
+
+  const UINT32 nChannels = input.format.nChannels;
+  CSimAudioGraph graph;
+  HRESULT hr = graph.Create(CLSID_ZarvoSysFxLFX, CLSID_ZarvoSysFxGFX, kEndpoint);
+  if (FAILED(hr)) return Fail(pError, "the system-effects objects cannot be created: " + HresultText(hr));
+  const WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDeviceChannels, nRate);
+  const WAVEFORMATEXTENSIBLE requested = CSimAudioEngine::FloatFormat(nChannels, nRate);
+  WAVEFORMATEXTENSIBLE answer;
+  hr = graph.Local().AskInputFormat(&device.Format, &requested.Format, &answer);
+  if (hr != S_OK) {
+    return Fail(pError, "the local-effects object does not take " + std::to_string(nChannels) + " channels into " +
+                            std::to_string(nDeviceChannels) +
+                            (answer.Format.nChannels != 0 ? " (it proposes " + std::to_string(answer.Format.nChannels) + ")" : ""));
+  }
+  const UINT32 perBuffer = nRate / 100;
+  hr = graph.Lock(nChannels, nDeviceChannels, nRate, perBuffer);
+  if (FAILED(hr)) return Fail(pError, "the system-effects objects cannot be locked: " + HresultText(hr));
+
+  const size_t frames = input.Frames();
+  const size_t buffers = (frames + perBuffer - 1) / perBuffer;
+  std::vector<float> in = FloatSamplesOf(input, buffers * perBuffer);
+  std::vector<float> out(buffers * perBuffer * nDeviceChannels);
+  const size_t chunk = 500;  // buffers per hand-over to the real-time thread
+  std::vector<UINT32> counts(chunk, perBuffer);
+  for (size_t b = 0; b < buffers; b += chunk) {
+    size_t n = std::min(chunk, buffers - b);
+    graph.Process(in.data() + b * perBuffer * nChannels, out.data() + b * perBuffer * nDeviceChannels, counts.data(), n);
+    if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
+  }
+  graph.Unlock();
+  graph.Release();
+
+  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, static_cast<WORD>(nDeviceChannels), 32, nRate);
+  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()),
+                        reinterpret_cast<const uint8_t*>(out.data() + frames * nDeviceChannels));
+  return true;
+}
+
+}  // namespace
+
+bool RenderThroughSysFx(const tRenderStream& input, const tSettings& settings, uint32_t nDeviceChannels, uint32_t nRate,
+                        tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double),
+                        const tBlobSettings& blobs, const DWORD* pdwEffectSupport) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  bool ok = Play(input, settings, blobs, pdwEffectSupport, nDeviceChannels, nRate, pOutput, pError, pfnProgress);
+  SimWaitForNotifications();
+  SimRemoveAllEndpoints();
+  CoUninitialize();
+  return ok;
+}
