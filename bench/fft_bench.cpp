@@ -81,14 +81,8 @@ void Register() {
 int main(int argc, char** argv) {
   DspInitCpuLevel();
   Register();
-  // Medians of a few runs: the machine may be shared. The command line may override.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=3", aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});
-  int nArgs = static_cast<int>(args.size());
-  benchmark::Initialize(&nArgs, args.data());
   CRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RunBenchmarksForMedians(argc, argv, 3, &reporter);
   std::printf("\nForward transform, our time over theirs:\n");
   for (int nOrder : kOrders) {
     const std::string order = "order:" + std::to_string(nOrder);

@@ -34,14 +34,15 @@ std::vector<float> Noise() {
   return v;
 }
 
-void BM_Dsp(benchmark::State& state) {
-  const int nOrder = static_cast<int>(state.range(0)), nLevel = static_cast<int>(state.range(1));
+// DspIirFilter on the noise block at the benchmark's level, through the state pfnInit creates.
+template <class Init>
+void RunFilterAtLevel(benchmark::State& state, int nLevel, Init pfnInit) {
   if (DspSetCpuLevel(kDspSimLevelCodes[nLevel]) != DSP_STATUS_OK) {
     state.SkipWithError("level not available on this processor");
     return;
   }
   tIirState* pState = nullptr;
-  DspIirInit(&pState, kTaps[nOrder - 1].data(), nOrder, nullptr);
+  pfnInit(&pState);
   const std::vector<float> x = Noise();
   std::vector<float> y(kN);
   for (auto _ : state) {
@@ -51,9 +52,26 @@ void BM_Dsp(benchmark::State& state) {
   DspIirFree(pState);
   DspSetCpuLevel(0);
 }
+
+// A peer: the noise block one sample at a time through step.
+template <class Step>
+void RunPeer(benchmark::State& state, Step step) {
+  const std::vector<float> x = Noise();
+  std::vector<float> y(kN);
+  for (auto _ : state) {
+    for (int i = 0; i < kN; ++i) y[i] = step(x[i]);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_Dsp(benchmark::State& state) {
+  const int nOrder = static_cast<int>(state.range(0));
+  RunFilterAtLevel(state, static_cast<int>(state.range(1)),
+                   [&](tIirState** ppState) { DspIirInit(ppState, kTaps[nOrder - 1].data(), nOrder, nullptr); });
+}
 BENCHMARK(BM_Dsp)->ArgsProduct({{1, 2, 3}, {0, 1, 2, 3, 4}})->ArgNames({"order", "level"});
 
-// The peer: one sample at a time through the normalised transposed direct form II.
+// The peer: the normalised transposed direct form II.
 void BM_Peer(benchmark::State& state) {
   const int nOrder = static_cast<int>(state.range(0));
   const std::vector<float>& taps = kTaps[nOrder - 1];
@@ -62,16 +80,11 @@ void BM_Peer(benchmark::State& state) {
     b[k] = taps[k] / taps[nOrder + 1];
     a[k] = taps[nOrder + 1 + k] / taps[nOrder + 1];
   }
-  const std::vector<float> x = Noise();
-  std::vector<float> y(kN);
-  for (auto _ : state) {
-    for (int i = 0; i < kN; ++i) {
-      const float xi = x[i], yi = b[0] * xi + z[0];
-      for (int k = 0; k < nOrder; ++k) z[k] = b[k + 1] * xi - a[k + 1] * yi + z[k + 1];
-      y[i] = yi;
-    }
-    benchmark::ClobberMemory();
-  }
+  RunPeer(state, [&](float xi) {
+    const float yi = b[0] * xi + z[0];
+    for (int k = 0; k < nOrder; ++k) z[k] = b[k + 1] * xi - a[k + 1] * yi + z[k + 1];
+    return yi;
+  });
 }
 BENCHMARK(BM_Peer)->DenseRange(1, 3)->ArgName("order");
 
@@ -83,21 +96,10 @@ constexpr int kSectionCount = 3;
 constexpr int32_t kForms[] = {IIR_CONTEXT_BIQUAD_TDF2, IIR_CONTEXT_BIQUAD_DF1};
 
 void BM_Biquad(benchmark::State& state) {
-  const int nForm = static_cast<int>(state.range(0)), nLevel = static_cast<int>(state.range(1));
-  if (DspSetCpuLevel(kDspSimLevelCodes[nLevel]) != DSP_STATUS_OK) {
-    state.SkipWithError("level not available on this processor");
-    return;
-  }
-  tIirState* pState = nullptr;
-  DspSimIirInitBiquad(&pState, kForms[nForm], kSections.data(), kSectionCount, nullptr);
-  const std::vector<float> x = Noise();
-  std::vector<float> y(kN);
-  for (auto _ : state) {
-    DspIirFilter(x.data(), y.data(), kN, pState);
-    benchmark::ClobberMemory();
-  }
-  DspIirFree(pState);
-  DspSetCpuLevel(0);
+  const int32_t iForm = kForms[state.range(0)];
+  RunFilterAtLevel(state, static_cast<int>(state.range(1)), [&](tIirState** ppState) {
+    DspSimIirInitBiquad(ppState, iForm, kSections.data(), kSectionCount, nullptr);
+  });
 }
 BENCHMARK(BM_Biquad)->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}})->ArgNames({"form", "level"});
 
@@ -109,72 +111,60 @@ void BM_BiquadPeer(benchmark::State& state) {
     const float taps[5] = {raw[0], raw[1], raw[2], raw[4], raw[5]};
     for (int k = 0; k < 5; ++k) t[5 * s + k] = taps[k] / raw[3];
   }
-  const std::vector<float> x = Noise();
-  std::vector<float> y(kN);
-  for (auto _ : state) {
-    for (int i = 0; i < kN; ++i) {
-      float v = x[i];
-      for (int s = 0; s < kSectionCount; ++s) {
-        const float* c = t.data() + 5 * s;
-        float* d = z.data() + 2 * s;
-        const float out = c[0] * v + d[0];
-        d[0] = c[1] * v - c[3] * out + d[1];
-        d[1] = c[2] * v - c[4] * out;
-        v = out;
-      }
-      y[i] = v;
+  RunPeer(state, [&](float v) {
+    for (int s = 0; s < kSectionCount; ++s) {
+      const float* c = t.data() + 5 * s;
+      float* d = z.data() + 2 * s;
+      const float out = c[0] * v + d[0];
+      d[0] = c[1] * v - c[3] * out + d[1];
+      d[1] = c[2] * v - c[4] * out;
+      v = out;
     }
-    benchmark::ClobberMemory();
-  }
+    return v;
+  });
 }
 BENCHMARK(BM_BiquadPeer);
+
+// One row of a ratio table: its label, our benchmark (without its level) and the peer's.
+struct tRow {
+  std::string label, ours, peer;
+};
+
+// Our median at each level beside the peer's, with the ratio.
+void PrintTable(const CRatioReporter& reporter, const char* szCase, const std::vector<tRow>& rows) {
+  std::printf("  %-5s   peer ns", szCase);
+  for (int nLevel = 0; nLevel < 5; ++nLevel) std::printf("   level %d       ", nLevel);
+  std::printf("\n");
+  for (const tRow& row : rows) {
+    const double peer = reporter.Time(row.peer);
+    std::printf("  %5s  %8.0f", row.label.c_str(), peer);
+    for (int nLevel = 0; nLevel < 5; ++nLevel) {
+      const double ours = reporter.Time(row.ours + "/level:" + std::to_string(nLevel));
+      if (ours > 0 && peer > 0) {
+        std::printf("   %6.0f (%.2f)", ours, ours / peer);
+      } else {
+        std::printf("   %15s", "-");
+      }
+    }
+    std::printf("\n");
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=9", aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});  // the command line may override
-  int nArgs = static_cast<int>(args.size());
-  benchmark::Initialize(&nArgs, args.data());
   CRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RunBenchmarksForMedians(argc, argv, 9, &reporter);
   std::printf("\nIIR filter of %d samples, median ns per call, our time over the peer's:\n", kN);
-  std::printf("  order   peer ns");
-  for (int nLevel = 0; nLevel < 5; ++nLevel) std::printf("   level %d       ", nLevel);
-  std::printf("\n");
-  for (int nOrder = 1; nOrder <= 3; ++nOrder) {
-    const double peer = reporter.Time("BM_Peer/order:" + std::to_string(nOrder));
-    std::printf("  %5d  %8.0f", nOrder, peer);
-    for (int nLevel = 0; nLevel < 5; ++nLevel) {
-      const double ours =
-          reporter.Time("BM_Dsp/order:" + std::to_string(nOrder) + "/level:" + std::to_string(nLevel));
-      if (ours > 0 && peer > 0) {
-        std::printf("   %6.0f (%.2f)", ours, ours / peer);
-      } else {
-        std::printf("   %15s", "-");
-      }
-    }
-    std::printf("\n");
+  std::vector<tRow> orders;
+  for (const char* szOrder : {"1", "2", "3"}) {
+    orders.push_back({szOrder, std::string("BM_Dsp/order:") + szOrder, std::string("BM_Peer/order:") + szOrder});
   }
-  const double peer = reporter.Time("BM_BiquadPeer");
+  PrintTable(reporter, "order", orders);
   std::printf("\n%d biquad sections on %d samples, median ns per call, our time over the plain cascade's:\n",
               kSectionCount, kN);
-  std::printf("  form    peer ns");
-  for (int nLevel = 0; nLevel < 5; ++nLevel) std::printf("   level %d       ", nLevel);
-  std::printf("\n");
-  for (int nForm = 0; nForm < 2; ++nForm) {
-    std::printf("  %s  %8.0f", nForm == 0 ? "II02" : "II29", peer);
-    for (int nLevel = 0; nLevel < 5; ++nLevel) {
-      const double ours = reporter.Time("BM_Biquad/form:" + std::to_string(nForm) + "/level:" + std::to_string(nLevel));
-      if (ours > 0 && peer > 0) {
-        std::printf("   %6.0f (%.2f)", ours, ours / peer);
-      } else {
-        std::printf("   %15s", "-");
-      }
-    }
-    std::printf("\n");
-  }
+  PrintTable(reporter, "form",
+             {{"II02", "BM_Biquad/form:0", "BM_BiquadPeer"}, {"II29", "BM_Biquad/form:1", "BM_BiquadPeer"}});
   benchmark::Shutdown();
   return 0;
 }

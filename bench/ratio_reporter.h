@@ -27,3 +27,15 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> times;
 };
+
+// Runs the registered benchmarks nRepetitions times each and reports only their aggregates, so
+// that the ratios come from medians (the machine may be shared); the command line may override.
+inline void RunBenchmarksForMedians(int argc, char** argv, int nRepetitions, CRatioReporter* pReporter) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=" + std::to_string(nRepetitions);
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});
+  int nArgs = static_cast<int>(args.size());
+  benchmark::Initialize(&nArgs, args.data());
+  benchmark::RunSpecifiedBenchmarks(pReporter);
+}

@@ -167,13 +167,8 @@ BENCHMARK(BM_FoldDown);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=9", aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});  // the command line may override
-  int nArgs = static_cast<int>(args.size());
-  benchmark::Initialize(&nArgs, args.data());
   CRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RunBenchmarksForMedians(argc, argv, 9, &reporter);
   const double peer = reporter.Time("BM_Peer");
   std::printf("\n%u stereo frames, median ns per buffer; the peer (twelve direct-form biquads) takes %.0f ns:\n",
               kFrames, peer);

@@ -102,13 +102,30 @@ DSP_STATUS LastRadix8(const float* pSplit, Sink sink, const tFftSpec* pSpec) {
 template <int32_t R, bool kInverse>
 DSP_STATUS ColumnPass(const float* pIn, float* pOut, int32_t nSpan, int32_t nGroups, const float* pTw) {
   if (pIn == nullptr || pOut == nullptr || pTw == nullptr) return DSP_STATUS_NULL_POINTER;
-  if (nSpan < 4 || nSpan % 4 != 0 || nGroups < 1) return DSP_STATUS_BAD_SIZE;
+  // No column stage spans more values than the largest transform; a larger count would also
+  // overflow the pass's element positions.
+  if (nSpan < 4 || nSpan % 4 != 0 || nGroups < 1 || int64_t{nGroups} * R * nSpan > (int64_t{1} << kFftMaxOrder)) {
+    return DSP_STATUS_BAD_SIZE;
+  }
   float* wa = const_cast<float*>(pIn);  // read only, unless pOut is pIn
   const int32_t n = nGroups * R * nSpan;
   if constexpr (kInverse) {
     Pass<R, true, true>(wa, SwappedSink<SplitSink>{SplitSink{pOut}}, n, R * nSpan, pTw);
   } else {
     Pass<R, true>(wa, SplitSink{pOut}, n, R * nSpan, pTw);
+  }
+  return DSP_STATUS_OK;
+}
+
+// The checks and the walk of the split gather and scatter: fn(index in the two arrays, offset in
+// floats in the work buffer) for each block of four columns of each row.
+template <class Fn>
+DSP_STATUS ForEachColumnBlock(const float* pRowsRe, const float* pRowsIm, const float* pWork, int32_t nStride,
+                              int32_t nRows, int32_t nColumns, Fn fn) {
+  if (pRowsRe == nullptr || pRowsIm == nullptr || pWork == nullptr) return DSP_STATUS_NULL_POINTER;
+  if (nRows < 1 || nColumns < 4 || nColumns % 4 != 0 || nStride < nColumns) return DSP_STATUS_BAD_SIZE;
+  for (int32_t r = 0; r < nRows; ++r) {
+    for (int32_t c = 0; c < nColumns; c += 4) fn(int64_t{r} * nStride + c, 2 * (int64_t{r} * nColumns + c));
   }
   return DSP_STATUS_OK;
 }
@@ -296,30 +313,18 @@ DSP_STATUS FftColumnRadix8Inverse(const float* pIn, float* pOut, int32_t nSpan, 
 
 DSP_STATUS FftGatherColumnsSplit(const float* pRowsRe, const float* pRowsIm, float* pWork, int32_t nStride,
                                  int32_t nRows, int32_t nColumns) {
-  if (pRowsRe == nullptr || pRowsIm == nullptr || pWork == nullptr) return DSP_STATUS_NULL_POINTER;
-  if (nRows < 1 || nColumns < 4 || nColumns % 4 != 0 || nStride < nColumns) return DSP_STATUS_BAD_SIZE;
-  for (int32_t r = 0; r < nRows; ++r) {
-    for (int32_t c = 0; c < nColumns; c += 4) {
-      float* pTo = pWork + 2 * (int64_t{r} * nColumns + c);
-      std::memcpy(pTo, pRowsRe + int64_t{r} * nStride + c, 16);
-      std::memcpy(pTo + 4, pRowsIm + int64_t{r} * nStride + c, 16);
-    }
-  }
-  return DSP_STATUS_OK;
+  return ForEachColumnBlock(pRowsRe, pRowsIm, pWork, nStride, nRows, nColumns, [&](int64_t nAt, int64_t nTo) {
+    std::memcpy(pWork + nTo, pRowsRe + nAt, 16);
+    std::memcpy(pWork + nTo + 4, pRowsIm + nAt, 16);
+  });
 }
 
 DSP_STATUS FftScatterColumnsSplit(float* pRowsRe, float* pRowsIm, const float* pWork, int32_t nStride, int32_t nRows,
                                   int32_t nColumns) {
-  if (pRowsRe == nullptr || pRowsIm == nullptr || pWork == nullptr) return DSP_STATUS_NULL_POINTER;
-  if (nRows < 1 || nColumns < 4 || nColumns % 4 != 0 || nStride < nColumns) return DSP_STATUS_BAD_SIZE;
-  for (int32_t r = 0; r < nRows; ++r) {
-    for (int32_t c = 0; c < nColumns; c += 4) {
-      const float* pFrom = pWork + 2 * (int64_t{r} * nColumns + c);
-      std::memcpy(pRowsRe + int64_t{r} * nStride + c, pFrom, 16);
-      std::memcpy(pRowsIm + int64_t{r} * nStride + c, pFrom + 4, 16);
-    }
-  }
-  return DSP_STATUS_OK;
+  return ForEachColumnBlock(pRowsRe, pRowsIm, pWork, nStride, nRows, nColumns, [&](int64_t nAt, int64_t nTo) {
+    std::memcpy(pRowsRe + nAt, pWork + nTo, 16);
+    std::memcpy(pRowsIm + nAt, pWork + nTo + 4, 16);
+  });
 }
 
 DSP_STATUS FftBitReverseInPlace32(float* pData, int32_t nOrder, const int32_t* pTable) {

@@ -154,8 +154,11 @@ DSP_STATUS IirRecursionBlock(const TArith* pWork, TArith* pY, TOut* pDst, int32_
   if (nLen <= 0) return DSP_STATUS_BAD_SIZE;
   if (nOrder <= 0) return DSP_STATUS_BAD_IIR_ORDER;
   const int32_t n = nOrder;
-  // c[k] = -ta[k]; G[k][j], the weight of y[m - k] in y[m + j], as DspIirInit's look-ahead.
-  auto* g = static_cast<TArith*>(DspMalloc(static_cast<int32_t>(sizeof(TArith)) * 4 * n));
+  // c[k] = -ta[k]; G[k][j], the weight of y[m - k] in y[m + j], as DspIirInit's look-ahead. The
+  // size in 64 bits: a large order must be refused, not wrapped into a small block.
+  const int64_t cbWeights = int64_t{sizeof(TArith)} * 4 * n;
+  if (cbWeights > INT32_MAX) return DSP_STATUS_NO_MEMORY;
+  auto* g = static_cast<TArith*>(DspMalloc(static_cast<int32_t>(cbWeights)));
   if (g == nullptr) return DSP_STATUS_NO_MEMORY;
   auto c = [&](int32_t k) { return k <= n ? Zero<TArith>() - pTaps[n + k] : Zero<TArith>(); };
   for (int32_t k = 1; k <= n; ++k) {

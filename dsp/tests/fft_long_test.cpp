@@ -3,7 +3,7 @@
 // "long" (orders 23 to 27), with short counterparts (orders 18 to 20, label "long_brief") that
 // keep the program and its script exercised. The input is regenerated rather than kept, so an
 // order needs the reference (16N bytes), two transforms (8N each) and one set-up
-// (about 9N): about 5.3 GB for order 27.
+// (about 9N): about 5.5 GB for order 27.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -218,6 +218,10 @@ TEST_F(FftVariants, ColumnPassesCombineSubTransforms) {
     }
     EXPECT_EQ(c.pfn(in.data(), out.data(), 6, 1, tw.data()), DSP_STATUS_BAD_SIZE);
     EXPECT_EQ(c.pfn(in.data(), out.data(), kSpan, 0, tw.data()), DSP_STATUS_BAD_SIZE);
+    // More values than the largest transform holds, also where the count overflows 32 bits:
+    // refused before anything is read.
+    EXPECT_EQ(c.pfn(in.data(), out.data(), 1 << 20, (1 << 27) / (c.nRadix << 19), tw.data()), DSP_STATUS_BAD_SIZE);
+    EXPECT_EQ(c.pfn(in.data(), out.data(), 1 << 20, 1 << 10, tw.data()), DSP_STATUS_BAD_SIZE);
     EXPECT_EQ(c.pfn(in.data(), out.data(), kSpan, 1, nullptr), DSP_STATUS_NULL_POINTER);
   }
 }

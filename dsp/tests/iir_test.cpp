@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/iir_kernels.h"
 #include "dsp/malloc_allocator.h"
 #include "dsp/sim.h"
 #include "dsp/tests/level_test_util.h"
@@ -245,5 +246,23 @@ TEST_P(IirAtLevel, FilteringAllocatesNothing) {
 }
 
 INSTANTIATE_AT_EACH_LEVEL(IirAtLevel);
+
+// The recursion kernel of other sample types takes a block for its look-ahead weights, four per
+// tap: an order whose block exceeds a 32-bit size is refused before anything is allocated or
+// read, not wrapped into a small block. (Their results are checked against numpy.)
+TEST(IirKernels, RecursionRefusesOrdersBeyondA32BitBlock) {
+  if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "the reference build needs SSSE3";
+  float w[4] = {}, y[4] = {}, taps[3] = {1.0f, 0.0f, 0.5f};  // tb0, tb1, ta1
+  int16_t out[4] = {};
+  const tDspMallocCounts before = DspMallocCounts();
+  for (int32_t nOrder : {(1 << 28) + 1, 0x7FFFFFFF}) {
+    EXPECT_EQ(dsp_l2::IirRecursionBlock(w, y, out, 4, taps, nOrder, 0), DSP_STATUS_NO_MEMORY) << nOrder;
+  }
+  EXPECT_EQ(DspMallocCounts().nAllocs, before.nAllocs);
+  y[0] = 1.0f;
+  EXPECT_EQ(dsp_l2::IirRecursionBlock(w, y, out, 4, taps, 1, -3), DSP_STATUS_OK);
+  EXPECT_EQ(y[3], -0.125f);  // y[m] = w[m-1] - 0.5 y[m-1]: 1, -0.5, 0.25, -0.125
+  EXPECT_EQ(out[3], -1);     // times 2^3
+}
 
 }  // namespace
