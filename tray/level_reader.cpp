@@ -25,6 +25,13 @@ void PrepareReading() {
 
 int ScaleScalar(float fLevel, int nScale) { return ScaleToLevel(fLevel, 0.0, 1.0, nScale); }
 
+// A Core Audio volume on 0..32; 0 when it cannot be read.
+int ReadCoreAudioVolume(int (CVistaAudioControl::*read)(float*)) {
+  float fLevel;
+  if (g_pVistaAudioControl == nullptr || (g_pVistaAudioControl->*read)(&fLevel) != 0) return 0;
+  return ScaleScalar(fLevel, kVolumeScale);
+}
+
 }  // namespace
 
 int GetOSPlatformClass() {
@@ -43,11 +50,7 @@ int GetOSPlatformClass() {
 
 int CLevelReader::GetSpeakerVolumeLevel() {
   PrepareReading();
-  if (g_nPlatformClass == kCoreAudioClass) {
-    float fLevel;
-    if (g_pVistaAudioControl == nullptr || g_pVistaAudioControl->GetMasterVolume(&fLevel) != 0) return 0;
-    return ScaleScalar(fLevel, kVolumeScale);
-  }
+  if (g_nPlatformClass == kCoreAudioClass) return ReadCoreAudioVolume(&CVistaAudioControl::GetMasterVolume);
   if (g_pWTMixer == nullptr) return 1;
   return g_pWTMixer->ReadVolumeLevel(kVolumeScale);
 }
@@ -84,11 +87,7 @@ int CLevelReader::GetSpeakerChannelLevels(CWnd* pOwner, int* pFirst, int* pSecon
 
 int CLevelReader::GetMicrophoneVolumeLevel(CWnd* pOwner) {
   PrepareReading();
-  if (g_nPlatformClass == kCoreAudioClass) {
-    float fLevel;
-    if (g_pVistaAudioControl == nullptr || g_pVistaAudioControl->GetCaptureVolume(&fLevel) != 0) return 0;
-    return ScaleScalar(fLevel, kVolumeScale);
-  }
+  if (g_nPlatformClass == kCoreAudioClass) return ReadCoreAudioVolume(&CVistaAudioControl::GetCaptureVolume);
   if (g_pWTMixer == nullptr) return 1;
   volumcontrol microphone;
   microphone.Open(pOwner, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);

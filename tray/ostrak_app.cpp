@@ -36,7 +36,8 @@ BOOL COstrakApp::InitInstance() {
     return FALSE;
   }
   pTrayWnd = new COstrakDlg;
-  pTrayWnd->CreateTrayWindow();
+  // Without its window the program has no icon and nothing would end its message loop.
+  if (!pTrayWnd->CreateTrayWindow()) return FALSE;
   m_pMainWnd = pTrayWnd;
   return TRUE;
 }

@@ -42,23 +42,16 @@ MMRESULT ReadValues(HMIXER hMixer, DWORD dwControlID, DWORD cChannels, MIXERCONT
 }  // namespace
 
 CWTMixer::CWTMixer() {
-  nDevices = mixerGetNumDevs();
-  if (nDevices == 0 || Open() != MMSYSERR_NOERROR) return;
-  FindControl(controls[kOnOff], dwSpeakersLineID, MIXERCONTROL_CONTROLTYPE_ONOFF);
-  FindControl(controls[kMute], dwSpeakersLineID, MIXERCONTROL_CONTROLTYPE_MUTE);
-  FindControl(controls[kBass], dwSpeakersLineID, MIXERCONTROL_CONTROLTYPE_BASS);
-  FindControl(controls[kTreble], dwSpeakersLineID, MIXERCONTROL_CONTROLTYPE_TREBLE);
-  FindControl(controls[kVolume], dwSpeakersLineID, MIXERCONTROL_CONTROLTYPE_VOLUME);
-  MIXERLINEW waveOut;
-  if (FindLineByType(hMixer, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, &waveOut) == MMSYSERR_NOERROR) {
-    FindControl(controls[kPeakMeter], waveOut.dwLineID, MIXERCONTROL_CONTROLTYPE_PEAKMETER);
-  }
+  if (mixerGetNumDevs() == 0 || Open() != MMSYSERR_NOERROR) return;
   for (tControl& control : controls) ReadControl(control);
 }
 
 CWTMixer::~CWTMixer() { Close(); }
 
+// Counts the devices and finds the line and its controls at every opening: a device plugged in,
+// removed or replaced since the last one changes the indices, the line and the control ids.
 MMRESULT CWTMixer::Open() {
+  nDevices = mixerGetNumDevs();
   MMRESULT result = MMSYSERR_BADDEVICEID;
   for (UINT i = 0; i < nDevices; ++i) {
     HMIXER hCandidate = nullptr;
@@ -69,11 +62,25 @@ MMRESULT CWTMixer::Open() {
     if (result == MMSYSERR_NOERROR) {
       hMixer = hCandidate;
       dwSpeakersLineID = speakers.dwLineID;
+      FindControls();
       return MMSYSERR_NOERROR;
     }
     mixerClose(hCandidate);
   }
   return result;
+}
+
+void CWTMixer::FindControls() {
+  FindControl(controls[kOnOff], dwSpeakersLineID, MIXERCONTROL_CONTROLTYPE_ONOFF);
+  FindControl(controls[kMute], dwSpeakersLineID, MIXERCONTROL_CONTROLTYPE_MUTE);
+  FindControl(controls[kBass], dwSpeakersLineID, MIXERCONTROL_CONTROLTYPE_BASS);
+  FindControl(controls[kTreble], dwSpeakersLineID, MIXERCONTROL_CONTROLTYPE_TREBLE);
+  FindControl(controls[kVolume], dwSpeakersLineID, MIXERCONTROL_CONTROLTYPE_VOLUME);
+  MIXERLINEW waveOut;
+  controls[kPeakMeter].bFound = false;
+  if (FindLineByType(hMixer, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, &waveOut) == MMSYSERR_NOERROR) {
+    FindControl(controls[kPeakMeter], waveOut.dwLineID, MIXERCONTROL_CONTROLTYPE_PEAKMETER);
+  }
 }
 
 void CWTMixer::Close() {

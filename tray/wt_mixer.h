@@ -15,7 +15,8 @@ class CWTMixer {
   CWTMixer();
   virtual ~CWTMixer();
 
-  // Opens the first device that has a speakers line; 0 then, else the last error.
+  // Opens the first device that has a speakers line and finds its controls; 0 then, else the
+  // last error.
   MMRESULT Open();
   void Close();
   // Reads the speakers volume (all channels as one) into the object; its level on 0..nScale,
@@ -32,6 +33,7 @@ class CWTMixer {
     bool bFound = false;
     bool bRead = false;
   };
+  void FindControls();
   void FindControl(tControl& control, DWORD dwLineID, DWORD dwControlType);
   void ReadControl(tControl& control);
 

@@ -278,60 +278,47 @@ struct tPolicyConfigCore {
   }
 };
 
-#define RECORD_SLOT(slot) RecordSystemCall(kName, slot)
-
-class CSimPolicyConfigVista final : public CComSingleInterface<IAudioPolicyConfig> {
+// One version's object: the methods both versions have, each recording its slot, which lies
+// kShift further on from SetEndpointFormat (slot 5 on Vista) onwards.
+template <class I, DWORD kShift>
+class CSimPolicyConfig : public CComSingleInterface<I> {
  public:
-  CSimPolicyConfigVista() : CComSingleInterface(IID_IAudioPolicyConfigVista) {}
-  HRESULT GetMixFormat(LPCWSTR, WAVEFORMATEX**) override { return RECORD_SLOT(3), E_NOTIMPL; }
-  HRESULT GetDeviceFormat(LPCWSTR, BOOL, WAVEFORMATEX**) override { return RECORD_SLOT(4), E_NOTIMPL; }
+  CSimPolicyConfig(const IID& iid, const char* pszName) : CComSingleInterface<I>(iid), pszObject(pszName) {}
+  HRESULT GetMixFormat(LPCWSTR, WAVEFORMATEX**) override { return Record(3), E_NOTIMPL; }
+  HRESULT GetDeviceFormat(LPCWSTR, BOOL, WAVEFORMATEX**) override { return Record(4), E_NOTIMPL; }
   HRESULT SetEndpointFormat(LPCWSTR pszDeviceName, WAVEFORMATEX* pEndpointFormat, WAVEFORMATEX*) override {
-    return RECORD_SLOT(5), tPolicyConfigCore::SetFormat(pszDeviceName, pEndpointFormat);
+    return Record(5 + kShift), tPolicyConfigCore::SetFormat(pszDeviceName, pEndpointFormat);
   }
-  HRESULT GetProcessingPeriod(LPCWSTR, BOOL, LONGLONG*, LONGLONG*) override { return RECORD_SLOT(6), E_NOTIMPL; }
-  HRESULT SetProcessingPeriod(LPCWSTR, LONGLONG*) override { return RECORD_SLOT(7), E_NOTIMPL; }
-  HRESULT GetShareMode(LPCWSTR, void*) override { return RECORD_SLOT(8), E_NOTIMPL; }
-  HRESULT SetShareMode(LPCWSTR, void*) override { return RECORD_SLOT(9), E_NOTIMPL; }
+  HRESULT GetProcessingPeriod(LPCWSTR, BOOL, LONGLONG*, LONGLONG*) override { return Record(6 + kShift), E_NOTIMPL; }
+  HRESULT SetProcessingPeriod(LPCWSTR, LONGLONG*) override { return Record(7 + kShift), E_NOTIMPL; }
+  HRESULT GetShareMode(LPCWSTR, void*) override { return Record(8 + kShift), E_NOTIMPL; }
+  HRESULT SetShareMode(LPCWSTR, void*) override { return Record(9 + kShift), E_NOTIMPL; }
   HRESULT GetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
-    return RECORD_SLOT(10), tPolicyConfigCore::GetProperty(pszDeviceName, bFxStore, pKey, pValue);
+    return Record(10 + kShift), tPolicyConfigCore::GetProperty(pszDeviceName, bFxStore, pKey, pValue);
   }
   HRESULT SetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
-    return RECORD_SLOT(11), tPolicyConfigCore::SetProperty(pszDeviceName, bFxStore, pKey, pValue);
+    return Record(11 + kShift), tPolicyConfigCore::SetProperty(pszDeviceName, bFxStore, pKey, pValue);
   }
-  HRESULT SetDefaultEndpoint(LPCWSTR, ERole) override { return RECORD_SLOT(12), E_NOTIMPL; }
-  HRESULT SetEndpointVisibility(LPCWSTR, BOOL) override { return RECORD_SLOT(13), E_NOTIMPL; }
+  HRESULT SetDefaultEndpoint(LPCWSTR, ERole) override { return Record(12 + kShift), E_NOTIMPL; }
+  HRESULT SetEndpointVisibility(LPCWSTR, BOOL) override { return Record(13 + kShift), E_NOTIMPL; }
+
+ protected:
+  void Record(DWORD slot) const { RecordSystemCall(pszObject, static_cast<int>(slot)); }
 
  private:
-  static constexpr const char* kName = "PolicyConfigVista";
+  const char* pszObject;
 };
 
-class CSimPolicyConfigWin7 final : public CComSingleInterface<IAudioPolicyConfigWin7> {
+class CSimPolicyConfigVista final : public CSimPolicyConfig<IAudioPolicyConfig, 0> {
  public:
-  CSimPolicyConfigWin7() : CComSingleInterface(IID_IAudioPolicyConfigWin7) {}
-  HRESULT GetMixFormat(LPCWSTR, WAVEFORMATEX**) override { return RECORD_SLOT(3), E_NOTIMPL; }
-  HRESULT GetDeviceFormat(LPCWSTR, BOOL, WAVEFORMATEX**) override { return RECORD_SLOT(4), E_NOTIMPL; }
-  HRESULT ResetDeviceFormat(LPCWSTR) override { return RECORD_SLOT(5), E_NOTIMPL; }
-  HRESULT SetEndpointFormat(LPCWSTR pszDeviceName, WAVEFORMATEX* pEndpointFormat, WAVEFORMATEX*) override {
-    return RECORD_SLOT(6), tPolicyConfigCore::SetFormat(pszDeviceName, pEndpointFormat);
-  }
-  HRESULT GetProcessingPeriod(LPCWSTR, BOOL, LONGLONG*, LONGLONG*) override { return RECORD_SLOT(7), E_NOTIMPL; }
-  HRESULT SetProcessingPeriod(LPCWSTR, LONGLONG*) override { return RECORD_SLOT(8), E_NOTIMPL; }
-  HRESULT GetShareMode(LPCWSTR, void*) override { return RECORD_SLOT(9), E_NOTIMPL; }
-  HRESULT SetShareMode(LPCWSTR, void*) override { return RECORD_SLOT(10), E_NOTIMPL; }
-  HRESULT GetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
-    return RECORD_SLOT(11), tPolicyConfigCore::GetProperty(pszDeviceName, bFxStore, pKey, pValue);
-  }
-  HRESULT SetEndpointProperty(LPCWSTR pszDeviceName, BOOL bFxStore, const PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
-    return RECORD_SLOT(12), tPolicyConfigCore::SetProperty(pszDeviceName, bFxStore, pKey, pValue);
-  }
-  HRESULT SetDefaultEndpoint(LPCWSTR, ERole) override { return RECORD_SLOT(13), E_NOTIMPL; }
-  HRESULT SetEndpointVisibility(LPCWSTR, BOOL) override { return RECORD_SLOT(14), E_NOTIMPL; }
-
- private:
-  static constexpr const char* kName = "PolicyConfigWin7";
+  CSimPolicyConfigVista() : CSimPolicyConfig(IID_IAudioPolicyConfigVista, "PolicyConfigVista") {}
 };
 
-#undef RECORD_SLOT
+class CSimPolicyConfigWin7 final : public CSimPolicyConfig<IAudioPolicyConfigWin7, 1> {
+ public:
+  CSimPolicyConfigWin7() : CSimPolicyConfig(IID_IAudioPolicyConfigWin7, "PolicyConfigWin7") {}
+  HRESULT ResetDeviceFormat(LPCWSTR) override { return Record(5), E_NOTIMPL; }
+};
 
 template <class T>
 HRESULT CreateSystemObject(REFIID riid, void** ppv) {

@@ -14,6 +14,9 @@
 // pumped by nobody here; everything posted to it is recorded.
 HWND SimCreateForeignWindow(LPCWSTR pszClass, LPCWSTR pszTitle);
 void SimDestroyForeignWindow(HWND hWnd);
+// The next count window creations of this process fail (ERROR_NOT_ENOUGH_MEMORY), as when the
+// process is out of window handles.
+void SimFailWindowCreations(int count);
 
 struct tSimPostedMessage {
   UINT message;

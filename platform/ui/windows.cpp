@@ -2,6 +2,7 @@
 // one queue; posting only appends to a queue, so it is safe from any thread. Procedures run on
 // their window's thread, never under the table's lock.
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "base/file_api.h"
@@ -82,6 +83,15 @@ bool TakeMessage(tQueue& queue, LPMSG lpMsg, HWND hWnd, UINT wMin, UINT wMax, bo
   return true;
 }
 
+std::atomic<int> g_nCreationFailures{0};
+
+bool TakeCreationFailure() {
+  for (int n = g_nCreationFailures.load(); n > 0;) {
+    if (g_nCreationFailures.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
@@ -147,6 +157,10 @@ BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) {
 
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
+  if (TakeCreationFailure()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   auto window = std::make_shared<tWindow>();
   if ((dwStyle & WS_CHILD) != 0) {
     if (!IsWindowOfThisThread(hWndParent)) {
@@ -375,6 +389,8 @@ HWND SimCreateForeignWindow(LPCWSTR pszClass, LPCWSTR pszTitle) {
   window->title = pszTitle != nullptr ? pszTitle : u"";
   return InsertWindow(window);
 }
+
+void SimFailWindowCreations(int count) { g_nCreationFailures = count; }
 
 void SimDestroyForeignWindow(HWND hWnd) {
   auto window = FindWindowRecord(hWnd);

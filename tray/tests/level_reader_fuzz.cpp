@@ -1,7 +1,7 @@
 // Fuzzes what the level readers are given by the audio drivers: any Windows version, default
 // endpoints with any channel count and levels, and mixer devices with any lines, channel counts,
-// controls, ranges and values. Every reading must stay on its scale, and the readers must leave
-// no mixer handle open but the one they keep.
+// controls, ranges and values, changed while the readers run. Every reading must stay on its
+// scale, and the readers must leave no mixer handle open but the one they keep.
 #include <cstdlib>
 
 #include "audio/mixer.h"
@@ -62,18 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SimSetEndpointVolume(kCapture, Scalar(in));
   }
 
-  SimRemoveAllMixerDevices();
-  for (int d = in.Byte() % 3; d > 0; --d) {
-    std::vector<tSimMixerDestination> destinations(in.Byte() % 3);
-    for (tSimMixerDestination& destination : destinations) {
-      destination.line = Line(in);
-      for (int s = in.Byte() % 3; s > 0; --s) destination.sources.push_back(Line(in));
+  auto AddMixerDevices = [&in] {
+    SimRemoveAllMixerDevices();
+    for (int d = in.Byte() % 3; d > 0; --d) {
+      std::vector<tSimMixerDestination> destinations(in.Byte() % 3);
+      for (tSimMixerDestination& destination : destinations) {
+        destination.line = Line(in);
+        for (int s = in.Byte() % 3; s > 0; --s) destination.sources.push_back(Line(in));
+      }
+      SimAddMixerDevice(u"Fuzz", std::move(destinations));
     }
-    SimAddMixerDevice(u"Fuzz", std::move(destinations));
-  }
+  };
+  AddMixerDevices();
 
   CLevelReader reader;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
+    // The devices may change under the kept mixer (a headset plugged in or out).
+    if (i == 2 && (in.Byte() & 1) != 0) AddMixerDevices();
     const int nSpeaker = reader.GetSpeakerVolumeLevel();
     Check(nSpeaker >= 0 && nSpeaker <= 32);
     int nFirst = -1, nSecond = -1;
@@ -83,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(nMicrophone >= 0 && nMicrophone <= 32);
     Check(SimOpenMixerCount() <= 1);
   }
+  // After a round of readings the kept readers read what new ones would.
+  const int nKept = reader.GetSpeakerVolumeLevel();
+  FreeLevelReaders();
+  Check(reader.GetSpeakerVolumeLevel() == nKept);
   FreeLevelReaders();
   Check(SimOpenMixerCount() == 0);
   SimRemoveAllMixerDevices();

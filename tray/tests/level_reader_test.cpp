@@ -126,6 +126,37 @@ TEST_F(LevelReaderTest, MixerLevelsFollowTheControlsRangeAndStayOnTheScale) {
   EXPECT_EQ(nSecond, 25);
 }
 
+TEST_F(LevelReaderTest, TheKeptMixerFollowsADevicePluggedInOrChangedWhileRunning) {
+  // Readings in the timer's order: the speaker level, the channel levels (which reopen the kept
+  // mixer) and the microphone level.
+  CLevelReader reader;
+  auto ReadAll = [&reader] {
+    const int nSpeaker = reader.GetSpeakerVolumeLevel();
+    int nFirst, nSecond;
+    reader.GetSpeakerChannelLevels(nullptr, &nFirst, &nSecond);
+    reader.GetMicrophoneVolumeLevel(nullptr);
+    return nSpeaker;
+  };
+  // No mixer device at the start, then the headset is plugged in.
+  UseWindowsXp();
+  EXPECT_EQ(ReadAll(), 0);
+  AddMixer(32768, 32768, 65535);
+  ReadAll();
+  EXPECT_EQ(ReadAll(), 16);
+  // Replaced by a device whose speakers line has its controls in another order and range:
+  // the volume (0..255, at 255) after a mute that is off.
+  SimRemoveAllMixerDevices();
+  tSimMixerDestination speakers{{MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, 2, u"Speakers",
+                                 {{MIXERCONTROL_CONTROLTYPE_ONOFF, 0, 1, {0}},
+                                  {MIXERCONTROL_CONTROLTYPE_MUTE, 0, 1, {0}},
+                                  {MIXERCONTROL_CONTROLTYPE_VOLUME, 0, 255, {255, 255}}}},
+                                {}};
+  SimAddMixerDevice(u"Other", {speakers});
+  ReadAll();
+  EXPECT_EQ(ReadAll(), 32);
+  EXPECT_EQ(SimOpenMixerCount(), 1u);
+}
+
 TEST_F(LevelReaderTest, AMonoSpeakersLineHasNoChannelLevels) {
   UseWindowsXp();
   tSimMixerDestination speakers{

@@ -60,6 +60,19 @@ TEST_F(OstrakTest, StartsHiddenWithOneIconAndItsTip) {
   EXPECT_TRUE(SimTakePostedMessages(level).empty());
 }
 
+TEST_F(OstrakTest, WithoutItsTrayWindowTheProgramEndsInsteadOfRunningUnseen) {
+  // No window, no icon and no timer: a message loop would wait for ever and, holding the mutex,
+  // keep every later start out.
+  SimFailWindowCreations(1);
+  app = std::make_unique<COstrakApp>();
+  EXPECT_FALSE(app->InitInstance());
+  EXPECT_EQ(app->m_pMainWnd, nullptr);
+  EXPECT_TRUE(SimNotifyIcons().empty());
+  StopApp();
+  StartApp();
+  EXPECT_EQ(SimNotifyIcons().size(), 1u);
+}
+
 TEST_F(OstrakTest, TheMenuOffersOpenAboutAndExitWithTheLanguageLibrarysTexts) {
   PlaceLanguageLibrary();
   StartApp();
