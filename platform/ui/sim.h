@@ -26,6 +26,9 @@ struct tSimPostedMessage {
 // What was posted to a foreign window since the last call, oldest first.
 std::vector<tSimPostedMessage> SimTakePostedMessages(HWND hWnd);
 
+// A window's children, in the order they were made.
+std::vector<HWND> SimChildWindows(HWND hWnd);
+
 // ShowWindow and SetForegroundWindow calls since the last call, oldest first.
 struct tSimWindowCall {
   std::string call;  // "ShowWindow" or "SetForegroundWindow"

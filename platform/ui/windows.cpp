@@ -100,6 +100,8 @@ std::vector<HWND> ChildWindows(HWND hWnd) {
   return children;
 }
 
+std::vector<HWND> SimChildWindows(HWND hWnd) { return ChildWindows(hWnd); }
+
 std::shared_ptr<tQueue> CurrentThreadQueue() {
   thread_local std::shared_ptr<tQueue> queue = std::make_shared<tQueue>();
   return queue;
