@@ -17,25 +17,6 @@ DWORD TakeDwordValue(PROPVARIANT* pValue) {
 
 // --- the notification client ---
 
-HRESULT CDeviceCallback::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid != IID_IUnknown && riid != IID_IMMNotificationClient) {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  *ppv = static_cast<IMMNotificationClient*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CDeviceCallback::AddRef() { return static_cast<ULONG>(++cRef); }
-
-ULONG CDeviceCallback::Release() {
-  LONG n = --cRef;
-  if (n == 0) delete this;
-  return static_cast<ULONG>(n);
-}
-
 HRESULT CDeviceCallback::OnPropertyValueChanged(LPCWSTR pwstrDeviceId, const PROPERTYKEY key) {
   std::lock_guard<std::mutex> guard(lock);
   if (pContext != nullptr && pwstrDeviceId != nullptr) pContext->ForwardPropertyChange(pwstrDeviceId, key);

@@ -3,10 +3,10 @@
 // and the endpoint queries the pages make (form factor, USB ids, device format, Windows version).
 #pragma once
 
-#include <atomic>
 #include <mutex>
 
 #include "audio/mmdeviceapi.h"
+#include "com/com_object.h"
 #include "ui/winuser.h"
 
 // Posted to a page with a key-family code in wParam and 0 in lParam.
@@ -36,13 +36,11 @@ class CEndpointCallbacks {
 
 class CEndpointContext;
 
-class CDeviceCallback final : public IMMNotificationClient {
+class CDeviceCallback final : public CComSingleInterface<IMMNotificationClient> {
  public:
-  explicit CDeviceCallback(CEndpointContext* pOwner) : pContext(pOwner) {}
+  explicit CDeviceCallback(CEndpointContext* pOwner)
+      : CComSingleInterface(IID_IMMNotificationClient), pContext(pOwner) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
   HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
   HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
@@ -53,10 +51,9 @@ class CDeviceCallback final : public IMMNotificationClient {
   void Detach();
 
  private:
-  ~CDeviceCallback() = default;
+  ~CDeviceCallback() override = default;
   std::mutex lock;  // guards pContext against Detach
   CEndpointContext* pContext;
-  std::atomic<LONG> cRef{1};
 };
 
 class CEndpointContext {

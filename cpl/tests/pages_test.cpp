@@ -43,6 +43,33 @@ void ExpectControlsInside(HWND hDlg, bool bVisibleOnly = false) {
   }
 }
 
+// Another program: the control library, loaded as its client loads it, on the headset endpoint.
+class CTamzorClient {
+ public:
+  CTamzorClient() : module(LoadLibraryW(u"Tamzor.dll")) {
+    IMMDeviceEnumerator* enumerator = nullptr;
+    CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                     reinterpret_cast<void**>(&enumerator));
+    if (enumerator != nullptr) {
+      enumerator->GetDevice(kHalvexEndpoint, &device);
+      enumerator->Release();
+    }
+  }
+  ~CTamzorClient() {
+    SafeRelease(&device);
+    if (module != nullptr) FreeLibrary(module);
+  }
+  template <class F>
+  F* Bind(const char* pszName) {
+    return reinterpret_cast<F*>(GetProcAddress(module, pszName));
+  }
+  IMMDevice* device = nullptr;
+
+ private:
+  HMODULE module;
+};
+#define TAMZOR(client, name) ((client).Bind<decltype(name)>(#name))
+
 const std::vector<tExpectedWrite> kFlatEqualiser = {
     {&PKEY_Eq_Bands0to2, 0x00141414}, {&PKEY_Eq_Bands3to6, 0x14141414}, {&PKEY_Eq_Bands7to9, 0x00141414}};
 const std::vector<tExpectedWrite> kEnvironmentOff = {
@@ -99,23 +126,13 @@ TEST_F(Pages, FirstOpeningWritesTheFirstRunValuesOnceAndAFlatEqualiser) {
   OpenEnhancements();
   EXPECT_TRUE(TakeWrites().empty());
   // The control library reads what the page wrote: a flat equaliser, switched off.
-  HMODULE tamzor = LoadLibraryW(u"Tamzor.dll");
-  ASSERT_NE(tamzor, nullptr);
-  IMMDeviceEnumerator* enumerator = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                             reinterpret_cast<void**>(&enumerator)),
-            S_OK);
-  IMMDevice* device = nullptr;
-  ASSERT_EQ(enumerator->GetDevice(kHalvexEndpoint, &device), S_OK);
-  auto getEqualizer = reinterpret_cast<decltype(&GetZarvoEqualizer)>(GetProcAddress(tamzor, "GetZarvoEqualizer"));
+  CTamzorClient tamzor;
   tEQFeatures eq{};
   UINT preset = 99;
-  EXPECT_TRUE(getEqualizer(device, &eq, &preset));
+  EXPECT_TRUE(TAMZOR(tamzor, GetZarvoEqualizer)(tamzor.device, &eq, &preset));
   for (int band : eq.band) EXPECT_EQ(band, 20);
   EXPECT_EQ(eq.enable, 0);
-  device->Release();
-  enumerator->Release();
-  FreeLibrary(tamzor);
+  EXPECT_TRUE(TAMZOR(tamzor, IsGlobalEnhancementEnable)(tamzor.device));
 }
 
 TEST_F(Pages, TheListFollowsChannelsRateAndWindowsVersion) {
@@ -184,18 +201,19 @@ TEST_F(Pages, OutsideChangesAreFollowedWithoutWriteBack) {
   MarkOpened();
   HWND hPage = OpenEnhancements();
   TakeWrites();
-  SetFx(PKEY_AudioEndpoint_Disable_SysFx, 1);
+  CTamzorClient tamzor;
+  ASSERT_TRUE(TAMZOR(tamzor, EnableGlobalEnhancement)(tamzor.device, FALSE));
   Deliver();
   EXPECT_TRUE(Checked(Item(hPage, IDC_DISABLE_ALL)));
   EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_EFFECT_LIST)));
-  SetFx(PKEY_AudioEndpoint_Disable_SysFx, 0);
-  SetFx(PKEY_Eq_Bands0to2, 0x80141414);  // another program switches the equaliser on
+  ASSERT_TRUE(TAMZOR(tamzor, EnableGlobalEnhancement)(tamzor.device, TRUE));
+  ASSERT_TRUE(TAMZOR(tamzor, EnableZarvoEqualizer)(tamzor.device, TRUE));
   SetFx(PKEY_Env_EnableVolume, 0x80000000);
   SetFx(PKEY_Env_DelayGain, 0);
   Deliver();
   EXPECT_TRUE(ItemChecked(Item(hPage, IDC_EFFECT_LIST), 0));
   EXPECT_TRUE(ItemChecked(Item(hPage, IDC_EFFECT_LIST), 1));
-  SetFx(PKEY_Eq_Bands0to2, 0x00141414);  // and off again
+  ASSERT_TRUE(TAMZOR(tamzor, EnableZarvoEqualizer)(tamzor.device, FALSE));  // and off again
   Deliver();
   EXPECT_FALSE(ItemChecked(Item(hPage, IDC_EFFECT_LIST), 0));
   EXPECT_TRUE(TakeWrites().empty());
