@@ -62,7 +62,8 @@ HRESULT ReadStoreBlob(IPropertyStore* pStore, const PROPERTYKEY& key, void* pBlo
   if (SUCCEEDED(hr)) {
     if (v.vt == VT_BLOB && (v.blob.pBlobData != nullptr || v.blob.cbSize == 0)) {
       *pcbBlob = v.blob.cbSize;
-      std::memcpy(pBlob, v.blob.pBlobData, v.blob.cbSize < cbMax ? v.blob.cbSize : cbMax);
+      // An empty blob may carry no data pointer at all: copy nothing then.
+      if (v.blob.cbSize != 0) std::memcpy(pBlob, v.blob.pBlobData, v.blob.cbSize < cbMax ? v.blob.cbSize : cbMax);
     } else {
       hr = E_FAIL;
     }
