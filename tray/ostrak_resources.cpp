@@ -5,10 +5,10 @@
 namespace {
 
 const tSimDialogItem kAboutItems[] = {
-    {u"Static", u"#128", IDC_STATIC, 14, 14, 21, 20, 0x3 /* SS_ICON */},
-    {u"Static", u"Ostrak, Version 1.0", IDC_STATIC, 42, 14, 114, 8, 0},
-    {u"Static", u"Copyright (C) 2012", IDC_STATIC, 42, 26, 114, 8, 0},
-    {u"Button", u"OK", IDOK, 113, 41, 50, 14, 0x1 /* BS_DEFPUSHBUTTON */},
+    {u"Static", u"#128", IDC_STATIC, 14, 14, 21, 20, WS_VISIBLE | 0x3 /* SS_ICON */},
+    {u"Static", u"Ostrak, Version 1.0", IDC_STATIC, 42, 14, 114, 8, WS_VISIBLE},
+    {u"Static", u"Copyright (C) 2012", IDC_STATIC, 42, 26, 114, 8, WS_VISIBLE},
+    {u"Button", u"OK", IDOK, 113, 41, 50, 14, WS_VISIBLE | BS_DEFPUSHBUTTON},
 };
 
 const tSimDialogTemplate kAboutDialog = {

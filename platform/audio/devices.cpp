@@ -1,5 +1,6 @@
 // The simulated endpoints with their two property stores, the device enumerator and the
 // policy-configuration objects of Windows Vista and 7.
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -204,6 +205,19 @@ class CSimDeviceCollection final : public CComSingleInterface<IMMDeviceCollectio
 
 bool MatchesFlow(const tEndpoint& e, EDataFlow flow) { return flow == eAll || e.flow == flow; }
 
+// Failures a test asked for: registrations, then unregistrations.
+namespace {
+std::atomic<int> g_nFailRegistrations{0};
+std::atomic<int> g_nFailUnregistrations{0};
+}  // namespace
+static bool TakeNotificationFailure(bool bUnregister) {
+  std::atomic<int>& count = bUnregister ? g_nFailUnregistrations : g_nFailRegistrations;
+  int n = count.load();
+  while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0;
+}
+
 class CSimDeviceEnumerator final : public CComSingleInterface<IMMDeviceEnumerator> {
  public:
   CSimDeviceEnumerator() : CComSingleInterface(IID_IMMDeviceEnumerator) {}
@@ -243,11 +257,13 @@ class CSimDeviceEnumerator final : public CComSingleInterface<IMMDeviceEnumerato
   }
   HRESULT RegisterEndpointNotificationCallback(IMMNotificationClient* pClient) override {
     if (pClient == nullptr) return E_POINTER;
+    if (TakeNotificationFailure(false)) return E_FAIL;
     RegisterNotificationClient(pClient);
     return S_OK;
   }
   HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* pClient) override {
     if (pClient == nullptr) return E_POINTER;
+    if (TakeNotificationFailure(true)) return E_FAIL;
     return UnregisterNotificationClient(pClient) ? S_OK : E_NOTFOUND;
   }
 };
@@ -455,4 +471,9 @@ HRESULT SimSetEndpointString(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& ke
   v.vt = VT_LPWSTR;
   v.pwszVal = const_cast<LPWSTR>(pszValue);
   return SimSetEndpointValue(pszId, bFxStore, key, v);
+}
+
+void SimFailNotificationRegistrations(int nRegistrations, int nUnregistrations) {
+  g_nFailRegistrations = nRegistrations;
+  g_nFailUnregistrations = nUnregistrations;
 }

@@ -44,6 +44,9 @@ std::vector<std::string> SimTakeSystemInterfaceCalls();
 // After afterCount more endpoint property writes through the policy-configuration objects, the
 // next count fail (E_FAIL).
 void SimFailEndpointPropertyWrites(int afterCount, int count);
+// The next nRegistrations registrations and nUnregistrations unregistrations of notification
+// clients fail (E_FAIL) and change nothing.
+void SimFailNotificationRegistrations(int nRegistrations, int nUnregistrations);
 // The notification clients registered with the device enumerator now.
 size_t SimNotificationClientCount();
 

@@ -4,7 +4,8 @@
 // maps after its own, and what no map handles goes to the default window procedure.
 #pragma once
 
-#include "ui/winuser.h"
+#include "base/wide_string.h"
+#include "ui/commctrl.h"
 
 #define afx_msg
 
@@ -19,7 +20,8 @@ class CWnd;
 typedef LRESULT (*AFX_PMSG)(CCmdTarget* pTarget, WPARAM wParam, LPARAM lParam);
 struct AFX_MSGMAP_ENTRY {
   UINT nMessage;  // 0 ends the map
-  UINT nID;       // the command id of a WM_COMMAND entry
+  UINT nID;       // the control or command id of a WM_COMMAND or WM_NOTIFY entry
+  UINT nCode;     // the notification code of a WM_COMMAND or WM_NOTIFY entry (0: a command, a click)
   AFX_PMSG pfn;
 };
 struct AFX_MSGMAP {
@@ -40,36 +42,54 @@ struct AFX_MSGMAP {
     static const AFX_MSGMAP_ENTRY _messageEntries[] = {
 
 #define END_MESSAGE_MAP()                                                                     \
-  {0, 0, nullptr}};                                                                           \
+  {0, 0, 0, nullptr}};                                                                        \
   static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
   return &messageMap;                                                                         \
   }
 
 // LRESULT memberFxn(WPARAM, LPARAM)
 #define ON_MESSAGE(message, memberFxn)                                                  \
-  {message, 0, [](CCmdTarget* p, WPARAM w, LPARAM l) -> LRESULT {                      \
+  {message, 0, 0, [](CCmdTarget* p, WPARAM w, LPARAM l) -> LRESULT {                   \
      return (static_cast<ThisClass*>(p)->*(memberFxn))(w, l);                          \
    }},
 // void memberFxn()
-#define ON_COMMAND(id, memberFxn)                                                       \
-  {WM_COMMAND, static_cast<UINT>(id), [](CCmdTarget* p, WPARAM, LPARAM) -> LRESULT {   \
-     (static_cast<ThisClass*>(p)->*(memberFxn))();                                     \
-     return 0;                                                                         \
+#define ON_CONTROL(code, id, memberFxn)                                                           \
+  {WM_COMMAND, static_cast<UINT>(id), static_cast<UINT>(code), [](CCmdTarget* p, WPARAM, LPARAM) -> LRESULT { \
+     (static_cast<ThisClass*>(p)->*(memberFxn))();                                               \
+     return 0;                                                                                   \
+   }},
+#define ON_COMMAND(id, memberFxn) ON_CONTROL(0, id, memberFxn)
+#define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
+#define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
+// void memberFxn(NMHDR*, LRESULT*)
+#define ON_NOTIFY(code, id, memberFxn)                                                                        \
+  {WM_NOTIFY, static_cast<UINT>(id), static_cast<UINT>(code), [](CCmdTarget* p, WPARAM, LPARAM l) -> LRESULT { \
+     LRESULT result = 0;                                                                                      \
+     (static_cast<ThisClass*>(p)->*(memberFxn))(reinterpret_cast<NMHDR*>(l), &result);                       \
+     return result;                                                                                           \
+   }},
+// void OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar): the scroll bar or track bar
+// that moved, a temporary object.
+#define ON_WM_HSCROLL()                                                                      \
+  {WM_HSCROLL, 0, 0, [](CCmdTarget* p, WPARAM w, LPARAM l) -> LRESULT {                     \
+     CScrollBar bar(reinterpret_cast<HWND>(l));                                              \
+     static_cast<ThisClass*>(p)->OnHScroll(LOWORD(w), HIWORD(w), l != 0 ? &bar : nullptr); \
+     return 0;                                                                               \
    }},
 // int OnCreate(LPCREATESTRUCT)
 #define ON_WM_CREATE()                                                                  \
-  {WM_CREATE, 0, [](CCmdTarget* p, WPARAM, LPARAM l) -> LRESULT {                      \
+  {WM_CREATE, 0, 0, [](CCmdTarget* p, WPARAM, LPARAM l) -> LRESULT {                      \
      return static_cast<ThisClass*>(p)->OnCreate(reinterpret_cast<LPCREATESTRUCT>(l)); \
    }},
 // void OnDestroy()
 #define ON_WM_DESTROY()                                            \
-  {WM_DESTROY, 0, [](CCmdTarget* p, WPARAM, LPARAM) -> LRESULT {  \
+  {WM_DESTROY, 0, 0, [](CCmdTarget* p, WPARAM, LPARAM) -> LRESULT {  \
      static_cast<ThisClass*>(p)->OnDestroy();                     \
      return 0;                                                    \
    }},
 // void OnTimer(UINT_PTR nIDEvent)
 #define ON_WM_TIMER()                                             \
-  {WM_TIMER, 0, [](CCmdTarget* p, WPARAM w, LPARAM) -> LRESULT { \
+  {WM_TIMER, 0, 0, [](CCmdTarget* p, WPARAM w, LPARAM) -> LRESULT { \
      static_cast<ThisClass*>(p)->OnTimer(static_cast<UINT_PTR>(w)); \
      return 0;                                                    \
    }},
@@ -82,14 +102,16 @@ class CCmdTarget {
   CCmdTarget(const CCmdTarget&) = delete;
   CCmdTarget& operator=(const CCmdTarget&) = delete;
 
-  // Runs the handler of a command id, searching this class's map and then its bases'.
-  virtual BOOL OnCmdMsg(UINT nID);
+  // Runs the handler of a command id (or a control's notification code), searching this class's
+  // map and then its bases'.
+  virtual BOOL OnCmdMsg(UINT nID, UINT nCode = 0);
 
  protected:
   static const AFX_MSGMAP* GetThisMessageMap();
   virtual const AFX_MSGMAP* GetMessageMap() const;
-  // The first entry for the message (and, for WM_COMMAND, the id) in the map chain.
-  const AFX_MSGMAP_ENTRY* FindMessageEntry(UINT nMessage, UINT nID) const;
+  // The first entry for the message (and, for WM_COMMAND and WM_NOTIFY, the id and code) in the
+  // map chain.
+  const AFX_MSGMAP_ENTRY* FindMessageEntry(UINT nMessage, UINT nID, UINT nCode = 0) const;
 };
 
 // --- windows ---
@@ -116,6 +138,23 @@ class CWnd : public CCmdTarget {
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
     return ::PostMessageW(m_hWnd, message, wParam, lParam);
   }
+  LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {
+    return ::SendMessageW(m_hWnd, message, wParam, lParam);
+  }
+  BOOL EnableWindow(BOOL bEnable = TRUE) { return ::EnableWindow(m_hWnd, bEnable); }
+  BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
+  BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
+  void SetWindowText(LPCWSTR lpszString) { ::SetWindowTextW(m_hWnd, lpszString); }
+  WideString GetWindowText() const;
+  BOOL SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags) {
+    return ::SetWindowPos(m_hWnd, pWndInsertAfter != nullptr ? pWndInsertAfter->m_hWnd : nullptr, x, y, cx, cy, nFlags);
+  }
+  void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE) {
+    ::MoveWindow(m_hWnd, x, y, nWidth, nHeight, bRepaint);
+  }
+  void GetWindowRect(RECT* lpRect) const { ::GetWindowRect(m_hWnd, lpRect); }
+  DWORD GetStyle() const { return static_cast<DWORD>(::GetWindowLongPtrW(m_hWnd, GWL_STYLE)); }
+  BOOL ModifyStyle(DWORD dwRemove, DWORD dwAdd);
 
   // The window procedure of every MFC window.
   static LRESULT AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -139,11 +178,50 @@ class CWnd : public CCmdTarget {
   static LRESULT CallWndProc(CWnd* pWnd, HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
   void Attach(HWND hWnd);
   void Detach();
+  friend void DDX_Control(class CDataExchange* pDX, int nIDC, CWnd& rControl);
 
   WNDPROC m_pfnSuper = nullptr;
 };
 
+// A scroll bar or track bar as a scroll message names it: borrowed for the handler's call.
+class CScrollBar : public CWnd {
+ public:
+  explicit CScrollBar(HWND hWnd = nullptr) { m_hWnd = hWnd; }
+  ~CScrollBar() override { m_hWnd = nullptr; }
+};
+
+// --- controls: thin wrappers over a dialog's control, bound by DDX_Control ---
+class CButton : public CWnd {
+ public:
+  int GetCheck() const { return static_cast<int>(SendMessage(BM_GETCHECK)); }
+  void SetCheck(int nCheck) { SendMessage(BM_SETCHECK, static_cast<WPARAM>(nCheck)); }
+  void SetButtonStyle(UINT nStyle, BOOL bRedraw = TRUE) { SendMessage(BM_SETSTYLE, nStyle, bRedraw); }
+};
+class CStatic : public CWnd {
+ public:
+  HBITMAP SetBitmap(HBITMAP hBitmap) {
+    return reinterpret_cast<HBITMAP>(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hBitmap)));
+  }
+};
+class CEdit : public CWnd {};
+class CComboBox : public CWnd {
+ public:
+  int AddString(LPCWSTR lpszString) { return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszString))); }
+  int GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
+  int GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }
+  int SetCurSel(int nSelect) { return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(nSelect))); }
+  void ResetContent() { SendMessage(CB_RESETCONTENT); }
+};
+
 // --- dialogs ---
+class CDataExchange {
+ public:
+  CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate) : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+  BOOL m_bSaveAndValidate;
+  CWnd* m_pDlgWnd;
+};
+// Binds the wrapper to the dialog's control of that id (again at every window of the dialog).
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl);
 // The dialog manager makes the window; at WM_INITDIALOG the object takes the window's messages
 // over, leaving the dialog manager's handling as their default.
 class CDialog : public CWnd {
@@ -154,10 +232,16 @@ class CDialog : public CWnd {
   virtual INT_PTR DoModal();
   void EndDialog(int nResult) { ::EndDialog(m_hWnd, nResult); }
   // A command no map of the dialog handles goes to the application.
-  BOOL OnCmdMsg(UINT nID) override;
+  BOOL OnCmdMsg(UINT nID, UINT nCode = 0) override;
+  // FALSE: into the controls (DoDataExchange); TRUE: out of them.
+  BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
 
  protected:
-  virtual BOOL OnInitDialog() { return TRUE; }
+  virtual void DoDataExchange(CDataExchange*) {}
+  // Binds the controls (UpdateData(FALSE)).
+  virtual BOOL OnInitDialog();
+  // Takes the dialog window's messages over, as WM_INITDIALOG does.
+  static BOOL AttachDialog(CDialog* pDialog, HWND hDlg);
   afx_msg virtual void OnOK() { EndDialog(IDOK); }
   afx_msg virtual void OnCancel() { EndDialog(IDCANCEL); }
 
@@ -179,7 +263,10 @@ class CWinApp : public CCmdTarget {
   ~CWinApp() override;
 
   CWnd* m_pMainWnd = nullptr;
+  // The module the application object lives in: the program's, or a library's.
   HINSTANCE m_hInstance = nullptr;
+  // The name message boxes carry: the one given, else the module's file name without extension.
+  LPCWSTR m_pszAppName = nullptr;
 
   virtual BOOL InitInstance() { return TRUE; }
   // The message loop until WM_QUIT; then ExitInstance.
@@ -193,6 +280,9 @@ class CWinApp : public CCmdTarget {
  protected:
   MSG m_msgCur{};
   DECLARE_MESSAGE_MAP()
+
+ private:
+  WideString appName;
 };
 
 class CWinAppEx : public CWinApp {
@@ -203,6 +293,8 @@ class CWinAppEx : public CWinApp {
 CWinApp* AfxGetApp();
 HINSTANCE AfxGetInstanceHandle();
 HINSTANCE AfxGetResourceHandle();
+// A message box captioned with the application's name; the button pressed.
+int AfxMessageBox(LPCWSTR lpszText, UINT nType = MB_OK);
 // Control containers hold ActiveX controls, which nothing here uses.
 inline void AfxEnableControlContainer() {}
 // A window class with the given style that MFC windows are made of; its name.

@@ -33,8 +33,14 @@ WideString WindowText(HWND hWnd) {
 
 }  // namespace
 
-HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
-                        LPARAM dwInitParam) {
+// Dialog units to pixels with "MS Shell Dlg" 8's base units: 6 wide, 13 high.
+constexpr int kBaseUnitX = 6;
+constexpr int kBaseUnitY = 13;
+int PixelsX(int du) { return du * kBaseUnitX / 4; }
+int PixelsY(int du) { return du * kBaseUnitY / 8; }
+
+HWND CreateDialogWindow(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam, bool bChild) {
   if (!IS_INTRESOURCE(lpTemplateName)) {  // templates by name are not served
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
@@ -47,17 +53,19 @@ HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
   }
   const auto& dialog = *static_cast<const tSimDialogTemplate*>(resource->pData);
   RegisterSystemClasses();
-  // A dialog is a top-level window owned by its parent.
-  HWND hDlg = CreateWindowExW(0, kDialogClassName, dialog.pszTitle, dialog.dwStyle & ~static_cast<DWORD>(WS_CHILD), 0,
-                              0, dialog.cx, dialog.cy, hWndParent, nullptr, hInstance, nullptr);
+  // A dialog is a top-level window owned by its parent; a property sheet's page is its child.
+  const DWORD dwStyle = bChild ? (dialog.dwStyle & ~static_cast<DWORD>(WS_POPUP | WS_CAPTION)) | WS_CHILD
+                               : dialog.dwStyle & ~static_cast<DWORD>(WS_CHILD);
+  HWND hDlg = CreateWindowExW(0, kDialogClassName, dialog.pszTitle, dwStyle, 0, 0, PixelsX(dialog.cx),
+                              PixelsY(dialog.cy), hWndParent, nullptr, hInstance, nullptr);
   if (hDlg == nullptr) return nullptr;
   SetWindowLongPtrW(hDlg, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(lpDialogFunc));
   HWND hFirst = nullptr;
   for (UINT i = 0; i < dialog.nItems; ++i) {
     const tSimDialogItem& item = dialog.pItems[i];
-    HWND hItem = CreateWindowExW(0, item.pszClass, item.pszText, WS_CHILD | WS_VISIBLE | item.dwStyle, item.x, item.y,
-                                 item.cx, item.cy, hDlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.nId)),
-                                 hInstance, nullptr);
+    HWND hItem = CreateWindowExW(0, item.pszClass, item.pszText, WS_CHILD | item.dwStyle, PixelsX(item.x),
+                                 PixelsY(item.y), PixelsX(item.cx), PixelsY(item.cy), hDlg,
+                                 reinterpret_cast<HMENU>(static_cast<intptr_t>(item.nId)), hInstance, nullptr);
     if (hItem == nullptr) {
       DestroyWindow(hDlg);
       return nullptr;
@@ -66,6 +74,17 @@ HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
   }
   if (lpDialogFunc != nullptr) lpDialogFunc(hDlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(hFirst), dwInitParam);
   return hDlg;
+}
+
+HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam) {
+  return CreateDialogWindow(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam, false);
+}
+
+BOOL MapDialogRect(HWND hDlg, RECT* lpRect) {
+  if (!IsWindow(hDlg) || lpRect == nullptr) return FALSE;
+  *lpRect = {PixelsX(lpRect->left), PixelsY(lpRect->top), PixelsX(lpRect->right), PixelsY(lpRect->bottom)};
+  return TRUE;
 }
 
 LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
@@ -88,6 +107,7 @@ INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
   t_modal[hDlg] = &state;
   tSimShownDialog shown{static_cast<UINT>(reinterpret_cast<uintptr_t>(lpTemplateName)), WindowText(hDlg), {}, -1};
   // EndDialog may have been called during WM_INITDIALOG already.
+  bool bHandled = false;
   while (!state.bEnded) {
     MSG msg;
     if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -98,6 +118,10 @@ INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
       }
       DispatchMessageW(&msg);
       continue;
+    }
+    if (!bHandled) {  // the user's turn: the test's handler plays it first
+      bHandled = true;
+      if (RunUserDialogHandler(hDlg, shown.nTemplateId)) continue;
     }
     int nButton;
     if (!TakeUserDialogButton(&nButton)) {  // nobody to answer: the test gave no user

@@ -20,14 +20,32 @@ INT_PTR CDialog::DoModal() {
 // (which asks this procedure first) is its default.
 INT_PTR CDialog::AfxDlgProc(HWND hDlg, UINT message, WPARAM, LPARAM lParam) {
   if (message != WM_INITDIALOG) return FALSE;
-  auto* pDialog = reinterpret_cast<CDialog*>(lParam);
+  return AttachDialog(reinterpret_cast<CDialog*>(lParam), hDlg);
+}
+
+BOOL CDialog::AttachDialog(CDialog* pDialog, HWND hDlg) {
   pDialog->Attach(hDlg);
   pDialog->m_pfnSuper = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hDlg, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
   return pDialog->OnInitDialog();
 }
 
-BOOL CDialog::OnCmdMsg(UINT nID) {
-  if (CWnd::OnCmdMsg(nID)) return TRUE;
+BOOL CDialog::OnInitDialog() {
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
+  CDataExchange dx(this, bSaveAndValidate);
+  DoDataExchange(&dx);
+  return TRUE;
+}
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+  rControl.m_hWnd = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC);
+}
+
+BOOL CDialog::OnCmdMsg(UINT nID, UINT nCode) {
+  if (CWnd::OnCmdMsg(nID, nCode)) return TRUE;
   CWinApp* pApp = AfxGetApp();
-  return pApp != nullptr && pApp->OnCmdMsg(nID);
+  return nCode == 0 && pApp != nullptr && pApp->OnCmdMsg(nID);
 }

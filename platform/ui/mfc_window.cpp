@@ -21,25 +21,26 @@ thread_local std::vector<tCurrentMessage> t_currentMessages;
 }  // namespace
 
 const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
-  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, nullptr}};
+  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, nullptr}};
   static const AFX_MSGMAP map = {nullptr, entries};
   return &map;
 }
 
 const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
 
-const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT nMessage, UINT nID) const {
+const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT nMessage, UINT nID, UINT nCode) const {
+  const bool bByControl = nMessage == WM_COMMAND || nMessage == WM_NOTIFY;
   for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
        map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
     for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry->nMessage != 0; ++entry) {
-      if (entry->nMessage == nMessage && (nMessage != WM_COMMAND || entry->nID == nID)) return entry;
+      if (entry->nMessage == nMessage && (!bByControl || (entry->nID == nID && entry->nCode == nCode))) return entry;
     }
   }
   return nullptr;
 }
 
-BOOL CCmdTarget::OnCmdMsg(UINT nID) {
-  const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(WM_COMMAND, nID);
+BOOL CCmdTarget::OnCmdMsg(UINT nID, UINT nCode) {
+  const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(WM_COMMAND, nID, nCode);
   if (entry == nullptr) return FALSE;
   entry->pfn(this, 0, 0);
   return TRUE;
@@ -116,10 +117,18 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
   if (message == WM_COMMAND) {
-    // Notifications from controls (a non-zero code with a control) are not commands.
-    if (HIWORD(wParam) != 0 && lParam != 0) return FALSE;
-    if (!OnCmdMsg(LOWORD(wParam))) return FALSE;
+    // A control's notification (a code with the control) finds its entry by id and code.
+    const UINT nCode = lParam != 0 ? HIWORD(wParam) : 0;
+    if (!OnCmdMsg(LOWORD(wParam), nCode)) return FALSE;
     *pResult = 0;
+    return TRUE;
+  }
+  if (message == WM_NOTIFY) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (header == nullptr) return FALSE;
+    const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(WM_NOTIFY, static_cast<UINT>(header->idFrom), header->code);
+    if (entry == nullptr) return FALSE;
+    *pResult = entry->pfn(this, wParam, lParam);
     return TRUE;
   }
   const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(message, 0);
@@ -137,4 +146,18 @@ LRESULT CWnd::Default() {
   if (t_currentMessages.empty()) return 0;
   const tCurrentMessage current = t_currentMessages.back();
   return DefWindowProc(current.message, current.wParam, current.lParam);
+}
+
+WideString CWnd::GetWindowText() const {
+  WCHAR text[1024];
+  const int n = ::GetWindowTextW(m_hWnd, text, 1024);
+  return WideString(text, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd) {
+  const DWORD style = GetStyle();
+  const DWORD modified = (style & ~dwRemove) | dwAdd;
+  if (modified == style) return FALSE;
+  ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(modified));
+  return TRUE;
 }

@@ -13,13 +13,14 @@
 #include "ui/winuser.h"
 
 // The numbers of RT_ICON, RT_DIALOG, RT_STRING and RT_GROUP_ICON.
+#define SIM_RT_BITMAP 2
 #define SIM_RT_ICON 3
 #define SIM_RT_DIALOG 5
 #define SIM_RT_STRING 6
 #define SIM_RT_GROUP_ICON 14
 
 // One resource. A string is its characters, counted by cbData, without a terminator; an icon
-// needs no data; a dialog is a tSimDialogTemplate.
+// needs no data; a dialog is a tSimDialogTemplate; a bitmap a tSimBitmap.
 struct tSimResource {
   WORD wType;
   WORD wId;
@@ -39,7 +40,19 @@ struct tSimResourceSection {
   extern "C" __attribute__((visibility("default"))) const tSimResourceSection SimResourceSection = { \
       static_cast<DWORD>(sizeof(table) / sizeof((table)[0])), (table)}
 
-// A dialog template: dialog units, the controls in tab order.
+// A bitmap: its size in pixels (the pixels themselves are nobody's concern here).
+struct tSimBitmap {
+  int cx, cy;
+};
+
+// What a bitmap handle is here: the resource it came from.
+struct tSimBitmapObject {
+  WORD wId;
+  tSimBitmap size;
+};
+
+// A dialog template: dialog units, the controls in tab order. A control is shown when its style
+// has WS_VISIBLE, as in a resource script.
 struct tSimDialogItem {
   LPCWSTR pszClass;  // u"Static", u"Button"
   LPCWSTR pszText;

@@ -88,3 +88,21 @@ UINT SimIconResourceId(HICON hIcon) {
   size_t index = (value - kIconBase) / 4;
   return index < Icons().icons.size() ? Icons().icons[index].second : 0;
 }
+
+// Bitmaps are the caller's: a handle of their own, freed with DeleteObject.
+HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName) {
+  if (hInstance == nullptr || !IS_INTRESOURCE(lpBitmapName)) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  const WORD wId = static_cast<WORD>(reinterpret_cast<uintptr_t>(lpBitmapName));
+  const tSimResource* resource = FindSimResource(hInstance, SIM_RT_BITMAP, wId);
+  if (resource == nullptr || resource->cbData != sizeof(tSimBitmap)) return nullptr;
+  return reinterpret_cast<HBITMAP>(new tSimBitmapObject{wId, *static_cast<const tSimBitmap*>(resource->pData)});
+}
+
+BOOL DeleteObject(HBITMAP hObject) {
+  if (hObject == nullptr) return FALSE;
+  delete reinterpret_cast<tSimBitmapObject*>(hObject);
+  return TRUE;
+}

@@ -2,10 +2,13 @@
 // user's part in menus and dialogs, and records of what the program asked of the shell.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/wide_string.h"
+#include "com/unknwn.h"
+#include "ui/commctrl.h"
 #include "ui/shellapi.h"
 #include "ui/winuser.h"
 
@@ -25,6 +28,9 @@ struct tSimPostedMessage {
 };
 // What was posted to a foreign window since the last call, oldest first.
 std::vector<tSimPostedMessage> SimTakePostedMessages(HWND hWnd);
+
+// A window's children, in the order they were made.
+std::vector<HWND> SimChildWindows(HWND hWnd);
 
 // ShowWindow and SetForegroundWindow calls since the last call, oldest first.
 struct tSimWindowCall {
@@ -81,8 +87,86 @@ struct tSimShownDialog {
 };
 // Dialogs run modally since the last call, oldest first.
 std::vector<tSimShownDialog> SimTakeShownDialogs();
-// Forgets the menu choices and dialog buttons not yet used (a test's end).
+// Forgets the menu choices and dialog buttons not yet used, and the dialog handler (a test's end).
 void SimClearUserActions();
+// Plays the user in every modal dialog of this process: called once the dialog is shown and its
+// queue is empty, with the dialog and its template id. What it leaves undone is taken from the
+// queued buttons.
+void SimSetDialogHandler(std::function<void(HWND hDlg, UINT nTemplateId)> handler);
+
+// The user on a control of the calling thread; FALSE when the control is hidden or disabled (or
+// not of that kind). A click on an auto check box toggles it, on an auto radio button checks it
+// and clears its siblings, then the parent hears BN_CLICKED.
+BOOL SimClickButton(HWND hWnd);
+// Drags a track bar's thumb (WM_HSCROLL or WM_VSCROLL while it moves, NM_RELEASEDCAPTURE when the
+// mouse lets go) or, bMouse false, moves it with the keyboard (no NM_RELEASEDCAPTURE).
+BOOL SimMoveTrackBar(HWND hWnd, int nPos, bool bMouse = true);
+// Chooses a combo box's item: CBN_SELCHANGE.
+BOOL SimSelectComboItem(HWND hWnd, int nIndex);
+// Clicks a list view item's check box, or selects the item: LVN_ITEMCHANGED.
+BOOL SimClickListItemCheck(HWND hWnd, int nItem);
+BOOL SimSelectListItem(HWND hWnd, int nItem);
+
+// What kind of control a window is.
+enum tSimControlKind { kSimOtherWindow, kSimStatic, kSimButton, kSimEdit, kSimComboBox, kSimTrackBar, kSimListView };
+tSimControlKind SimControlKind(HWND hWnd);
+
+struct tSimMessageBox {
+  HWND hOwner;
+  WideString text;
+  WideString caption;
+  UINT uType;
+};
+// Message boxes shown since the last call, oldest first.
+std::vector<tSimMessageBox> SimTakeMessageBoxes();
+
+// The window and its controls as data, for people: class, id, text, style, position in pixels
+// and dialog units, and each control's value; JSON text.
+std::string SimDescribeWindow(HWND hWnd);
+
+// --- the sound control panel's property sheet ---
+// An endpoint's property sheet as the sound control panel builds it: it creates an extension by
+// class id, hands it the endpoint's parameters in AddPages, keeps the pages it accepts, shows them
+// on request (this thread) and, on closing, destroys its pages and releases the extension.
+struct tSimSheetPage {
+  HPROPSHEETPAGE hPage;  // until the sheet closes
+  UINT nTemplateId;
+  WideString title;
+  bool bAccepted;
+};
+class CSimPropertySheet {
+ public:
+  // nRefusePage: the page AddPages offers that the host refuses, counted from 1 (0: none).
+  CSimPropertySheet(LPCWSTR pszEndpointId, struct IPropertyStore* pFxStore, int nRefusePage = 0);
+  ~CSimPropertySheet();
+  CSimPropertySheet(const CSimPropertySheet&) = delete;
+  CSimPropertySheet& operator=(const CSimPropertySheet&) = delete;
+
+  // Creates the extension and calls its AddPages; the result of AddPages, or of the creation.
+  HRESULT Open(REFCLSID clsid);
+  // Pages the extension offered, in order, accepted or refused.
+  const std::vector<tSimSheetPage>& Offered() const { return offered; }
+  // The accepted pages' titles, in order.
+  std::vector<WideString> PageTitles() const;
+  // Shows an accepted page (made at its first showing, WM_INITDIALOG then); its window.
+  HWND ShowPage(size_t nAcceptedIndex);
+  HWND PageWindow(size_t nAcceptedIndex) const;
+  // Destroys the page windows and the pages, then releases the extension.
+  void Close();
+
+ private:
+  static BOOL AddPage(HPROPSHEETPAGE hPage, LPARAM lParam);
+  WideString endpointId;
+  struct IPropertyStore* pStore;
+  int nRefuse;
+  void* pParams;  // the AudioFXExtensionParams handed to AddPages
+  struct IUnknown* pExtension = nullptr;
+  HWND hSheet = nullptr;
+  std::vector<tSimSheetPage> offered;
+  std::vector<HWND> pageWindows;  // per accepted page; null until shown
+};
+// Property sheet pages made and not destroyed in this process.
+size_t SimPropertySheetPageCount();
 
 // --- resources ---
 // The icon resource id an icon handle was loaded from; 0 for anything else.

@@ -1,6 +1,7 @@
 // The user, as the tests play them: the cursor, and the clicks waiting for the next menu or
 // modal dialog of the process.
 #include <deque>
+#include <functional>
 
 #include "base/file_api.h"
 #include "ui/sim.h"
@@ -13,6 +14,8 @@ struct tUser {
   POINT cursor{0, 0};
   std::deque<UINT_PTR> menuChoices;
   std::deque<int> dialogButtons;
+  std::function<void(HWND, UINT)> dialogHandler;
+  std::vector<tSimMessageBox> messageBoxes;
 };
 tUser& User() {
   static auto* user = new tUser;
@@ -62,4 +65,34 @@ void SimClearUserActions() {
   std::lock_guard<std::mutex> guard(User().lock);
   User().menuChoices.clear();
   User().dialogButtons.clear();
+  User().dialogHandler = nullptr;
+}
+
+void SimSetDialogHandler(std::function<void(HWND hDlg, UINT nTemplateId)> handler) {
+  std::lock_guard<std::mutex> guard(User().lock);
+  User().dialogHandler = std::move(handler);
+}
+
+bool RunUserDialogHandler(HWND hDlg, UINT nTemplateId) {
+  std::function<void(HWND, UINT)> handler;
+  {
+    std::lock_guard<std::mutex> guard(User().lock);
+    handler = User().dialogHandler;
+  }
+  if (!handler) return false;
+  handler(hDlg, nTemplateId);
+  return true;
+}
+
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+  std::lock_guard<std::mutex> guard(User().lock);
+  User().messageBoxes.push_back({hWnd, lpText != nullptr ? lpText : u"", lpCaption != nullptr ? lpCaption : u"Error", uType});
+  return IDOK;
+}
+
+std::vector<tSimMessageBox> SimTakeMessageBoxes() {
+  std::lock_guard<std::mutex> guard(User().lock);
+  std::vector<tSimMessageBox> taken;
+  taken.swap(User().messageBoxes);
+  return taken;
 }

@@ -45,6 +45,15 @@ void WakeTimerQueues();
 // user.cpp: the user's next click in a tracked menu and next button in a modal dialog.
 bool TakeUserMenuChoice(UINT_PTR* pnId);
 bool TakeUserDialogButton(int* pnId);
+// Runs the test's dialog handler on the dialog; false when there is none.
+bool RunUserDialogHandler(HWND hDlg, UINT nTemplateId);
+
+// dialogs.cpp: a dialog window from its template, top-level or (a property sheet's page) a child;
+// dialog units to pixels.
+HWND CreateDialogWindow(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam, bool bChild);
+int PixelsX(int du);
+int PixelsY(int du);
 
 // controls.cpp: the predefined classes "Static", "Button" and the dialog class, registered once.
 constexpr const WCHAR* kDialogClassName = u"#32770";

@@ -19,6 +19,7 @@ struct tWindow {
   std::shared_ptr<tQueue> queue;           // the owning thread's; null for a foreign window
   std::vector<tSimPostedMessage> foreign;  // what was posted to a foreign window
   DWORD dwStyle = 0;
+  RECT rect{0, 0, 0, 0};  // in pixels, relative to the parent
   HWND hParent = nullptr;
   int nId = 0;
   bool bDestroying = false;
@@ -109,6 +110,8 @@ std::vector<HWND> ChildWindows(HWND hWnd) {
   return children;
 }
 
+std::vector<HWND> SimChildWindows(HWND hWnd) { return ChildWindows(hWnd); }
+
 std::shared_ptr<tQueue> CurrentThreadQueue() {
   thread_local std::shared_ptr<tQueue> queue = std::make_shared<tQueue>();
   return queue;
@@ -182,6 +185,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   }
   window->title = lpWindowName != nullptr ? lpWindowName : u"";
   window->dwStyle = dwStyle;
+  window->rect = {X, Y, X + nWidth, Y + nHeight};
   window->queue = CurrentThreadQueue();
   HWND hWnd = InsertWindow(window);
   CREATESTRUCTW create{lpParam, hInstance, hMenu,   hWndParent,  nHeight,    nWidth,
@@ -274,6 +278,7 @@ LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
   if (window == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   std::lock_guard<std::mutex> guard(Table().lock);
   if (nIndex == GWLP_WNDPROC) return reinterpret_cast<LONG_PTR>(window->pfnProc);
+  if (nIndex == GWL_STYLE) return static_cast<LONG_PTR>(window->dwStyle);
   auto found = window->longs.find(nIndex);
   return found != window->longs.end() ? found->second : 0;
 }
@@ -286,6 +291,11 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     if (dwNewLong == 0) return Fail(ERROR_INVALID_PARAMETER);
     LONG_PTR previous = reinterpret_cast<LONG_PTR>(window->pfnProc);
     window->pfnProc = reinterpret_cast<WNDPROC>(dwNewLong);
+    return previous;
+  }
+  if (nIndex == GWL_STYLE) {
+    LONG_PTR previous = static_cast<LONG_PTR>(window->dwStyle);
+    window->dwStyle = static_cast<DWORD>(dwNewLong);
     return previous;
   }
   LONG_PTR previous = window->longs[nIndex];
@@ -309,6 +319,59 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     window->dwStyle |= WS_VISIBLE;
   }
   return bWasVisible;
+}
+
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  return CallWindowProcOf(hWnd, Msg, wParam, lParam);
+}
+
+BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  std::lock_guard<std::mutex> guard(Table().lock);
+  const BOOL bWasDisabled = (window->dwStyle & WS_DISABLED) != 0;
+  if (bEnable) {
+    window->dwStyle &= ~static_cast<DWORD>(WS_DISABLED);
+  } else {
+    window->dwStyle |= WS_DISABLED;
+  }
+  return bWasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND hWnd) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr) return FALSE;
+  std::lock_guard<std::mutex> guard(Table().lock);
+  return (window->dwStyle & WS_DISABLED) == 0;
+}
+
+BOOL SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFlags) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  std::lock_guard<std::mutex> guard(Table().lock);
+  RECT& r = window->rect;
+  if ((uFlags & SWP_NOMOVE) == 0) r = {X, Y, X + (r.right - r.left), Y + (r.bottom - r.top)};
+  if ((uFlags & SWP_NOSIZE) == 0) r = {r.left, r.top, r.left + cx, r.top + cy};
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL) {
+  return SetWindowPos(hWnd, nullptr, X, Y, nWidth, nHeight, SWP_NOZORDER);
+}
+
+BOOL GetWindowRect(HWND hWnd, RECT* lpRect) {
+  auto window = FindWindowRecord(hWnd);
+  if (window == nullptr || lpRect == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  std::lock_guard<std::mutex> guard(Table().lock);
+  *lpRect = window->rect;
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hWnd, RECT* lpRect) {
+  RECT r;
+  if (!GetWindowRect(hWnd, &r)) return FALSE;
+  *lpRect = {0, 0, r.right - r.left, r.bottom - r.top};
+  return TRUE;
 }
 
 BOOL IsWindowVisible(HWND hWnd) {

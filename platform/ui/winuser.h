@@ -79,15 +79,30 @@ struct CREATESTRUCTW {
 
 typedef CREATESTRUCTW* LPCREATESTRUCTW;
 
+struct HBITMAP__;
+typedef HBITMAP__* HBITMAP;
+
+// What WM_NOTIFY carries in lParam; every notification record begins with it.
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+typedef NMHDR* LPNMHDR;
+
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
+#define WM_SETTEXT 0x000C
 #define WM_CLOSE 0x0010
+#define WM_NOTIFY 0x004E
 #define WM_QUIT 0x0012
 #define WM_NCDESTROY 0x0082
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_TIMER 0x0113
+#define WM_HSCROLL 0x0114
+#define WM_VSCROLL 0x0115
 #define WM_LBUTTONDOWN 0x0201
 #define WM_LBUTTONUP 0x0202
 #define WM_LBUTTONDBLCLK 0x0203
@@ -104,6 +119,11 @@ typedef CREATESTRUCTW* LPCREATESTRUCTW;
 #define WS_POPUP 0x80000000L
 #define WS_CHILD 0x40000000L
 #define WS_VISIBLE 0x10000000L
+#define WS_DISABLED 0x08000000L
+#define WS_BORDER 0x00800000L
+#define WS_VSCROLL 0x00200000L
+#define WS_TABSTOP 0x00010000L
+#define WS_GROUP 0x00020000L
 #define WS_CAPTION 0x00C00000L
 #define WS_SYSMENU 0x00080000L
 #define DS_MODALFRAME 0x80L
@@ -124,7 +144,48 @@ typedef CREATESTRUCTW* LPCREATESTRUCTW;
 #define DWLP_DLGPROC 8
 #define DWLP_USER 16
 #define GWLP_WNDPROC (-4)
+#define GWL_STYLE (-16)
 #define GWLP_USERDATA (-21)
+
+// Buttons: the style's low four bits are its kind.
+#define BS_PUSHBUTTON 0x0
+#define BS_DEFPUSHBUTTON 0x1
+#define BS_AUTOCHECKBOX 0x3
+#define BS_GROUPBOX 0x7
+#define BS_AUTORADIOBUTTON 0x9
+#define BS_TYPEMASK 0xF
+#define BM_GETCHECK 0x00F0
+#define BM_SETCHECK 0x00F1
+#define BM_SETSTYLE 0x00F4
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+
+// Static controls.
+#define SS_BITMAP 0x0E
+#define SS_TYPEMASK 0x1F
+#define STM_SETIMAGE 0x0172
+#define STM_GETIMAGE 0x0173
+#define IMAGE_BITMAP 0
+
+// Edit controls.
+#define ES_AUTOHSCROLL 0x0080
+
+// Combo boxes.
+#define CBS_DROPDOWN 0x0002
+#define CBS_DROPDOWNLIST 0x0003
+#define CB_ERR (-1)
+#define CB_ADDSTRING 0x0143
+#define CB_GETCOUNT 0x0146
+#define CB_GETCURSEL 0x0147
+#define CB_GETLBTEXT 0x0148
+#define CB_GETLBTEXTLEN 0x0149
+#define CB_RESETCONTENT 0x014B
+#define CB_SETCURSEL 0x014E
+#define CBN_SELCHANGE 1
+
+// Message boxes.
+#define MB_OK 0x00000000L
+#define MB_ICONERROR 0x00000010L
 
 // Menus.
 #define MF_STRING 0x0000
@@ -141,6 +202,7 @@ typedef CREATESTRUCTW* LPCREATESTRUCTW;
 // Resources: an id is a name whose value is below 0x10000.
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
+#define RT_BITMAP MAKEINTRESOURCEW(2)
 #define RT_ICON MAKEINTRESOURCEW(3)
 #define RT_DIALOG MAKEINTRESOURCEW(5)
 #define RT_STRING MAKEINTRESOURCEW(6)
@@ -194,6 +256,23 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow);  // whether it was visible before
 BOOL IsWindowVisible(HWND hWnd);
 BOOL SetForegroundWindow(HWND hWnd);
 HWND GetForegroundWindow();
+// The window's procedure, called at once; the window must be the calling thread's.
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// WS_DISABLED; whether it was disabled before.
+BOOL EnableWindow(HWND hWnd, BOOL bEnable);
+BOOL IsWindowEnabled(HWND hWnd);
+// Positions in pixels, relative to the parent's client area for a child.
+BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
+BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
+BOOL GetWindowRect(HWND hWnd, RECT* lpRect);  // left and top relative to the parent here
+BOOL GetClientRect(HWND hWnd, RECT* lpRect);
+// Dialog units to pixels with the dialog's font ("MS Shell Dlg" 8: 6 x 13 base units).
+BOOL MapDialogRect(HWND hDlg, RECT* lpRect);
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+// Shown to the user, who presses the first button (ui/sim.h records it).
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 // Any thread; the message joins the queue of the window's thread (hWnd NULL: the calling thread's).
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int nExitCode);
@@ -225,6 +304,9 @@ BOOL GetCursorPos(LPPOINT lpPoint);
 // hInstance NULL: the program's module. Copies at most cchBufferMax - 1 characters and terminates;
 // the count copied. A missing string returns 0 and leaves the buffer as it was.
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
+// A bitmap of the module's resources (its own handle, freed with DeleteObject); NULL when none.
+HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
+BOOL DeleteObject(HBITMAP hObject);
 // Icons from resources are shared and need no destroying; NULL when the module has no such icon.
 HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 

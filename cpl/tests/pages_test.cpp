@@ -1,0 +1,413 @@
+// Halvex's pages and dialogs on the simulated sound control panel: what each opening writes, what
+// each user action writes (literal key values), how outside changes are followed, and where the
+// controls are.
+#include <gtest/gtest.h>
+
+#include "audio/sim.h"
+#include "base/sim.h"
+#include "com/com.h"
+#include "com/library.h"
+#include "effect_keys/effect_keys.h"
+#include "halvex_sheet.h"
+#include "preset_tables.h"
+#include "resource.h"
+#include "tamzor.h"
+#include "ui/commctrl.h"
+
+namespace {
+
+constexpr int kNoCapability = 0;
+
+bool Checked(HWND hControl) { return SendMessageW(hControl, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+WideString Text(HWND hControl) {
+  WCHAR text[512];
+  return WideString(text, static_cast<size_t>(GetWindowTextW(hControl, text, 512)));
+}
+int ListCount(HWND hList) { return static_cast<int>(SendMessageW(hList, LVM_GETITEMCOUNT, 0, 0)); }
+bool ItemChecked(HWND hList, int nItem) {
+  return SendMessageW(hList, LVM_GETITEMSTATE, static_cast<WPARAM>(nItem), LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+}
+int SliderPos(HWND hSlider) { return static_cast<int>(SendMessageW(hSlider, TBM_GETPOS, 0, 0)); }
+
+// Every control of a dialog lies inside it; visible ones inside the visible part when it is cut.
+void ExpectControlsInside(HWND hDlg, bool bVisibleOnly = false) {
+  RECT client;
+  GetClientRect(hDlg, &client);
+  for (HWND hChild : SimChildWindows(hDlg)) {
+    if (bVisibleOnly && !IsWindowVisible(hChild)) continue;
+    RECT r;
+    GetWindowRect(hChild, &r);
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+        << "control " << GetDlgCtrlID(hChild) << " at " << r.left << "," << r.top << "-" << r.right << "," << r.bottom
+        << " outside " << client.right << "x" << client.bottom;
+  }
+}
+
+// Another program: the control library, loaded as its client loads it, on the headset endpoint.
+class CTamzorClient {
+ public:
+  CTamzorClient() : module(LoadLibraryW(u"Tamzor.dll")) {
+    IMMDeviceEnumerator* enumerator = nullptr;
+    CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                     reinterpret_cast<void**>(&enumerator));
+    if (enumerator != nullptr) {
+      enumerator->GetDevice(kHalvexEndpoint, &device);
+      enumerator->Release();
+    }
+  }
+  ~CTamzorClient() {
+    SafeRelease(&device);
+    if (module != nullptr) FreeLibrary(module);
+  }
+  template <class F>
+  F* Bind(const char* pszName) {
+    return reinterpret_cast<F*>(GetProcAddress(module, pszName));
+  }
+  IMMDevice* device = nullptr;
+
+ private:
+  HMODULE module;
+};
+#define TAMZOR(client, name) ((client).Bind<decltype(name)>(#name))
+
+const std::vector<tExpectedWrite> kFlatEqualiser = {
+    {&PKEY_Eq_Bands0to2, 0x00141414}, {&PKEY_Eq_Bands3to6, 0x14141414}, {&PKEY_Eq_Bands7to9, 0x00141414}};
+const std::vector<tExpectedWrite> kEnvironmentOff = {
+    {&PKEY_Env_EnableVolume, 0}, {&PKEY_Env_DryWet, 0}, {&PKEY_Env_RoomDamp, 0}, {&PKEY_Env_DelayGain, 0}};
+
+std::vector<tExpectedWrite> Join(std::initializer_list<std::vector<tExpectedWrite>> parts) {
+  std::vector<tExpectedWrite> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class Pages : public HalvexSheetTest {
+ protected:
+  // The Enhancements page of a headset whose chip offers both effects.
+  HWND OpenEnhancements(const tSheetSetup& setup = {3, kNoCapability}) {
+    EXPECT_EQ(OpenSheet(setup), S_OK);
+    HWND hPage = ShowPage(IDD_ENHANCEMENTS);
+    EXPECT_NE(hPage, nullptr);
+    return hPage;
+  }
+  void SetEqualiser(DWORD b0, DWORD b1, DWORD b2) {
+    SetFx(PKEY_Eq_Bands0to2, b0);
+    SetFx(PKEY_Eq_Bands3to6, b1);
+    SetFx(PKEY_Eq_Bands7to9, b2);
+  }
+  // The user selects another item, then this one: "More Settings" is for it.
+  void FocusItem(HWND hPage, int nItem) {
+    HWND hList = Item(hPage, IDC_EFFECT_LIST);
+    ASSERT_TRUE(SimSelectListItem(hList, 1 - nItem));
+    ASSERT_TRUE(SimSelectListItem(hList, nItem));
+    ASSERT_TRUE(IsWindowEnabled(Item(hPage, IDC_MORE_SETTINGS)));
+  }
+  // A store that has been opened once: markers written, nothing else changed.
+  void MarkOpened() {
+    SetFx(PKEY_FirstRun_Apo, 0);
+    SetFx(PKEY_FirstRun_Brivo, 0);
+  }
+};
+
+TEST_F(Pages, FirstOpeningWritesTheFirstRunValuesOnceAndAFlatEqualiser) {
+  HWND hPage = OpenEnhancements();
+  ExpectWrites(TakeWrites(), Join({{{&PKEY_FirstRun_Apo, 0}, {&PKEY_AudioEndpoint_Disable_SysFx, 0}}, kFlatEqualiser,
+                                   kEnvironmentOff}));
+  HWND hList = Item(hPage, IDC_EFFECT_LIST);
+  ASSERT_EQ(ListCount(hList), 2);
+  EXPECT_FALSE(ItemChecked(hList, 0));
+  EXPECT_FALSE(ItemChecked(hList, 1));
+  EXPECT_FALSE(Checked(Item(hPage, IDC_DISABLE_ALL)));
+  EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_MORE_SETTINGS)));
+  EXPECT_EQ(Text(Item(hPage, IDC_DESCRIPTION)).substr(0, 15), u"Sound Equalizer");
+  ExpectControlsInside(hPage);
+  Snapshot(hPage, "enhancements_first_run");
+  CloseSheet();
+  OpenEnhancements();
+  EXPECT_TRUE(TakeWrites().empty());
+  // The control library reads what the page wrote: a flat equaliser, switched off.
+  CTamzorClient tamzor;
+  tEQFeatures eq{};
+  UINT preset = 99;
+  EXPECT_TRUE(TAMZOR(tamzor, GetZarvoEqualizer)(tamzor.device, &eq, &preset));
+  for (int band : eq.band) EXPECT_EQ(band, 20);
+  EXPECT_EQ(eq.enable, 0);
+  EXPECT_TRUE(TAMZOR(tamzor, IsGlobalEnhancementEnable)(tamzor.device));
+}
+
+TEST_F(Pages, TheListFollowsChannelsRateAndWindowsVersion) {
+  const struct {
+    DWORD mask, rate;
+    DWORD minor;
+    int capability;
+    int nItems;
+  } kCases[] = {
+      {0x3F, 48000, 1, kNoCapability, 2}, {0x3F, 32000, 1, kNoCapability, 1}, {0x3F, 32000, 0, kNoCapability, 2},
+      {0xFF, 48000, 1, kNoCapability, 0}, {0x63F, 96000, 1, kNoCapability, 2}, {0x3, 48000, 1, -1, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.mask << std::dec << " " << c.rate << " 6." << c.minor);
+    SimSetWindowsVersion(6, c.minor);
+    HWND hPage = OpenEnhancements({1, c.capability, kTestExtNormal, kTestExtNormal, c.mask, c.rate});
+    EXPECT_EQ(ListCount(Item(hPage, IDC_EFFECT_LIST)), c.nItems);
+    CloseSheet();
+  }
+  SimSetWindowsVersion(6, 1);
+}
+
+TEST_F(Pages, OutOfRangeBandsAreRepairedBeforeTheItemIsChecked) {
+  MarkOpened();
+  SetEqualiser(0x80141429, 0x14141414, 0x00141414);  // band 0 at 41, equaliser on
+  HWND hPage = OpenEnhancements();
+  ExpectWrites(TakeWrites(), kFlatEqualiser);
+  EXPECT_FALSE(ItemChecked(Item(hPage, IDC_EFFECT_LIST), 0));
+}
+
+TEST_F(Pages, TogglingAnItemWritesItsEnableOnlyAndMovingTheSelectionWritesNothing) {
+  MarkOpened();
+  SetEqualiser(0x00030201, 0x07060504, 0x000A0908);
+  HWND hPage = OpenEnhancements();
+  TakeWrites();
+  HWND hList = Item(hPage, IDC_EFFECT_LIST);
+  ASSERT_TRUE(SimClickListItemCheck(hList, 0));
+  ExpectWrites(TakeWrites(), {{&PKEY_Eq_Bands0to2, 0x80030201}, {&PKEY_Eq_Bands3to6, 0x07060504}, {&PKEY_Eq_Bands7to9, 0x000A0908}});
+  EXPECT_TRUE(IsWindowEnabled(Item(hPage, IDC_MORE_SETTINGS)));
+  ASSERT_TRUE(SimSelectListItem(hList, 1));
+  EXPECT_TRUE(TakeWrites().empty());
+  EXPECT_EQ(Text(Item(hPage, IDC_DESCRIPTION)).substr(0, 33), u"Zarvo Acoustic Environment Modeli");
+  EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_MORE_SETTINGS)));
+  ASSERT_TRUE(SimClickListItemCheck(hList, 1));
+  ExpectWrites(TakeWrites(), {{&PKEY_Env_EnableVolume, 0x80000000}, {&PKEY_Env_DryWet, 0}, {&PKEY_Env_RoomDamp, 0}, {&PKEY_Env_DelayGain, 0}});
+  Snapshot(hPage, "enhancements_both_on");
+}
+
+TEST_F(Pages, RestoreDefaultsAndTheBypass) {
+  MarkOpened();
+  SetEqualiser(0x80030201, 0x07060504, 0x000A0908);
+  HWND hPage = OpenEnhancements();
+  TakeWrites();
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_RESTORE_DEFAULTS)));
+  ExpectWrites(TakeWrites(), Join({{{&PKEY_AudioEndpoint_Disable_SysFx, 1}}, kFlatEqualiser, kEnvironmentOff}));
+  EXPECT_TRUE(Checked(Item(hPage, IDC_DISABLE_ALL)));
+  EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_EFFECT_LIST)));
+  EXPECT_FALSE(ItemChecked(Item(hPage, IDC_EFFECT_LIST), 0));
+  Snapshot(hPage, "enhancements_restored");
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_DISABLE_ALL)));
+  ExpectWrites(TakeWrites(), {{&PKEY_AudioEndpoint_Disable_SysFx, 0}});
+  EXPECT_TRUE(IsWindowEnabled(Item(hPage, IDC_EFFECT_LIST)));
+}
+
+TEST_F(Pages, OutsideChangesAreFollowedWithoutWriteBack) {
+  MarkOpened();
+  HWND hPage = OpenEnhancements();
+  TakeWrites();
+  CTamzorClient tamzor;
+  ASSERT_TRUE(TAMZOR(tamzor, EnableGlobalEnhancement)(tamzor.device, FALSE));
+  Deliver();
+  EXPECT_TRUE(Checked(Item(hPage, IDC_DISABLE_ALL)));
+  EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_EFFECT_LIST)));
+  ASSERT_TRUE(TAMZOR(tamzor, EnableGlobalEnhancement)(tamzor.device, TRUE));
+  ASSERT_TRUE(TAMZOR(tamzor, EnableZarvoEqualizer)(tamzor.device, TRUE));
+  SetFx(PKEY_Env_EnableVolume, 0x80000000);
+  SetFx(PKEY_Env_DelayGain, 0);
+  Deliver();
+  EXPECT_TRUE(ItemChecked(Item(hPage, IDC_EFFECT_LIST), 0));
+  EXPECT_TRUE(ItemChecked(Item(hPage, IDC_EFFECT_LIST), 1));
+  ASSERT_TRUE(TAMZOR(tamzor, EnableZarvoEqualizer)(tamzor.device, FALSE));  // and off again
+  Deliver();
+  EXPECT_FALSE(ItemChecked(Item(hPage, IDC_EFFECT_LIST), 0));
+  EXPECT_TRUE(TakeWrites().empty());
+  EXPECT_EQ(Fx(PKEY_Eq_Bands0to2), 0x00141414u);
+}
+
+TEST_F(Pages, FailedReadsShowTheirMessageBoxes) {
+  MarkOpened();
+  pStore->FailReads({PKEY_AudioEndpoint_Disable_SysFx, PKEY_Eq_Bands0to2});
+  OpenEnhancements();
+  const auto boxes = SimTakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, u"Get System GFX Error");
+  EXPECT_EQ(boxes[1].text, u"Get EQ Error");
+  EXPECT_EQ(boxes[0].caption, u"Halvex");
+  EXPECT_EQ(boxes[0].uType, static_cast<UINT>(MB_OK));
+}
+
+// --- the equaliser dialog ---
+
+TEST_F(Pages, EqualiserDialogWritesOncePerReleaseAndKeepsOutsideChanges) {
+  MarkOpened();
+  SetEqualiser(0x80141414, 0x14141414, 0x00141414);
+  HWND hPage = OpenEnhancements();
+  TakeWrites();
+  FocusItem(hPage, 0);
+  std::vector<std::vector<tStoreWrite>> writes;
+  SimSetDialogHandler([&](HWND hDlg, UINT nTemplate) {
+    ASSERT_EQ(nTemplate, static_cast<UINT>(IDD_EQUALIZER));
+    ExpectControlsInside(hDlg);
+    HWND hBand0 = GetDlgItem(hDlg, IDC_EQ_BAND0);
+    HWND hPresets = GetDlgItem(hDlg, IDC_EQ_PRESET);
+    EXPECT_EQ(SliderPos(hBand0), 20);
+    EXPECT_EQ(SendMessageW(hPresets, CB_GETCURSEL, 0, 0), 0);
+    EXPECT_TRUE(SimMoveTrackBar(hBand0, 0));  // dragged to the top: +20 dB
+    writes.push_back(TakeWrites());
+    EXPECT_TRUE(SimMoveTrackBar(hBand0, 10, false));  // the keyboard writes nothing
+    writes.push_back(TakeWrites());
+    EXPECT_TRUE(SimSelectComboItem(hPresets, 5));  // Rock
+    writes.push_back(TakeWrites());
+    // Another program switches the equaliser off; the next release keeps it off.
+    SetFx(PKEY_Eq_Bands0to2, Fx(PKEY_Eq_Bands0to2) & ~0x80000000u);
+    Deliver();
+    EXPECT_TRUE(SimMoveTrackBar(GetDlgItem(hDlg, 222), 40));  // 16 kHz to the bottom
+    writes.push_back(TakeWrites());
+    EXPECT_TRUE(SimClickButton(GetDlgItem(hDlg, IDC_EQ_DEFAULT)));
+    writes.push_back(TakeWrites());
+    EXPECT_EQ(SendMessageW(hPresets, CB_GETCURSEL, 0, 0), 5);
+    Snapshot(hDlg, "equalizer_default");
+    SimClickButton(GetDlgItem(hDlg, IDC_EXIT));
+  });
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
+  ASSERT_EQ(writes.size(), 5u);
+  ExpectWrites(writes[0], {{&PKEY_Eq_Bands0to2, 0x80141428}, {&PKEY_Eq_Bands3to6, 0x14141414}, {&PKEY_Eq_Bands7to9, 0x00141414}});
+  EXPECT_TRUE(writes[1].empty());
+  ExpectWrites(writes[2], {{&PKEY_Eq_Bands0to2, 0x8010181C}, {&PKEY_Eq_Bands3to6, 0x1C16120C}, {&PKEY_Eq_Bands7to9, 0x00202020}});
+  ExpectWrites(writes[3], {{&PKEY_Eq_Bands0to2, 0x0010181C}, {&PKEY_Eq_Bands3to6, 0x1C16120C}, {&PKEY_Eq_Bands7to9, 0x00002020}});
+  ExpectWrites(writes[4], {{&PKEY_Eq_Bands0to2, 0x00141414}, {&PKEY_Eq_Bands3to6, 0x14141414}, {&PKEY_Eq_Bands7to9, 0x00141414}});
+}
+
+TEST_F(Pages, EqualiserDialogOnACustomSettingSelectsNone) {
+  MarkOpened();
+  SetEqualiser(0x80151617, 0x14141414, 0x00141414);
+  HWND hPage = OpenEnhancements();
+  FocusItem(hPage, 0);
+  SimSetDialogHandler([&](HWND hDlg, UINT) {
+    EXPECT_EQ(SendMessageW(GetDlgItem(hDlg, IDC_EQ_PRESET), CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(SliderPos(GetDlgItem(hDlg, IDC_EQ_BAND0)), 40 - 0x17);
+    // An outside preset write while it is open moves its list and sliders.
+    SetEqualiser(0x80141414, 0x0F141414, 0x000A0F0F);
+    Deliver();
+    EXPECT_EQ(SendMessageW(GetDlgItem(hDlg, IDC_EQ_PRESET), CB_GETCURSEL, 0, 0), 1);  // Classic
+    EXPECT_EQ(SliderPos(GetDlgItem(hDlg, 222)), 30);
+    SimClickButton(GetDlgItem(hDlg, IDC_EXIT));
+  });
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
+}
+
+// --- the environment dialog ---
+
+TEST_F(Pages, EnvironmentDialogPresetsAndOutsideChanges) {
+  MarkOpened();
+  SetFx(PKEY_Env_EnableVolume, 0x80000000);
+  SetFx(PKEY_Env_DryWet, 0x00010002);  // no preset has these levels
+  HWND hPage = OpenEnhancements();
+  TakeWrites();
+  HWND hList = Item(hPage, IDC_EFFECT_LIST);
+  ASSERT_TRUE(SimSelectListItem(hList, 1));
+  ASSERT_TRUE(IsWindowEnabled(Item(hPage, IDC_MORE_SETTINGS)));
+  std::vector<tStoreWrite> writes;
+  SimSetDialogHandler([&](HWND hDlg, UINT nTemplate) {
+    ASSERT_EQ(nTemplate, static_cast<UINT>(IDD_ENVIRONMENT));
+    RECT r;
+    GetWindowRect(hDlg, &r);
+    EXPECT_EQ(r.right - r.left, 400);
+    EXPECT_EQ(r.bottom - r.top, 150);
+    ExpectControlsInside(hDlg, true);
+    HWND hPresets = GetDlgItem(hDlg, IDC_EM_PRESET);
+    EXPECT_EQ(SendMessageW(hPresets, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_EQ(SendMessageW(hPresets, CB_GETCOUNT, 0, 0), 13);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(hDlg, IDC_EM_SLIDER0)));
+    EXPECT_EQ(Text(GetDlgItem(hDlg, IDC_EM_VALUE0)), u"2");  // sWet
+    EXPECT_TRUE(SimSelectComboItem(hPresets, 0));  // "None" switches the environment on
+    writes = TakeWrites();
+    // Another program stores "Club": the list moves to it; a setting of no preset clears it.
+    const DWORD values[4] = {0x80000000, (15000u << 16) | 15000u, (27851u << 16) | 11468u, 22936u};
+    SetFx(PKEY_Env_EnableVolume, values[0]);
+    SetFx(PKEY_Env_DryWet, values[1]);
+    SetFx(PKEY_Env_RoomDamp, values[2]);
+    SetFx(PKEY_Env_DelayGain, values[3]);
+    Deliver();
+    EXPECT_EQ(SendMessageW(hPresets, CB_GETCURSEL, 0, 0), 1);
+    SetFx(PKEY_Env_DelayGain, 7);
+    Deliver();
+    EXPECT_EQ(SendMessageW(hPresets, CB_GETCURSEL, 0, 0), CB_ERR);
+    Snapshot(hDlg, "environment");
+    SimClickButton(GetDlgItem(hDlg, IDC_EXIT));
+  });
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
+  ExpectWrites(writes, {{&PKEY_Env_EnableVolume, 0x80000000}, {&PKEY_Env_DryWet, 0}, {&PKEY_Env_RoomDamp, 0}, {&PKEY_Env_DelayGain, 0}});
+}
+
+// --- the Tyvorn page and the empty page ---
+
+TEST_F(Pages, TyvornFirstOpeningAndItsControls) {
+  SetFx(PKEY_FirstRun_Apo, 0);
+  ASSERT_EQ(OpenSheet({3, 0x80}), S_OK);
+  HWND hEnhancements = ShowPage(IDD_ENHANCEMENTS);
+  TakeWrites();
+  HWND hPage = ShowPage(IDD_KEXA);
+  ASSERT_NE(hPage, nullptr);
+  ExpectWrites(TakeWrites(), {{&PKEY_FirstRun_Brivo, 0}, {&PKEY_Tyvorn_Config, 0x00000032}});
+  EXPECT_FALSE(Checked(Item(hPage, IDC_ENABLE_TYVORN)));
+  EXPECT_TRUE(Checked(Item(hPage, IDC_CINEMA)));
+  EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_CINEMA)));
+  EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_CGAIN)));
+  EXPECT_EQ(Text(Item(hPage, IDC_CGAIN_VALUE)), u"0.50");
+  EXPECT_FALSE(IsWindowVisible(Item(hPage, IDC_KEXA_PICTURE_HIDDEN)));
+  RECT r;
+  GetWindowRect(Item(hPage, IDC_KEXA_PICTURE_LOWER), &r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 330);
+  Snapshot(hPage, "tyvorn_first_run");
+
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_ENABLE_TYVORN)));
+  ExpectWrites(TakeWrites(), {{&PKEY_Tyvorn_Config, 0x80000032}});
+  EXPECT_TRUE(IsWindowEnabled(Item(hPage, IDC_MUSIC)));
+  EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_CGAIN)));
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MUSIC)));
+  EXPECT_FALSE(Checked(Item(hPage, IDC_CINEMA)));
+  ExpectWrites(TakeWrites(), {{&PKEY_Tyvorn_Config, 0x88000032}});
+  ASSERT_TRUE(SimMoveTrackBar(Item(hPage, IDC_LEFT_VGAIN), 75));
+  EXPECT_EQ(Text(Item(hPage, IDC_LEFT_VGAIN_VALUE)), u"0.75");
+  ExpectWrites(TakeWrites(), {{&PKEY_Tyvorn_Config, 0x884B0032}});
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_CINEMA)));
+  ExpectWrites(TakeWrites(), {{&PKEY_Tyvorn_Config, 0x804B0032}});
+  EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_LEFT_VGAIN)));
+
+  // Bypass: everything below it off, and the Enhancements page follows.
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_DISABLE_ALL)));
+  ExpectWrites(TakeWrites(), {{&PKEY_AudioEndpoint_Disable_SysFx, 1}});
+  EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_ENABLE_TYVORN)));
+  EXPECT_FALSE(IsWindowEnabled(Item(hPage, IDC_MUSIC)));
+  Deliver();
+  EXPECT_TRUE(Checked(Item(hEnhancements, IDC_DISABLE_ALL)));
+  EXPECT_FALSE(IsWindowEnabled(Item(hEnhancements, IDC_EFFECT_LIST)));
+
+  // Another program writes the up-mix: Music, gains above the slider's end.
+  SetFx(PKEY_Tyvorn_Config, 0x88C81E14);
+  SetFx(PKEY_AudioEndpoint_Disable_SysFx, 0);
+  Deliver();
+  EXPECT_TRUE(Checked(Item(hPage, IDC_ENABLE_TYVORN)));
+  EXPECT_TRUE(Checked(Item(hPage, IDC_MUSIC)));
+  EXPECT_TRUE(IsWindowEnabled(Item(hPage, IDC_CGAIN)));
+  EXPECT_EQ(SliderPos(Item(hPage, IDC_LEFT_VGAIN)), 100);
+  EXPECT_EQ(Text(Item(hPage, IDC_LEFT_VGAIN_VALUE)), u"1.00");
+  EXPECT_EQ(Text(Item(hPage, IDC_RIGHT_VGAIN_VALUE)), u"0.30");
+  EXPECT_TRUE(TakeWrites().empty());
+  ExpectControlsInside(hPage);
+}
+
+TEST_F(Pages, EmptyPageOnALineEndpoint) {
+  ASSERT_EQ(OpenSheet({2, kNoCapability}), E_FAIL);
+  HWND hPage = ShowPage(IDD_EMPTY);
+  ASSERT_NE(hPage, nullptr);
+  EXPECT_TRUE(TakeWrites().empty());
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_DISABLE_ALL)));
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_DISABLE_ALL)));
+  ExpectWrites(TakeWrites(), {{&PKEY_AudioEndpoint_Disable_SysFx, 1}, {&PKEY_AudioEndpoint_Disable_SysFx, 0}});
+  SetFx(PKEY_AudioEndpoint_Disable_SysFx, 1);
+  Deliver();
+  EXPECT_TRUE(Checked(Item(hPage, IDC_DISABLE_ALL)));
+  ExpectControlsInside(hPage);
+  Snapshot(hPage, "empty");
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// MFC's list control wrapper and property pages.
+#include "ui/afxcmn.h"
+#include "ui/afxdlgs.h"
+
+int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem) {
+  LVITEMW item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = nItem;
+  item.pszText = const_cast<LPWSTR>(lpszItem);
+  return static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
+  LVITEMW item{};
+  item.state = nState;
+  item.stateMask = nMask;
+  return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
+}
+
+WideString CListCtrl::GetItemText(int nItem, int nSubItem) const {
+  WCHAR text[260];
+  LVITEMW item{};
+  item.iSubItem = nSubItem;
+  item.pszText = text;
+  item.cchTextMax = 260;
+  const int n = static_cast<int>(SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
+  return WideString(text, static_cast<size_t>(n));
+}
+
+CPropertyPage::CPropertyPage(UINT nIDTemplate) : CDialog(nIDTemplate), m_psp{} {
+  m_psp.dwSize = sizeof m_psp;
+  m_psp.dwFlags = PSP_DEFAULT;
+  m_psp.hInstance = AfxGetResourceHandle();
+  m_psp.pszTemplate = MAKEINTRESOURCEW(nIDTemplate);
+  m_psp.pfnDlgProc = AfxPageDlgProc;
+  m_psp.lParam = reinterpret_cast<LPARAM>(this);
+}
+
+INT_PTR CPropertyPage::AfxPageDlgProc(HWND hDlg, UINT message, WPARAM, LPARAM lParam) {
+  if (message != WM_INITDIALOG || lParam == 0) return FALSE;
+  auto* pPage = reinterpret_cast<CPropertyPage*>(reinterpret_cast<const PROPSHEETPAGEW*>(lParam)->lParam);
+  return AttachDialog(pPage, hDlg);
+}
