@@ -6,6 +6,9 @@
 
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
 #include "apo/sysfx/dsp/module_chain/module_chain.h"
+#include "chain_stage.h"
+#include "debug_dump.h"
+#include "digital_out_chain.h"
 #include "render_global_chain.h"
 #include "sysfx_apo.h"
 #include "sysfx_ids.h"
@@ -162,28 +165,54 @@ class CZarvoSysFxDMICLFX : public CSysFxApo {
   bool bMuted = false;
 };
 
-// The digital-output endpoint's global effects: float PCM in, the compressed-audio carrier out.
+// The digital-output endpoint's global effects: float PCM in, the compressed-audio carrier out
+// (AC-3 or the coherent-acoustics core in IEC 61937 bursts), or float PCM folded to stereo and
+// through the module chain; the debug dumps of what it sends.
 class CZarvoSysFxDOutGFX : public CSysFxApo {
  public:
   CZarvoSysFxDOutGFX();
+  ~CZarvoSysFxDOutGFX() override;
 
+  HRESULT Initialize(UINT32 cbDataSize, BYTE* pbyData) override;
+  HRESULT IsInputFormatSupported(IAudioMediaType* pOppositeFormat, IAudioMediaType* pRequestedInputFormat,
+                                 IAudioMediaType** ppSupportedInputFormat) override;
   HRESULT IsOutputFormatSupported(IAudioMediaType* pOppositeFormat, IAudioMediaType* pRequestedOutputFormat,
                                   IAudioMediaType** ppSupportedOutputFormat) override;
+  HRESULT LockForProcess(UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
+                         UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
+  void APOProcess(UINT32 u32NumInputConnections, APO_CONNECTION_PROPERTY** ppInputConnections,
+                  UINT32 u32NumOutputConnections, APO_CONNECTION_PROPERTY** ppOutputConnections) override;
+  HRESULT OnPropertyValueChanged(LPCWSTR pwstrDeviceId, const PROPERTYKEY key) override;
 
  protected:
+  HRESULT ValidateAndCacheConnectionInfo(UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
+                                         UINT32 u32NumOutputConnections,
+                                         APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
   void QueryCapabilities(const APOInitSystemEffects& init) override;
   void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
   size_t HostedSlots(tHostedSlot**, size_t) override { return 0; }
   size_t HostedToLock(bool, tHostedSlot**, size_t) override { return 0; }
+  HRESULT LockClass() override;
   void AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) override;
   void ProcessValid(const tProcessCall& call) override;
   HRESULT ApplyChangedKey(const PROPERTYKEY& key) override;
 
  public:
   const tDigitalOutGfxSettings& LiveSettings() const { return settings.Live(); }
+  // What the tests ask of a live object.
+  const CDigitalOutCarrierPath& CarrierPath() const { return carrierPath; }
+  const CPcmDump& PcmDump() const { return pcmDump; }
 
  private:
+  // The matrix decoder, made when its key enables it and kept; the chain's rows from the settings.
+  void ApplyDecoderAndRows(tDigitalOutGfxSettings* s);
+
   CSettingsExchange<tDigitalOutGfxSettings> settings;
+  std::atomic<sysfx::tMatrixDecoder*> pDecoder{nullptr};
+  eDigitalCarrier validatedCarrier = kCarrierNone;
+  CDigitalOutCarrierPath carrierPath;
+  CChainStage chain;
+  CPcmDump pcmDump;
 };
 
 // The digital-output endpoint's local effects.
@@ -191,6 +220,12 @@ class CZarvoSysFxDOutLFX : public CSysFxApo {
  public:
   CZarvoSysFxDOutLFX();
   ~CZarvoSysFxDOutLFX() override { ReleaseAllHosted(); }
+
+  HRESULT Initialize(UINT32 cbDataSize, BYTE* pbyData) override;
+  HRESULT IsInputFormatSupported(IAudioMediaType* pOppositeFormat, IAudioMediaType* pRequestedInputFormat,
+                                 IAudioMediaType** ppSupportedInputFormat) override;
+  HRESULT LockForProcess(UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
+                         UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
 
  protected:
   void QueryCapabilities(const APOInitSystemEffects& init) override;

@@ -28,7 +28,8 @@ class CAudioMediaType final : public CComSingleInterface<IAudioMediaType> {
   HRESULT IsCompressedFormat(BOOL* pfCompressed) override {
     if (pfCompressed == nullptr) return E_POINTER;
     UNCOMPRESSEDAUDIOFORMAT u;
-    *pfCompressed = FAILED(GetUncompressedAudioFormat(&u));
+    // A carrier has an uncompressed shape (its link's words) but holds compressed audio.
+    *pfCompressed = FAILED(GetUncompressedAudioFormat(&u)) || IsIec61937Subtype(u.guidFormatType);
     return S_OK;
   }
 
@@ -59,7 +60,9 @@ class CAudioMediaType final : public CComSingleInterface<IAudioMediaType> {
     } else {
       return APOERR_FORMAT_NOT_SUPPORTED;  // compressed: no uncompressed form
     }
-    if (u.guidFormatType != KSDATAFORMAT_SUBTYPE_PCM && u.guidFormatType != KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) {
+    // The IEC 61937 carriers are described as their link's words (an extensible format only).
+    if (u.guidFormatType != KSDATAFORMAT_SUBTYPE_PCM && u.guidFormatType != KSDATAFORMAT_SUBTYPE_IEEE_FLOAT &&
+        !IsIec61937Subtype(u.guidFormatType)) {
       return APOERR_FORMAT_NOT_SUPPORTED;
     }
     u.dwSamplesPerFrame = f.nChannels;

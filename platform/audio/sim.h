@@ -119,12 +119,16 @@ class CSimAudioEngine {
   HRESULT AskOutputFormat(const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);
   // Locks with float connections of nMaxFrames frames (0: a hundredth of the rate).
   HRESULT Lock(UINT32 nInChannels, UINT32 nOutChannels, UINT32 nFramesPerSecond, UINT32 nMaxFrames = 0);
+  // The same with the connections' formats given (an IEC 61937 carrier out, say); the buffers'
+  // frames are the formats' block alignments.
+  HRESULT LockFormats(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out, UINT32 nMaxFrames = 0);
   HRESULT Unlock();
   // Runs nBuffers buffers through the object on the real-time thread: interleaved float input,
   // one buffer after another (null input: silence), output likewise (may be null).
   void Process(const float* pIn, float* pOut, size_t nBuffers, APO_BUFFER_FLAGS flags = BUFFER_VALID);
-  // Buffers of the given frame counts (each at most the locked maximum), packed one after another.
-  void ProcessFrames(const float* pIn, float* pOut, const UINT32* pFrames, size_t nBuffers,
+  // Buffers of the given frame counts (each at most the locked maximum), packed one after another;
+  // pOut receives the output connection's frames as they are (floats unless locked otherwise).
+  void ProcessFrames(const float* pIn, void* pOut, const UINT32* pFrames, size_t nBuffers,
                      APO_BUFFER_FLAGS flags = BUFFER_VALID);
   // Releases the object on the configuration thread.
   void Release();
@@ -151,6 +155,8 @@ class CSimAudioEngine {
   IMMDeviceCollection* pCollection = nullptr;
   UINT32 nInChannels = 0;
   UINT32 nOutChannels = 0;
+  UINT32 cbInFrame = 0;
+  UINT32 cbOutFrame = 0;
   UINT32 nFramesPerBuffer = 0;
   std::vector<float> inBuffer;
   std::vector<float> outBuffer;
@@ -165,11 +171,13 @@ class CSimAudioGraph {
  public:
   HRESULT Create(REFCLSID clsidLocal, REFCLSID clsidGlobal, LPCWSTR pszEndpointId);
   // Locks the local object from the stream's channels to the device's, the global one on the
-  // device format; nMaxFrames frames per buffer at most.
-  HRESULT Lock(UINT32 nStreamChannels, UINT32 nDeviceChannels, UINT32 nFramesPerSecond, UINT32 nMaxFrames);
+  // device format; nMaxFrames frames per buffer at most. The global object's output is the device
+  // format in float, or the given format (the carrier of a digital output).
+  HRESULT Lock(UINT32 nStreamChannels, UINT32 nDeviceChannels, UINT32 nFramesPerSecond, UINT32 nMaxFrames,
+               const WAVEFORMATEXTENSIBLE* pGlobalOutput = nullptr);
   HRESULT Unlock();
-  // Buffers of the given frame counts; the output has the device's channels.
-  void Process(const float* pIn, float* pOut, const UINT32* pFrames, size_t nBuffers, APO_BUFFER_FLAGS flags = BUFFER_VALID);
+  // Buffers of the given frame counts; the output has the global object's output format.
+  void Process(const float* pIn, void* pOut, const UINT32* pFrames, size_t nBuffers, APO_BUFFER_FLAGS flags = BUFFER_VALID);
   void Release();
   tThreadCounts RealTimeCounts() const;
   CSimAudioEngine& Local() { return local; }

@@ -136,16 +136,22 @@ HRESULT CSimAudioEngine::AskOutputFormat(const WAVEFORMATEX* pOpposite, const WA
 }
 
 HRESULT CSimAudioEngine::Lock(UINT32 nIn, UINT32 nOut, UINT32 nFramesPerSecond, UINT32 nMaxFrames) {
+  return LockFormats(FloatFormat(nIn, nFramesPerSecond), FloatFormat(nOut, nFramesPerSecond), nMaxFrames);
+}
+
+HRESULT CSimAudioEngine::LockFormats(const WAVEFORMATEXTENSIBLE& inFormat, const WAVEFORMATEXTENSIBLE& outFormat,
+                                     UINT32 nMaxFrames) {
   if (pConfig == nullptr) return E_POINTER;
-  nInChannels = nIn;
-  nOutChannels = nOut;
-  nFramesPerBuffer = nMaxFrames != 0 ? nMaxFrames : nFramesPerSecond / 100;
-  inBuffer.assign(static_cast<size_t>(nFramesPerBuffer) * nIn, 0.0f);
-  outBuffer.assign(static_cast<size_t>(nFramesPerBuffer) * nOut, 0.0f);
+  nInChannels = inFormat.Format.nChannels;
+  nOutChannels = outFormat.Format.nChannels;
+  cbInFrame = inFormat.Format.nBlockAlign;
+  cbOutFrame = outFormat.Format.nBlockAlign;
+  nFramesPerBuffer = nMaxFrames != 0 ? nMaxFrames : inFormat.Format.nSamplesPerSec / 100;
+  // Float vectors keep the buffers aligned as the engine's are; sized in whole floats.
+  inBuffer.assign((static_cast<size_t>(nFramesPerBuffer) * cbInFrame + 3) / 4, 0.0f);
+  outBuffer.assign((static_cast<size_t>(nFramesPerBuffer) * cbOutFrame + 3) / 4, 0.0f);
   HRESULT hr = E_FAIL;
   configurationThread.Run([&] {
-    WAVEFORMATEXTENSIBLE inFormat = FloatFormat(nIn, nFramesPerSecond);
-    WAVEFORMATEXTENSIBLE outFormat = FloatFormat(nOut, nFramesPerSecond);
     IAudioMediaType* inType = nullptr;
     IAudioMediaType* outType = nullptr;
     CreateAudioMediaType(&inFormat.Format, sizeof inFormat, &inType);
@@ -175,17 +181,19 @@ void CSimAudioEngine::Process(const float* pIn, float* pOut, size_t nBuffers, AP
   ProcessFrames(pIn, pOut, frames.data(), nBuffers, flags);
 }
 
-void CSimAudioEngine::ProcessFrames(const float* pIn, float* pOut, const UINT32* pFrames, size_t nBuffers,
+void CSimAudioEngine::ProcessFrames(const float* pIn, void* pOut, const UINT32* pFrames, size_t nBuffers,
                                     APO_BUFFER_FLAGS flags) {
   if (pRt == nullptr) return;
+  const auto* in8 = reinterpret_cast<const uint8_t*>(pIn);
+  auto* out8 = static_cast<uint8_t*>(pOut);
   realTimeThread.Run([&] {
     for (size_t b = 0; b < nBuffers; ++b) {
       const UINT32 frames = std::min(pFrames[b], nFramesPerBuffer);
-      const size_t inSamples = static_cast<size_t>(frames) * nInChannels;
-      const size_t outSamples = static_cast<size_t>(frames) * nOutChannels;
-      if (pIn != nullptr) {
-        std::memcpy(inBuffer.data(), pIn, inSamples * sizeof(float));
-        pIn += inSamples;
+      const size_t inBytes = static_cast<size_t>(frames) * cbInFrame;
+      const size_t outBytes = static_cast<size_t>(frames) * cbOutFrame;
+      if (in8 != nullptr) {
+        std::memcpy(inBuffer.data(), in8, inBytes);
+        in8 += inBytes;
       } else {
         std::fill(inBuffer.begin(), inBuffer.end(), 0.0f);
       }
@@ -204,9 +212,9 @@ void CSimAudioEngine::ProcessFrames(const float* pIn, float* pOut, const UINT32*
       lastOutputFlags = out.u32BufferFlags;
       // A silent output buffer is silence whatever it holds.
       if (out.u32BufferFlags == BUFFER_SILENT) std::fill(outBuffer.begin(), outBuffer.end(), 0.0f);
-      if (pOut != nullptr) {
-        std::memcpy(pOut, outBuffer.data(), outSamples * sizeof(float));
-        pOut += outSamples;
+      if (out8 != nullptr) {
+        std::memcpy(out8, outBuffer.data(), outBytes);
+        out8 += outBytes;
       }
     }
   });
@@ -231,12 +239,14 @@ HRESULT CSimAudioGraph::Create(REFCLSID clsidLocal, REFCLSID clsidGlobal, LPCWST
   return hr;
 }
 
-HRESULT CSimAudioGraph::Lock(UINT32 nStream, UINT32 nDevice, UINT32 nFramesPerSecond, UINT32 nMaxFrames) {
+HRESULT CSimAudioGraph::Lock(UINT32 nStream, UINT32 nDevice, UINT32 nFramesPerSecond, UINT32 nMaxFrames,
+                             const WAVEFORMATEXTENSIBLE* pGlobalOutput) {
   nStreamChannels = nStream;
   nDeviceChannels = nDevice;
+  const WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDevice, nFramesPerSecond);
   HRESULT hr = bLocal ? local.Lock(nStream, nDevice, nFramesPerSecond, nMaxFrames) : S_OK;
   if (SUCCEEDED(hr) && bGlobal) {
-    hr = global.Lock(nDevice, nDevice, nFramesPerSecond, nMaxFrames);
+    hr = global.LockFormats(device, pGlobalOutput != nullptr ? *pGlobalOutput : device, nMaxFrames);
     if (FAILED(hr) && bLocal) local.Unlock();
   }
   return hr;
@@ -248,7 +258,7 @@ HRESULT CSimAudioGraph::Unlock() {
   return FAILED(hr) ? hr : hrGlobal;
 }
 
-void CSimAudioGraph::Process(const float* pIn, float* pOut, const UINT32* pFrames, size_t nBuffers, APO_BUFFER_FLAGS flags) {
+void CSimAudioGraph::Process(const float* pIn, void* pOut, const UINT32* pFrames, size_t nBuffers, APO_BUFFER_FLAGS flags) {
   size_t frames = 0;
   for (size_t b = 0; b < nBuffers; ++b) frames += pFrames[b];
   mix.assign(frames * nDeviceChannels, 0.0f);

@@ -1,10 +1,26 @@
 #include "base/crt_file.h"
 
+#include <cerrno>
+
+#include "base/paths.h"
 #include "base/thread_counts.h"
 #include "base/wide_string.h"
 
-FILE* _wfopen(const WCHAR* pszPath, const WCHAR* pszMode) {
+errno_t _wfopen_s(FILE** ppFile, const WCHAR* pszPath, const WCHAR* pszMode) {
   CountThreadFileOperation();
-  if (pszPath == nullptr || pszMode == nullptr) return nullptr;
-  return std::fopen(Utf8FromWide(pszPath).c_str(), Utf8FromWide(pszMode).c_str());
+  if (ppFile == nullptr) return EINVAL;
+  *ppFile = nullptr;
+  if (pszPath == nullptr || pszMode == nullptr) return EINVAL;
+  const std::string path = UnixPathFromWindows(pszPath);
+  if (path.empty()) return ENOENT;
+  errno = 0;
+  *ppFile = std::fopen(path.c_str(), Utf8FromWide(pszMode).c_str());
+  if (*ppFile != nullptr) return 0;
+  return errno != 0 ? errno : EINVAL;
+}
+
+FILE* _wfopen(const WCHAR* pszPath, const WCHAR* pszMode) {
+  FILE* file = nullptr;
+  _wfopen_s(&file, pszPath, pszMode);
+  return file;
 }

@@ -51,3 +51,10 @@ typedef const WAVEFORMATEX* PCWAVEFORMATEX;
 // {00000001-0000-0010-8000-00AA00389B71} and {00000003-...}: the format tag in Data1.
 inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// The IEC 61937 carriers of compressed audio over a PCM-shaped link (16-bit stereo words):
+// {00000092-...} AC-3, {00000008-...} the coherent-acoustics (DTS) core.
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_IEC61937_DTS = {0x00000008, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline bool IsIec61937Subtype(const GUID& subtype) {
+  return subtype == KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL || subtype == KSDATAFORMAT_SUBTYPE_IEC61937_DTS;
+}

@@ -29,3 +29,7 @@ void SimFailVersionQueries(int count);
 
 // Handles open in this process, of every kind.
 size_t SimOpenHandleCount();
+
+// Maps a drive letter to a directory of the machine ("D" -> "/tmp/t": "d:\a.pcm" is /tmp/t/a.pcm);
+// an empty directory removes the drive. Only Z: exists unmapped.
+void SimMapDrive(WCHAR wLetter, const std::string& directory);

@@ -153,3 +153,43 @@ TEST(RtAllocator, CountsAndFailsOnRequest) {
   EXPECT_EQ(after.nAllocations - before.nAllocations, 2u);
   EXPECT_EQ(after.nFrees - before.nFrees, 2u);
 }
+
+TEST(MediaType, Iec61937CarriersHaveTheirLinkShapeAndAreCompressed) {
+  const struct {
+    GUID subtype;
+    bool bExtensible;
+    HRESULT hrUncompressed;
+    BOOL bCompressed;
+  } cases[] = {
+      {KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL, true, S_OK, TRUE},
+      {KSDATAFORMAT_SUBTYPE_IEC61937_DTS, true, S_OK, TRUE},
+      {KSDATAFORMAT_SUBTYPE_PCM, true, S_OK, FALSE},
+      // Another compressed subtype, or a carrier tag without the extensible form, has no shape.
+      {{0x00000050, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}}, true, APOERR_FORMAT_NOT_SUPPORTED, TRUE},
+      {KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL, false, APOERR_FORMAT_NOT_SUPPORTED, TRUE},
+  };
+  for (const auto& c : cases) {
+    WAVEFORMATEXTENSIBLE f = CSimAudioEngine::FloatFormat(2, 48000);
+    f.Format.wBitsPerSample = f.Samples.wValidBitsPerSample = 16;
+    f.Format.nBlockAlign = 4;
+    f.SubFormat = c.subtype;
+    if (!c.bExtensible) {
+      f.Format.wFormatTag = 0x0092;
+      f.Format.cbSize = 0;
+    }
+    IAudioMediaType* type = nullptr;
+    ASSERT_EQ(CreateAudioMediaType(&f.Format, c.bExtensible ? sizeof f : sizeof f.Format, &type), S_OK);
+    UNCOMPRESSEDAUDIOFORMAT u{};
+    EXPECT_EQ(type->GetUncompressedAudioFormat(&u), c.hrUncompressed);
+    if (c.hrUncompressed == S_OK) {
+      EXPECT_EQ(u.guidFormatType, c.subtype);
+      EXPECT_EQ(u.dwSamplesPerFrame, 2u);
+      EXPECT_EQ(u.dwBytesPerSampleContainer, 2u);
+      EXPECT_EQ(u.fFramesPerSecond, 48000.0f);
+    }
+    BOOL compressed = !c.bCompressed;
+    EXPECT_EQ(type->IsCompressedFormat(&compressed), S_OK);
+    EXPECT_EQ(compressed, c.bCompressed);
+    type->Release();
+  }
+}

@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "base/crt_file.h"
 #include "base/debug_output.h"
 #include "base/guid.h"
 #include "base/interlocked.h"
 #include "base/mmreg.h"
+#include "base/paths.h"
 #include "base/sim.h"
 #include "base/wide_string.h"
 
@@ -73,6 +82,35 @@ TEST(DebugOutput, IsRecordedForTests) {
   OutputDebugStringW(u"wide text");
   DbgPrint("value %d", 42);
   EXPECT_EQ(SimTakeDebugOutput(), (std::vector<std::string>{"DOUTGFX:Initialize\n", "wide text", "value 42"}));
+}
+
+TEST(Paths, DrivesOtherThanZExistOnlyWhereMapped) {
+  const std::string dir = testing::TempDir() + "drive_" + std::to_string(getpid());
+  const std::string file = dir + "/Dump.pcm";
+  EXPECT_EQ(UnixPathFromWindows(u"d:\\Dump.pcm"), "");
+  FILE* f = reinterpret_cast<FILE*>(1);
+  EXPECT_EQ(_wfopen_s(&f, u"d:\\Dump.pcm", u"wb"), ENOENT);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(_wfopen(u"E:\\x.wav", u"wb"), nullptr);
+  EXPECT_EQ(_wfopen_s(nullptr, u"d:\\Dump.pcm", u"wb"), EINVAL);
+  EXPECT_EQ(_wfopen_s(&f, nullptr, u"wb"), EINVAL);
+
+  ASSERT_EQ(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST, true);
+  SimMapDrive(u'D', dir + "/");
+  EXPECT_EQ(UnixPathFromWindows(u"d:\\Dump.pcm"), file);
+  EXPECT_EQ(UnixPathFromWindows(u"D:Dump.pcm"), file);
+  EXPECT_EQ(UnixPathFromWindows(u"Z:\\tmp\\a"), "/tmp/a");
+  ASSERT_EQ(_wfopen_s(&f, u"d:\\Dump.pcm", u"wb"), 0);
+  ASSERT_NE(f, nullptr);
+  std::fputs("x", f);
+  std::fclose(f);
+  EXPECT_TRUE(std::ifstream(file).good());
+  // A missing directory on a mapped drive is the open's own failure.
+  EXPECT_EQ(_wfopen_s(&f, u"D:\\none\\x", u"wb"), ENOENT);
+  SimMapDrive(u'd', "");
+  EXPECT_EQ(UnixPathFromWindows(u"d:\\Dump.pcm"), "");
+  std::remove(file.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
