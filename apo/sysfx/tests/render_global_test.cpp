@@ -442,8 +442,9 @@ TEST_F(RenderGlobalTest, ModuleChainKeepsUpAtAnyBufferSize) {
   }
 }
 
-// The 16-bit buffers come from the real-time allocator at the first lock and are reused by later
-// locks that fit; everything goes back with the object.
+// The module chain's 16-bit buffers and queues come from the real-time allocator at the first
+// lock, are reused by later locks that fit and regrown once for a larger one; everything goes back
+// with the object.
 TEST_F(RenderGlobalTest, RealTimeBuffersReusedAcrossLocks) {
   Speakers(48000, 2);
   const tSimRtAllocatorCounts before = SimRtAllocatorCounts();
@@ -453,12 +454,15 @@ TEST_F(RenderGlobalTest, RealTimeBuffersReusedAcrossLocks) {
   };
   CSimAudioEngine engine;
   ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxGFX, kSpeakers), S_OK);
+  int64_t held = -1;
   for (UINT32 rate : {48000u, 44100u, 48000u, 96000u, 32000u, 96000u}) {
     ASSERT_EQ(engine.Lock(2, 2, rate), S_OK);
     engine.Process(nullptr, nullptr, 2);
     ASSERT_EQ(engine.Unlock(), S_OK);
-    EXPECT_EQ(outstanding(), 2) << rate;
+    if (held < 0) held = outstanding();
+    EXPECT_EQ(outstanding(), held) << rate;
   }
+  EXPECT_GT(held, 0);
   // A failing allocation fails the lock of a larger buffer.
   SimRtAllocatorFail(0, 1);
   EXPECT_EQ(engine.Lock(2, 2, 192000), E_OUTOFMEMORY);
