@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "audio/rt_allocator.h"
 #include "com/com.h"
 #include "effect_keys/effect_keys.h"
 #include "sysfx_objects.h"
@@ -25,18 +24,7 @@ constexpr UINT32 kChainBlock = 480;  // the module chain's queued block
 constexpr UINT32 kChainStepFrames = 32;
 constexpr UINT32 kDecoderGroup = 8;
 constexpr float kUpmixGain = 1.4142135f;
-constexpr float kChainMakeUpGain = 2.37137f;
 constexpr int32_t kMatrixModeSurroundDelay = 3;
-
-// The module chain's rate index; 255 (not taken by the chain) for a rate it has no tables for.
-int ChainRateIndex(UINT rate) {
-  switch (rate) {
-    case 48000: return 0;
-    case 44100: return 1;
-    case 32000: return 2;
-    default: return 255;
-  }
-}
 
 // Delays one channel of an interleaved buffer by d samples (at most the line's length).
 void DelayChannel(tUpmixDelayLine& line, float* p, UINT32 n, UINT32 stride, UINT32 d) {
@@ -71,6 +59,11 @@ std::u16string DevicePathPrefix(IMMDeviceCollection* pCollection) {
   return prefix;
 }
 
+// Module 2 is off while headphones are plugged into a speakers endpoint.
+tChainRowSetting Module2Row(const tRenderGfxSettings& s) {
+  return {s.stage2.bEnable && !s.bHeadphone ? 1 : 0, {s.stage2.aiParam[0], 0, 0}};
+}
+
 }  // namespace
 
 template <class T>
@@ -102,18 +95,14 @@ bool tFrameQueue<T>::Take(T* p, uint32_t nFrames) {
 }
 
 template struct tFrameQueue<float>;
-template struct tFrameQueue<int16_t>;
 
-void FloatToPcm16(int16_t* pOut, const float* pIn, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    float v = pIn[i];
-    if (!(v > -1.0f)) {
-      v = v == v ? -1.0f : 0.0f;
-    } else if (v > 1.0f) {
-      v = 1.0f;
-    }
-    pOut[i] = static_cast<int16_t>(static_cast<int>(v * 32767.0f + 0.5f));
+int16_t FloatToPcm16(float x) {
+  if (!(x > -1.0f)) {
+    x = x == x ? -1.0f : 0.0f;
+  } else if (x > 1.0f) {
+    x = 1.0f;
   }
+  return static_cast<int16_t>(static_cast<int>(x * 32767.0f + 0.5f));
 }
 
 // --- configuration and notification side ---
@@ -126,15 +115,12 @@ CZarvoSysFxGFX::CZarvoSysFxGFX() : CSysFxApo(&g_ZarvoSysFxGFXRegProperties, IID_
     ResetSpeakerEqBank(&chain.bank[side]);
   }
   filters.Publish();
-  InitDynamicsDefaults(&chain.dynamics);
 }
 
 CZarvoSysFxGFX::~CZarvoSysFxGFX() {
   ReleaseAllHosted();
+  pcmDump.WriteFile();
   FreeMatrixDecoder(pDecoder.load());
-  FreeModuleChain(pModuleChain);
-  if (chain.pChainIn != nullptr) AERT_Free(chain.pChainIn);
-  if (chain.pChainOut != nullptr) AERT_Free(chain.pChainOut);
 }
 
 void CZarvoSysFxGFX::EnsureDecoder(tRenderGfxSettings* s) {
@@ -152,7 +138,8 @@ void CZarvoSysFxGFX::InitializeChain(const APOInitSystemEffects& init) {
   tRenderGfxFilters& f = filters.Staging();
   EnsureDecoder(&s);
   // Without a chain (its allocation failed) the object runs without that stage.
-  if (pModuleChain == nullptr) pModuleChain = CreateModuleChain();
+  moduleChain.Create();
+  pcmDump.ReadSettings();
   SetHighPassCutoff(f.highPass, s.iHighPassCutoff);
   ++f.nHighPass;
   s.bSpeakerEqPresent = 0;
@@ -172,18 +159,10 @@ void CZarvoSysFxGFX::InitializeChain(const APOInitSystemEffects& init) {
 }
 
 void CZarvoSysFxGFX::SetChainRows() {
-  if (pModuleChain == nullptr) return;
   const tRenderGfxSettings& s = settings.Staging();
-  SetModuleChainParameter(pModuleChain, 0, 2, static_cast<int>(nOutChannels));
-  SetModuleChainParameter(pModuleChain, 0, 1, ChainRateIndex(SettingsContext().nRate));
-  SetModuleChainParameter(pModuleChain, 0, 3, 0);
-  SetModuleChainParameter(pModuleChain, 6, 0, s.stage6.bEnable);
-  for (int column = 1; column < kChainColumns[6]; ++column) SetModuleChainParameter(pModuleChain, 6, column, s.stage6.aiParam[column - 1]);
-  SetModuleChainParameter(pModuleChain, 2, 0, s.stage2.bEnable && !s.bHeadphone ? 1 : 0);
-  SetModuleChainParameter(pModuleChain, 2, 1, s.stage2.aiParam[0]);
-  for (int row : {1, 4, 5}) {
-    for (int column = 0; column < kChainColumns[row]; ++column) SetModuleChainParameter(pModuleChain, row, column, 0);
-  }
+  moduleChain.SetRow(6, s.stage6, kChainColumns[6]);
+  moduleChain.SetRow(2, Module2Row(s), kChainColumns[2]);
+  for (int row : {1, 4, 5}) moduleChain.SetRow(row, tChainRowSetting{}, kChainColumns[row]);
 }
 
 HRESULT CZarvoSysFxGFX::LoadBiquadKey(bool bOnChange) {
@@ -211,25 +190,15 @@ HRESULT CZarvoSysFxGFX::LockChain() {
   EnsureDecoder(&s);
   const UINT32 frames = nMaxFrames != 0 ? nMaxFrames : 1;
   const UINT32 channels = nOutChannels;
-  // The 16-bit stereo buffers hold a whole buffer of the lock; they only ever grow.
-  if (chain.nChainFrames < frames) {
-    if (chain.pChainIn != nullptr) AERT_Free(chain.pChainIn);
-    if (chain.pChainOut != nullptr) AERT_Free(chain.pChainOut);
-    chain.pChainIn = chain.pChainOut = nullptr;
-    chain.nChainFrames = 0;
-    const size_t cb = static_cast<size_t>(frames) * 2 * sizeof(int16_t);
-    HRESULT hr = AERT_Allocate(cb, reinterpret_cast<void**>(&chain.pChainIn));
-    if (SUCCEEDED(hr)) hr = AERT_Allocate(cb, reinterpret_cast<void**>(&chain.pChainOut));
-    if (FAILED(hr)) return hr;
-    chain.nChainFrames = frames;
-  }
+  // The chain's 16-bit buffers and queues hold a whole buffer of the lock; they only ever grow.
+  const HRESULT hr = moduleChain.Lock(static_cast<float>(SettingsContext().nRate), channels, frames);
+  if (FAILED(hr)) return hr;
+  if (pcmDump.On()) pcmDump.Prepare(static_cast<float>(SettingsContext().nRate));
   // A block of the up-mix queue is the frame count rounded up to the decoder's groups of 8.
   const UINT32 block = frames + kDecoderGroup;
   chain.upmixIn.Size(frames + block, channels);
   chain.upmixOut.Size(3 * frames + 2 * block, channels);
   chain.upmixBlock.resize(static_cast<size_t>(block) * channels);
-  chain.chainIn.Size(frames + kChainBlock, 2);
-  chain.chainOut.Size(2 * frames + 3 * kChainBlock, 2);
   if (chain.nBufferDelay != frames) {
     // Room for a two-buffer delay in every line.
     for (tUpmixDelayLine& line : chain.lines) {
@@ -246,7 +215,6 @@ HRESULT CZarvoSysFxGFX::LockChain() {
   wfx.nBlockAlign = static_cast<WORD>(channels * nOutBytes);
   wfx.wBitsPerSample = static_cast<WORD>(nOutBytes * 8);
   wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
-  SetDynamicsFormat(&chain.dynamics, &wfx);
   tRenderGfxFilters& f = filters.Staging();
   f.format = wfx;
   ++f.nFormat;
@@ -267,17 +235,11 @@ HRESULT CZarvoSysFxGFX::ChangeChain(const PROPERTYKEY& key, const tRenderGfxSett
   tRenderGfxSettings& s = settings.Staging();
   tRenderGfxFilters& f = filters.Staging();
   if (key == PKEY_MatrixDecoder_Config) EnsureDecoder(&s);
-  if (pModuleChain != nullptr) {
-    if (key == PKEY_PostChain_Stage6) {
-      SetModuleChainParameter(pModuleChain, 6, 0, s.stage6.bEnable);
-      for (int column = 1; column < kChainColumns[6]; ++column) SetModuleChainParameter(pModuleChain, 6, column, s.stage6.aiParam[column - 1]);
-    }
-    if (key == PKEY_PostChain_Stage2) {
-      SetModuleChainParameter(pModuleChain, 2, 0, s.stage2.bEnable && !s.bHeadphone ? 1 : 0);
-      SetModuleChainParameter(pModuleChain, 2, 1, s.stage2.aiParam[0]);
-    }
-    // Every notification: module 2 follows the headphone state on a speakers endpoint.
-    if (dwFormFactor == kFormFactorSpeakers) SetModuleChainParameter(pModuleChain, 2, 0, s.bModule2Enable);
+  if (key == PKEY_PostChain_Stage6) moduleChain.SetRow(6, s.stage6, kChainColumns[6]);
+  if (key == PKEY_PostChain_Stage2) moduleChain.SetRow(2, Module2Row(s), kChainColumns[2]);
+  // Every notification: module 2 follows the headphone state on a speakers endpoint.
+  if (dwFormFactor == kFormFactorSpeakers && moduleChain.Chain() != nullptr) {
+    SetModuleChainParameter(moduleChain.Chain(), 2, 0, s.bModule2Enable);
   }
   if (key == PKEY_SysFx_GfxValue1 && SUCCEEDED(hr)) {
     SetHighPassCutoff(f.highPass, s.iHighPassCutoff);
@@ -413,28 +375,6 @@ void CZarvoSysFxGFX::UpmixStereoContent(const tRenderGfxSettings& s, float* x, U
   ApplyUpmixDelays(s.matrix.config, x, n, c);
 }
 
-void CZarvoSysFxGFX::RunModuleChainBuffered(const int16_t* pIn, int16_t* pOut, UINT32 n) {
-  int16_t blockIn[kChainBlock * 2], blockOut[kChainBlock * 2];
-  bool bFirst = false;
-  chain.chainIn.Append(pIn, n);
-  // Every whole block queued is processed, however many frames the buffer brought.
-  while (chain.chainIn.Take(blockIn, kChainBlock)) {
-    ProcessModuleChain(pModuleChain, blockIn, blockOut, static_cast<int>(kChainBlock));
-    chain.chainOut.Append(blockOut, kChainBlock);
-    if (chain.bChainFirstBlock) {
-      chain.bChainFirstBlock = 0;
-      bFirst = true;
-    }
-  }
-  if (bFirst || !chain.chainOut.Take(pOut, n)) std::memset(pOut, 0, sizeof(int16_t) * 2 * n);
-}
-
-void CZarvoSysFxGFX::ConvertChainOutput(float* x, const int16_t* pChainOut, UINT32 nSamples) {
-  for (UINT32 i = 0; i < nSamples; ++i) x[i] = static_cast<float>(pChainOut[i]) / 32767.0f;
-  ProcessDynamics(&chain.dynamics, x, x, nSamples * static_cast<uint32_t>(sizeof(float)));
-  for (UINT32 i = 0; i < nSamples; ++i) x[i] *= kChainMakeUpGain;
-}
-
 void CZarvoSysFxGFX::SilenceMissingSpeakers(float* x, UINT32 n) const {
   const UINT32 c = nOutChannels;
   const DWORD mask = dwSpeakerMask;
@@ -460,15 +400,13 @@ void CZarvoSysFxGFX::ProcessValid(const tProcessCall& call) {
   if (bLayoutKnown && nDeviceChannels > 2 && s.matrix.bEnable && pDecoder.load(std::memory_order_acquire) != nullptr) {
     UpmixStereoContent(s, x, n);
   }
-  if (pModuleChain != nullptr && nOutChannels == 2 && (dwEffectSupport & kModuleChainCapability) != 0 &&
-      (s.stage6.bEnable || (s.stage2.bEnable && !s.bHeadphone)) && n <= chain.nChainFrames) {
-    FloatToPcm16(chain.pChainIn, x, 2 * n);
-    if (n % kChainStepFrames != 0) {
-      RunModuleChainBuffered(chain.pChainIn, chain.pChainOut, n);
-    } else {
-      ProcessModuleChain(pModuleChain, chain.pChainIn, chain.pChainOut, static_cast<int>(n));
+  if (nOutChannels == 2) {
+    if (moduleChain.Chain() != nullptr && (dwEffectSupport & kModuleChainCapability) != 0 &&
+        (s.stage6.bEnable || (s.stage2.bEnable && !s.bHeadphone))) {
+      moduleChain.Process(x, n, FloatToPcm16, &pcmDump);
+    } else if (pcmDump.On()) {
+      moduleChain.CaptureOnly(x, n, FloatToPcm16, &pcmDump);
     }
-    ConvertChainOutput(x, chain.pChainOut, 2 * n);
   }
   if (bLayoutKnown && dwSpeakerMask != dwChannelMask && nDeviceChannels >= 6) SilenceMissingSpeakers(x, n);
   RunHostedInPlace(gfx1, call.ppOut[0]);

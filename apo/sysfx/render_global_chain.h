@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "apo/sysfx/dsp/biquad_cascade.h"
-#include "apo/sysfx/dsp/dynamics.h"
 #include "apo/sysfx/dsp/high_pass.h"
 #include "apo/sysfx/dsp/speaker_eq.h"
 
@@ -56,13 +55,6 @@ struct tRenderGfxChain {
   uint32_t nBufferDelay = 0;  // one buffer: the locked frame count
   int32_t bMultichannelContent = 0;
   int32_t bBackPairSilent = 1;
-  // the module chain on 16-bit stereo
-  int16_t* pChainIn = nullptr;  // real-time buffers
-  int16_t* pChainOut = nullptr;
-  uint32_t nChainFrames = 0;  // their size
-  tFrameQueue<int16_t> chainIn, chainOut;
-  int32_t bChainFirstBlock = 1;
-  sysfx::tDynamics dynamics;
   // the filters in use, and the counts of the designs they were taken from
   sysfx::tFirstOrderHighPass highPass[2];
   sysfx::tSpeakerEqBank bank[2];
@@ -70,5 +62,5 @@ struct tRenderGfxChain {
   uint32_t nFormat = 0, nHighPass = 0, nBank[2] = {0, 0}, nBiquad = 0;
 };
 
-// Each sample clipped to +-1, then (int)(x * 32767 + 0.5); NaN becomes 0.
-void FloatToPcm16(int16_t* pOut, const float* pIn, uint32_t n);
+// A sample clipped to +-1, then (int)(x * 32767 + 0.5); NaN becomes 0.
+int16_t FloatToPcm16(float x);

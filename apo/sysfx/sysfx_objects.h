@@ -23,8 +23,8 @@ extern const APO_REG_PROPERTIES g_ZarvoSysFxDOutGFXRegProperties;
 extern const APO_REG_PROPERTIES g_ZarvoSysFxDOutLFXRegProperties;
 extern const APO_REG_PROPERTIES g_ZarvoSysFxDMICLFXRegProperties;
 
-// The render endpoint's global effects: on the device-format stream after the mix. Its chain is
-// in render_global_chain.cpp, the speaker-equaliser table of the driver's class key in
+// The render endpoint's global effects: on the device-format stream after the mix, with the PCM
+// debug dump of what it sends. Its chain is in render_global_chain.cpp, the speaker-equaliser table of the driver's class key in
 // driver_caps.cpp.
 class CZarvoSysFxGFX : public CSysFxApo {
  public:
@@ -67,8 +67,6 @@ class CZarvoSysFxGFX : public CSysFxApo {
   bool QueueUpmixInput(const float* x, UINT32 n, UINT32 nBlock);
   void DequeueUpmixOutput(float* x, UINT32 n);
   void ApplyUpmixDelays(const sysfx::tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels);
-  void RunModuleChainBuffered(const int16_t* pIn, int16_t* pOut, UINT32 n);
-  void ConvertChainOutput(float* x, const int16_t* pChainOut, UINT32 nSamples);
   void SilenceMissingSpeakers(float* x, UINT32 n) const;
 
   tHostedSlot gfx1, gfx2;
@@ -79,7 +77,8 @@ class CZarvoSysFxGFX : public CSysFxApo {
   // Made at Initialize or on a change; freed with the object. The decoder's pointer is published
   // to the real-time thread once it is whole.
   std::atomic<sysfx::tMatrixDecoder*> pDecoder{nullptr};
-  sysfx::tModuleChain* pModuleChain = nullptr;
+  CChainStage moduleChain;
+  CPcmDump pcmDump;
   tRenderGfxChain chain;
 };
 

@@ -7,10 +7,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
 #include "audio/rt_allocator.h"
+#include "base/sim.h"
 #include "effect_keys/effect_keys.h"
 #include "hid/setupapi.h"
 #include "hid/sim.h"
@@ -442,8 +449,9 @@ TEST_F(RenderGlobalTest, ModuleChainKeepsUpAtAnyBufferSize) {
   }
 }
 
-// The 16-bit buffers come from the real-time allocator at the first lock and are reused by later
-// locks that fit; everything goes back with the object.
+// The module chain's 16-bit buffers and queues come from the real-time allocator at the first
+// lock, are reused by later locks that fit and regrown once for a larger one; everything goes back
+// with the object.
 TEST_F(RenderGlobalTest, RealTimeBuffersReusedAcrossLocks) {
   Speakers(48000, 2);
   const tSimRtAllocatorCounts before = SimRtAllocatorCounts();
@@ -453,18 +461,63 @@ TEST_F(RenderGlobalTest, RealTimeBuffersReusedAcrossLocks) {
   };
   CSimAudioEngine engine;
   ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxGFX, kSpeakers), S_OK);
+  int64_t held = -1;
   for (UINT32 rate : {48000u, 44100u, 48000u, 96000u, 32000u, 96000u}) {
     ASSERT_EQ(engine.Lock(2, 2, rate), S_OK);
     engine.Process(nullptr, nullptr, 2);
     ASSERT_EQ(engine.Unlock(), S_OK);
-    EXPECT_EQ(outstanding(), 2) << rate;
+    if (held < 0) held = outstanding();
+    EXPECT_EQ(outstanding(), held) << rate;
   }
+  EXPECT_GT(held, 0);
   // A failing allocation fails the lock of a larger buffer.
   SimRtAllocatorFail(0, 1);
   EXPECT_EQ(engine.Lock(2, 2, 192000), E_OUTOFMEMORY);
   SimRtAllocatorFail(0, 0);
   engine.Release();
   EXPECT_EQ(outstanding(), 0);
+}
+
+// --- the PCM debug dump ---
+
+// Without the chain the stereo output is captured as it leaves, (int)(x * 32767 + 0.5) per sample.
+TEST_F(RenderGlobalTest, PcmDumpOfTheStereoOutput) {
+  const std::string dir = testing::TempDir() + "gfx_dump_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  SimMapDrive(u'D', dir);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Audio", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD mode = 1;
+  const std::u16string path = u"D:\\gfx.wav";
+  RegSetValueExW(key, u"KexaDumpDataMode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mode), 4);
+  RegSetValueExW(key, u"KexaDumpDataPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                 static_cast<DWORD>((path.size() + 1) * 2));
+  RegCloseKey(key);
+  Speakers(48000, 2);
+  std::vector<float> in = Ramp(480 * 5, 2);
+  in[7] = -2.0f;
+  {
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxGFX, kSpeakers), S_OK);
+    ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
+    engine.Process(in.data(), nullptr, 5);
+    ASSERT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+  }
+  std::ifstream file(dir + "/gfx.wav", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_EQ(bytes.size(), 44 + in.size() * 2);
+  for (size_t i = 0; i < in.size(); ++i) {
+    int16_t sample;
+    std::memcpy(&sample, bytes.data() + 44 + 2 * i, 2);
+    const double x = std::fmax(-1.0, std::fmin(1.0, in[i]));
+    ASSERT_EQ(sample, static_cast<int>(x * 32767 + 0.5)) << i;
+  }
+  std::remove((dir + "/gfx.wav").c_str());
+  rmdir(dir.c_str());
+  SimMapDrive(u'D', "");
 }
 
 // --- threads ---
