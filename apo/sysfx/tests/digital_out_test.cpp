@@ -17,6 +17,7 @@
 #include "digital_out_chain.h"
 #include "effect_keys/effect_keys.h"
 #include "registry/registry.h"
+#include "registry/sim.h"
 #include "sysfx_fixture.h"
 #include "sysfx_objects.h"
 
@@ -477,6 +478,7 @@ TEST_F(DigitalOutDumpTest, CoreBurstDumpIsAWavFileOfTheBursts) {
 }
 
 TEST(PcmDump, KeepsTheFirstNineThousandBuffersOfTenMilliseconds) {
+  SimRegistryReset();  // no dump path left by another test: the default path is read
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Audio", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
