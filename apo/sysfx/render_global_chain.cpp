@@ -20,8 +20,6 @@ namespace {
 
 constexpr DWORD kFormFactorSpeakers = 1;
 constexpr DWORD kModuleChainCapability = 0x8;
-constexpr UINT32 kChainBlock = 480;  // the module chain's queued block
-constexpr UINT32 kChainStepFrames = 32;
 constexpr UINT32 kDecoderGroup = 8;
 constexpr float kUpmixGain = 1.4142135f;
 constexpr int32_t kMatrixModeSurroundDelay = 3;
