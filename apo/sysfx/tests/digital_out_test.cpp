@@ -294,6 +294,21 @@ TEST_F(DigitalOutTest, ModuleChainRunsOnStereoPcmWhenItsGateIsOpen) {
   }
 }
 
+// A lock announcing more frames than the stage's 32-bit queue counts can hold is refused; a
+// count that wrapped would size its buffers for a few samples and let every buffer run past them.
+TEST(ChainStage, RefusesALockTooLargeForItsQueuesAndThenRunsNothing) {
+  for (const uint32_t frames : {0x80000000u, CChainStage::kMaxLockFrames + 1}) {
+    SCOPED_TRACE(frames);
+    CChainStage stage;
+    stage.Create();
+    ASSERT_NE(stage.Chain(), nullptr);
+    EXPECT_TRUE(FAILED(stage.Lock(48000.0f, 2, frames)));
+    std::vector<float> x(480 * 2, 0.25f);
+    stage.Process(x.data(), 480, SaturatePcm16, nullptr);
+    EXPECT_EQ(x, std::vector<float>(480 * 2, 0.25f));
+  }
+}
+
 TEST_F(DigitalOutTest, TheBackPairFoldsIntoTheSurroundsOnceItSounds) {
   CDigitalOutCarrierPath path;
   int32_t capture = 0;
