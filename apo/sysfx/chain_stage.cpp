@@ -89,7 +89,9 @@ void CChainStage::Process(float* pStereo, uint32_t nFrames, PFN_PCM16_SAMPLE pfn
   if (pChain == nullptr || nFrames > nBufferFrames) return;
   const uint32_t n = nFrames * 2;
   for (uint32_t i = 0; i < n; ++i) in16.Data()[i] = pfnSample(pStereo[i]);
-  if (nFrames % 32 != 0) {
+  // Once frames wait in the queues, whole-step buffers go through them too: run directly they
+  // would overtake the queued frames and the stream would jump back in time.
+  if (nFrames % 32 != 0 || nInQueued != 0 || nOutQueued != 0) {
     RunBuffered(nFrames);
   } else {
     ProcessModuleChain(pChain, in16.Data(), out16.Data(), static_cast<int>(nFrames));

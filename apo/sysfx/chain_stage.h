@@ -1,7 +1,7 @@
 // The 16-bit module chain as the two global-effects objects run it on their stereo output: the
 // float buffer to 16 bits, the chain (directly on whole 32-frame steps, else through queues of
-// 480-frame blocks with one block of latency), and back through the dynamics with the make-up
-// gain. Everything the real-time thread touches is made at Initialize and the lock.
+// 480-frame blocks with one block of latency, which keep every buffer once frames wait in them),
+// and back through the dynamics with the make-up gain. Everything the real-time thread touches is made at Initialize and the lock.
 #pragma once
 
 #include <cstdint>
