@@ -41,10 +41,17 @@ HRESULT CChainStage::Lock(float fRate, uint32_t nOutChannels, uint32_t nMaxFrame
   SetDynamicsFormat(&dynamics, &format);
   const int16_t* pInQueueBefore = inQueue.Data();
   const int16_t* pOutQueueBefore = outQueue.Data();
-  HRESULT hr = in16.Grow(nMaxFrames * 2);
-  if (SUCCEEDED(hr)) hr = out16.Grow(nMaxFrames * 2);
-  if (SUCCEEDED(hr)) hr = inQueue.Grow((kBlockFrames + nMaxFrames) * 2);
-  if (SUCCEEDED(hr)) hr = outQueue.Grow(2 * (kBlockFrames + nMaxFrames) * 2);
+  // The queues count their samples in 32 bits: a lock whose queues would not fit them is refused
+  // rather than given buffers sized by a wrapped count.
+  if (nMaxFrames > kMaxLockFrames) {
+    nBufferFrames = 0;
+    return E_INVALIDARG;
+  }
+  const size_t frames = nMaxFrames;
+  HRESULT hr = in16.Grow(frames * 2);
+  if (SUCCEEDED(hr)) hr = out16.Grow(frames * 2);
+  if (SUCCEEDED(hr)) hr = inQueue.Grow((kBlockFrames + frames) * 2);
+  if (SUCCEEDED(hr)) hr = outQueue.Grow(2 * (kBlockFrames + frames) * 2);
   nBufferFrames = SUCCEEDED(hr) ? nMaxFrames : 0;
   // Queued content is kept across locks unless its queue was made anew.
   if (inQueue.Data() != pInQueueBefore) nInQueued = 0;
@@ -82,7 +89,9 @@ void CChainStage::Process(float* pStereo, uint32_t nFrames, PFN_PCM16_SAMPLE pfn
   if (pChain == nullptr || nFrames > nBufferFrames) return;
   const uint32_t n = nFrames * 2;
   for (uint32_t i = 0; i < n; ++i) in16.Data()[i] = pfnSample(pStereo[i]);
-  if (nFrames % 32 != 0) {
+  // Once frames wait in the queues, whole-step buffers go through them too: run directly they
+  // would overtake the queued frames and the stream would jump back in time.
+  if (nFrames % 32 != 0 || nInQueued != 0 || nOutQueued != 0) {
     RunBuffered(nFrames);
   } else {
     ProcessModuleChain(pChain, in16.Data(), out16.Data(), static_cast<int>(nFrames));

@@ -1,7 +1,7 @@
 // The 16-bit module chain as the two global-effects objects run it on their stereo output: the
 // float buffer to 16 bits, the chain (directly on whole 32-frame steps, else through queues of
-// 480-frame blocks with one block of latency), and back through the dynamics with the make-up
-// gain. Everything the real-time thread touches is made at Initialize and the lock.
+// 480-frame blocks with one block of latency, which keep every buffer once frames wait in them),
+// and back through the dynamics with the make-up gain. Everything the real-time thread touches is made at Initialize and the lock.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,9 @@ class CChainStage {
  public:
   static constexpr uint32_t kBlockFrames = 480;  // the queued path's block
   static constexpr float kMakeUpGain = 2.37137f;
+  // The largest buffer a lock may announce: the output queue's samples, 4 x (block + buffer), and
+  // a block more while it is filled, stay within 32 bits.
+  static constexpr uint32_t kMaxLockFrames = 0xFFFFFFFFu / 4 - 2 * kBlockFrames;
 
   CChainStage();
   ~CChainStage();
@@ -33,7 +36,8 @@ class CChainStage {
   void SetRow(int row, const sysfx::tChainRowSetting& setting, int nColumns);
   // Validation: row 0 for the output (samples per frame, the rate's index, plain output); the
   // 16-bit buffers and the queues for nMaxFrames stereo frames, kept while big enough; the
-  // dynamics' format (float stereo at the rate). E_OUTOFMEMORY when a buffer cannot be had.
+  // dynamics' format (float stereo at the rate). E_OUTOFMEMORY when a buffer cannot be had,
+  // E_INVALIDARG above kMaxLockFrames.
   HRESULT Lock(float fRate, uint32_t nOutChannels, uint32_t nMaxFrames);
   // Real-time: N stereo float frames in place through the chain; the chain's 16-bit output is
   // captured into pDump when it is on.

@@ -56,11 +56,11 @@ HRESULT CDigitalOutCarrierPath::Lock(eDigitalCarrier newCarrier, uint32_t nMaxFr
   const uint16_t* pStreamBefore = stream.Data();
   if (SUCCEEDED(hr)) hr = work.Grow(static_cast<size_t>(nMaxFrames) * k51);
   // A frame's worth, a buffer, and the up to seven frames the decoder leaves for the next call.
-  if (SUCCEEDED(hr)) hr = queue.Grow(static_cast<size_t>(frameFrames + nMaxFrames + 8) * k51);
+  if (SUCCEEDED(hr)) hr = queue.Grow((static_cast<size_t>(frameFrames) + nMaxFrames + 8) * k51);
   if (SUCCEEDED(hr)) hr = delay.Grow(3 * static_cast<size_t>(nMaxFrames > 0 ? nMaxFrames : 1));
   if (SUCCEEDED(hr)) hr = burst.Grow(periodWords);
   // What is left of one period, one for each frame a buffer can complete, and one buffer's words.
-  const size_t streamWords = static_cast<size_t>(periodWords) * (2 + (nMaxFrames + 8) / frameFrames) + 2 * nMaxFrames;
+  const size_t streamWords = static_cast<size_t>(periodWords) * (2 + (static_cast<size_t>(nMaxFrames) + 8) / frameFrames) + 2 * static_cast<size_t>(nMaxFrames);
   if (SUCCEEDED(hr)) hr = stream.Grow(streamWords);
   if (FAILED(hr)) return hr;
   if (queue.Data() != pQueueBefore) nQueued = nReady = 0;

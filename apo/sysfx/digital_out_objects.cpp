@@ -102,8 +102,9 @@ HRESULT CZarvoSysFxDOutGFX::ValidateAndCacheConnectionInfo(UINT32 nIn, APO_CONNE
 
 HRESULT CZarvoSysFxDOutGFX::LockClass() {
   tDigitalOutGfxSettings& s = settings.Staging();
-  HRESULT hr = carrierPath.Lock(validatedCarrier, nMaxFrames, &s.bCaptureFrames);
-  if (SUCCEEDED(hr)) hr = chain.Lock(fStreamRate, nOutChannels, nMaxFrames);
+  // The chain first: it refuses a frame count too large to size buffers for.
+  HRESULT hr = chain.Lock(fStreamRate, nOutChannels, nMaxFrames);
+  if (SUCCEEDED(hr)) hr = carrierPath.Lock(validatedCarrier, nMaxFrames, &s.bCaptureFrames);
   if (FAILED(hr)) return hr;
   // Rows 1, 4 and 5 stay at zeros; 6, 2 and 3 from the settings.
   static const tChainRowSetting kOff = {};

@@ -294,6 +294,45 @@ TEST_F(DigitalOutTest, ModuleChainRunsOnStereoPcmWhenItsGateIsOpen) {
   }
 }
 
+// A lock announcing more frames than the stage's 32-bit queue counts can hold is refused; a
+// count that wrapped would size its buffers for a few samples and let every buffer run past them.
+TEST(ChainStage, RefusesALockTooLargeForItsQueuesAndThenRunsNothing) {
+  for (const uint32_t frames : {0x80000000u, CChainStage::kMaxLockFrames + 1}) {
+    SCOPED_TRACE(frames);
+    CChainStage stage;
+    stage.Create();
+    ASSERT_NE(stage.Chain(), nullptr);
+    EXPECT_TRUE(FAILED(stage.Lock(48000.0f, 2, frames)));
+    std::vector<float> x(480 * 2, 0.25f);
+    stage.Process(x.data(), 480, SaturatePcm16, nullptr);
+    EXPECT_EQ(x, std::vector<float>(480 * 2, 0.25f));
+  }
+}
+
+// Buffers of whole 32-frame steps and others mixed in one stream: a rising ramp leaves the stage
+// rising (after its silent first block), never stepping back to frames an earlier buffer queued.
+TEST(ChainStage, MixedBufferSizesKeepTheStreamInOrder) {
+  CChainStage stage;
+  stage.Create();
+  ASSERT_EQ(stage.Lock(48000.0f, 2, 480), S_OK);
+  std::vector<float> out;
+  uint32_t t = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (const uint32_t n : {441u, 480u, 441u, 480u, 441u, 441u, 480u, 480u, 441u, 441u, 441u, 480u}) {
+      std::vector<float> x(n * 2);
+      for (uint32_t f = 0; f < n; ++f, ++t) x[2 * f] = x[2 * f + 1] = 0.001f + 0.000002f * static_cast<float>(t);
+      stage.Process(x.data(), n, SaturatePcm16, nullptr);
+      out.insert(out.end(), x.begin(), x.end());
+    }
+  }
+  size_t nBack = 0;
+  for (size_t i = 2; i < out.size(); i += 2) {
+    if (out[i - 2] != 0.0f && out[i] < out[i - 2] - 1e-4f) ++nBack;
+  }
+  EXPECT_EQ(nBack, 0u);
+  EXPECT_GT(out.back(), 0.0f);
+}
+
 TEST_F(DigitalOutTest, TheBackPairFoldsIntoTheSurroundsOnceItSounds) {
   CDigitalOutCarrierPath path;
   int32_t capture = 0;
