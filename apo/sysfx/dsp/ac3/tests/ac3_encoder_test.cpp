@@ -219,5 +219,24 @@ TEST(Ac3Encoder, NullPointersAreRefused) {
   EXPECT_EQ(s.output[0], 0x0B77);
 }
 
+// A channel pointer the caller clears in the middle of a frame is refused like one cleared at its
+// start, and the frame it leaves unfinished is not continued by the blocks after it.
+TEST(Ac3Encoder, ChannelPointerClearedMidFrameIsRefused) {
+  CAc3Stream s;
+  ASSERT_EQ(s.Run(kAc3CommandEncodeBlock).iStatus, kAc3StatusOk);
+  const double* centre = s.inputs[kAc3SlotC];
+  s.inputs[kAc3SlotC] = nullptr;
+  EXPECT_EQ(s.Run(kAc3CommandEncodeBlock).iStatus, kAc3StatusNullPointer);
+  s.inputs[kAc3SlotC] = centre;
+  for (int b = 2; b < kAc3BlocksPerFrame; ++b) {
+    tAc3EncoderResult r = s.Run(kAc3CommandEncodeBlock);
+    EXPECT_EQ(r.iStatus, kAc3StatusOk);
+    ASSERT_NE(r.pOutput, nullptr);
+    EXPECT_EQ(r.pOutput->iWordsWritten, 0) << "block " << b;
+  }
+  s.Encode([](long, int) { return 0.0; });  // the next frame starts afresh at block 0
+  EXPECT_EQ(s.output[0], 0x0B77);
+}
+
 }  // namespace
 }  // namespace sysfx
