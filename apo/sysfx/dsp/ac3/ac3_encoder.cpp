@@ -172,7 +172,8 @@ void RunAc3EncoderCommand(tAc3Encoder* e, tAc3EncoderResult* pResult, const tAc3
   d.iWordsWritten = 0;
   *pResult = {kAc3ResultTag, kAc3StatusOk, &d};
   if (pCommand->wStatus != 0) {
-    // A skipped block keeps its place in the frame.
+    // A skipped block keeps its place in the frame, and the frame that misses it is not finished.
+    e->bFrameOpen = false;
     pResult->iStatus = static_cast<int16_t>(pCommand->wStatus);
     Advance(e);
     return;
@@ -187,7 +188,7 @@ void RunAc3EncoderCommand(tAc3Encoder* e, tAc3EncoderResult* pResult, const tAc3
       return;
     }
   } else if (!HasPointers(p) || (e->bFrameOpen && !HasChannelInputs(e->setup, p))) {
-    // The frame misses this block: continuing it would send five blocks under six blocks' header
+    // The frame misses this block: continuing it would send five blocks under a six-block header
     // with valid CRCs, so the rest of it is left unwritten.
     e->bFrameOpen = false;
     pResult->iStatus = kAc3StatusNullPointer;

@@ -127,6 +127,26 @@ TEST(Ac3Encoder, CommandsAndResults) {
   EXPECT_EQ(r.iStatus, 0);
 }
 
+// A block echoed in the middle of a frame leaves that frame unfinished: finishing it would send
+// five blocks under a six-block header with valid CRCs, which decoders take for good audio.
+TEST(Ac3Encoder, EchoMidFrameLeavesTheFrameUnfinished) {
+  CAc3Stream s;
+  s.Run(kAc3CommandReset);
+  for (int b = 0; b < kAc3BlocksPerFrame; ++b) {
+    tAc3EncoderResult r = s.Run(kAc3CommandEncodeBlock, b == 4 ? 3 : 0);
+    ASSERT_NE(r.pOutput, nullptr);
+    if (b == 4) {
+      EXPECT_EQ(r.iStatus, 3);
+    }
+    if (b == 5) {
+      EXPECT_EQ(r.pOutput->iWordsWritten, 0);
+    }
+  }
+  s.Encode([](long, int) { return 0.0; });  // the next frame is whole again
+  EXPECT_EQ(s.output[0], 0x0B77);
+  EXPECT_NE(s.output[kAc3FrameWords - 1], 0);  // crc2
+}
+
 TEST(Ac3Encoder, EachEncoderKeepsItsOwnState) {
   auto other = [](long n, int slot) { return 0.2 * std::cos(0.003 * n * (slot + 2)); };
   CAc3Stream a, b, aAlone, bAlone;
