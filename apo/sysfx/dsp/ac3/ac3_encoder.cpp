@@ -23,6 +23,13 @@ bool HasPointers(const tAc3EncoderParams* p) {
   return p != nullptr && p->ppInput != nullptr && p->pStrides != nullptr && p->pOutput != nullptr;
 }
 
+bool HasChannelInputs(const tAc3FrameSetup& s, const tAc3EncoderParams* p) {
+  for (int ch = 0; ch < s.nChannels; ++ch) {
+    if (p->ppInput[s.aiSlot[ch]] == nullptr) return false;
+  }
+  return true;
+}
+
 // First block of a frame: clears the state after a reset, reads and checks the record, writes the
 // sync and bit-stream information and sets the block budgets.
 int16_t InitAc3Encoder(tAc3Encoder* e, const tAc3EncoderParams* p) {
@@ -49,9 +56,7 @@ int16_t InitAc3Encoder(tAc3Encoder* e, const tAc3EncoderParams* p) {
   s.nChannels = s.nFullChannels + (s.bLfe ? 1 : 0);
   for (int ch = 0; ch < s.nFullChannels; ++ch) s.aiSlot[ch] = kSlotsByAcmod[acmod][ch];
   if (s.bLfe) s.aiSlot[s.nFullChannels] = kAc3SlotLfe;
-  for (int ch = 0; ch < s.nChannels; ++ch) {
-    if (p->ppInput[s.aiSlot[ch]] == nullptr) return kAc3StatusNullPointer;
-  }
+  if (!HasChannelInputs(s, p)) return kAc3StatusNullPointer;
 
   e->pFrame = p->pOutput;
   e->writer.Start(p->pOutput, kAc3FrameBits);
@@ -167,7 +172,8 @@ void RunAc3EncoderCommand(tAc3Encoder* e, tAc3EncoderResult* pResult, const tAc3
   d.iWordsWritten = 0;
   *pResult = {kAc3ResultTag, kAc3StatusOk, &d};
   if (pCommand->wStatus != 0) {
-    // A skipped block keeps its place in the frame.
+    // A skipped block keeps its place in the frame, and the frame that misses it is not finished.
+    e->bFrameOpen = false;
     pResult->iStatus = static_cast<int16_t>(pCommand->wStatus);
     Advance(e);
     return;
@@ -181,7 +187,10 @@ void RunAc3EncoderCommand(tAc3Encoder* e, tAc3EncoderResult* pResult, const tAc3
       pResult->iStatus = status;
       return;
     }
-  } else if (!HasPointers(p)) {
+  } else if (!HasPointers(p) || (e->bFrameOpen && !HasChannelInputs(e->setup, p))) {
+    // The frame misses this block: continuing it would send five blocks under a six-block header
+    // with valid CRCs, so the rest of it is left unwritten.
+    e->bFrameOpen = false;
     pResult->iStatus = kAc3StatusNullPointer;
     Advance(e);
     return;

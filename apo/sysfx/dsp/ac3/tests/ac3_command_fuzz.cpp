@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   static_cast<uint16_t>(c[0] & 0x80 ? c[1] : 0), &params};
     params.wConfig = (c[0] & 0x40) ? static_cast<uint16_t>(c[2] | c[3] << 8) : kAc3Config51;
     params.wBitStream = (c[0] & 0x20) ? static_cast<uint16_t>(c[4] | c[5] << 8) : kAc3BitStreamWord;
+    // A caller may clear a channel pointer at any block.
+    for (int slot = 0; slot < kAc3Slots; ++slot) inputs[slot] = samples.data() + slot;
+    if (c[0] & 0x10) inputs[c[5] % kAc3Slots] = nullptr;
     tAc3EncoderResult result;
     RunAc3EncoderCommand(encoder.get(), &result, &command);
     if (result.pOutput != nullptr) params.iWordOffset = result.pOutput->iFrameWords;

@@ -127,6 +127,26 @@ TEST(Ac3Encoder, CommandsAndResults) {
   EXPECT_EQ(r.iStatus, 0);
 }
 
+// A block echoed in the middle of a frame leaves that frame unfinished: finishing it would send
+// five blocks under a six-block header with valid CRCs, which decoders take for good audio.
+TEST(Ac3Encoder, EchoMidFrameLeavesTheFrameUnfinished) {
+  CAc3Stream s;
+  s.Run(kAc3CommandReset);
+  for (int b = 0; b < kAc3BlocksPerFrame; ++b) {
+    tAc3EncoderResult r = s.Run(kAc3CommandEncodeBlock, b == 4 ? 3 : 0);
+    ASSERT_NE(r.pOutput, nullptr);
+    if (b == 4) {
+      EXPECT_EQ(r.iStatus, 3);
+    }
+    if (b == 5) {
+      EXPECT_EQ(r.pOutput->iWordsWritten, 0);
+    }
+  }
+  s.Encode([](long, int) { return 0.0; });  // the next frame is whole again
+  EXPECT_EQ(s.output[0], 0x0B77);
+  EXPECT_NE(s.output[kAc3FrameWords - 1], 0);  // crc2
+}
+
 TEST(Ac3Encoder, EachEncoderKeepsItsOwnState) {
   auto other = [](long n, int slot) { return 0.2 * std::cos(0.003 * n * (slot + 2)); };
   CAc3Stream a, b, aAlone, bAlone;
@@ -216,6 +236,25 @@ TEST(Ac3Encoder, NullPointersAreRefused) {
   EXPECT_EQ(s.Run(kAc3CommandEncodeBlock).iStatus, kAc3StatusNullPointer);
   s.params.wConfig = kAc3Config51 & ~8u;  // no LFE: its slot is not read
   EXPECT_EQ(s.Run(kAc3CommandEncodeBlock).iStatus, kAc3StatusOk);
+  EXPECT_EQ(s.output[0], 0x0B77);
+}
+
+// A channel pointer the caller clears in the middle of a frame is refused like one cleared at its
+// start, and the frame it leaves unfinished is not continued by the blocks after it.
+TEST(Ac3Encoder, ChannelPointerClearedMidFrameIsRefused) {
+  CAc3Stream s;
+  ASSERT_EQ(s.Run(kAc3CommandEncodeBlock).iStatus, kAc3StatusOk);
+  const double* centre = s.inputs[kAc3SlotC];
+  s.inputs[kAc3SlotC] = nullptr;
+  EXPECT_EQ(s.Run(kAc3CommandEncodeBlock).iStatus, kAc3StatusNullPointer);
+  s.inputs[kAc3SlotC] = centre;
+  for (int b = 2; b < kAc3BlocksPerFrame; ++b) {
+    tAc3EncoderResult r = s.Run(kAc3CommandEncodeBlock);
+    EXPECT_EQ(r.iStatus, kAc3StatusOk);
+    ASSERT_NE(r.pOutput, nullptr);
+    EXPECT_EQ(r.pOutput->iWordsWritten, 0) << "block " << b;
+  }
+  s.Encode([](long, int) { return 0.0; });  // the next frame starts afresh at block 0
   EXPECT_EQ(s.output[0], 0x0B77);
 }
 
