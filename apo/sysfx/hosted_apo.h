@@ -2,6 +2,8 @@
 // inside its own calls, with the host's initialisation record.
 #pragma once
 
+#include <atomic>
+
 #include "audio/apo.h"
 
 struct tHostedApo {
@@ -21,11 +23,14 @@ struct tHostedSlot {
   tHostedApo apo;
   int bSelected = 0;              // the selecting condition held at Initialize
   bool bLocked = false;           // locked by the host and not unlocked since
-  bool bReleasePending = false;   // given up while the host was locked: released at the next unlock
+  // Given up while the host was locked: released at the next unlock. A format question sets it on the
+  // configuration thread while the real-time thread tests it.
+  std::atomic<bool> bReleasePending{false};
   int iExclusiveGroup = 0;        // of the slots sharing a non-zero group only the first that locks is locked
 
   // Run on the real-time thread only when created, locked and not given up.
-  bool Usable() const { return bSelected && bLocked && apo.pApoRT != nullptr && !bReleasePending; }
+  bool Usable() const { return bSelected && bLocked && apo.pApoRT != nullptr &&
+                               !bReleasePending.load(std::memory_order_relaxed); }
 };
 
 // Real-time: the object's APOProcess with the host's connections, or in place on the output

@@ -2,7 +2,10 @@
 // run through the headset's graph (the local object hosting Fyndel, then the global object): the
 // real-time thread makes no allocation, takes no lock and touches no file, hosted objects included.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "effect_keys/effect_keys.h"
 #include "key_writer.h"
@@ -54,6 +57,39 @@ TEST_F(SysFxThreads, RenderGraphUnderSettingChanges) {
 
 // The render local object's own chain on a six-channel device and on a virtual-speaker device,
 // every stage switched on and off and its settings changed while the audio runs.
+// A format question that gives up a hosted object while the stream runs: it is marked on the
+// configuration thread while the real-time thread tests the mark, and released only at the unlock.
+TEST_F(SysFxThreads, FormatQuestionGivesUpAHostedObjectWhileStreaming) {
+  UseHalvexDouble()->dwFlags = 0x400;
+  tTestApoScript script = DefaultScript();
+  RegisterOutside(CLSID_HOSTED_LFX_APO_1, script);
+  DescribeEndpoint(kRender, nullptr, 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
+  script.hrFormat = APOERR_FORMAT_NOT_SUPPORTED;
+  RegisterOutside(CLSID_HOSTED_LFX_APO_1, script);
+  std::vector<float> in = Ramp(engine.FramesPerBuffer(), 2), out(in.size());
+  std::atomic<bool> bStop{false};
+  std::thread stream([&] {
+    while (!bStop.load()) engine.Process(in.data(), out.data(), 1);
+  });
+  // Streaming for a while first; asking the double for its counts here would order the two threads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
+  WAVEFORMATEXTENSIBLE answer;
+  engine.AskInputFormat(&stereo.Format, &stereo.Format, &answer);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bStop.store(true);
+  stream.join();
+  EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_1).nDestroyed, 0);
+  // Still locked, no longer run.
+  engine.Process(in.data(), out.data(), 1);
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(engine.Unlock(), S_OK);
+  EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_1).nDestroyed, 1);
+}
+
 TEST_F(SysFxThreads, RenderLocalChainUnderSettingChanges) {
   for (UINT32 channels : {6u, 2u}) {
     SCOPED_TRACE(channels);
