@@ -40,6 +40,10 @@ WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) {
   return f;
 }
 
+// The up-mixer writes back only the layouts of four, six and eight channels, and only at 48000 Hz;
+// its planes are made at the lock for such a stream alone.
+bool UpmixStream(UINT32 rate, UINT32 channels) { return rate == 48000 && (channels == 4 || channels == 6 || channels == 8); }
+
 sorvik::tUpmixParams UpmixParamsOf(const sysfx::tTyvornSetting& t, UINT32 channels, UINT32 rate) {
   // The up-mixer makes every output but the LFE.
   return {static_cast<int32_t>(rate), static_cast<int32_t>(channels > 4 ? channels - 1 : channels), t.iMode,
@@ -177,7 +181,7 @@ void CZarvoSysFxLFX::LockChain() {
 
   // Up-mixer: only a 48000 Hz stream of four, six or eight output channels is up-mixed.
   c.bUpmixReady = false;
-  if (rate == 48000 && (C == 4 || C == 6 || C == 8)) {
+  if (UpmixStream(rate, C)) {
     if (!c.upmix) c.upmix = std::make_unique<sorvik::tUpmixState>();
     *c.upmix = sorvik::tUpmixState{};
     const sorvik::tUpmixParams params = UpmixParamsOf(s.tyvorn, C, rate);
@@ -229,7 +233,9 @@ void CZarvoSysFxLFX::TakeChainChanges(const tRenderLfxSettings& s) {
   if (c.reverb && std::memcmp(&s.environment, &old.environment, sizeof s.environment) != 0) {
     sysfx::SetReverbEnvironment(c.reverb.get(), s.environment, c.fRate);
   }
-  if (c.upmix && s.tyvorn.bEnable != 0 && std::memcmp(&s.tyvorn, &old.tyvorn, sizeof s.tyvorn) != 0) {
+  // An up-mixer made at an earlier lock stays off on a stream it has no layout or planes for.
+  if (c.upmix && UpmixStream(static_cast<UINT32>(c.fRate), c.nOut) && s.tyvorn.bEnable != 0 &&
+      std::memcmp(&s.tyvorn, &old.tyvorn, sizeof s.tyvorn) != 0) {
     const sorvik::tUpmixParams params = UpmixParamsOf(s.tyvorn, c.nOut, static_cast<UINT32>(c.fRate));
     if (c.bUpmixReady && s.tyvorn.iMode == old.tyvorn.iMode) {
       sorvik::UpmixUpdate(c.upmix.get(), &params);

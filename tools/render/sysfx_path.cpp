@@ -76,7 +76,7 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
                             std::to_string(nDeviceChannels) +
                             (answer.Format.nChannels != 0 ? " (it proposes " + std::to_string(answer.Format.nChannels) + ")" : ""));
   }
-  const UINT32 perBuffer = nRate / 100;
+  const UINT32 perBuffer = nRate / 100 != 0 ? nRate / 100 : 1;  // 10 ms, at least one frame
   hr = graph.Lock(nChannels, nDeviceChannels, nRate, perBuffer);
   if (FAILED(hr)) return Fail(pError, "the system-effects objects cannot be locked: " + HresultText(hr));
 

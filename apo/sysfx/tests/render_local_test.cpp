@@ -193,3 +193,24 @@ TEST_F(SysFxRenderLocal, ChannelDelaysUpToTheMaximumFrameCountAtAnyBufferSize) {
   ASSERT_EQ(engine.Unlock(), S_OK);
   engine.Release();
 }
+
+TEST_F(SysFxRenderLocal, AnUpmixerChangeOnAStreamItDoesNotLayOutLeavesTheStreamAlone) {
+  // Up-mixed at a first lock of six channels, then locked for three (a layout the up-mixer has no
+  // rule for) with a larger maximum: a change of its key must not bring it back on that stream.
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones, 48000, 6);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_Tyvorn_Config, 0x80000000u), S_OK);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(6, 6, 48000, 480), S_OK);
+  std::vector<float> six = Noise(480 * 6, 11), sixOut(six.size());
+  engine.Process(six.data(), sixOut.data(), 1);
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  ASSERT_EQ(engine.Lock(3, 3, 48000, 960), S_OK);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_Tyvorn_Config, 0x80000001u), S_OK);
+  SimWaitForNotifications();
+  std::vector<float> in = Noise(2 * 960 * 3, 12), out(in.size());
+  engine.Process(in.data(), out.data(), 2);
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i]) << i;
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  engine.Release();
+}

@@ -47,18 +47,20 @@ with tempfile.TemporaryDirectory() as tmp:
             if len(outs) == 2 and outs["apo"] != outs["sysfx"]:
                 failures.append(f"{channels} ch, {name}: the sysfx path differs from the apo path")
 
-    # A 44100 Hz stereo device: the headphone object is not hosted, both objects pass the stream.
-    src = os.path.join(tmp, "in44.wav")
-    data = 0.5 * rng.standard_normal((4410 * 3 + 17, 2))
-    write_wav(src, data, rate=44100, fmt="float", bits=32)
-    dst = os.path.join(tmp, "out44.wav")
-    r = render("sysfx", src, dst, options=("--rate", "44100"))
-    if r.returncode != 0:
-        failures.append(f"44100 Hz: {r.stderr.strip()}")
-    else:
-        rate, out = read_wav(dst)
-        if rate != 44100 or out.shape[1] != 2 or not np.array_equal(out[: len(data)], data.astype(np.float32)):
-            failures.append("44100 Hz: the stream did not pass unchanged")
+    # Stereo devices at other rates: the headphone object is not hosted, both objects pass the
+    # stream. A rate below 100 Hz has buffers of one frame.
+    for rate in (44100, 50):
+        src = os.path.join(tmp, f"in{rate}.wav")
+        data = 0.5 * rng.standard_normal((rate * 3 // 10 + 17, 2))
+        write_wav(src, data, rate=rate, fmt="float", bits=32)
+        dst = os.path.join(tmp, f"out{rate}.wav")
+        r = render("sysfx", src, dst, options=("--rate", str(rate)))
+        if r.returncode != 0:
+            failures.append(f"{rate} Hz: {r.returncode} {r.stderr.strip()}")
+        else:
+            got_rate, out = read_wav(dst)
+            if got_rate != rate or out.shape[1] != 2 or not np.array_equal(out[: len(data)], data.astype(np.float32)):
+                failures.append(f"{rate} Hz: the stream did not pass unchanged")
 
     # A 6-channel speakers device: the global object up-mixes stereo content (sound in the front
     # pair only) when the matrix key asks, the surround pair one 10 ms buffer behind; without the
