@@ -148,6 +148,11 @@ void EnhancementsPage::SetItemCheckByText(LPCWSTR pszText, BOOL bCheck) {
   bSettingChecks = true;
   effectList.SetCheck(item, bCheck);
   bSettingChecks = false;
+  // Only the write-back of a click is skipped: "More Settings" follows the selected effect's check
+  // as a click would set it.
+  if (bInitialized && effectList.IsWindowEnabled() && (effectList.GetItemState(item, LVIS_SELECTED) & LVIS_SELECTED) != 0) {
+    moreSettings.EnableWindow(bCheck);
+  }
 }
 
 void EnhancementsPage::UncheckAllItems() {

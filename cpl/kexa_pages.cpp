@@ -118,7 +118,15 @@ void CKexaPage::UpdateControls() {
 
 void CKexaPage::WriteRecord() { AccessKexaTyvorn(binding.pFxStore, 0, &g_tyvorn); }
 
+// Another program may have written the setting since the page last heard of it: an action changes
+// its own field of what is stored now. A failed read keeps the page's record.
+void CKexaPage::ReadRecord() {
+  _KexaBrivoTyvorn stored{};
+  if (SUCCEEDED(AccessKexaTyvorn(binding.pFxStore, 1, &stored))) g_tyvorn = stored;
+}
+
 void CKexaPage::OnEnableTyvorn() {
+  ReadRecord();
   if (enableTyvorn.GetCheck() == BST_CHECKED && bypass.GetCheck() != BST_CHECKED) {
     g_tyvorn.enable = 1;
     if (cinema.GetCheck() == BST_CHECKED) {
@@ -135,12 +143,14 @@ void CKexaPage::OnEnableTyvorn() {
 }
 
 void CKexaPage::OnCinema() {
+  ReadRecord();
   g_tyvorn.mode = 0;
   WriteRecord();
   for (CSliderCtrl& gain : gains) gain.EnableWindow(FALSE);
 }
 
 void CKexaPage::OnMusic() {
+  ReadRecord();
   g_tyvorn.mode = 1;
   WriteRecord();
   for (CSliderCtrl& gain : gains) gain.EnableWindow(TRUE);
@@ -150,6 +160,7 @@ void CKexaPage::OnGainReleased(NMHDR* pNMHDR, LRESULT* pResult) {
   *pResult = 0;
   for (int i = 0; i < 3; ++i) {
     if (static_cast<int>(pNMHDR->idFrom) == kGainSliderIds[i]) {
+      ReadRecord();
       g_tyvorn.*kGainFields[i] = gains[i].GetPos();
       WriteRecord();
     }

@@ -34,6 +34,7 @@ class CKexaPage : public CPropertyPage {
   void EnableModeAndGains(bool bModes, bool bGains);
   void ShowGain(int nGain);  // the slider's index
   void WriteRecord();
+  void ReadRecord();
 
   tPageBinding binding;
   int bInitialized = 0;

@@ -220,6 +220,30 @@ TEST_F(Pages, OutsideChangesAreFollowedWithoutWriteBack) {
   EXPECT_EQ(Fx(PKEY_Eq_Bands0to2), 0x00141414u);
 }
 
+// An outside switch of the selected effect is shown as a click would show it ("More Settings"
+// only for a switched-on effect), without the click's write.
+TEST_F(Pages, MoreSettingsFollowsAnOutsideSwitchOfTheSelectedEffect) {
+  MarkOpened();
+  SetEqualiser(0x80141414, 0x14141414, 0x00141414);
+  HWND hPage = OpenEnhancements();
+  FocusItem(hPage, 0);
+  TakeWrites();
+  HWND hMore = Item(hPage, IDC_MORE_SETTINGS);
+  SetFx(PKEY_Eq_Bands0to2, 0x00141414);
+  Deliver();
+  EXPECT_FALSE(ItemChecked(Item(hPage, IDC_EFFECT_LIST), 0));
+  EXPECT_FALSE(IsWindowEnabled(hMore));
+  SetFx(PKEY_Eq_Bands0to2, 0x80141414);
+  Deliver();
+  EXPECT_TRUE(IsWindowEnabled(hMore));
+  // The effect not selected changes nothing of "More Settings".
+  SetFx(PKEY_Env_EnableVolume, 0);
+  SetFx(PKEY_Env_DelayGain, 0);
+  Deliver();
+  EXPECT_TRUE(IsWindowEnabled(hMore));
+  EXPECT_TRUE(TakeWrites().empty());
+}
+
 TEST_F(Pages, FailedReadsShowTheirMessageBoxes) {
   MarkOpened();
   pStore->FailReads({PKEY_AudioEndpoint_Disable_SysFx, PKEY_Eq_Bands0to2});
@@ -393,6 +417,20 @@ TEST_F(Pages, TyvornFirstOpeningAndItsControls) {
   EXPECT_EQ(Text(Item(hPage, IDC_RIGHT_VGAIN_VALUE)), u"0.30");
   EXPECT_TRUE(TakeWrites().empty());
   ExpectControlsInside(hPage);
+}
+
+// A click changes its own field of what is stored now, even when the page heard of no outside change.
+TEST_F(Pages, TyvornActionsKeepWhatAnotherProgramWrote) {
+  MarkOpened();
+  SetFx(PKEY_Tyvorn_Config, 0x80000032);  // on, Cinema, CGain 50
+  SimFailNotificationRegistrations(1, 0);
+  ASSERT_EQ(OpenSheet({3, 0x80}), S_OK);
+  HWND hPage = ShowPage(IDD_KEXA);
+  ASSERT_NE(hPage, nullptr);
+  TakeWrites();
+  SetFx(PKEY_Tyvorn_Config, 0x804B1E32);  // another program sets Left VGain 75 and Right VGain 30
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MUSIC)));
+  ExpectWrites(TakeWrites(), {{&PKEY_Tyvorn_Config, 0x884B1E32}});
 }
 
 TEST_F(Pages, EmptyPageOnALineEndpoint) {
