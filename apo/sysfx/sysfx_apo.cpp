@@ -166,6 +166,12 @@ HRESULT CSysFxApo::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR** ppIn, 
                                   APO_CONNECTION_DESCRIPTOR** ppOut) {
   // A second lock must not touch the hosted objects the real-time thread may be running.
   if (m_bIsLocked) return APOERR_APO_LOCKED;
+  // The hosted objects are handed these arrays: refuse what the base check would refuse first.
+  if (ppIn == nullptr || ppOut == nullptr) return E_POINTER;
+  if (nIn < m_pRegProperties->u32MinInputConnections || nIn > m_pRegProperties->u32MaxInputConnections ||
+      nOut < m_pRegProperties->u32MinOutputConnections || nOut > m_pRegProperties->u32MaxOutputConnections) {
+    return APOERR_NUM_CONNECTIONS_INVALID;
+  }
   tHostedSlot* locked[2 * kMaxHosted];
   size_t nLocked = 0;
   LockHostedList(false, nIn, ppIn, nOut, ppOut, locked, &nLocked, 2 * kMaxHosted);

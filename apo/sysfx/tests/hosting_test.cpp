@@ -181,6 +181,24 @@ TEST_F(SysFxHosting, AFailedBaseLockLeavesNothingLocked) {
   EXPECT_EQ(TakeLog(), "capture1:Lock\ncapture2:Lock\n");
 }
 
+TEST_F(SysFxHosting, MissingConnectionArraysAreRefusedBeforeAnyHostedLock) {
+  UseBrantelDouble()->dwFlags = 0x10;
+  RegisterOutside(CLSID_HOSTED_CAPTURE_APO_1);
+  RegisterOutside(CLSID_HOSTED_CAPTURE_APO_2);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxRecLFX, kCapture), S_OK);
+  IAudioProcessingObjectConfiguration* config = nullptr;
+  ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&config)),
+            S_OK);
+  TakeLog();
+  EXPECT_EQ(config->LockForProcess(1, nullptr, 1, nullptr), E_POINTER);
+  EXPECT_EQ(config->LockForProcess(0, nullptr, 0, nullptr), E_POINTER);
+  EXPECT_EQ(TakeLog(), "");
+  config->Release();
+  EXPECT_EQ(engine.Lock(2, 2, 48000), S_OK);
+  EXPECT_EQ(TakeLog(), "capture1:Lock\ncapture2:Lock\n");
+}
+
 TEST_F(SysFxHosting, WithoutBrantelCaptureHostsOnlyItsAlwaysObject) {
   RegisterOutside(CLSID_HOSTED_CAPTURE_APO_1);
   RegisterOutside(CLSID_HOSTED_CAPTURE_APO_2);
