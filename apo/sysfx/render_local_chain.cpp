@@ -276,7 +276,10 @@ void CZarvoSysFxLFX::RunMainPass(const tProcessCall& call, const tRenderLfxSetti
     if (n == 2 && speaker) {
       if (c.nFadeIn <= kFadeInBuffers) ++c.nFadeIn;
       const bool fading = c.nFadeIn <= kFadeInBuffers;
-      if (fading) std::memcpy(c.savedInput.data(), src, static_cast<size_t>(N) * 2 * sizeof(float));
+      // The fade blends the raw input in: a bad sample counts as silence there as in the up-mix.
+      if (fading) {
+        for (size_t i = 0; i < static_cast<size_t>(N) * 2; ++i) c.savedInput[i] = SanitizeSample(src[i]);
+      }
       float* six = c.sixChannels.data();
       for (UINT32 f = 0; f < N; ++f) {
         float* frame = six + static_cast<size_t>(f) * kSixChannels;

@@ -4,6 +4,7 @@
 // virtual-speaker fold-down for devices that ask for it.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "effect_keys/effect_keys.h"
@@ -167,6 +168,25 @@ TEST_F(SysFxRenderLocal, VirtualSpeakerFoldsMultichannelInputForDevicesThatAskFo
     const float* s = &input[f * 6];
     ASSERT_FLOAT_EQ(out[2 * f], s[0] + 0.707f * s[2] + 0.707f * s[4]);
     ASSERT_FLOAT_EQ(out[2 * f + 1], s[1] + 0.707f * s[2] + 0.707f * s[5]);
+  }
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  engine.Release();
+}
+
+TEST_F(SysFxRenderLocal, NonFiniteStereoDuringTheVirtualSpeakerFadeInStaysOutOfTheOutput) {
+  UseHalvexDouble()->dwFlags = 0x8;
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0x80000000u), S_OK);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+  std::vector<float> input = Noise(480 * 2, 7), out(480 * 2);
+  input[10] = std::numeric_limits<float>::quiet_NaN();
+  input[11] = std::numeric_limits<float>::infinity();
+  input[500] = -std::numeric_limits<float>::infinity();
+  for (int b = 0; b < 3; ++b) {  // all within the fade-in
+    engine.Process(input.data(), out.data(), 1);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
   }
   ASSERT_EQ(engine.Unlock(), S_OK);
   engine.Release();
