@@ -258,5 +258,76 @@ TEST(Ac3Encoder, ChannelPointerClearedMidFrameIsRefused) {
   EXPECT_EQ(s.output[0], 0x0B77);
 }
 
+// The exact bytes the encoder sends, pinned per programme and layout: a change anywhere in the
+// stages (transform, exponents, allocation, quantisation, packing) changes a hash. A deliberate
+// change to the stream updates the table; a speed-up must leave it as it is.
+uint64_t Fnv1a(uint64_t h, uint16_t word) {
+  for (int shift : {8, 0}) h = (h ^ ((word >> shift) & 0xFF)) * 0x100000001B3ull;
+  return h;
+}
+
+// A repeatable value in -1..1 from a sample index and slot, the same on every platform.
+double Noise(long n, int slot) {
+  uint64_t x = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+  x += static_cast<uint64_t>(slot + 1) * 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 31;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 29;
+  return static_cast<double>(x >> 11) / static_cast<double>(1ull << 52) - 1.0;
+}
+
+TEST(Ac3Golden, OutputBytesArePinned) {
+  using Fill = double (*)(long, int);
+  const struct {
+    const char* name;
+    Fill fill;
+  } programmes[] = {
+      {"tones", [](long n, int slot) { return Tone(n, slot) + 0.2 * std::sin(0.37 * (slot + 3) * double(n)); }},
+      {"noise", [](long n, int slot) { return 0.95 * Noise(n, slot); }},
+      {"quiet", [](long n, int slot) { return 1e-4 * Tone(n, slot) + 2e-5 * Noise(n, slot); }},
+      {"silence", [](long, int) { return 0.0; }},
+      {"transients", [](long n, int slot) {
+         const long phase = (n + 131 * slot) % 1700;
+         return phase < 40 ? 0.9 * std::sin(0.8 * double(phase)) : 1e-3 * Tone(n, slot);
+       }},
+      {"non-finite and huge", [](long n, int slot) {
+         const double special[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(), 1e300, -1e300, 17.0, 1e-310};
+         return n % 53 < 7 ? special[(n + slot) % 7] : 0.8 * Noise(n, slot);
+       }},
+  };
+  const struct {
+    const char* name;
+    uint16_t config;
+    uint16_t bitStream;
+  } layouts[] = {
+      {"3/2 with LFE", kAc3Config51, kAc3BitStreamWord},
+      {"3/2", kAc3Config51 & ~8u, kAc3BitStreamWord},
+      {"2/0", 2, kAc3BitStreamWord},
+      {"2/0 with LFE, dsurmod 2", 2 | 8, kAc3BitStreamWord | (2u << 5)},
+  };
+  // Per programme and layout, over the words of four frames.
+  const uint64_t expected[6][4] = {
+      {0xda12b837ee9d00ffull, 0xb2dab7f2a5a60958ull, 0x682b28b85691a41dull, 0x41d301e81319d3f7ull},
+      {0x77e3fadc09d8c057ull, 0x2aa0b99ce19c537full, 0x8c293bd8bef7732dull, 0x9676a285de41c76cull},
+      {0xf01257c334a4bb97ull, 0xcac3e06ba7cf5809ull, 0xc34375e6ce1733cbull, 0x33a9ce40ea39a887ull},
+      {0xfa157f29b6ee4be5ull, 0xd4dc3781ba63004dull, 0xeebd276c4e83e435ull, 0xea19bf7935170fa5ull},
+      {0x5fa5e142b8616061ull, 0x37060172114c1a78ull, 0x54b2fd52549da92full, 0xb8139e29d2b192f8ull},
+      {0x780c087cd2fb0df5ull, 0xac4239a3bf17de98ull, 0x92b71c3aa346e083ull, 0x633f9d0486184518ull},
+  };
+  for (int p = 0; p < 6; ++p) {
+    for (int l = 0; l < 4; ++l) {
+      CAc3Stream s;
+      s.params.wConfig = layouts[l].config;
+      s.params.wBitStream = layouts[l].bitStream;
+      uint64_t h = 0xCBF29CE484222325ull;
+      for (int f = 0; f < 4; ++f) {
+        for (uint16_t word : s.Frame(programmes[p].fill)) h = Fnv1a(h, word);
+      }
+      EXPECT_EQ(h, expected[p][l]) << programmes[p].name << ", " << layouts[l].name << ": 0x" << std::hex << h;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sysfx
