@@ -44,13 +44,22 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
   for (int bin = 0; bin < nEnd; ++bin) m->aPsd[bin] = static_cast<int16_t>(3072 - (pExp[bin] << 7));
 
   int bndpsd[kAc3Bands];
-  int bin = 0, band = AC3_MASK_TABLE[0], last;
+  int bin = 0, band = AC3_MASK_TABLE[0], last, run = 0;
   do {
     last = std::min(AC3_BAND_START[band] + AC3_BAND_SIZE[band], nEnd);
-    int acc = m->aPsd[bin++];
-    while (bin < last) acc = LogAdd(acc, m->aPsd[bin++]);
-    bndpsd[band++] = acc;
+    int acc = m->aPsd[bin];
+    for (int k = bin + 1; k < last; ++k) acc = LogAdd(acc, m->aPsd[k]);
+    bndpsd[band] = acc;
+    while (bin < last) {
+      int length = 1;
+      while (bin + length < last && m->aPsd[bin + length] == m->aPsd[bin]) ++length;
+      m->aRunPsd[run] = m->aPsd[bin];
+      m->aRunLength[run++] = static_cast<uint8_t>(length);
+      bin += length;
+    }
+    m->aBandRunEnd[band++] = static_cast<uint8_t>(run);
   } while (nEnd > last);
+  m->nBands = band;
   const int bndend = AC3_MASK_TABLE[nEnd - 1] + 1;
   auto lfeTail = [&](int b) { return bndend == 7 && b == 6; };
 
@@ -89,30 +98,24 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
 
 namespace {
 
-// Step 6 for one channel; with pCounts, also the number of bins per bap.
-void RunAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap, int* pCounts) {
-  const int floor = AC3_FLOOR[iFloorCode];
-  const int snroffset = 4 * iOffset;
-  int bin = 0, band = AC3_MASK_TABLE[0], last;
-  do {
-    last = std::min(AC3_BAND_START[band] + AC3_BAND_SIZE[band], mask.nEnd);
-    int m = mask.aMask[band] - snroffset - floor;
-    if (m < 0) m = 0;
-    m = (m & 0x1FE0) + floor;
-    for (; bin < last; ++bin) {
-      int address = std::clamp((mask.aPsd[bin] - m) >> 5, 0, 63);
-      const uint8_t bap = AC3_BAP_TABLE[address];
-      pBap[bin] = bap;
-      if (pCounts != nullptr) ++pCounts[bap];
-    }
-    ++band;
-  } while (mask.nEnd > last);
+// Step 6: a band's masking level at snroffset, and the bap of a bin of power psd under it.
+int BandLevel(const tAc3Mask& mask, int band, int snroffset, int floor) {
+  int m = mask.aMask[band] - snroffset - floor;
+  if (m < 0) m = 0;
+  return (m & 0x1FE0) + floor;
 }
+
+uint8_t Bap(int psd, int level) { return AC3_BAP_TABLE[std::clamp((psd - level) >> 5, 0, 63)]; }
 
 }  // namespace
 
 void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap) {
-  RunAc3Bap(mask, iOffset, iFloorCode, pBap, nullptr);
+  const int floor = AC3_FLOOR[iFloorCode];
+  for (int band = 0, bin = 0; band < mask.nBands; ++band) {
+    const int level = BandLevel(mask, band, 4 * iOffset, floor);
+    const int last = std::min(AC3_BAND_START[band] + AC3_BAND_SIZE[band], mask.nEnd);
+    for (; bin < last; ++bin) pBap[bin] = Bap(mask.aPsd[bin], level);
+  }
 }
 
 int tAc3BapCounts::Bits() const {
@@ -124,9 +127,14 @@ int tAc3BapCounts::Bits() const {
 }
 
 int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset) {
+  const int floor = AC3_FLOOR[kAc3AllocationCodes.iFloor];
   tAc3BapCounts counts;
   for (int ch = 0; ch < block.nChannels; ++ch) {
-    RunAc3Bap(*block.apMask[ch], iOffset, kAc3AllocationCodes.iFloor, block.apBap[ch], counts.aCount);
+    const tAc3Mask& mask = *block.apMask[ch];
+    for (int band = 0, run = 0; band < mask.nBands; ++band) {
+      const int level = BandLevel(mask, band, 4 * iOffset, floor);
+      for (; run < mask.aBandRunEnd[band]; ++run) counts.aCount[Bap(mask.aRunPsd[run], level)] += mask.aRunLength[run];
+    }
   }
   return counts.Bits();
 }
@@ -140,9 +148,11 @@ tAc3SnrOffset SetAc3SnrOffset(int iOffset) {
 }
 
 tAc3SnrOffset SearchAc3SnrOffset(const tAc3BlockAllocation& block, int nBudget, int* pMantissaBits) {
-  int lower, upper, probe, best = kLowestOffset;
-  if (CountAc3MantissaBits(block, kFirstProbe) <= nBudget) {
+  int lower, upper, probe, best = kLowestOffset, bestBits = 0;
+  const int first = CountAc3MantissaBits(block, kFirstProbe);
+  if (first <= nBudget) {
     lower = best = kFirstProbe;
+    bestBits = first;
     upper = kHighestOffset;
     probe = -48;
   } else {
@@ -151,8 +161,10 @@ tAc3SnrOffset SearchAc3SnrOffset(const tAc3BlockAllocation& block, int nBudget, 
     probe = -176;
   }
   for (int i = 0; i < 7 && upper - lower > 1; ++i) {
-    if (CountAc3MantissaBits(block, probe) <= nBudget) {
+    const int bits = CountAc3MantissaBits(block, probe);
+    if (bits <= nBudget) {
       lower = best = probe;
+      bestBits = bits;
     } else {
       upper = probe;
     }
@@ -165,7 +177,10 @@ tAc3SnrOffset SearchAc3SnrOffset(const tAc3BlockAllocation& block, int nBudget, 
     *pMantissaBits = 0;
     return {0, 0};
   }
-  *pMantissaBits = CountAc3MantissaBits(block, best);
+  for (int ch = 0; ch < block.nChannels; ++ch) {
+    ComputeAc3Bap(*block.apMask[ch], best, kAc3AllocationCodes.iFloor, block.apBap[ch]);
+  }
+  *pMantissaBits = bestBits;
   return SetAc3SnrOffset(best);
 }
 

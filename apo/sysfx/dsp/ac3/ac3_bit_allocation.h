@@ -15,11 +15,16 @@ struct tAc3AllocationCodes {
 };
 inline constexpr tAc3AllocationCodes kAc3AllocationCodes{};
 
-// What the SNR offset does not change: the bins' power and the bands' masking curve.
+// What the SNR offset does not change: the bins' power and the bands' masking curve. Bins of
+// equal power next to each other in a band get the same bap, so the search counts such a run once.
 struct tAc3Mask {
   int16_t aPsd[256];
   int16_t aMask[kAc3Bands];
   int nEnd;
+  int nBands;                        // bands holding bins 0..nEnd-1
+  int16_t aRunPsd[256];              // per run: its bins' power
+  uint8_t aRunLength[256];           // and their number
+  uint8_t aBandRunEnd[kAc3Bands];    // one past each band's last run
 };
 
 // Steps 1 to 4 of the allocation for one channel's decoded exponents (bins 0..nEnd-1).
@@ -30,9 +35,6 @@ void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* p
 // Mantissa bits of a block: grouped baps 1, 2 and 4 are counted over all its channels together.
 struct tAc3BapCounts {
   int aCount[16] = {};
-  void Add(const uint8_t* pBap, int n) {
-    for (int i = 0; i < n; ++i) ++aCount[pBap[i]];
-  }
   int Bits() const;
 };
 
@@ -43,6 +45,7 @@ struct tAc3BlockAllocation {
   int nChannels;
 };
 
+// The mantissa bits the block's baps at iOffset would take; the baps in place stay as they are.
 int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset);
 void ClearAc3Allocation(const tAc3BlockAllocation& block);
 
