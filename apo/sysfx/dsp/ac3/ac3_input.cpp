@@ -43,14 +43,19 @@ namespace {
 
 // All sections per sample, so the sections' recursions overlap instead of running one after
 // another over the block.
+// The coefficients are copied once: the output could alias them, which would make the compiler
+// reload them for every sample.
 template <int N>
 void RunSections(const tAc3Biquad* q, double (*state)[4], const double* pIn, double* pOut, int n) {
-  double x1[N], x2[N], y1[N], y2[N];
-  for (int s = 0; s < N; ++s) x1[s] = state[s][0], x2[s] = state[s][1], y1[s] = state[s][2], y2[s] = state[s][3];
+  double x1[N], x2[N], y1[N], y2[N], b[N], g2[N], h[N], f2[N], a[N];
+  for (int s = 0; s < N; ++s) {
+    x1[s] = state[s][0], x2[s] = state[s][1], y1[s] = state[s][2], y2[s] = state[s][3];
+    b[s] = q[s].b, g2[s] = 2.0 * q[s].g, h[s] = q[s].h, f2[s] = 2.0 * q[s].f, a[s] = q[s].a;
+  }
   for (int i = 0; i < n; ++i) {
     double x = pIn[i];
     for (int s = 0; s < N; ++s) {
-      const double y = q[s].b * x + 2.0 * q[s].g * x1[s] + q[s].h * x2[s] - 2.0 * q[s].f * y1[s] - q[s].a * y2[s];
+      const double y = b[s] * x + g2[s] * x1[s] + h[s] * x2[s] - f2[s] * y1[s] - a[s] * y2[s];
       x2[s] = x1[s];
       x1[s] = x;
       y2[s] = y1[s];
