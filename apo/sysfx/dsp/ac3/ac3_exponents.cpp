@@ -1,17 +1,17 @@
 #include "apo/sysfx/dsp/ac3/ac3_exponents.h"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
 
 namespace sysfx {
 
 uint8_t Ac3Exponent(double* pCoeff) {
   double x = std::clamp(*pCoeff, -1.0, 0.99999999);
   *pCoeff = x;
-  if (x == 0.0) return 24;
-  int e;
-  std::frexp(x, &e);  // |x| = m 2^e with m in [0.5, 1)
-  return static_cast<uint8_t>(std::clamp(-e, 0, 24));
+  // |x| = m 2^e with m in [0.5, 1) has the biased exponent field e + 1022; zero and subnormals
+  // have 0 there and give 24.
+  const int biased = static_cast<int>((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF);
+  return static_cast<uint8_t>(std::clamp(1022 - biased, 0, 24));
 }
 
 void ExtractAc3Exponents(double* pCoeff, int nEnd, uint8_t* pExp) {
