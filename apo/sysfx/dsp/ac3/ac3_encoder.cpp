@@ -67,23 +67,46 @@ int16_t InitAc3Encoder(tAc3Encoder* e, const tAc3EncoderParams* p) {
   return kAc3StatusOk;
 }
 
-// Conditioning, transient decision, transform, exponents and masking curve of one channel.
-void AnalyseAc3Channel(tAc3Encoder* e, int ch, const tAc3EncoderParams* p, bool* pSwitch) {
-  tAc3ChannelState& c = e->aChannel[ch];
-  const int slot = e->setup.aiSlot[ch];
-  const bool lfe = slot == kAc3SlotLfe;
-  ConditionAc3Input(p->ppInput[slot], p->pStrides[slot], &c.fDcState, c.afCurrent);
-  bool blockSwitch = false, strong = false;
-  if (lfe) {
-    RunAc3Biquads(AC3_LFE_LOWPASS, 4, e->aafLfeFilter, c.afCurrent, c.afCurrent, kAc3BlockSamples);
-  } else {
-    const double energy = Ac3BlockEnergy(c.afCurrent);
-    tAc3TransientFlags flags = DetectAc3Transient(&c.transient, c.afCurrent, energy, e->afScratch);
-    blockSwitch = flags.bBlockSwitch;
-    strong = flags.bStrong;
-    c.bBlockSwitch = blockSwitch;
-    if (e->iBlock <= 4) c.transient.fPrevEnergy = energy;  // saved now, the previous flag below
+// Conditioning of every channel, the LFE low-pass and the transient flags of the full channels;
+// the channels' recursions run side by side.
+void PrepareAc3Inputs(tAc3Encoder* e, const tAc3EncoderParams* p, tAc3TransientFlags* pFlags) {
+  const tAc3FrameSetup& s = e->setup;
+  const double* in[kAc3MaxChannels] = {};
+  int strides[kAc3MaxChannels] = {};
+  double* dcState[kAc3MaxChannels] = {};
+  double* blocks[kAc3MaxChannels] = {};
+  for (int ch = 0; ch < s.nChannels; ++ch) {
+    tAc3ChannelState& c = e->aChannel[ch];
+    in[ch] = p->ppInput[s.aiSlot[ch]];
+    strides[ch] = p->pStrides[s.aiSlot[ch]];
+    dcState[ch] = &c.fDcState;
+    blocks[ch] = c.afCurrent;
   }
+  ConditionAc3Inputs(in, strides, dcState, blocks, s.nChannels);
+  if (s.bLfe) {
+    double (*lfeState)[4] = e->aafLfeFilter;
+    double* lfe = blocks[s.nFullChannels];
+    RunAc3Biquads(AC3_LFE_LOWPASS, 4, &lfeState, &lfe, &lfe, 1, kAc3BlockSamples);
+  }
+  tAc3TransientState* transient[kAc3MaxFullChannels] = {};
+  double energy[kAc3MaxFullChannels] = {};
+  for (int ch = 0; ch < s.nFullChannels; ++ch) {
+    transient[ch] = &e->aChannel[ch].transient;
+    energy[ch] = Ac3BlockEnergy(blocks[ch]);
+  }
+  DetectAc3Transients(transient, blocks, energy, e->aafScratch, pFlags, s.nFullChannels);
+  for (int ch = 0; ch < s.nFullChannels; ++ch) {
+    tAc3ChannelState& c = e->aChannel[ch];
+    c.bBlockSwitch = pFlags[ch].bBlockSwitch;
+    if (e->iBlock <= 4) c.transient.fPrevEnergy = energy[ch];  // saved now, the previous flag below
+  }
+}
+
+// Transform, exponents and masking curve of one conditioned channel.
+void AnalyseAc3Channel(tAc3Encoder* e, int ch, const tAc3TransientFlags& flags) {
+  tAc3ChannelState& c = e->aChannel[ch];
+  const bool lfe = e->setup.aiSlot[ch] == kAc3SlotLfe;
+  const bool blockSwitch = !lfe && flags.bBlockSwitch;
   RunAc3Transform(&e->transform, c.afPrevious, c.afCurrent, blockSwitch, c.afCoeff);
   std::copy(c.afCurrent, c.afCurrent + kAc3BlockSamples, c.afPrevious);
 
@@ -92,11 +115,10 @@ void AnalyseAc3Channel(tAc3Encoder* e, int ch, const tAc3EncoderParams* p, bool*
   int strategy = kAc3ExpD15;
   if (!lfe) {
     const bool previousSwitch = c.transient.bPrevBlockSwitch;
-    strategy = (blockSwitch || (e->iBlock > 0 && previousSwitch) || strong) ? kAc3ExpD45 : kAc3ExpD25;
+    strategy = (blockSwitch || (e->iBlock > 0 && previousSwitch) || flags.bStrong) ? kAc3ExpD45 : kAc3ExpD25;
   }
   ApplyAc3ExponentStrategy(c.aRawExp, end, strategy, &c.exponents);
   ComputeAc3Mask(c.exponents.aExp, end, kAc3AllocationCodes, &c.mask);
-  *pSwitch = blockSwitch;
 }
 
 // One audio block into the frame; advances nothing.
@@ -106,11 +128,13 @@ void EncodeAc3BlockCore(tAc3Encoder* e, const tAc3EncoderParams* p) {
   info.iBlock = e->iBlock;
   tAc3BlockAllocation allocation = {};
   allocation.nChannels = s.nChannels;
+  tAc3TransientFlags flags[kAc3MaxChannels] = {};  // none for the LFE
+  PrepareAc3Inputs(e, p, flags);
   for (int ch = 0; ch < s.nChannels; ++ch) {
-    bool blockSwitch = false;
-    AnalyseAc3Channel(e, ch, p, &blockSwitch);
+    AnalyseAc3Channel(e, ch, flags[ch]);
     tAc3ChannelState& c = e->aChannel[ch];
     if (ch < s.nFullChannels) {
+      const bool blockSwitch = flags[ch].bBlockSwitch;
       info.abBlockSwitch[ch] = blockSwitch;
       info.abDither[ch] = !blockSwitch && !c.transient.bPrevBlockSwitch;
       if (e->iBlock <= 4) c.transient.bPrevBlockSwitch = blockSwitch;

@@ -41,56 +41,85 @@ bool HasRise(const double (*pLevels)[5], const int* pCounts, const double* pThre
 
 namespace {
 
-// All sections per sample, so the sections' recursions overlap instead of running one after
-// another over the block.
-// The coefficients are copied once: the output could alias them, which would make the compiler
-// reload them for every sample.
-template <int N>
-void RunSections(const tAc3Biquad* q, double (*state)[4], const double* pIn, double* pOut, int n) {
-  double x1[N], x2[N], y1[N], y2[N], b[N], g2[N], h[N], f2[N], a[N];
-  for (int s = 0; s < N; ++s) {
-    x1[s] = state[s][0], x2[s] = state[s][1], y1[s] = state[s][2], y2[s] = state[s][3];
-    b[s] = q[s].b, g2[s] = 2.0 * q[s].g, h[s] = q[s].h, f2[s] = 2.0 * q[s].f, a[s] = q[s].a;
+// All sections of all channels per sample, so that the recursions overlap instead of running one
+// after another. The coefficients are copied once: the output could alias them, which would make
+// the compiler reload them for every sample.
+template <int N, int C>
+void RunSections(const tAc3Biquad* q, double (*const* ppState)[4], const double* const* ppIn, double* const* ppOut,
+                 int n) {
+  double b[N], g2[N], h[N], f2[N], a[N];
+  for (int s = 0; s < N; ++s) b[s] = q[s].b, g2[s] = 2.0 * q[s].g, h[s] = q[s].h, f2[s] = 2.0 * q[s].f, a[s] = q[s].a;
+  double x1[C][N], x2[C][N], y1[C][N], y2[C][N];
+  const double* in[C];
+  double* out[C];
+  for (int c = 0; c < C; ++c) {
+    in[c] = ppIn[c], out[c] = ppOut[c];
+    for (int s = 0; s < N; ++s) {
+      const double* state = ppState[c][s];
+      x1[c][s] = state[0], x2[c][s] = state[1], y1[c][s] = state[2], y2[c][s] = state[3];
+    }
   }
   for (int i = 0; i < n; ++i) {
-    double x = pIn[i];
-    for (int s = 0; s < N; ++s) {
-      const double y = b[s] * x + g2[s] * x1[s] + h[s] * x2[s] - f2[s] * y1[s] - a[s] * y2[s];
-      x2[s] = x1[s];
-      x1[s] = x;
-      y2[s] = y1[s];
-      y1[s] = y;
-      x = y;
+    for (int c = 0; c < C; ++c) {
+      double x = in[c][i];
+      for (int s = 0; s < N; ++s) {
+        const double y = b[s] * x + g2[s] * x1[c][s] + h[s] * x2[c][s] - f2[s] * y1[c][s] - a[s] * y2[c][s];
+        x2[c][s] = x1[c][s];
+        x1[c][s] = x;
+        y2[c][s] = y1[c][s];
+        y1[c][s] = y;
+        x = y;
+      }
+      out[c][i] = x;
     }
-    pOut[i] = x;
   }
-  for (int s = 0; s < N; ++s) state[s][0] = x1[s], state[s][1] = x2[s], state[s][2] = y1[s], state[s][3] = y2[s];
+  for (int c = 0; c < C; ++c) {
+    for (int s = 0; s < N; ++s) {
+      double* state = ppState[c][s];
+      state[0] = x1[c][s], state[1] = x2[c][s], state[2] = y1[c][s], state[3] = y2[c][s];
+    }
+  }
 }
 
 }  // namespace
 
-void RunAc3Biquads(const tAc3Biquad* pSections, int nSections, double (*pState)[4], const double* pIn,
-                   double* pOut, int n) {
-  if (nSections == 2) {
-    RunSections<2>(pSections, pState, pIn, pOut, n);
-  } else if (nSections == 4) {
-    RunSections<4>(pSections, pState, pIn, pOut, n);
+void RunAc3Biquads(const tAc3Biquad* pSections, int nSections, double (*const* ppState)[4],
+                   const double* const* ppIn, double* const* ppOut, int nChannels, int n) {
+  if (nSections == 2 && nChannels == 5) {
+    RunSections<2, 5>(pSections, ppState, ppIn, ppOut, n);  // the transient high-pass of 3/2
+  } else if (nSections == 2 && nChannels == 2) {
+    RunSections<2, 2>(pSections, ppState, ppIn, ppOut, n);  // and of 2/0
+  } else if (nSections == 4 && nChannels == 1) {
+    RunSections<4, 1>(pSections, ppState, ppIn, ppOut, n);  // the LFE low-pass
   } else {
-    for (int s = 0; s < nSections; ++s) RunSections<1>(pSections + s, pState + s, s == 0 ? pIn : pOut, pOut, n);
+    for (int c = 0; c < nChannels; ++c) {
+      for (int s = 0; s < nSections; ++s) {
+        double (*state)[4] = ppState[c] + s;
+        const double* in = s == 0 ? ppIn[c] : ppOut[c];
+        RunSections<1, 1>(pSections + s, &state, &in, ppOut + c, n);
+      }
+    }
   }
 }
 
-void ConditionAc3Input(const double* pIn, int stride, double* pDcState, double* pOut) {
-  double s = *pDcState;
+void ConditionAc3Inputs(const double* const* ppIn, const int* pStrides, double* const* ppDcState,
+                        double* const* ppOut, int nChannels) {
+  const double* in[kAc3MaxChannels];
+  long stride[kAc3MaxChannels];
+  double* out[kAc3MaxChannels];
+  double s[kAc3MaxChannels];
+  for (int c = 0; c < nChannels; ++c) in[c] = ppIn[c], stride[c] = pStrides[c], out[c] = ppOut[c], s[c] = *ppDcState[c];
   for (int i = 0; i < kAc3BlockSamples; ++i) {
-    double x = pIn[static_cast<long>(i) * stride];
-    if (!std::isfinite(x)) x = 0.0;
-    x = std::clamp(x, -kInputLimit, kInputLimit);
-    double y = kInputGain * x - s;
-    s += kDcCoefficient * y;
-    pOut[i] = y;
+    for (int c = 0; c < nChannels; ++c) {
+      double x = in[c][i * stride[c]];
+      if (!std::isfinite(x)) x = 0.0;
+      x = std::clamp(x, -kInputLimit, kInputLimit);
+      const double y = kInputGain * x - s[c];
+      s[c] += kDcCoefficient * y;
+      out[c][i] = y;
+    }
   }
-  *pDcState = s;
+  for (int c = 0; c < nChannels; ++c) *ppDcState[c] = s[c];
 }
 
 double Ac3BlockEnergy(const double* pBlock) {
@@ -99,9 +128,10 @@ double Ac3BlockEnergy(const double* pBlock) {
   return sum / kAc3BlockSamples;
 }
 
-tAc3TransientFlags DetectAc3Transient(tAc3TransientState* pState, const double* pBlock, double fEnergy,
-                                      double* pScratch) {
-  RunAc3Biquads(AC3_TRANSIENT_HIGHPASS, 2, pState->aafFilter, pBlock, pScratch, kAc3BlockSamples);
+namespace {
+
+// The flags of one block from its high-passed samples.
+tAc3TransientFlags DecideTransient(tAc3TransientState* pState, const double* pScratch, double fEnergy) {
   double seg[4];
   for (int k = 0; k < 4; ++k) {
     double peak = 0.0;
@@ -125,6 +155,17 @@ tAc3TransientFlags DetectAc3Transient(tAc3TransientState* pState, const double* 
   pState->afLastPeak[1] = levels[1][2];
   pState->afLastPeak[2] = levels[2][4];
   return flags;
+}
+
+}  // namespace
+
+void DetectAc3Transients(tAc3TransientState* const* ppState, const double* const* ppBlock, const double* pEnergy,
+                         double (*pScratch)[kAc3BlockSamples], tAc3TransientFlags* pFlags, int nChannels) {
+  double (*filterState[kAc3MaxFullChannels])[4] = {};
+  double* filtered[kAc3MaxFullChannels] = {};
+  for (int c = 0; c < nChannels; ++c) filterState[c] = ppState[c]->aafFilter, filtered[c] = pScratch[c];
+  RunAc3Biquads(AC3_TRANSIENT_HIGHPASS, 2, filterState, ppBlock, filtered, nChannels, kAc3BlockSamples);
+  for (int c = 0; c < nChannels; ++c) pFlags[c] = DecideTransient(ppState[c], pScratch[c], pEnergy[c]);
 }
 
 }  // namespace sysfx

@@ -13,13 +13,17 @@ struct tAc3Biquad {
 extern const tAc3Biquad AC3_TRANSIENT_HIGHPASS[2];
 extern const tAc3Biquad AC3_LFE_LOWPASS[4];
 
-// Runs n samples through nSections sections in order; the state holds x1, x2, y1, y2 per section.
-void RunAc3Biquads(const tAc3Biquad* pSections, int nSections, double (*pState)[4], const double* pIn,
-                   double* pOut, int n);
+// Runs n samples of nChannels channels (at most kAc3MaxChannels) through the same nSections
+// sections in order; ppState[c] holds channel c's x1, x2, y1, y2 per section. pIn and pOut may be
+// the same. The channels run side by side, so that their recursions overlap.
+void RunAc3Biquads(const tAc3Biquad* pSections, int nSections, double (*const* ppState)[4],
+                   const double* const* ppIn, double* const* ppOut, int nChannels, int n);
 
-// One block of a channel: y = 0.49975 x - s, s += 0.0001 y (DC removal). A non-finite sample
-// counts as 0 and samples are held within +-16, so nothing can poison the filters behind.
-void ConditionAc3Input(const double* pIn, int stride, double* pDcState, double* pOut);
+// One block of each of nChannels channels (at most kAc3MaxChannels), side by side: y = 0.49975 x - s,
+// s += 0.0001 y (DC removal). A non-finite sample counts as 0 and samples are held within +-16, so
+// nothing can poison the filters behind.
+void ConditionAc3Inputs(const double* const* ppIn, const int* pStrides, double* const* ppDcState,
+                        double* const* ppOut, int nChannels);
 
 // Mean square of a block.
 double Ac3BlockEnergy(const double* pBlock);
@@ -36,8 +40,9 @@ struct tAc3TransientFlags {
   bool bStrong;       // coarse exponents
 };
 
-// Decides the flags of one conditioned block with energy fEnergy; pScratch holds 256 doubles.
-tAc3TransientFlags DetectAc3Transient(tAc3TransientState* pState, const double* pBlock, double fEnergy,
-                                      double* pScratch);
+// Decides the flags of nChannels conditioned blocks (at most kAc3MaxFullChannels) with energies
+// pEnergy; pScratch holds 256 doubles per channel.
+void DetectAc3Transients(tAc3TransientState* const* ppState, const double* const* ppBlock, const double* pEnergy,
+                         double (*pScratch)[kAc3BlockSamples], tAc3TransientFlags* pFlags, int nChannels);
 
 }  // namespace sysfx

@@ -11,6 +11,7 @@
 #include "apo/sysfx/dsp/ac3/ac3_bit_allocation.h"
 #include "apo/sysfx/dsp/ac3/ac3_exponents.h"
 #include "apo/sysfx/dsp/ac3/ac3_frame.h"
+#include "apo/sysfx/dsp/ac3/ac3_input.h"
 #include "apo/sysfx/dsp/ac3/ac3_mantissas.h"
 #include "apo/sysfx/dsp/ac3/ac3_tables.h"
 #include "apo/sysfx/dsp/ac3/ac3_transform.h"
@@ -54,6 +55,56 @@ TEST(Ac3Crc, RandomFramesCheckToZero) {
     frame[1279] = Ac3Crc16(&frame[800], 479);
     ASSERT_EQ(Ac3Crc16(&frame[1], 799), 0);
     ASSERT_EQ(Ac3Crc16(&frame[800], 480), 0);
+  }
+}
+
+// The sections run side by side over several channels give exactly what each section gives
+// run alone over one channel's block, its state carried from block to block.
+TEST(Ac3Input, BiquadsSideBySideEqualOneSectionAtATime) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> sample(-1.0, 1.0);
+  const struct {
+    const tAc3Biquad* sections;
+    int nSections;
+  } filters[] = {{AC3_TRANSIENT_HIGHPASS, 2}, {AC3_LFE_LOWPASS, 4}};
+  for (const auto& f : filters) {
+    for (int nChannels : {1, 2, 3, 5}) {
+      for (bool inPlace : {false, true}) {
+        std::vector<std::vector<double>> state(nChannels, std::vector<double>(4 * f.nSections, 0.0));
+        std::vector<std::vector<double>> refState = state;
+        for (int block = 0; block < 2; ++block) {
+          std::vector<std::vector<double>> in(nChannels, std::vector<double>(kAc3BlockSamples));
+          for (auto& ch : in) {
+            for (double& x : ch) x = sample(rng);
+          }
+          std::vector<std::vector<double>> out(nChannels, std::vector<double>(kAc3BlockSamples));
+          std::vector<double (*)[4]> states;
+          std::vector<const double*> ins;
+          std::vector<double*> outs;
+          for (int c = 0; c < nChannels; ++c) {
+            states.push_back(reinterpret_cast<double (*)[4]>(state[c].data()));
+            if (inPlace) out[c] = in[c];
+            ins.push_back(inPlace ? out[c].data() : in[c].data());
+            outs.push_back(out[c].data());
+          }
+          RunAc3Biquads(f.sections, f.nSections, states.data(), ins.data(), outs.data(), nChannels, kAc3BlockSamples);
+          for (int c = 0; c < nChannels; ++c) {
+            std::vector<double> x = in[c];
+            for (int s = 0; s < f.nSections; ++s) {
+              const tAc3Biquad& q = f.sections[s];
+              double* st = &refState[c][4 * s];  // x1, x2, y1, y2
+              for (double& v : x) {
+                const double y = q.b * v + 2.0 * q.g * st[0] + q.h * st[1] - 2.0 * q.f * st[2] - q.a * st[3];
+                st[1] = st[0], st[0] = v, st[3] = st[2], st[2] = y;
+                v = y;
+              }
+            }
+            EXPECT_EQ(out[c], x) << f.nSections << " sections, " << nChannels << " channels, channel " << c;
+            EXPECT_EQ(state[c], refState[c]);
+          }
+        }
+      }
+    }
   }
 }
 
