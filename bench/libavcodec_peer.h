@@ -1,6 +1,8 @@
 // libavcodec's encoder of a format as the peer of the digital output's encoders: 5.1 at 48 kHz,
 // one frame of the encoder's own size per iteration, its samples taken from the caller's programme
-// (sample(channel, index), channels in the order L, R, C, LFE, Ls, Rs).
+// (sample(channel, index), channels in the order L, R, C, LFE, Ls, Rs). The layout is libavcodec's
+// "5.1(side)", whose surrounds are our Ls and Rs and which both peers accept; its default layout of
+// six channels, "5.1", has back surrounds, which the coherent-acoustics encoder refuses to open with.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -23,7 +25,7 @@ void RunLibavcodecEncoder(benchmark::State& state, const char* name, int64_t bit
   ctx->sample_fmt = format;
   ctx->bit_rate = bitRate;
   ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-  av_channel_layout_default(&ctx->ch_layout, 6);  // 5.1
+  av_channel_layout_from_mask(&ctx->ch_layout, AV_CH_LAYOUT_5POINT1);
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     state.SkipWithError("encoder did not open");
