@@ -234,3 +234,56 @@ TEST_F(SysFxRenderLocal, AnUpmixerChangeOnAStreamItDoesNotLayOutLeavesTheStreamA
   ASSERT_EQ(engine.Unlock(), S_OK);
   engine.Release();
 }
+
+TEST_F(SysFxRenderLocal, TheSurroundFillLeavesAStereoOutputToTheMainPass) {
+  // A stereo output has no surround channels to fill: with the fill on, the output is the main
+  // pass's (a hosted object's, or the headphone object's), reverb included, exactly as with it off.
+  struct tCase {
+    const char* pszName;
+    const char16_t* pszInstancePath;
+    bool bOutsideMainPass;  // the scriptable object, which adds 0.25 to every sample
+    bool bEnvironment;
+  } const cases[] = {
+      {"outside object", kOtherDevice, true, false},
+      {"outside object, reverb", kOtherDevice, true, true},
+      {"headphone object", u"USB\\VID_1B7E&PID_2707\\1", false, false},
+      {"headphone object, reverb", u"USB\\VID_1B7E&PID_2707\\1", false, true},
+  };
+  // Noise with stretches of silence, where the fill copies its input frame as it is.
+  const UINT32 frames[] = {480, 441, 480, 17, 480, 480};
+  size_t total = 0;
+  for (UINT32 f : frames) total += f;
+  std::vector<float> in = Noise(total * 2, 21);
+  std::fill(in.begin() + 300, in.begin() + 1400, 0.0f);
+  const auto render = [&](const tCase& c, DWORD dwFill) {
+    if (c.bOutsideMainPass) RegisterOutside(CLSID_HOSTED_LFX_APO_4);
+    DescribeEndpoint(kRender, c.pszInstancePath, kFormFactorHeadphones);
+    EXPECT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_HostLfxApo, c.bOutsideMainPass ? 1 : 0), S_OK);
+    EXPECT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_LfxValueA, dwFill), S_OK);
+    EXPECT_EQ(SimSetEndpointDword(kRender, true, PKEY_Env_EnableVolume, c.bEnvironment ? 0x80000000u : 0), S_OK);
+    std::vector<float> out(in.size());
+    CSimAudioEngine engine;
+    EXPECT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+    EXPECT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+    engine.ProcessFrames(in.data(), out.data(), frames, std::size(frames));
+    EXPECT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+    return out;
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    const std::vector<float> off = render(c, 0), on = render(c, 1);
+    if (c.bOutsideMainPass && !c.bEnvironment) {
+      for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_EQ(off[i], in[i] + 0.25f) << i;
+      }
+    }
+    double difference = 0.0;
+    for (size_t i = 0; i < in.size(); ++i) difference = std::max(difference, static_cast<double>(std::fabs(on[i] - off[i])));
+    EXPECT_EQ(difference, 0.0);
+    // The main pass is not the raw input.
+    double fromInput = 0.0;
+    for (size_t i = 0; i < in.size(); ++i) fromInput = std::max(fromInput, static_cast<double>(std::fabs(on[i] - in[i])));
+    EXPECT_GT(fromInput, 0.01);
+  }
+}
