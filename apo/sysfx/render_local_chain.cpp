@@ -210,6 +210,7 @@ void CZarvoSysFxLFX::LockChain() {
     c.savedInput.assign(static_cast<size_t>(M) * 2, 0.0f);
     if (c.pDecoder == nullptr) c.pDecoder = sysfx::CreateMatrixDecoder();
     c.decoderQueue.Size(kSixChannels, kSixChannels, kDecoderGroup, kDecoderGroup, M);
+    c.bDecoderQueued = false;
   }
   c.applied = s;
 }
@@ -405,11 +406,14 @@ void CZarvoSysFxLFX::ApplyMatrixUpmix(const sysfx::tMatrixDecoderConfig& config,
       sysfx::RunMatrixDecoder(c.pDecoder, &config, p + static_cast<size_t>(done) * kSixChannels, part, kSixChannels, 0, 0, 0);
     }
   };
-  if (N % kDecoderGroup == 0) {
+  // Once a buffer has gone through the queue, whole-group buffers go through it too: run directly
+  // they would overtake the frames waiting there.
+  if (N % kDecoderGroup == 0 && !c.bDecoderQueued) {
     decode(pSix, N);
     return;
   }
   // Whole groups of 8 go through the decoder; the output runs one group late.
+  c.bDecoderQueued = true;
   tBlockQueue& q = c.decoderQueue;
   std::memcpy(q.in.data() + static_cast<size_t>(q.nIn) * kSixChannels, pSix, static_cast<size_t>(N) * kSixChannels * sizeof(float));
   q.nIn += N;

@@ -287,3 +287,40 @@ TEST_F(SysFxRenderLocal, TheSurroundFillLeavesAStereoOutputToTheMainPass) {
     EXPECT_GT(fromInput, 0.01);
   }
 }
+
+TEST_F(SysFxRenderLocal, TheStereoUpMixKeepsMixedBufferSizesInOrder) {
+  // Stereo through the matrix up-mix and the virtual speaker: buffers of whole 8-frame groups
+  // among others give the same stream as buffers that all wait in the up-mix queue, once the
+  // fade-in's 100 buffers are over (the fade goes by buffers, not frames).
+  UseHalvexDouble()->dwFlags = 0x8;
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0x80000000u), S_OK);
+  constexpr size_t kCycles = 40;
+  const UINT32 mixedCycle[] = {441, 480, 402};  // 1323 frames, three of 441
+  std::vector<UINT32> mixed, odd(3 * kCycles, 441);
+  for (size_t k = 0; k < kCycles; ++k) mixed.insert(mixed.end(), std::begin(mixedCycle), std::end(mixedCycle));
+  const size_t total = 1323 * kCycles;
+  std::vector<float> in(total * 2);
+  for (size_t f = 0; f < total; ++f) {
+    in[2 * f] = 0.3f * std::sin(2 * M_PI * 440.0 * f / 48000.0);
+    in[2 * f + 1] = 0.3f * std::sin(2 * M_PI * 620.0 * f / 48000.0);
+  }
+  const auto render = [&](const std::vector<UINT32>& frames) {
+    std::vector<float> out(in.size());
+    CSimAudioEngine engine;
+    EXPECT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+    EXPECT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+    engine.ProcessFrames(in.data(), out.data(), frames.data(), frames.size());
+    EXPECT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+    return out;
+  };
+  const std::vector<float> reference = render(odd), out = render(mixed);
+  const size_t settled = 1323 * 35;  // past both streams' 101st buffer
+  double level = 0.0;
+  for (size_t i = 2 * settled; i < in.size(); ++i) {
+    ASSERT_EQ(out[i], reference[i]) << "frame " << i / 2;
+    level = std::max(level, static_cast<double>(std::fabs(out[i])));
+  }
+  EXPECT_GT(level, 0.05);
+}
