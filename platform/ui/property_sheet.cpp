@@ -78,7 +78,7 @@ CSimPropertySheet::CSimPropertySheet(LPCWSTR pszEndpointId, IPropertyStore* pFxS
 }
 
 CSimPropertySheet::~CSimPropertySheet() {
-  Close();
+  Destroy();
   delete static_cast<AudioFXExtensionParams*>(pParams);
 }
 
@@ -126,7 +126,7 @@ std::vector<WideString> CSimPropertySheet::PageTitles() const {
 }
 
 HWND CSimPropertySheet::ShowPage(size_t nAcceptedIndex) {
-  if (nAcceptedIndex >= pageWindows.size()) return nullptr;
+  if (nAcceptedIndex >= pageWindows.size() || !TakesInput()) return nullptr;
   size_t n = 0;
   for (const tSimSheetPage& page : offered) {
     if (!page.bAccepted || n++ != nAcceptedIndex || page.hPage == nullptr) continue;
@@ -148,7 +148,16 @@ HWND CSimPropertySheet::PageWindow(size_t nAcceptedIndex) const {
   return nAcceptedIndex < pageWindows.size() ? pageWindows[nAcceptedIndex] : nullptr;
 }
 
-void CSimPropertySheet::Close() {
+BOOL CSimPropertySheet::Close() {
+  if (!TakesInput()) return FALSE;
+  Destroy();
+  return TRUE;
+}
+
+// A modal dialog of a page disables the sheet while it runs.
+bool CSimPropertySheet::TakesInput() const { return hSheet == nullptr || IsWindowEnabled(hSheet); }
+
+void CSimPropertySheet::Destroy() {
   for (HWND& hPageWnd : pageWindows) {
     if (hPageWnd != nullptr) DestroyWindow(hPageWnd);
     hPageWnd = nullptr;
