@@ -1,6 +1,7 @@
 // Property sheet pages and the sound control panel's sheet of an endpoint: it creates a page
 // extension by class id, takes the pages its AddPages offers, shows them and, on closing,
 // destroys what it owns and releases the extension.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -32,6 +33,16 @@ tPageTable& Pages() {
   return *table;
 }
 
+// Creations to come before the one that fails; 0: none fails.
+std::atomic<int> g_nFailingCreation{0};
+
+bool TakeCreationFailure() {
+  for (int n = g_nFailingCreation.load(); n > 0;) {
+    if (g_nFailingCreation.compare_exchange_weak(n, n - 1)) return n == 1;
+  }
+  return false;
+}
+
 WideString TemplateTitle(const PROPSHEETPAGEW& psp) {
   if ((psp.dwFlags & PSP_USETITLE) != 0 && psp.pszTitle != nullptr && !IS_INTRESOURCE(psp.pszTitle)) return psp.pszTitle;
   if (!IS_INTRESOURCE(psp.pszTemplate)) return u"";
@@ -47,6 +58,10 @@ WideString TemplateTitle(const PROPSHEETPAGEW& psp) {
 HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePointer) {
   if (constPropSheetPagePointer == nullptr || constPropSheetPagePointer->dwSize != sizeof(PROPSHEETPAGEW)) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (TakeCreationFailure()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto* page = new _PSP{*constPropSheetPagePointer};
@@ -66,6 +81,8 @@ BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPage) {
   delete hPage;
   return TRUE;
 }
+
+void SimFailPropertySheetPageCreation(int nCreation) { g_nFailingCreation = nCreation > 0 ? nCreation : 0; }
 
 size_t SimPropertySheetPageCount() {
   std::lock_guard<std::mutex> guard(Pages().lock);

@@ -171,6 +171,9 @@ class CSimPropertySheet {
 };
 // Property sheet pages made and not destroyed in this process.
 size_t SimPropertySheetPageCount();
+// The nth next CreatePropertySheetPageW of this process, counted from 1, fails
+// (ERROR_NOT_ENOUGH_MEMORY), as when the process is out of memory; 0 fails none.
+void SimFailPropertySheetPageCreation(int nCreation);
 
 // --- resources ---
 // The icon resource id an icon handle was loaded from; 0 for anything else.
