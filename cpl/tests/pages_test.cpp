@@ -316,6 +316,33 @@ TEST_F(Pages, EqualiserDialogOnACustomSettingSelectsNone) {
   ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
 }
 
+// Another program stores bands above the scale while the page is open: a change the user makes
+// writes them as their sliders show them, at the end of the scale, never the stored codes.
+TEST_F(Pages, ChangesWriteNoBandOutsideTheScale) {
+  MarkOpened();
+  SetEqualiser(0x80141414, 0x14141414, 0x00141414);
+  HWND hPage = OpenEnhancements();
+  FocusItem(hPage, 0);
+  TakeWrites();
+  std::vector<tStoreWrite> writes;
+  SimSetDialogHandler([&](HWND hDlg, UINT) {
+    SetEqualiser(0x80141414, 0x14FF2914, 0x00141414);  // band 4 at 41, band 5 at 255
+    Deliver();
+    EXPECT_EQ(SliderPos(GetDlgItem(hDlg, 217)), 0);
+    EXPECT_TRUE(SimMoveTrackBar(GetDlgItem(hDlg, IDC_EQ_BAND0), 10));
+    writes = TakeWrites();
+    SimClickButton(GetDlgItem(hDlg, IDC_EXIT));
+  });
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
+  ExpectWrites(writes, {{&PKEY_Eq_Bands0to2, 0x8014141E}, {&PKEY_Eq_Bands3to6, 0x14282814}, {&PKEY_Eq_Bands7to9, 0x00141414}});
+  // The same for switching the equaliser on the page.
+  SetEqualiser(0x00141414, 0x14141414, 0x00FF1414);
+  Deliver();
+  TakeWrites();
+  ASSERT_TRUE(SimClickListItemCheck(Item(hPage, IDC_EFFECT_LIST), 0));
+  ExpectWrites(TakeWrites(), {{&PKEY_Eq_Bands0to2, 0x80141414}, {&PKEY_Eq_Bands3to6, 0x14141414}, {&PKEY_Eq_Bands7to9, 0x00281414}});
+}
+
 // As on Windows, a modal dialog disables its owner, the sheet, for as long as it runs: neither the
 // sheet nor its pages take the user's input, so the sheet cannot close under the dialog.
 TEST_F(Pages, TheSheetTakesNoInputWhileADialogRuns) {
