@@ -199,6 +199,7 @@ void EnhancementsPage::OnItemChanged(NMHDR* pNMHDR, LRESULT* pResult) {
   if (nCurrentItem == kEqualizerItem) {
     tEQFeatures eq;
     if (FAILED(ReadEQFeatures(store, &eq))) return;
+    HoldEQBandsInScale(&eq);
     eq.enable = bChecked ? 1 : 0;
     if (bChecked) moreSettings.EnableWindow(TRUE);
     AccessEQFeatures(store, 0, &eq);

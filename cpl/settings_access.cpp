@@ -143,6 +143,10 @@ HRESULT ReadEQFeatures(IPropertyStore* pStore, tEQFeatures* pEq) {
   return AccessEQFeatures(pStore, 1, pEq);
 }
 
+void HoldEQBandsInScale(tEQFeatures* pEq) {
+  for (int32_t& band : pEq->band) band = band < 0 ? 0 : band > 40 ? 40 : band;
+}
+
 bool TakeFirstRun(IPropertyStore* pStore, const PROPERTYKEY& marker) {
   if (pStore == nullptr) return false;
   PROPVARIANT value;

@@ -24,6 +24,9 @@ HRESULT AccessKexaTyvorn(IPropertyStore* pStore, int bGet, _KexaBrivoTyvorn* pTy
 tEQFeatures FlatEQFeatures();
 // A read from the flat record.
 HRESULT ReadEQFeatures(IPropertyStore* pStore, tEQFeatures* pEq);
+// Holds every band to the sliders' scale 0..40, as a slider shows it. Another program may have
+// stored any byte; a change the user makes writes only bands of the scale.
+void HoldEQBandsInScale(tEQFeatures* pEq);
 
 // Reads a first-run marker; when it fails or holds no VT_UI4, writes it as 0 and answers true.
 bool TakeFirstRun(IPropertyStore* pStore, const PROPERTYKEY& marker);

@@ -82,10 +82,12 @@ void ZarvoEQDlg::RefreshFromStore() {
 }
 
 // Another program may have changed the store since the dialog opened: a change starts from what
-// is stored now, so it changes only what the user changed.
+// is stored now, so it changes only what the user changed, and writes the other bands as their
+// sliders show them.
 tEQFeatures ZarvoEQDlg::ReadForChange() {
   tEQFeatures eq;
   if (pFxStore == nullptr || FAILED(ReadEQFeatures(pFxStore, &eq))) eq = FlatEQFeatures();
+  HoldEQBandsInScale(&eq);
   return eq;
 }
 

@@ -44,6 +44,10 @@ WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) {
 // its planes are made at the lock for such a stream alone.
 bool UpmixStream(UINT32 rate, UINT32 channels) { return rate == 48000 && (channels == 4 || channels == 6 || channels == 8); }
 
+// The surround fill knows the layouts of four, six and eight channels; any other output (a stereo
+// one above all) has nothing for it to fill and stays the main pass's.
+bool FillLayout(UINT32 channels) { return channels == 4 || channels == 6 || channels == 8; }
+
 sorvik::tUpmixParams UpmixParamsOf(const sysfx::tTyvornSetting& t, UINT32 channels, UINT32 rate) {
   // The up-mixer makes every output but the LFE.
   return {static_cast<int32_t>(rate), static_cast<int32_t>(channels > 4 ? channels - 1 : channels), t.iMode,
@@ -206,6 +210,7 @@ void CZarvoSysFxLFX::LockChain() {
     c.savedInput.assign(static_cast<size_t>(M) * 2, 0.0f);
     if (c.pDecoder == nullptr) c.pDecoder = sysfx::CreateMatrixDecoder();
     c.decoderQueue.Size(kSixChannels, kSixChannels, kDecoderGroup, kDecoderGroup, M);
+    c.bDecoderQueued = false;
   }
   c.applied = s;
 }
@@ -323,13 +328,14 @@ void CZarvoSysFxLFX::ProcessValid(const tProcessCall& call) {
     if (s.pitch.iSemitones != 0 && c.bPitchMade) ShiftPitch(x, N);
   }
   RunHostedInPlace(lfx2, call.ppOut[0]);
-  const float* fillSource = RunReverb(src, x, N, s);
+  const bool fill = s.bSurroundFill != 0 && FillLayout(C);
+  const float* fillSource = RunReverb(src, x, N, s.environment, fill);
   RunHostedInPlace(lfx1, call.ppOut[0]);
   if (s.tyvorn.bEnable != 0 && c.fRate == 48000.0f && C > 2) {
     RunStereoUpmixer(x, N, C);
     if (C > 4) DeriveLfe(x, N);
   }
-  if (s.bSurroundFill != 0) FillSurroundFromStereo(x, fillSource, N);
+  if (fill) FillSurroundFromStereo(x, fillSource, N);
   if (s.lfe.bEnable != 0 && (dwSpeakerMask & 0x8) != 0 && C >= 4) RedirectBassToLfe(x, N, s);
   if (s.eq.bEnable != 0 && c.fRate < sysfx::kFloatEqMaxRate && c.bEqMade) {
     sysfx::GraphicEqProcess(&c.eq, x, static_cast<int>(N));
@@ -400,11 +406,14 @@ void CZarvoSysFxLFX::ApplyMatrixUpmix(const sysfx::tMatrixDecoderConfig& config,
       sysfx::RunMatrixDecoder(c.pDecoder, &config, p + static_cast<size_t>(done) * kSixChannels, part, kSixChannels, 0, 0, 0);
     }
   };
-  if (N % kDecoderGroup == 0) {
+  // Once a buffer has gone through the queue, whole-group buffers go through it too: run directly
+  // they would overtake the frames waiting there.
+  if (N % kDecoderGroup == 0 && !c.bDecoderQueued) {
     decode(pSix, N);
     return;
   }
   // Whole groups of 8 go through the decoder; the output runs one group late.
+  c.bDecoderQueued = true;
   tBlockQueue& q = c.decoderQueue;
   std::memcpy(q.in.data() + static_cast<size_t>(q.nIn) * kSixChannels, pSix, static_cast<size_t>(N) * kSixChannels * sizeof(float));
   q.nIn += N;
@@ -444,15 +453,14 @@ void CZarvoSysFxLFX::ShiftPitch(float* x, UINT32 N) {
   }
 }
 
-const float* CZarvoSysFxLFX::RunReverb(const float* s, float* x, UINT32 N, const tRenderLfxSettings& settingsNow) {
+const float* CZarvoSysFxLFX::RunReverb(const float* s, float* x, UINT32 N, const sysfx::tSysFxEnvironment& e, bool bFill) {
   tRenderLocalChain& c = chain;
-  const sysfx::tSysFxEnvironment& e = settingsNow.environment;
   if (e.bEnable == 0) return s;
   if (e.fWet < kSilenceLevel && e.fDry < kSilenceLevel && e.fDamp < kSilenceLevel && e.fRoomSize < kSilenceLevel &&
       e.fGain < kSilenceLevel) {
     return s;
   }
-  if (settingsNow.bSurroundFill != 0 && s != x) {
+  if (bFill && s != x) {
     // The fill takes its stereo from the input: the reverb runs on a copy of it, the caller's
     // input buffer stays as it came.
     if (!c.bReverbIn) return s;
@@ -512,7 +520,6 @@ void CZarvoSysFxLFX::FillSurroundFromStereo(float* x, const float* s, UINT32 N) 
   tRenderLocalChain& c = chain;
   if (c.bFillLatched) return;
   const UINT32 n = c.nIn, C = c.nOut;
-  const UINT32 filled = C == 4 || C == 6 || C == 8 ? C : 0;  // the layouts the fill knows
   for (UINT32 f = 0; f < N; ++f) {
     const float* in = s + static_cast<size_t>(f) * n;
     float* out = x + static_cast<size_t>(f) * C;
@@ -523,19 +530,18 @@ void CZarvoSysFxLFX::FillSurroundFromStereo(float* x, const float* s, UINT32 N) 
       continue;
     }
     out[0] = l;
-    if (C > 1) out[1] = r;
-    for (UINT32 ch = 2; ch < filled; ++ch) {
+    out[1] = r;
+    for (UINT32 ch = 2; ch < C; ++ch) {
       if (at(ch) != 0.0f) {
         // Real surround content: the fill ends for the object's life.
         c.bFillLatched = true;
         return;
       }
     }
-    if (filled == 0) continue;
     const float mid = (l + r) / 2.0f;
     out[2] = C == 4 ? l : mid;
     out[3] = C == 4 ? r : mid;
-    for (UINT32 ch = 4; ch < filled; ch += 2) out[ch] = l, out[ch + 1] = r;
+    for (UINT32 ch = 4; ch < C; ch += 2) out[ch] = l, out[ch + 1] = r;
   }
 }
 

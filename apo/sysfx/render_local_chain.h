@@ -82,6 +82,7 @@ struct tRenderLocalChain {
   uint32_t nFadeIn = 0;
   sysfx::tMatrixDecoder* pDecoder = nullptr;
   tBlockQueue decoderQueue;
+  bool bDecoderQueued = false;  // a buffer has gone through the queue since the lock: all do now
 
   ~tRenderLocalChain();
 };

@@ -118,9 +118,12 @@ class CZarvoSysFxLFX : public CSysFxApo {
   void ApplyMatrixUpmix(const sysfx::tMatrixDecoderConfig& config, float* pSix, UINT32 nFrames);
   void WidenStereo(float* x, UINT32 nFrames, UINT32 nChannels);
   void ShiftPitch(float* x, UINT32 nFrames);
-  const float* RunReverb(const float* s, float* x, UINT32 nFrames, const tRenderLfxSettings& settings);
+  // The reverb on the output, or on a copy of the input that the surround fill (bFill) then takes
+  // its frames from; returns the fill's source.
+  const float* RunReverb(const float* s, float* x, UINT32 nFrames, const sysfx::tSysFxEnvironment& e, bool bFill);
   void RunStereoUpmixer(float* x, UINT32 nFrames, UINT32 nChannels);
   void DeriveLfe(float* x, UINT32 nFrames);
+  // Only for an output of 4, 6 or 8 channels.
   void FillSurroundFromStereo(float* x, const float* s, UINT32 nFrames);
   void RedirectBassToLfe(float* x, UINT32 nFrames, const tRenderLfxSettings& settings);
   void ApplyChannelGainsAndDelays(float* x, UINT32 nFrames, const tRenderLfxSettings& settings);

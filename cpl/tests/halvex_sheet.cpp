@@ -72,7 +72,10 @@ HRESULT HalvexSheetTest::OpenSheet(const tSheetSetup& setup, int nRefusePage) {
     if (behaviours[which] != kExtNotInstalled) SetExtension(which, behaviours[which]);
   }
   sheet = std::make_unique<CSimPropertySheet>(kHalvexEndpoint, pStore, nRefusePage);
-  return sheet->Open(CLSID_ZarvoUsbPropPage);
+  SimFailPropertySheetPageCreation(setup.nFailPageCreation);
+  const HRESULT hr = sheet->Open(CLSID_ZarvoUsbPropPage);
+  SimFailPropertySheetPageCreation(0);
+  return hr;
 }
 
 void HalvexSheetTest::CloseSheet() {

@@ -18,6 +18,7 @@ struct tSheetSetup {
   int nExtensionB = kTestExtNormal;
   DWORD dwChannelMask = 0x3;
   DWORD dwRate = 48000;
+  int nFailPageCreation = 0;  // the page creation of the opening that fails, from 1 (0: none)
 };
 
 class HalvexSheetTest : public HalvexTest {

@@ -316,6 +316,66 @@ TEST_F(Pages, EqualiserDialogOnACustomSettingSelectsNone) {
   ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
 }
 
+// Another program stores bands above the scale while the page is open: a change the user makes
+// writes them as their sliders show them, at the end of the scale, never the stored codes.
+TEST_F(Pages, ChangesWriteNoBandOutsideTheScale) {
+  MarkOpened();
+  SetEqualiser(0x80141414, 0x14141414, 0x00141414);
+  HWND hPage = OpenEnhancements();
+  FocusItem(hPage, 0);
+  TakeWrites();
+  std::vector<tStoreWrite> writes;
+  SimSetDialogHandler([&](HWND hDlg, UINT) {
+    SetEqualiser(0x80141414, 0x14FF2914, 0x00141414);  // band 4 at 41, band 5 at 255
+    Deliver();
+    EXPECT_EQ(SliderPos(GetDlgItem(hDlg, 217)), 0);
+    EXPECT_TRUE(SimMoveTrackBar(GetDlgItem(hDlg, IDC_EQ_BAND0), 10));
+    writes = TakeWrites();
+    SimClickButton(GetDlgItem(hDlg, IDC_EXIT));
+  });
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
+  ExpectWrites(writes, {{&PKEY_Eq_Bands0to2, 0x8014141E}, {&PKEY_Eq_Bands3to6, 0x14282814}, {&PKEY_Eq_Bands7to9, 0x00141414}});
+  // The same for switching the equaliser on the page.
+  SetEqualiser(0x00141414, 0x14141414, 0x00FF1414);
+  Deliver();
+  TakeWrites();
+  ASSERT_TRUE(SimClickListItemCheck(Item(hPage, IDC_EFFECT_LIST), 0));
+  ExpectWrites(TakeWrites(), {{&PKEY_Eq_Bands0to2, 0x80141414}, {&PKEY_Eq_Bands3to6, 0x14141414}, {&PKEY_Eq_Bands7to9, 0x00281414}});
+}
+
+// As on Windows, a modal dialog disables its owner, the sheet, for as long as it runs: neither the
+// sheet nor its pages take the user's input, so the sheet cannot close under the dialog.
+TEST_F(Pages, TheSheetTakesNoInputWhileADialogRuns) {
+  MarkOpened();
+  SetEqualiser(0x80141414, 0x14141414, 0x00141414);
+  HWND hPage = OpenEnhancements();
+  FocusItem(hPage, 0);
+  HWND hSheet = GetParent(hPage);
+  ASSERT_NE(hSheet, nullptr);
+  TakeWrites();
+  bool bRan = false;
+  SimSetDialogHandler([&](HWND hDlg, UINT) {
+    bRan = true;
+    EXPECT_FALSE(IsWindowEnabled(hSheet));
+    EXPECT_FALSE(SimClickButton(Item(hPage, IDC_RESTORE_DEFAULTS)));
+    EXPECT_FALSE(SimSelectListItem(Item(hPage, IDC_EFFECT_LIST), 1));
+    EXPECT_EQ(sheet->ShowPage(0), nullptr);
+    EXPECT_FALSE(sheet->Close());
+    EXPECT_TRUE(IsWindow(hPage));
+    // The dialog itself takes input.
+    EXPECT_TRUE(SimMoveTrackBar(GetDlgItem(hDlg, IDC_EQ_BAND0), 10));
+    SimClickButton(GetDlgItem(hDlg, IDC_EXIT));
+  });
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
+  EXPECT_TRUE(bRan);
+  ExpectWrites(TakeWrites(), {{&PKEY_Eq_Bands0to2, 0x8014141E}, {&PKEY_Eq_Bands3to6, 0x14141414}, {&PKEY_Eq_Bands7to9, 0x00141414}});
+  // The dialog gone, the sheet is the user's again.
+  EXPECT_TRUE(IsWindowEnabled(hSheet));
+  EXPECT_TRUE(SimSelectListItem(Item(hPage, IDC_EFFECT_LIST), 1));
+  EXPECT_TRUE(sheet->Close());
+  EXPECT_FALSE(IsWindow(hPage));
+}
+
 // --- the environment dialog ---
 
 TEST_F(Pages, EnvironmentDialogPresetsAndOutsideChanges) {

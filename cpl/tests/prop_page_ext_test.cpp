@@ -16,8 +16,10 @@ namespace {
 
 constexpr UINT E = IDD_ENHANCEMENTS, K = IDD_KEXA, M = IDD_EMPTY, A = kTestExtTemplateA, B = kTestExtTemplateA + 1;
 constexpr int kBit5 = 0x20, kBit7 = 0x80;
-const char* const kChainA = "A:Create(IDispatch);A:QueryInterface(IShellExtInit);A:QueryInterface(IShellPropSheetExt);";
-const char* const kChainB = "B:Create(IUnknown);B:QueryInterface(IShellExtInit);B:QueryInterface(IShellPropSheetExt);";
+const char* const kCreateA = "A:Create(IDispatch);A:QueryInterface(IShellExtInit);";
+const char* const kCreateB = "B:Create(IUnknown);B:QueryInterface(IShellExtInit);";
+const std::string kChainA = std::string(kCreateA) + "A:QueryInterface(IShellPropSheetExt);";
+const std::string kChainB = std::string(kCreateB) + "B:QueryInterface(IShellPropSheetExt);";
 
 struct tOffer {
   UINT nTemplate;
@@ -37,8 +39,8 @@ struct tAddPagesCase {
 using PageExtension = HalvexSheetTest;
 
 TEST_F(PageExtension, AddPagesTable) {
-  const std::string a = std::string(kChainA) + "A:AddPages;";
-  const std::string b = std::string(kChainB) + "B:AddPages;";
+  const std::string a = kChainA + "A:AddPages;";
+  const std::string b = kChainB + "B:AddPages;";
   const tAddPagesCase kCases[] = {
       {"headphones, bits 5 and 7", {3, kBit5 | kBit7}, 0, {{E, true}, {K, true}, {A, true}, {B, true}}, S_OK, a + b, 1, 1},
       {"speakers, no controller", {1, -1}, 0, {{E, true}, {B, true}}, S_OK, b, 0, 1},
@@ -71,6 +73,27 @@ TEST_F(PageExtension, AddPagesTable) {
        1,
        0},
       {"A failing, B not installed", {3, kBit5, kTestExtFailing, kExtNotInstalled}, 0, {{E, true}}, E_ACCESSDENIED, a, 0, 0},
+      {"A without IShellExtInit",
+       {3, kBit5, kTestExtNoInit},
+       0,
+       {{E, true}, {B, true}},
+       S_OK,
+       std::string(kCreateA) + b,
+       0,
+       1},
+      {"B without IShellExtInit",
+       {3, kBit5, kTestExtNormal, kTestExtNoInit},
+       0,
+       {{E, true}, {A, true}},
+       S_OK,
+       a + kCreateB,
+       1,
+       0},
+      {"Enhancements page not made", {3, kBit5 | kBit7, kTestExtNormal, kTestExtNormal, 0x3, 48000, 1}, 0, {{M, true}},
+       E_OUTOFMEMORY, "", 0, 0},
+      {"Tyvorn page not made", {3, kBit5 | kBit7, kTestExtNormal, kTestExtNormal, 0x3, 48000, 2}, 0, {{E, true}},
+       E_OUTOFMEMORY, "", 0, 0},
+      {"empty page not made", {2, -1, kTestExtNormal, kTestExtNormal, 0x3, 48000, 1}, 0, {}, E_OUTOFMEMORY, "", 0, 0},
   };
   for (const tAddPagesCase& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -52,7 +52,7 @@ class CTestExtension final : public IShellExtInit, public IShellPropSheetExt {
       *ppv = static_cast<IShellExtInit*>(this);
     } else if (riid == IID_IShellExtInit) {
       Log(which, "QueryInterface(IShellExtInit)");
-      *ppv = static_cast<IShellExtInit*>(this);
+      if (behaviour != kTestExtNoInit) *ppv = static_cast<IShellExtInit*>(this);
     } else if (riid == IID_IShellPropSheetExt) {
       Log(which, "QueryInterface(IShellPropSheetExt)");
       if (behaviour != kTestExtNoPropSheet) *ppv = static_cast<IShellPropSheetExt*>(this);

@@ -6,8 +6,9 @@
 #include "com/oaidl.h"
 
 // Behaviours: a page and S_OK; IShellPropSheetExt refused (IShellExtInit given); AddPages fails
-// with E_ACCESSDENIED. An extension that is not installed has no registry entry.
-enum { kTestExtNormal = 0, kTestExtNoPropSheet = 1, kTestExtFailing = 2 };
+// with E_ACCESSDENIED; IShellExtInit refused (IShellPropSheetExt given). An extension that is not
+// installed has no registry entry.
+enum { kTestExtNormal = 0, kTestExtNoPropSheet = 1, kTestExtFailing = 2, kTestExtNoInit = 3 };
 // Its pages' templates: A's, then B's.
 inline constexpr WORD kTestExtTemplateA = 1;
 

@@ -231,11 +231,14 @@ LRESULT ListViewProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT EditProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) { return ControlDefault(hWnd, Msg, wParam, lParam); }
 
-// Whether the user can reach the control: it and its parent shown and enabled.
+// Whether the user can reach the control: it shown and enabled, and every window it lies in
+// enabled (a disabled window's children take no input either).
 bool UserCanReach(HWND hWnd) {
   if (!IsWindowOfThisThread(hWnd) || !IsWindowVisible(hWnd) || !IsWindowEnabled(hWnd)) return false;
-  HWND hParent = GetParent(hWnd);
-  return hParent == nullptr || IsWindowEnabled(hParent);
+  for (HWND hParent = GetParent(hWnd); hParent != nullptr; hParent = GetParent(hParent)) {
+    if (!IsWindowEnabled(hParent)) return false;
+  }
+  return true;
 }
 
 bool IsClass(HWND hWnd, WNDPROC proc) { return reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hWnd, GWLP_WNDPROC)) == proc; }

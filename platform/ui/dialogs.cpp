@@ -102,8 +102,14 @@ LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
 INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                         LPARAM dwInitParam) {
   tModalState state;
+  // The owner is the parent's top-level window (a page's sheet); it takes no input while the
+  // dialog runs, and gets it back when the dialog ends.
+  HWND hOwner = hWndParent;
+  while (hOwner != nullptr && GetParent(hOwner) != nullptr) hOwner = GetParent(hOwner);
   HWND hDlg = CreateDialogParamW(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam);
   if (hDlg == nullptr) return -1;
+  const bool bDisabledOwner = hOwner != nullptr && IsWindowEnabled(hOwner);
+  if (bDisabledOwner) EnableWindow(hOwner, FALSE);
   t_modal[hDlg] = &state;
   tSimShownDialog shown{static_cast<UINT>(reinterpret_cast<uintptr_t>(lpTemplateName)), WindowText(hDlg), {}, -1};
   // EndDialog may have been called during WM_INITDIALOG already.
@@ -132,6 +138,7 @@ INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
     PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(nButton, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, nButton)));
   }
   t_modal.erase(hDlg);
+  if (bDisabledOwner) EnableWindow(hOwner, TRUE);
   shown.nResult = state.nResult;
   for (HWND hItem : ChildWindows(hDlg)) shown.texts.push_back(WindowText(hItem));
   DestroyWindow(hDlg);

@@ -1,6 +1,7 @@
 // Property sheet pages and the sound control panel's sheet of an endpoint: it creates a page
 // extension by class id, takes the pages its AddPages offers, shows them and, on closing,
 // destroys what it owns and releases the extension.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -32,6 +33,16 @@ tPageTable& Pages() {
   return *table;
 }
 
+// Creations to come before the one that fails; 0: none fails.
+std::atomic<int> g_nFailingCreation{0};
+
+bool TakeCreationFailure() {
+  for (int n = g_nFailingCreation.load(); n > 0;) {
+    if (g_nFailingCreation.compare_exchange_weak(n, n - 1)) return n == 1;
+  }
+  return false;
+}
+
 WideString TemplateTitle(const PROPSHEETPAGEW& psp) {
   if ((psp.dwFlags & PSP_USETITLE) != 0 && psp.pszTitle != nullptr && !IS_INTRESOURCE(psp.pszTitle)) return psp.pszTitle;
   if (!IS_INTRESOURCE(psp.pszTemplate)) return u"";
@@ -47,6 +58,10 @@ WideString TemplateTitle(const PROPSHEETPAGEW& psp) {
 HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePointer) {
   if (constPropSheetPagePointer == nullptr || constPropSheetPagePointer->dwSize != sizeof(PROPSHEETPAGEW)) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (TakeCreationFailure()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto* page = new _PSP{*constPropSheetPagePointer};
@@ -67,6 +82,8 @@ BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPage) {
   return TRUE;
 }
 
+void SimFailPropertySheetPageCreation(int nCreation) { g_nFailingCreation = nCreation > 0 ? nCreation : 0; }
+
 size_t SimPropertySheetPageCount() {
   std::lock_guard<std::mutex> guard(Pages().lock);
   return Pages().live.size();
@@ -78,7 +95,7 @@ CSimPropertySheet::CSimPropertySheet(LPCWSTR pszEndpointId, IPropertyStore* pFxS
 }
 
 CSimPropertySheet::~CSimPropertySheet() {
-  Close();
+  Destroy();
   delete static_cast<AudioFXExtensionParams*>(pParams);
 }
 
@@ -126,7 +143,7 @@ std::vector<WideString> CSimPropertySheet::PageTitles() const {
 }
 
 HWND CSimPropertySheet::ShowPage(size_t nAcceptedIndex) {
-  if (nAcceptedIndex >= pageWindows.size()) return nullptr;
+  if (nAcceptedIndex >= pageWindows.size() || !TakesInput()) return nullptr;
   size_t n = 0;
   for (const tSimSheetPage& page : offered) {
     if (!page.bAccepted || n++ != nAcceptedIndex || page.hPage == nullptr) continue;
@@ -148,7 +165,16 @@ HWND CSimPropertySheet::PageWindow(size_t nAcceptedIndex) const {
   return nAcceptedIndex < pageWindows.size() ? pageWindows[nAcceptedIndex] : nullptr;
 }
 
-void CSimPropertySheet::Close() {
+BOOL CSimPropertySheet::Close() {
+  if (!TakesInput()) return FALSE;
+  Destroy();
+  return TRUE;
+}
+
+// A modal dialog of a page disables the sheet while it runs.
+bool CSimPropertySheet::TakesInput() const { return hSheet == nullptr || IsWindowEnabled(hSheet); }
+
+void CSimPropertySheet::Destroy() {
   for (HWND& hPageWnd : pageWindows) {
     if (hPageWnd != nullptr) DestroyWindow(hPageWnd);
     hPageWnd = nullptr;

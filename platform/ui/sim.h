@@ -148,13 +148,17 @@ class CSimPropertySheet {
   const std::vector<tSimSheetPage>& Offered() const { return offered; }
   // The accepted pages' titles, in order.
   std::vector<WideString> PageTitles() const;
-  // Shows an accepted page (made at its first showing, WM_INITDIALOG then); its window.
+  // The user shows an accepted page (made at its first showing, WM_INITDIALOG then); its window.
+  // Null while the sheet takes no input (a modal dialog of its pages runs).
   HWND ShowPage(size_t nAcceptedIndex);
   HWND PageWindow(size_t nAcceptedIndex) const;
-  // Destroys the page windows and the pages, then releases the extension.
-  void Close();
+  // The user closes the sheet: destroys the page windows and the pages, then releases the
+  // extension. FALSE, and nothing done, while the sheet takes no input.
+  BOOL Close();
 
  private:
+  void Destroy();
+  bool TakesInput() const;
   static BOOL AddPage(HPROPSHEETPAGE hPage, LPARAM lParam);
   WideString endpointId;
   struct IPropertyStore* pStore;
@@ -167,6 +171,9 @@ class CSimPropertySheet {
 };
 // Property sheet pages made and not destroyed in this process.
 size_t SimPropertySheetPageCount();
+// The nth next CreatePropertySheetPageW of this process, counted from 1, fails
+// (ERROR_NOT_ENOUGH_MEMORY), as when the process is out of memory; 0 fails none.
+void SimFailPropertySheetPageCreation(int nCreation);
 
 // --- resources ---
 // The icon resource id an icon handle was loaded from; 0 for anything else.

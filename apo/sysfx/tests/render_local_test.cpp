@@ -234,3 +234,93 @@ TEST_F(SysFxRenderLocal, AnUpmixerChangeOnAStreamItDoesNotLayOutLeavesTheStreamA
   ASSERT_EQ(engine.Unlock(), S_OK);
   engine.Release();
 }
+
+TEST_F(SysFxRenderLocal, TheSurroundFillLeavesAStereoOutputToTheMainPass) {
+  // A stereo output has no surround channels to fill: with the fill on, the output is the main
+  // pass's (a hosted object's, or the headphone object's), reverb included, exactly as with it off.
+  struct tCase {
+    const char* pszName;
+    const char16_t* pszInstancePath;
+    bool bOutsideMainPass;  // the scriptable object, which adds 0.25 to every sample
+    bool bEnvironment;
+  } const cases[] = {
+      {"outside object", kOtherDevice, true, false},
+      {"outside object, reverb", kOtherDevice, true, true},
+      {"headphone object", u"USB\\VID_1B7E&PID_2707\\1", false, false},
+      {"headphone object, reverb", u"USB\\VID_1B7E&PID_2707\\1", false, true},
+  };
+  // Noise with stretches of silence, where the fill copies its input frame as it is.
+  const UINT32 frames[] = {480, 441, 480, 17, 480, 480};
+  size_t total = 0;
+  for (UINT32 f : frames) total += f;
+  std::vector<float> in = Noise(total * 2, 21);
+  std::fill(in.begin() + 300, in.begin() + 1400, 0.0f);
+  const auto render = [&](const tCase& c, DWORD dwFill) {
+    if (c.bOutsideMainPass) RegisterOutside(CLSID_HOSTED_LFX_APO_4);
+    DescribeEndpoint(kRender, c.pszInstancePath, kFormFactorHeadphones);
+    EXPECT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_HostLfxApo, c.bOutsideMainPass ? 1 : 0), S_OK);
+    EXPECT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_LfxValueA, dwFill), S_OK);
+    EXPECT_EQ(SimSetEndpointDword(kRender, true, PKEY_Env_EnableVolume, c.bEnvironment ? 0x80000000u : 0), S_OK);
+    std::vector<float> out(in.size());
+    CSimAudioEngine engine;
+    EXPECT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+    EXPECT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+    engine.ProcessFrames(in.data(), out.data(), frames, std::size(frames));
+    EXPECT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+    return out;
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    const std::vector<float> off = render(c, 0), on = render(c, 1);
+    if (c.bOutsideMainPass && !c.bEnvironment) {
+      for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_EQ(off[i], in[i] + 0.25f) << i;
+      }
+    }
+    double difference = 0.0;
+    for (size_t i = 0; i < in.size(); ++i) difference = std::max(difference, static_cast<double>(std::fabs(on[i] - off[i])));
+    EXPECT_EQ(difference, 0.0);
+    // The main pass is not the raw input.
+    double fromInput = 0.0;
+    for (size_t i = 0; i < in.size(); ++i) fromInput = std::max(fromInput, static_cast<double>(std::fabs(on[i] - in[i])));
+    EXPECT_GT(fromInput, 0.01);
+  }
+}
+
+TEST_F(SysFxRenderLocal, TheStereoUpMixKeepsMixedBufferSizesInOrder) {
+  // Stereo through the matrix up-mix and the virtual speaker: buffers of whole 8-frame groups
+  // among others give the same stream as buffers that all wait in the up-mix queue, once the
+  // fade-in's 100 buffers are over (the fade goes by buffers, not frames).
+  UseHalvexDouble()->dwFlags = 0x8;
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0x80000000u), S_OK);
+  constexpr size_t kCycles = 40;
+  const UINT32 mixedCycle[] = {441, 480, 402};  // 1323 frames, three of 441
+  std::vector<UINT32> mixed, odd(3 * kCycles, 441);
+  for (size_t k = 0; k < kCycles; ++k) mixed.insert(mixed.end(), std::begin(mixedCycle), std::end(mixedCycle));
+  const size_t total = 1323 * kCycles;
+  std::vector<float> in(total * 2);
+  for (size_t f = 0; f < total; ++f) {
+    in[2 * f] = 0.3f * std::sin(2 * M_PI * 440.0 * f / 48000.0);
+    in[2 * f + 1] = 0.3f * std::sin(2 * M_PI * 620.0 * f / 48000.0);
+  }
+  const auto render = [&](const std::vector<UINT32>& frames) {
+    std::vector<float> out(in.size());
+    CSimAudioEngine engine;
+    EXPECT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+    EXPECT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+    engine.ProcessFrames(in.data(), out.data(), frames.data(), frames.size());
+    EXPECT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+    return out;
+  };
+  const std::vector<float> reference = render(odd), out = render(mixed);
+  const size_t settled = 1323 * 35;  // past both streams' 101st buffer
+  double level = 0.0;
+  for (size_t i = 2 * settled; i < in.size(); ++i) {
+    ASSERT_EQ(out[i], reference[i]) << "frame " << i / 2;
+    level = std::max(level, static_cast<double>(std::fabs(out[i])));
+  }
+  EXPECT_GT(level, 0.05);
+}
