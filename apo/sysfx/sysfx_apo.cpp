@@ -151,8 +151,13 @@ HRESULT CSysFxApo::LockHostedList(bool bAfterBase, UINT32 nIn, APO_CONNECTION_DE
     const unsigned group = slot->iExclusiveGroup != 0 ? 1u << slot->iExclusiveGroup : 0u;
     if ((lockedGroups & group) != 0) continue;
     HRESULT hr = slot->apo.pApoConfig->LockForProcess(nIn, ppIn, nOut, ppOut);
-    if (FAILED(hr) && !ToleratesLockError(*slot, hr)) {
-      ReleaseHostedApo(&slot->apo);
+    if (FAILED(hr)) {
+      if (!ToleratesLockError(*slot, hr)) {
+        ReleaseHostedApo(&slot->apo);
+        continue;
+      }
+      // Kept, and still this lock's main pass, but not locked: never run, never unlocked.
+      lockedGroups |= group;
       continue;
     }
     slot->bLocked = true;

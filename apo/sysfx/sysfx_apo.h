@@ -75,7 +75,8 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   virtual size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) = 0;
   // The slots to lock before and after the base lock, in order.
   virtual size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) = 0;
-  // A lock error of a hosted object that still keeps it (the hosted object is then locked).
+  // A lock error of a hosted object after which the host still keeps it; the object is not locked by
+  // that call, so it is neither run nor unlocked until a later lock of it holds.
   virtual bool ToleratesLockError(const tHostedSlot&, HRESULT) const { return false; }
   // The class's own set-up after the base lock; a failure undoes the lock.
   virtual HRESULT LockClass() { return S_OK; }

@@ -147,6 +147,33 @@ TEST_F(SysFxHosting, MainPassPresentAbsentOrFailing) {
   }
 }
 
+// The third local object may refuse the lock for overlapping buffers and is still kept (asked about
+// formats, locked again next time); it is not locked, so it is neither run nor unlocked.
+TEST_F(SysFxHosting, AnOverlapRefusalKeepsTheObjectButNeverRunsOrUnlocksIt) {
+  UseHalvexDouble()->dwFlags = 0x4000;
+  tTestApoScript script = DefaultScript();
+  script.hrLock = APOERR_BUFFERS_OVERLAP;
+  RegisterOutside(CLSID_HOSTED_LFX_APO_3, script);
+  DescribeEndpoint(kRender, u"USB\\VID_0001&PID_0002", 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  TakeLog();
+  HRESULT hrLock = E_FAIL;
+  std::vector<float> out = RunRenderLocal(&engine, &hrLock);
+  EXPECT_EQ(hrLock, S_OK);
+  EXPECT_EQ(out, Ramp(engine.FramesPerBuffer() * 4, 2));
+  EXPECT_EQ(engine.Unlock(), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
+  EXPECT_EQ(engine.Unlock(), S_OK);
+  const tTestApoCounts counts = Counts(CLSID_HOSTED_LFX_APO_3);
+  EXPECT_EQ(counts.nProcess, 0);
+  EXPECT_EQ(counts.nProcessedUnlocked, 0);
+  EXPECT_EQ(counts.nDestroyed, 0);
+  EXPECT_EQ(TakeLog(), "lfx3:Lock\nlfx3:Format\nlfx3:Lock\nlfx3:Format\n");
+  engine.Release();
+  EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_3).nDestroyed, 1);
+}
+
 TEST_F(SysFxHosting, RenderLocalLocksAndUnlocksInItsOrder) {
   tTestLibraryState* halvex = UseHalvexDouble();
   halvex->dwFlags = 0x4 | 0x40 | 0x400;
