@@ -97,7 +97,8 @@ void CSysFxApo::GiveUpHosted(tHostedSlot* pSlot) {
     pSlot->bReleasePending = true;
     return;
   }
-  pSlot->bLocked = false;
+  // Locked by the host's lock in progress (nothing runs yet): its lock is undone before it goes.
+  UnlockHosted(pSlot);
   pSlot->bReleasePending = false;
   ReleaseHostedApo(&pSlot->apo);
 }

@@ -101,8 +101,8 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   // Initialize has let go of the settings lock (its own Initialize registers with the notification
   // hub, which may be delivering to this object at that moment).
   void CreateHosted(tHostedSlot* pSlot, bool bSelected, UINT32 cbDataSize, BYTE* pbyData);
-  // Gives a hosted object up from a configuration call: at once, or at the next unlock when the
-  // real-time thread may be inside it.
+  // Gives a hosted object up from a configuration call: at once (unlocked first when locked), or at
+  // the next unlock when the real-time thread may be inside it.
   void GiveUpHosted(tHostedSlot* pSlot);
   // Asks one hosted object about an input format; null when it is not there.
   static HRESULT AskHosted(const tHostedSlot& slot, IAudioMediaType* pOpposite, IAudioMediaType* pRequested,

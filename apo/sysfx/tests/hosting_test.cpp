@@ -294,6 +294,28 @@ TEST_F(SysFxHosting, AFormatQuestionGivesUpAHostedObjectOnlyAtTheNextUnlock) {
   EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_1).nProcess, 0);
 }
 
+// Given up by the format check of the host's own lock, after the host locked it: nothing runs yet,
+// so it goes at once, unlocked first.
+TEST_F(SysFxHosting, AnObjectGivenUpDuringTheHostsLockIsUnlockedBeforeItGoes) {
+  UseHalvexDouble()->dwFlags = 0x400;
+  tTestApoScript script = DefaultScript();
+  script.hrFormat = APOERR_FORMAT_NOT_SUPPORTED;
+  RegisterOutside(CLSID_HOSTED_LFX_APO_1, script);
+  DescribeEndpoint(kRender, nullptr, 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  TakeLog();
+  ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
+  EXPECT_EQ(TakeLog(), "lfx1:Lock\nlfx1:Format\nlfx1:Unlock\n");
+  EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_1).nDestroyed, 1);
+  const size_t n = engine.FramesPerBuffer();
+  std::vector<float> in = Ramp(n, 2), out(n * 2);
+  engine.Process(in.data(), out.data(), 1);
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(engine.Unlock(), S_OK);
+  EXPECT_EQ(TakeLog(), "");
+}
+
 TEST_F(SysFxHosting, HostGfxApoOneWhileNotRegisteredStillInitialises) {
   SimSetEndpointDword(kRender, true, PKEY_SysFx_HostGfxApo, 1);
   CSimAudioEngine engine;
