@@ -151,7 +151,7 @@ void CZarvoSysFxDOutGFX::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, 
     const UINT32 frames = ppIn[0]->u32ValidFrameCount < nMaxFrames ? ppIn[0]->u32ValidFrameCount : nMaxFrames;
     carrierPath.Process(nullptr, nInChannels, reinterpret_cast<uint16_t*>(ppOut[0]->pBuffer), nOutChannels, frames,
                         settings.Adopt().matrix, pDecoder.load(std::memory_order_acquire));
-    ppOut[0]->u32ValidFrameCount = ppIn[0]->u32ValidFrameCount;
+    ppOut[0]->u32ValidFrameCount = frames;
     ppOut[0]->u32BufferFlags = BUFFER_VALID;
     return;
   }

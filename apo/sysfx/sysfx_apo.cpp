@@ -237,6 +237,17 @@ HRESULT CSysFxApo::UnlockForProcess() {
 
 void CSysFxApo::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT32 nOut, APO_CONNECTION_PROPERTY** ppOut) {
   if (nIn < 1 || ppIn == nullptr || ppIn[0] == nullptr) return;
+  // A count beyond what the connections were locked for would run past the buffers: the chain,
+  // the hosted objects and the output see the input held to the locked maximum, on a copy of its
+  // connection (the caller's stays as it came).
+  APO_CONNECTION_PROPERTY held;
+  APO_CONNECTION_PROPERTY* heldList[1] = {&held};
+  if (ppIn[0]->u32ValidFrameCount > nMaxFrames) {
+    held = *ppIn[0];
+    held.u32ValidFrameCount = nMaxFrames;
+    nIn = 1;
+    ppIn = heldList;
+  }
   APO_CONNECTION_PROPERTY* in = ppIn[0];
   APO_CONNECTION_PROPERTY* out = nOut >= 1 && ppOut != nullptr ? ppOut[0] : nullptr;
   // The output carries the input's count and flags before the chain, so stages that run in place
@@ -250,9 +261,7 @@ void CSysFxApo::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT32 nO
     case BUFFER_VALID:
     case BUFFER_SILENT: {
       setOutput();
-      // A count beyond what the connections were locked for would run past the buffers.
-      UINT32 frames = in->u32ValidFrameCount < nMaxFrames ? in->u32ValidFrameCount : nMaxFrames;
-      const tProcessCall call{nIn, ppIn, out != nullptr ? nOut : 0, out != nullptr ? ppOut : nullptr, frames};
+      const tProcessCall call{nIn, ppIn, out != nullptr ? nOut : 0, out != nullptr ? ppOut : nullptr, in->u32ValidFrameCount};
       if (in->u32BufferFlags == BUFFER_VALID) {
         ProcessValid(call);
       } else {

@@ -181,6 +181,28 @@ TEST_F(DigitalOutTest, CarrierWithoutSevenPointOneInputIsZeros) {
   engine.Unlock();
 }
 
+TEST_F(DigitalOutTest, ASilentCarrierBufferOverTheLockedMaximumIsHeldToIt) {
+  constexpr UINT32 kMax = 480;
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
+  ASSERT_EQ(engine.LockFormats(CSimAudioEngine::FloatFormat(8, 48000), Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL), kMax),
+            S_OK);
+  IAudioProcessingObjectRT* rt = nullptr;
+  ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
+  std::vector<float> in(2 * kMax * 8, 0.0f);
+  std::vector<uint16_t> out(2 * kMax * 2, 0xDEAD);
+  APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(in.data()), 2 * kMax, BUFFER_SILENT, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(out.data()), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY* ins[1] = {&i};
+  APO_CONNECTION_PROPERTY* outs[1] = {&o};
+  rt->APOProcess(1, ins, 1, outs);
+  rt->Release();
+  EXPECT_EQ(o.u32ValidFrameCount, kMax);
+  EXPECT_EQ(o.u32BufferFlags, BUFFER_VALID);
+  EXPECT_EQ(std::vector<uint16_t>(out.begin() + kMax * 2, out.end()), std::vector<uint16_t>(kMax * 2, 0xDEAD));
+  engine.Unlock();
+}
+
 TEST_F(DigitalOutTest, SilentBuffersOnTheCarrierKeepTheStreamGoing) {
   CSimAudioEngine engine;
   ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);

@@ -316,6 +316,32 @@ TEST_F(SysFxHosting, AnObjectGivenUpDuringTheHostsLockIsUnlockedBeforeItGoes) {
   EXPECT_EQ(TakeLog(), "");
 }
 
+// A buffer over the locked maximum: the hosted main pass and the in-place objects see the maximum.
+TEST_F(SysFxHosting, HostedObjectsSeeNoMoreThanTheLockedMaximum) {
+  constexpr UINT32 kMax = 480;
+  UseHalvexDouble()->dwFlags = 0x4 | 0x40;
+  RegisterOutside(CLSID_HOSTED_DOUT_APO, DefaultScript(0.125f));
+  RegisterOutside(CLSID_HOSTED_LFX_APO_2, DefaultScript(0.125f));
+  DescribeEndpoint(kRender, nullptr, 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, kMax), S_OK);
+  IAudioProcessingObjectRT* rt = nullptr;
+  ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
+  std::vector<float> in = Ramp(2 * kMax, 2), out(2 * kMax * 2, -7.0f);
+  APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(in.data()), 2 * kMax, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(out.data()), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY* ins[1] = {&i};
+  APO_CONNECTION_PROPERTY* outs[1] = {&o};
+  rt->APOProcess(1, ins, 1, outs);
+  rt->Release();
+  EXPECT_EQ(o.u32ValidFrameCount, kMax);
+  const std::vector<float> head(in.begin(), in.begin() + kMax * 2);
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + kMax * 2), Plus(Plus(head, 0.125f), 0.125f));
+  EXPECT_EQ(std::vector<float>(out.begin() + kMax * 2, out.end()), std::vector<float>(kMax * 2, -7.0f));
+  EXPECT_EQ(engine.Unlock(), S_OK);
+}
+
 TEST_F(SysFxHosting, HostGfxApoOneWhileNotRegisteredStillInitialises) {
   SimSetEndpointDword(kRender, true, PKEY_SysFx_HostGfxApo, 1);
   CSimAudioEngine engine;
