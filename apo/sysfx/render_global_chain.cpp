@@ -171,7 +171,7 @@ HRESULT CZarvoSysFxGFX::LoadBiquadKey(bool bOnChange) {
   if (SUCCEEDED(hr)) {
     tBiquadCoefficients coefficients;
     if (value.vt != VT_BLOB) {
-      hr = E_FAIL;
+      hr = kStoreWrongType;
     } else if (DecodeBiquadBlob(value.blob.pBlobData, value.blob.cbSize, bOnChange, &coefficients)) {
       tRenderGfxFilters& f = filters.Staging();
       f.biquad = coefficients;

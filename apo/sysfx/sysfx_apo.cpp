@@ -304,5 +304,5 @@ HRESULT CSysFxApo::OnPropertyValueChanged(LPCWSTR /*pwstrDeviceId*/, const PROPE
   // The device id is not compared: a followed key changing anywhere makes the object read its own store.
   CCriticalSectionLock guard(&m_SettingsLock);
   if (pFxStore == nullptr) return S_OK;
-  return ApplyChangedKey(key);
+  return ReportedReadResult(ApplyChangedKey(key));
 }

@@ -95,7 +95,7 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   virtual HRESULT ApplyChangedKey(const PROPERTYKEY&) { return S_OK; }
 
   // --- helpers for the classes ---
-  // The effects store's value of a key as VT_UI4; the read's result (a wrong type: E_FAIL).
+  // The effects store's value of a key as VT_UI4; the read's result (a wrong type: kStoreWrongType).
   HRESULT ReadFxDword(const PROPERTYKEY& key, DWORD* pValue);
   // Records the selecting condition; a selected object is created, in the order of these calls, once
   // Initialize has let go of the settings lock (its own Initialize registers with the notification
