@@ -302,12 +302,14 @@ void CZarvoSysFxGFX::DequeueUpmixOutput(float* x, UINT32 n) {
 }
 
 void CZarvoSysFxGFX::ApplyMatrixUpmix(const tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels, int32_t bSidePair) {
-  if (n % kDecoderGroup == 0) {
+  // Whole groups run directly only while nothing waits in the queues: run directly then, they
+  // would overtake the queued frames and the stream would jump back in time.
+  if (n % kDecoderGroup == 0 && chain.upmixIn.nQueued == 0 && chain.upmixOut.nQueued == 0) {
     RunDecoder(config, x, n, channels, bSidePair);
     return;
   }
   // Other frame counts go through the queues in blocks of whole groups, one block behind.
-  const UINT32 block = n - n % kDecoderGroup + kDecoderGroup;
+  const UINT32 block = (n + kDecoderGroup - 1) / kDecoderGroup * kDecoderGroup;
   if (QueueUpmixInput(x, n, block)) {
     RunDecoder(config, chain.upmixBlock.data(), block, channels, bSidePair);
     chain.upmixOut.Append(chain.upmixBlock.data(), block);
