@@ -524,6 +524,38 @@ TEST_F(RenderGlobalTest, RealTimeBuffersReusedAcrossLocks) {
   EXPECT_EQ(outstanding(), 0);
 }
 
+// A lock whose buffers the real-time heap cannot give fails with E_OUTOFMEMORY (never an exception
+// out of the object), leaks nothing, and a later lock that fits runs.
+TEST_F(RenderGlobalTest, LockBeyondTheRealTimeHeapFailsCleanly) {
+  Key(PKEY_MatrixDecoder_Config, kUpmixOn);
+  struct tCase {
+    UINT32 nChannels, nMaxFrames;
+  } cases[] = {
+      {6, 1000000},  // the chain's buffers fit, the up-mix queues do not
+      {2, 3000000},  // the chain's output queue does not fit
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.nChannels);
+    Speakers(48000, c.nChannels);
+    const tSimRtAllocatorCounts before = SimRtAllocatorCounts();
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxGFX, kSpeakers), S_OK);
+    SimRtAllocatorLimit(16 << 20);
+    HRESULT hr = E_FAIL;
+    EXPECT_NO_THROW(hr = engine.Lock(c.nChannels, c.nChannels, 48000, c.nMaxFrames));
+    SimRtAllocatorLimit(0);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    ASSERT_EQ(engine.Lock(c.nChannels, c.nChannels, 48000, 480), S_OK);
+    std::vector<float> in = Ramp(480 * 4, c.nChannels), out(in.size());
+    engine.Process(in.data(), out.data(), 4);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float x) { return x != 0.0f; }));
+    ASSERT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+    const tSimRtAllocatorCounts after = SimRtAllocatorCounts();
+    EXPECT_EQ(after.nAllocations - before.nAllocations, after.nFrees - before.nFrees);
+  }
+}
+
 // --- the PCM debug dump ---
 
 // Without the chain the stereo output is captured as it leaves, (int)(x * 32767 + 0.5) per sample.
