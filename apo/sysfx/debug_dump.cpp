@@ -86,10 +86,15 @@ void CPcmDump::ReadSettings() {
   std::memcpy(szPath, text, sizeof text);
 }
 
-void CPcmDump::Prepare(float fStreamRate) {
+void CPcmDump::Prepare(float fStreamRate, bool bCaptures) {
   if (iMode == 0) return;
   nCaptured = 0;
   nRate = fStreamRate >= 1.0f && fStreamRate <= 384000.0f ? static_cast<uint32_t>(fStreamRate) : 0;
+  if (!bCaptures) {
+    // Blocks an earlier lock made are kept for a later one; this lock captures nothing into them.
+    nBlockSamples = 0;
+    return;
+  }
   const size_t samples = nRate / 10 * 2;
   if (samples == 0) {
     iMode = 0;

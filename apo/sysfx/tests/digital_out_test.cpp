@@ -469,6 +469,41 @@ TEST_F(DigitalOutDumpTest, PcmDumpOpensInSoxAndFfmpegAtTheRegistryPath) {
   EXPECT_EQ(out, "48000\n2\n16\npcm_s16le,48000,2\n");
 }
 
+// PCM blocks are made only by a lock whose output is captured, stereo PCM: a carrier's words go to
+// the frame dump, wider output is never captured.
+TEST_F(DigitalOutDumpTest, PcmBlocksOnlyForLocksWhoseOutputIsCaptured) {
+  SetMode(1);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_DigitalOutFlag, 1), S_OK);
+  const auto pcm = [](UINT32 channels) { return CSimAudioEngine::FloatFormat(channels, 48000); };
+  const struct {
+    const char* pszName;
+    bool bRenderGlobal;
+    WAVEFORMATEXTENSIBLE in, out;
+    bool bBlocks;
+  } cases[] = {
+      {"AC-3 carrier", false, pcm(8), Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL), false},
+      {"core carrier", false, pcm(8), Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DTS), false},
+      {"digital output, stereo PCM", false, pcm(6), pcm(2), true},
+      {"digital output, 7.1 PCM", false, pcm(8), pcm(8), false},
+      {"render global, stereo", true, pcm(2), pcm(2), true},
+      {"render global, 5.1", true, pcm(6), pcm(6), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(c.bRenderGlobal ? CLSID_ZarvoSysFxGFX : CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
+    const CPcmDump& dump = c.bRenderGlobal ? static_cast<CZarvoSysFxGFX*>(engine.Object())->PcmDump()
+                                           : static_cast<CZarvoSysFxDOutGFX*>(engine.Object())->PcmDump();
+    ASSERT_TRUE(dump.On());
+    ASSERT_EQ(engine.LockFormats(c.in, c.out), S_OK);
+    EXPECT_EQ(dump.HoldsBlocks(), c.bBlocks);
+    engine.Process(nullptr, nullptr, 3);
+    EXPECT_EQ(dump.CapturedSamples(), c.bBlocks ? 3u * 480 * 2 : 0u);
+    ASSERT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+  }
+}
+
 TEST_F(DigitalOutDumpTest, APathValueOfAll520BytesIsTerminated) {
   SetMode(2);
   const std::u16string path(260, u'a');
@@ -529,7 +564,7 @@ TEST(PcmDump, KeepsTheFirstNineThousandBuffersOfTenMilliseconds) {
   dump.ReadSettings();
   EXPECT_EQ(dump.Mode(), 3);
   EXPECT_EQ(std::u16string(dump.Path()), u"d:\\AudRefDump.pcm");
-  dump.Prepare(48000.0f);
+  dump.Prepare(48000.0f, true);
   std::vector<int16_t> buffer(960);
   for (int i = 0; i < 9001; ++i) {
     std::fill(buffer.begin(), buffer.end(), static_cast<int16_t>(i));
@@ -537,7 +572,7 @@ TEST(PcmDump, KeepsTheFirstNineThousandBuffersOfTenMilliseconds) {
   }
   EXPECT_EQ(dump.CapturedSamples(), 9000u * 960);
   // A new lock starts afresh with the blocks it has.
-  dump.Prepare(44100.0f);
+  dump.Prepare(44100.0f, true);
   dump.Capture(buffer.data(), 882);
   EXPECT_EQ(dump.CapturedSamples(), 882u);
 }
