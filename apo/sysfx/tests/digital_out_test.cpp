@@ -513,6 +513,40 @@ TEST_F(DigitalOutDumpTest, APathValueOfAll520BytesIsTerminated) {
   EXPECT_EQ(std::u16string(dump.Path()), path.substr(0, 259));
 }
 
+// A path of type REG_EXPAND_SZ is expanded and used; one that does not expand into the path's 260
+// characters, or of another type, leaves the default path.
+TEST_F(DigitalOutDumpTest, AnExpandablePathIsExpanded) {
+  SetMode(1);
+  ASSERT_EQ(setenv("KEXA_DUMP_TEST_DRIVE", "D:", 1), 0);
+  ASSERT_EQ(setenv("KEXA_DUMP_TEST_LONG", std::string(300, 'a').c_str(), 1), 0);
+  const struct {
+    std::u16string value;
+    DWORD type;
+    std::u16string path;
+  } cases[] = {
+      {u"%KEXA_DUMP_TEST_DRIVE%\\other.wav", REG_EXPAND_SZ, u"D:\\other.wav"},
+      {u"D:\\other.wav", REG_EXPAND_SZ, u"D:\\other.wav"},
+      {u"%KEXA_DUMP_TEST_LONG%\\other.wav", REG_EXPAND_SZ, u"d:\\AudRefDump.pcm"},
+      {u"%KEXA_DUMP_TEST_DRIVE%\\other.wav", REG_SZ, u"%KEXA_DUMP_TEST_DRIVE%\\other.wav"},
+      {u"D:\\other.wav", REG_MULTI_SZ, u"d:\\AudRefDump.pcm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8FromWide(c.value));
+    SetAudioValue(u"KexaDumpDataPath", c.type, c.value.c_str(), static_cast<DWORD>((c.value.size() + 1) * 2));
+    CPcmDump dump;
+    dump.ReadSettings();
+    EXPECT_EQ(std::u16string(dump.Path()), c.path);
+  }
+  // The object writes its dump where the expanded path leads.
+  const std::u16string expandable = u"%KEXA_DUMP_TEST_DRIVE%\\other.wav";
+  SetAudioValue(u"KexaDumpDataPath", REG_EXPAND_SZ, expandable.c_str(), static_cast<DWORD>((expandable.size() + 1) * 2));
+  RunPcm(Buffers(3, 480));
+  EXPECT_TRUE(Exists("other.wav"));
+  EXPECT_FALSE(Exists("AudRefDump.pcm"));
+  unsetenv("KEXA_DUMP_TEST_DRIVE");
+  unsetenv("KEXA_DUMP_TEST_LONG");
+}
+
 TEST_F(DigitalOutDumpTest, FrameDumpHoldsTheBurstWordsThatByteSwappedAreTheFrames) {
   ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_DigitalOutFlag, 1), S_OK);
   const size_t nFrames = 480 * 30;
