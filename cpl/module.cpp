@@ -2,6 +2,7 @@
 // scripts and type library, and the module's exports.
 #include "com/atl.h"
 #include "resource.h"
+#include "ui/afxdisp.h"
 #include "ui/afxwin.h"
 #include "zarvo_usb_prop_page.h"
 
@@ -80,7 +81,10 @@ CAtlDllModule* Module() {
 
 #define HALVEX_COM_EXPORT extern "C" __attribute__((visibility("default")))
 
-HALVEX_COM_EXPORT HRESULT DllCanUnloadNow() { return Module()->DllCanUnloadNow(); }
+// The library goes only when neither MFC (a live object of the module) nor ATL holds it.
+HALVEX_COM_EXPORT HRESULT DllCanUnloadNow() {
+  return AfxDllCanUnloadNow() == S_OK && Module()->DllCanUnloadNow() == S_OK ? S_OK : S_FALSE;
+}
 
 HALVEX_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   return Module()->DllGetClassObject(rclsid, riid, ppv);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/crt_file.h"
+#include "base/environment.h"
 #include "registry/registry.h"
 
 namespace {
@@ -80,16 +81,28 @@ void CPcmDump::ReadSettings() {
   DWORD type = 0;
   const LONG status = RegQueryValueExW(key, u"KexaDumpDataPath", nullptr, &type, reinterpret_cast<BYTE*>(text), &cb);
   RegCloseKey(key);
-  if (status != ERROR_SUCCESS || type != REG_SZ) return;
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return;
   // A value that fills all 520 bytes has no terminator of its own.
   text[259] = 0;
-  std::memcpy(szPath, text, sizeof text);
+  if (type == REG_SZ) {
+    std::memcpy(szPath, text, sizeof text);
+    return;
+  }
+  // An expandable path is used expanded, when that fits; else the default stays.
+  WCHAR expanded[260] = {};
+  const DWORD n = ExpandEnvironmentStringsW(text, expanded, 260);
+  if (n != 0 && n <= 260) std::memcpy(szPath, expanded, sizeof expanded);
 }
 
-void CPcmDump::Prepare(float fStreamRate) {
+void CPcmDump::Prepare(float fStreamRate, bool bCaptures) {
   if (iMode == 0) return;
   nCaptured = 0;
   nRate = fStreamRate >= 1.0f && fStreamRate <= 384000.0f ? static_cast<uint32_t>(fStreamRate) : 0;
+  if (!bCaptures) {
+    // Blocks an earlier lock made are kept for a later one; this lock captures nothing into them.
+    nBlockSamples = 0;
+    return;
+  }
   const size_t samples = nRate / 10 * 2;
   if (samples == 0) {
     iMode = 0;

@@ -27,12 +27,15 @@ class CPcmDump {
   bool On() const { return iMode != 0; }
   int Mode() const { return iMode; }
   const WCHAR* Path() const { return szPath; }
-  // Each validation with dump mode on: the counters restart (earlier captures are dropped); the
-  // blocks are kept while they hold the rate's 100 ms. A failed allocation turns the dump off.
-  void Prepare(float fStreamRate);
+  // Each validation with dump mode on: the counters restart (earlier captures are dropped). With
+  // bCaptures (the lock's output is 16-bit stereo PCM that is captured) the blocks are kept while
+  // they hold the rate's 100 ms, else made; a failed allocation turns the dump off. Without it no
+  // block is made and nothing is captured until a lock that captures.
+  void Prepare(float fStreamRate, bool bCaptures);
   // Real-time: n samples of 16-bit stereo, as far as the blocks reach.
   void Capture(const int16_t* pSamples, size_t n);
   size_t CapturedSamples() const { return nCaptured; }
+  bool HoldsBlocks() const { return apBlocks[0] != nullptr; }
   // Destruction: the WAV file, when dump mode is on; a file that cannot be opened is skipped.
   void WriteFile() const;
 

@@ -112,7 +112,8 @@ HRESULT CZarvoSysFxDOutGFX::LockClass() {
   chain.SetRow(4, kOff, 3);
   chain.SetRow(5, kOff, 2);
   ApplyDecoderAndRows(&s);
-  pcmDump.Prepare(fStreamRate);
+  // PCM is captured only from stereo PCM output: the carrier's words go to the frame dump.
+  pcmDump.Prepare(fStreamRate, validatedCarrier == kCarrierNone && nOutChannels == 2);
   settings.Publish();
   return S_OK;
 }
@@ -151,7 +152,7 @@ void CZarvoSysFxDOutGFX::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, 
     const UINT32 frames = ppIn[0]->u32ValidFrameCount < nMaxFrames ? ppIn[0]->u32ValidFrameCount : nMaxFrames;
     carrierPath.Process(nullptr, nInChannels, reinterpret_cast<uint16_t*>(ppOut[0]->pBuffer), nOutChannels, frames,
                         settings.Adopt().matrix, pDecoder.load(std::memory_order_acquire));
-    ppOut[0]->u32ValidFrameCount = ppIn[0]->u32ValidFrameCount;
+    ppOut[0]->u32ValidFrameCount = frames;
     ppOut[0]->u32BufferFlags = BUFFER_VALID;
     return;
   }

@@ -47,7 +47,7 @@ HRESULT ReadStoreDword(IPropertyStore* pStore, const PROPERTYKEY& key, DWORD* pV
     if (v.vt == VT_UI4) {
       *pValue = v.ulVal;
     } else {
-      hr = E_FAIL;
+      hr = kStoreWrongType;
     }
   }
   PropVariantClear(&v);
@@ -65,7 +65,7 @@ HRESULT ReadStoreBlob(IPropertyStore* pStore, const PROPERTYKEY& key, void* pBlo
       // An empty blob may carry no data pointer at all: copy nothing then.
       if (v.blob.cbSize != 0) std::memcpy(pBlob, v.blob.pBlobData, v.blob.cbSize < cbMax ? v.blob.cbSize : cbMax);
     } else {
-      hr = E_FAIL;
+      hr = kStoreWrongType;
     }
   }
   PropVariantClear(&v);  // the blob's memory goes with it

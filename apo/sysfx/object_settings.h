@@ -6,8 +6,16 @@
 #include "apo/sysfx/dsp/sysfx_settings.h"
 #include "audio/mmdeviceapi.h"
 
+// What a read of a value of another type than the key's gives (the platform's type-mismatch code):
+// nothing is taken, yet the read itself was made.
+constexpr HRESULT kStoreWrongType = MakeHresult(0x80020005u);
+// The result a property notification reports of its last read: the store's answer, which is
+// S_OK when only the value's type was wrong.
+inline HRESULT ReportedReadResult(HRESULT hrRead) { return hrRead == kStoreWrongType ? S_OK : hrRead; }
+
 // Reads one key of the effects store: a DWORD (VT_UI4) or a blob (VT_BLOB, copied into pBlob up
-// to cbMax bytes, *pcbBlob its full size). The read's result; a value of another type: E_FAIL.
+// to cbMax bytes, *pcbBlob its full size). The read's result; a value of another type:
+// kStoreWrongType.
 HRESULT ReadStoreDword(IPropertyStore* pStore, const PROPERTYKEY& key, DWORD* pValue);
 HRESULT ReadStoreBlob(IPropertyStore* pStore, const PROPERTYKEY& key, void* pBlob, size_t cbMax, size_t* pcbBlob);
 

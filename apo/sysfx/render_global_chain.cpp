@@ -26,13 +26,13 @@ constexpr int32_t kMatrixModeSurroundDelay = 3;
 
 // Delays one channel of an interleaved buffer by d samples (at most the line's length).
 void DelayChannel(tUpmixDelayLine& line, float* p, UINT32 n, UINT32 stride, UINT32 d) {
-  const UINT32 size = static_cast<UINT32>(line.samples.size());
+  const size_t size = line.samples.Size();
   if (d == 0 || size == 0) return;
-  if (d > size) d = size;
-  float* ring = line.samples.data();
-  UINT32 pos = line.nPos;
+  if (d > size) d = static_cast<UINT32>(size);
+  float* ring = line.samples.Data();
+  size_t pos = line.nPos;
   for (UINT32 i = 0; i < n; ++i, p += stride) {
-    const UINT32 from = pos >= d ? pos - d : pos + size - d;
+    const size_t from = pos >= d ? pos - d : pos + size - d;
     const float delayed = ring[from];
     ring[pos] = *p;
     *p = delayed;
@@ -65,11 +65,16 @@ tChainRowSetting Module2Row(const tRenderGfxSettings& s) {
 }  // namespace
 
 template <class T>
-void tFrameQueue<T>::Size(uint32_t nFrames, uint32_t channels) {
-  if (channels == nChannels && Capacity() >= nFrames) return;  // a queue keeps its content across locks
-  samples.assign(static_cast<size_t>(nFrames) * channels, T{});
-  nChannels = channels;
+HRESULT tFrameQueue<T>::Size(size_t nFrames, uint32_t channels) {
+  if (channels == nChannels && Capacity() >= nFrames) return S_OK;  // a queue keeps its content across locks
   nQueued = 0;
+  nChannels = 0;
+  if (channels != 0 && nFrames > SIZE_MAX / channels) return E_OUTOFMEMORY;
+  const HRESULT hr = samples.Grow(nFrames * channels);
+  if (FAILED(hr)) return hr;
+  samples.Clear();
+  nChannels = channels;
+  return S_OK;
 }
 
 template <class T>
@@ -77,7 +82,7 @@ bool tFrameQueue<T>::Append(const T* p, uint32_t nFrames) {
   // The sizes at the lock keep this from happening; should it, the queue starts over rather than overrun.
   if (nQueued + static_cast<uint64_t>(nFrames) > Capacity()) nQueued = 0;
   if (nFrames > Capacity()) return false;
-  std::memcpy(samples.data() + static_cast<size_t>(nQueued) * nChannels, p, sizeof(T) * nFrames * nChannels);
+  std::memcpy(samples.Data() + static_cast<size_t>(nQueued) * nChannels, p, sizeof(T) * nFrames * nChannels);
   nQueued += nFrames;
   return true;
 }
@@ -86,9 +91,9 @@ template <class T>
 bool tFrameQueue<T>::Take(T* p, uint32_t nFrames) {
   if (nQueued < nFrames) return false;
   const size_t taken = static_cast<size_t>(nFrames) * nChannels;
-  std::memcpy(p, samples.data(), sizeof(T) * taken);
+  std::memcpy(p, samples.Data(), sizeof(T) * taken);
   nQueued -= nFrames;
-  std::memmove(samples.data(), samples.data() + taken, sizeof(T) * nQueued * nChannels);
+  std::memmove(samples.Data(), samples.Data() + taken, sizeof(T) * nQueued * nChannels);
   return true;
 }
 
@@ -171,7 +176,7 @@ HRESULT CZarvoSysFxGFX::LoadBiquadKey(bool bOnChange) {
   if (SUCCEEDED(hr)) {
     tBiquadCoefficients coefficients;
     if (value.vt != VT_BLOB) {
-      hr = E_FAIL;
+      hr = kStoreWrongType;
     } else if (DecodeBiquadBlob(value.blob.pBlobData, value.blob.cbSize, bOnChange, &coefficients)) {
       tRenderGfxFilters& f = filters.Staging();
       f.biquad = coefficients;
@@ -191,20 +196,27 @@ HRESULT CZarvoSysFxGFX::LockChain() {
   // The chain's 16-bit buffers and queues hold a whole buffer of the lock; they only ever grow.
   const HRESULT hr = moduleChain.Lock(static_cast<float>(SettingsContext().nRate), channels, frames);
   if (FAILED(hr)) return hr;
-  if (pcmDump.On()) pcmDump.Prepare(static_cast<float>(SettingsContext().nRate));
-  // A block of the up-mix queue is the frame count rounded up to the decoder's groups of 8.
-  const UINT32 block = frames + kDecoderGroup;
-  chain.upmixIn.Size(frames + block, channels);
-  chain.upmixOut.Size(3 * frames + 2 * block, channels);
-  chain.upmixBlock.resize(static_cast<size_t>(block) * channels);
+  // Only stereo output is captured.
+  if (pcmDump.On()) pcmDump.Prepare(static_cast<float>(SettingsContext().nRate), channels == 2);
+  // The filters take a buffer's bytes in 32 bits.
+  if (static_cast<uint64_t>(frames) * channels * sizeof(float) > UINT32_MAX) return E_INVALIDARG;
+  // A block of the up-mix queue is the frame count rounded up to the decoder's groups of 8. The
+  // up-mix memory is real-time memory made here; without it the lock fails, nothing is left half sized.
+  const size_t block = static_cast<size_t>(frames) + kDecoderGroup;
+  HRESULT hrUpmix = chain.upmixIn.Size(frames + block, channels);
+  if (SUCCEEDED(hrUpmix)) hrUpmix = chain.upmixOut.Size(3 * static_cast<size_t>(frames) + 2 * block, channels);
+  if (SUCCEEDED(hrUpmix)) hrUpmix = chain.upmixBlock.Grow(block * channels);
   if (chain.nBufferDelay != frames) {
     // Room for a two-buffer delay in every line.
+    chain.nBufferDelay = 0;
     for (tUpmixDelayLine& line : chain.lines) {
-      line.samples.assign(2 * static_cast<size_t>(frames), 0.0f);
+      if (SUCCEEDED(hrUpmix)) hrUpmix = line.samples.Grow(2 * static_cast<size_t>(frames));
+      line.samples.Clear();
       line.nPos = 0;
     }
-    chain.nBufferDelay = frames;
+    if (SUCCEEDED(hrUpmix)) chain.nBufferDelay = frames;
   }
+  if (FAILED(hrUpmix)) return hrUpmix;
   // The filters' format has the locked channel count, whatever the device's mask says.
   WAVEFORMATEX wfx{};
   wfx.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
@@ -293,8 +305,8 @@ void CZarvoSysFxGFX::RunDecoder(const tMatrixDecoderConfig& config, float* x, UI
 
 bool CZarvoSysFxGFX::QueueUpmixInput(const float* x, UINT32 n, UINT32 nBlock) {
   chain.upmixIn.Append(x, n);
-  if (chain.upmixIn.nQueued < nBlock || chain.upmixBlock.size() < static_cast<size_t>(nBlock) * chain.upmixIn.nChannels) return false;
-  return chain.upmixIn.Take(chain.upmixBlock.data(), nBlock);
+  if (chain.upmixIn.nQueued < nBlock || chain.upmixBlock.Size() < static_cast<size_t>(nBlock) * chain.upmixIn.nChannels) return false;
+  return chain.upmixIn.Take(chain.upmixBlock.Data(), nBlock);
 }
 
 void CZarvoSysFxGFX::DequeueUpmixOutput(float* x, UINT32 n) {
@@ -302,15 +314,17 @@ void CZarvoSysFxGFX::DequeueUpmixOutput(float* x, UINT32 n) {
 }
 
 void CZarvoSysFxGFX::ApplyMatrixUpmix(const tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels, int32_t bSidePair) {
-  if (n % kDecoderGroup == 0) {
+  // Whole groups run directly only while nothing waits in the queues: run directly then, they
+  // would overtake the queued frames and the stream would jump back in time.
+  if (n % kDecoderGroup == 0 && chain.upmixIn.nQueued == 0 && chain.upmixOut.nQueued == 0) {
     RunDecoder(config, x, n, channels, bSidePair);
     return;
   }
   // Other frame counts go through the queues in blocks of whole groups, one block behind.
-  const UINT32 block = n - n % kDecoderGroup + kDecoderGroup;
+  const UINT32 block = (n + kDecoderGroup - 1) / kDecoderGroup * kDecoderGroup;
   if (QueueUpmixInput(x, n, block)) {
-    RunDecoder(config, chain.upmixBlock.data(), block, channels, bSidePair);
-    chain.upmixOut.Append(chain.upmixBlock.data(), block);
+    RunDecoder(config, chain.upmixBlock.Data(), block, channels, bSidePair);
+    chain.upmixOut.Append(chain.upmixBlock.Data(), block);
     if (chain.bUpmixFirstBlock) {
       chain.bUpmixFirstBlock = 0;
       std::memset(x, 0, sizeof(float) * n * channels);
@@ -409,7 +423,8 @@ void CZarvoSysFxGFX::ProcessValid(const tProcessCall& call) {
   if (bLayoutKnown && dwSpeakerMask != dwChannelMask && nDeviceChannels >= 6) SilenceMissingSpeakers(x, n);
   RunHostedInPlace(gfx1, call.ppOut[0]);
   RunHostedInPlace(gfx2, call.ppOut[0]);
-  const uint32_t cb = nOutChannels * n * static_cast<uint32_t>(sizeof(float));
+  // Within 32 bits: the lock refuses larger buffers.
+  const uint32_t cb = static_cast<uint32_t>(static_cast<size_t>(nOutChannels) * n * sizeof(float));
   const bool bStereo = nOutChannels > 1;
   if (s.bHighPassEnable && !s.bHeadphone) {
     ProcessFirstOrderHighPass(&chain.highPass[0], x, cb);

@@ -2,12 +2,13 @@
 // filters travel from the threads that design them to the real-time thread that runs them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "apo/sysfx/dsp/biquad_cascade.h"
 #include "apo/sysfx/dsp/high_pass.h"
 #include "apo/sysfx/dsp/speaker_eq.h"
+#include "rt_array.h"
 
 // The correction filters as the configuration and notification threads design them (under the
 // settings lock); each part carries a count the real-time thread compares with the one it last
@@ -23,16 +24,17 @@ struct tRenderGfxFilters {
   uint32_t nBiquad;
 };
 
-// Interleaved frames waiting in order; sized at the lock, never past its capacity.
+// Interleaved frames waiting in order, in real-time memory; sized at the lock, never past its capacity.
 template <class T>
 struct tFrameQueue {
-  std::vector<T> samples;
+  CRtArray<T> samples;
   uint32_t nChannels = 0;
   uint32_t nQueued = 0;  // frames
 
   // Configuration thread: room for nFrames frames of nChannels; a new layout starts empty.
-  void Size(uint32_t nFrames, uint32_t channels);
-  uint32_t Capacity() const { return nChannels == 0 ? 0 : static_cast<uint32_t>(samples.size() / nChannels); }
+  // E_OUTOFMEMORY (the queue then empty) when the memory cannot be had.
+  HRESULT Size(size_t nFrames, uint32_t channels);
+  size_t Capacity() const { return nChannels == 0 ? 0 : samples.Size() / nChannels; }
   // Real-time: false (nothing appended) when the frames would not fit.
   bool Append(const T* p, uint32_t nFrames);
   // Real-time: false (nothing taken) while fewer than nFrames are queued.
@@ -41,15 +43,15 @@ struct tFrameQueue {
 
 // One channel's delay of up to its capacity in samples.
 struct tUpmixDelayLine {
-  std::vector<float> samples;
-  uint32_t nPos = 0;
+  CRtArray<float> samples;
+  size_t nPos = 0;
 };
 
 // What the chain keeps between buffers; the real-time thread's alone while the object is locked.
 struct tRenderGfxChain {
   // the up-mix
   tFrameQueue<float> upmixIn, upmixOut;
-  std::vector<float> upmixBlock;
+  CRtArray<float> upmixBlock;
   int32_t bUpmixFirstBlock = 1;
   tUpmixDelayLine lines[7];
   uint32_t nBufferDelay = 0;  // one buffer: the locked frame count

@@ -271,10 +271,12 @@ void CZarvoSysFxLFX::RunMainPass(const tProcessCall& call, const tRenderLfxSetti
     if (n > 2) {
       if (speaker) {
         RunVirtualSpeaker(src, x, n, N);
-      } else {
-        // The fold-down leaves counts it has no rule for silent.
-        std::memset(x, 0, static_cast<size_t>(N) * 2 * sizeof(float));
+      } else if (sysfx::FoldsDownToStereo(n)) {
         sysfx::FoldDownToStereo(nullptr, src, x, n, 2, N);
+      } else {
+        // A count the fold-down has no rule for: the fold is left out and the stream goes on as
+        // the plain copy gives it (the front pair), rather than as silence.
+        CopyInputToOutput(call);
       }
       return;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -22,6 +23,7 @@ class CRtArray {
   HRESULT Grow(size_t n) {
     if (pData != nullptr && nSize >= n) return S_OK;
     Free();
+    if (n > SIZE_MAX / sizeof(T)) return E_OUTOFMEMORY;
     void* p = nullptr;
     HRESULT hr = AERT_Allocate(n * sizeof(T) > 0 ? n * sizeof(T) : sizeof(T), &p);
     if (FAILED(hr) || p == nullptr) return FAILED(hr) ? hr : E_OUTOFMEMORY;

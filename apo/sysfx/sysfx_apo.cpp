@@ -97,7 +97,8 @@ void CSysFxApo::GiveUpHosted(tHostedSlot* pSlot) {
     pSlot->bReleasePending = true;
     return;
   }
-  pSlot->bLocked = false;
+  // Locked by the host's lock in progress (nothing runs yet): its lock is undone before it goes.
+  UnlockHosted(pSlot);
   pSlot->bReleasePending = false;
   ReleaseHostedApo(&pSlot->apo);
 }
@@ -151,8 +152,13 @@ HRESULT CSysFxApo::LockHostedList(bool bAfterBase, UINT32 nIn, APO_CONNECTION_DE
     const unsigned group = slot->iExclusiveGroup != 0 ? 1u << slot->iExclusiveGroup : 0u;
     if ((lockedGroups & group) != 0) continue;
     HRESULT hr = slot->apo.pApoConfig->LockForProcess(nIn, ppIn, nOut, ppOut);
-    if (FAILED(hr) && !ToleratesLockError(*slot, hr)) {
-      ReleaseHostedApo(&slot->apo);
+    if (FAILED(hr)) {
+      if (!ToleratesLockError(*slot, hr)) {
+        ReleaseHostedApo(&slot->apo);
+        continue;
+      }
+      // Kept, and still this lock's main pass, but not locked: never run, never unlocked.
+      lockedGroups |= group;
       continue;
     }
     slot->bLocked = true;
@@ -231,6 +237,17 @@ HRESULT CSysFxApo::UnlockForProcess() {
 
 void CSysFxApo::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT32 nOut, APO_CONNECTION_PROPERTY** ppOut) {
   if (nIn < 1 || ppIn == nullptr || ppIn[0] == nullptr) return;
+  // A count beyond what the connections were locked for would run past the buffers: the chain,
+  // the hosted objects and the output see the input held to the locked maximum, on a copy of its
+  // connection (the caller's stays as it came).
+  APO_CONNECTION_PROPERTY held;
+  APO_CONNECTION_PROPERTY* heldList[1] = {&held};
+  if (ppIn[0]->u32ValidFrameCount > nMaxFrames) {
+    held = *ppIn[0];
+    held.u32ValidFrameCount = nMaxFrames;
+    nIn = 1;
+    ppIn = heldList;
+  }
   APO_CONNECTION_PROPERTY* in = ppIn[0];
   APO_CONNECTION_PROPERTY* out = nOut >= 1 && ppOut != nullptr ? ppOut[0] : nullptr;
   // The output carries the input's count and flags before the chain, so stages that run in place
@@ -244,9 +261,7 @@ void CSysFxApo::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT32 nO
     case BUFFER_VALID:
     case BUFFER_SILENT: {
       setOutput();
-      // A count beyond what the connections were locked for would run past the buffers.
-      UINT32 frames = in->u32ValidFrameCount < nMaxFrames ? in->u32ValidFrameCount : nMaxFrames;
-      const tProcessCall call{nIn, ppIn, out != nullptr ? nOut : 0, out != nullptr ? ppOut : nullptr, frames};
+      const tProcessCall call{nIn, ppIn, out != nullptr ? nOut : 0, out != nullptr ? ppOut : nullptr, in->u32ValidFrameCount};
       if (in->u32BufferFlags == BUFFER_VALID) {
         ProcessValid(call);
       } else {
@@ -289,5 +304,5 @@ HRESULT CSysFxApo::OnPropertyValueChanged(LPCWSTR /*pwstrDeviceId*/, const PROPE
   // The device id is not compared: a followed key changing anywhere makes the object read its own store.
   CCriticalSectionLock guard(&m_SettingsLock);
   if (pFxStore == nullptr) return S_OK;
-  return ApplyChangedKey(key);
+  return ReportedReadResult(ApplyChangedKey(key));
 }

@@ -75,7 +75,8 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   virtual size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) = 0;
   // The slots to lock before and after the base lock, in order.
   virtual size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) = 0;
-  // A lock error of a hosted object that still keeps it (the hosted object is then locked).
+  // A lock error of a hosted object after which the host still keeps it; the object is not locked by
+  // that call, so it is neither run nor unlocked until a later lock of it holds.
   virtual bool ToleratesLockError(const tHostedSlot&, HRESULT) const { return false; }
   // The class's own set-up after the base lock; a failure undoes the lock.
   virtual HRESULT LockClass() { return S_OK; }
@@ -94,14 +95,14 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   virtual HRESULT ApplyChangedKey(const PROPERTYKEY&) { return S_OK; }
 
   // --- helpers for the classes ---
-  // The effects store's value of a key as VT_UI4; the read's result (a wrong type: E_FAIL).
+  // The effects store's value of a key as VT_UI4; the read's result (a wrong type: kStoreWrongType).
   HRESULT ReadFxDword(const PROPERTYKEY& key, DWORD* pValue);
   // Records the selecting condition; a selected object is created, in the order of these calls, once
   // Initialize has let go of the settings lock (its own Initialize registers with the notification
   // hub, which may be delivering to this object at that moment).
   void CreateHosted(tHostedSlot* pSlot, bool bSelected, UINT32 cbDataSize, BYTE* pbyData);
-  // Gives a hosted object up from a configuration call: at once, or at the next unlock when the
-  // real-time thread may be inside it.
+  // Gives a hosted object up from a configuration call: at once (unlocked first when locked), or at
+  // the next unlock when the real-time thread may be inside it.
   void GiveUpHosted(tHostedSlot* pSlot);
   // Asks one hosted object about an input format; null when it is not there.
   static HRESULT AskHosted(const tHostedSlot& slot, IAudioMediaType* pOpposite, IAudioMediaType* pRequested,

@@ -50,6 +50,7 @@ class CZarvoSysFxGFX : public CSysFxApo {
 
  public:
   const tRenderGfxSettings& LiveSettings() const { return settings.Live(); }
+  const CPcmDump& PcmDump() const { return pcmDump; }
 
  private:
   // Configuration and notification side of the chain (settings lock held).

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "com/library.h"
+#include "cplext_ids.h"
 #include "halvex_exports.h"
+#include "ui/afxdisp.h"
 
 namespace {
 
@@ -63,6 +65,26 @@ TEST_F(HalvexExports, ExportsNothingOfItsStaticParts) {
   EXPECT_EQ(GetProcAddress(module, "GetEffectSupportWord"), nullptr);
   EXPECT_EQ(GetProcAddress(module, "_Z20GetEffectSupportWordtt"), nullptr);
   EXPECT_EQ(GetProcAddress(module, "CreateZarvoHidDevice"), nullptr);
+}
+
+// The library may go only when neither its framework state (a live OLE object of the module) nor
+// its COM module (an object or a class factory) holds it.
+TEST_F(HalvexExports, DllCanUnloadNowAsksTheFrameworkAndTheComModule) {
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+  auto getClassObject =
+      reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(GetProcAddress(module, "DllGetClassObject"));
+  ASSERT_NE(canUnload, nullptr);
+  ASSERT_NE(getClassObject, nullptr);
+  EXPECT_EQ(canUnload(), S_OK);
+  AfxOleLockApp();
+  EXPECT_EQ(canUnload(), S_FALSE);
+  AfxOleUnlockApp();
+  EXPECT_EQ(canUnload(), S_OK);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(getClassObject(CLSID_ZarvoUsbPropPage, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  factory->Release();
+  EXPECT_EQ(canUnload(), S_OK);
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 // controls are.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "audio/sim.h"
 #include "base/sim.h"
 #include "com/com.h"
 #include "com/library.h"
+#include "com/sim.h"
 #include "effect_keys/effect_keys.h"
 #include "halvex_sheet.h"
 #include "preset_tables.h"
 #include "resource.h"
+#include "sysfx_ids.h"
 #include "tamzor.h"
 #include "ui/commctrl.h"
 
@@ -69,6 +73,56 @@ class CTamzorClient {
   HMODULE module;
 };
 #define TAMZOR(client, name) ((client).Bind<decltype(name)>(#name))
+
+// Sorvik's render objects in the endpoint's simulated audio graph, as the audio engine builds it
+// for a stream: the local object (the one that reads the pages' keys) on the stream, the global
+// one on the device, both made by class id.
+class CRenderGraph {
+ public:
+  CRenderGraph() {
+    hr = SimRegisterServer(u"Sorvik.dll");
+    if (SUCCEEDED(hr)) hr = SimRegisterServer(u"Fyndel.dll");
+    if (SUCCEEDED(hr)) hr = graph.Create(CLSID_ZarvoSysFxLFX, CLSID_ZarvoSysFxGFX, kHalvexEndpoint);
+    if (SUCCEEDED(hr)) hr = graph.Lock(2, 2, kRate, kFrames);
+  }
+  ~CRenderGraph() {
+    graph.Unlock();
+    graph.Release();
+  }
+  // The output's RMS over the last half of a second of a quiet stereo sine, after what was written
+  // has reached the objects.
+  double ToneLevel(double hz) {
+    SimWaitForNotifications();
+    const std::vector<float> out = Play(hz, kBuffers, kBuffers);
+    return Rms(out, out.size() / 2);
+  }
+  // The output's RMS over the last three quarters of a second of silence after half a second of
+  // the sine (the objects' own latencies are far shorter): a reverb's tail, nothing without one.
+  double TailLevel(double hz) {
+    SimWaitForNotifications();
+    const std::vector<float> out = Play(hz, kBuffers / 2, kBuffers * 3 / 2);
+    return Rms(out, static_cast<size_t>(kBuffers * 3 / 4) * kFrames * 2);
+  }
+  HRESULT hr;
+
+ private:
+  static constexpr UINT32 kRate = 48000, kFrames = 480, kBuffers = 100;  // one second
+  std::vector<float> Play(double hz, UINT32 nToneBuffers, UINT32 nBuffers) {
+    std::vector<float> in(static_cast<size_t>(nBuffers) * kFrames * 2, 0.0f), out(in.size());
+    for (size_t f = 0; f < static_cast<size_t>(nToneBuffers) * kFrames; ++f) {
+      in[2 * f] = in[2 * f + 1] = static_cast<float>(0.01 * std::sin(2.0 * M_PI * hz * static_cast<double>(f) / kRate));
+    }
+    const std::vector<UINT32> frames(nBuffers, kFrames);
+    graph.Process(in.data(), out.data(), frames.data(), nBuffers);
+    return out;
+  }
+  static double Rms(const std::vector<float>& x, size_t from) {
+    double sum = 0.0;
+    for (size_t i = from; i < x.size(); ++i) sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(x.size() - from));
+  }
+  CSimAudioGraph graph;
+};
 
 const std::vector<tExpectedWrite> kFlatEqualiser = {
     {&PKEY_Eq_Bands0to2, 0x00141414}, {&PKEY_Eq_Bands3to6, 0x14141414}, {&PKEY_Eq_Bands7to9, 0x00141414}};
@@ -418,6 +472,59 @@ TEST_F(Pages, EnvironmentDialogPresetsAndOutsideChanges) {
   });
   ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
   ExpectWrites(writes, {{&PKEY_Env_EnableVolume, 0x80000000}, {&PKEY_Env_DryWet, 0}, {&PKEY_Env_RoomDamp, 0}, {&PKEY_Env_DelayGain, 0}});
+}
+
+// --- what the pages write reaches the audio ---
+
+// The render local object follows every write the pages make, through the store's change
+// notification, while a stream plays: the equaliser's switch, bands, presets and "Default", the
+// environment's presets and "Restore Defaults". Each time it sounds as an object made afresh on
+// what the store then holds.
+TEST_F(Pages, TheSystemEffectsRenderObjectFollowsThePagesWrites) {
+  MarkOpened();
+  SetEqualiser(0x00141414, 0x14141414, 0x00141414);
+  HWND hPage = OpenEnhancements();
+  HWND hList = Item(hPage, IDC_EFFECT_LIST);
+  CRenderGraph graph;
+  ASSERT_EQ(graph.hr, S_OK);
+  auto freshToneLevel = [] { return CRenderGraph().ToneLevel(60.0); };
+  auto freshTailLevel = [] { return CRenderGraph().TailLevel(1000.0); };
+  const double flat = graph.ToneLevel(60.0);
+  ASSERT_GT(flat, 0.001);
+  EXPECT_LT(graph.TailLevel(1000.0), 1e-6);
+  ASSERT_TRUE(SimClickListItemCheck(hList, 0));  // the equaliser on, flat
+  EXPECT_NEAR(graph.ToneLevel(60.0) / flat, 1.0, 0.01);
+  FocusItem(hPage, 0);
+  SimSetDialogHandler([&](HWND hDlg, UINT) {
+    EXPECT_TRUE(SimMoveTrackBar(GetDlgItem(hDlg, IDC_EQ_BAND0), 0));  // 60 Hz at +20 dB
+    const double boosted = graph.ToneLevel(60.0);
+    EXPECT_GT(20.0 * std::log10(boosted / flat), 3.0);
+    EXPECT_NEAR(boosted / freshToneLevel(), 1.0, 0.01);
+    EXPECT_TRUE(SimSelectComboItem(GetDlgItem(hDlg, IDC_EQ_PRESET), 5));  // Rock
+    const double rock = graph.ToneLevel(60.0);
+    EXPECT_GT(std::fabs(20.0 * std::log10(rock / boosted)), 3.0);
+    EXPECT_NEAR(rock / freshToneLevel(), 1.0, 0.01);
+    EXPECT_TRUE(SimClickButton(GetDlgItem(hDlg, IDC_EQ_DEFAULT)));
+    EXPECT_NEAR(graph.ToneLevel(60.0) / flat, 1.0, 0.01);
+    SimClickButton(GetDlgItem(hDlg, IDC_EXIT));
+  });
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
+
+  ASSERT_TRUE(SimClickListItemCheck(hList, 1));  // the environment on, every level 0: no tail
+  EXPECT_LT(graph.TailLevel(1000.0), 1e-6);
+  FocusItem(hPage, 1);
+  SimSetDialogHandler([&](HWND hDlg, UINT) {
+    EXPECT_TRUE(SimSelectComboItem(GetDlgItem(hDlg, IDC_EM_PRESET), 4));  // Church
+    const double tail = graph.TailLevel(1000.0);
+    EXPECT_GT(tail, 1e-4);
+    EXPECT_NEAR(tail / freshTailLevel(), 1.0, 0.01);
+    SimClickButton(GetDlgItem(hDlg, IDC_EXIT));
+  });
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_MORE_SETTINGS)));
+
+  ASSERT_TRUE(SimClickButton(Item(hPage, IDC_RESTORE_DEFAULTS)));
+  EXPECT_LT(graph.TailLevel(1000.0), 1e-6);
+  EXPECT_NEAR(graph.ToneLevel(60.0) / flat, 1.0, 0.01);
 }
 
 // --- the Tyvorn page and the empty page ---

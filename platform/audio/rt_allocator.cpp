@@ -1,6 +1,7 @@
 #include "audio/rt_allocator.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 #include "audio/sim.h"
@@ -11,6 +12,7 @@ std::atomic<uint64_t> g_nAllocations{0};
 std::atomic<uint64_t> g_nFrees{0};
 std::atomic<int64_t> g_nFailAfter{-1};  // allocations still to succeed before the failures; -1 none
 std::atomic<int64_t> g_nFailCount{0};
+std::atomic<size_t> g_cbLimit{0};  // the largest block handed out; 0 no limit
 
 bool TakeInjectedFailure() {
   int64_t after = g_nFailAfter.load();
@@ -31,6 +33,8 @@ HRESULT AERT_Allocate(size_t cbSize, void** ppMemory) {
   *ppMemory = nullptr;
   CountThreadAllocation();
   if (TakeInjectedFailure()) return AE_E_OUTOFMEMORY;
+  const size_t cbLimit = g_cbLimit.load();
+  if (cbSize > SIZE_MAX - 15 || (cbLimit != 0 && cbSize > cbLimit)) return AE_E_OUTOFMEMORY;
   // Sixteen-byte aligned, as the real-time heap hands out.
   void* p = std::aligned_alloc(16, (cbSize + 15) & ~size_t{15});
   if (p == nullptr) return AE_E_OUTOFMEMORY;
@@ -57,3 +61,5 @@ void SimRtAllocatorFail(int64_t afterCount, int64_t failCount) {
   g_nFailCount.store(failCount);
   g_nFailAfter.store(failCount > 0 ? afterCount : -1);
 }
+
+void SimRtAllocatorLimit(size_t cbMax) { g_cbLimit.store(cbMax); }

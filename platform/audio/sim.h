@@ -84,6 +84,8 @@ struct tSimRtAllocatorCounts {
 tSimRtAllocatorCounts SimRtAllocatorCounts();
 // After afterCount more allocations, the next failCount fail.
 void SimRtAllocatorFail(int64_t afterCount, int64_t failCount);
+// Blocks larger than cbMax bytes fail as out of memory, as a real-time heap runs out (0: no limit).
+void SimRtAllocatorLimit(size_t cbMax);
 
 // --- the simulated audio engine ---
 // A thread that runs the work handed to it, one piece at a time, while the caller waits.

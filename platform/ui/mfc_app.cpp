@@ -2,17 +2,21 @@
 // run from InitInstance to the exit code.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "base/wide_string.h"
 #include "com/library.h"
+#include "ui/afxdisp.h"
 #include "ui/afxwin.h"
 
 namespace {
 
 CWinApp* g_pApp = nullptr;
+// The module state's count of live OLE objects.
+std::atomic<LONG> g_nOleObjects{0};
 
 }  // namespace
 
@@ -107,3 +111,11 @@ int AfxWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   }
   return pApp->Run();
 }
+
+void AfxOleLockApp() { ++g_nOleObjects; }
+
+void AfxOleUnlockApp() { --g_nOleObjects; }
+
+BOOL AfxOleCanExitApp() { return g_nOleObjects.load() == 0 ? TRUE : FALSE; }
+
+HRESULT AfxDllCanUnloadNow() { return AfxOleCanExitApp() ? S_OK : S_FALSE; }

@@ -17,6 +17,17 @@ constexpr UINT32 kRate = 48000;
 constexpr UINT32 kDeviceChannels = 8;
 constexpr UINT32 kPerBuffer = kRate / 100;
 
+// Where the period of the carrier's nth burst ends (0 while it has not left whole): a burst starts
+// with the IEC 61937 sync words on a frame's first word.
+size_t EndOfBurstPeriod(const std::vector<uint16_t>& words, size_t nth, size_t nPeriodWords) {
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    if (words[i] != 0xF872 || words[i + 1] != 0x4E1F || ++n < nth) continue;
+    return i + nPeriodWords <= words.size() ? i + nPeriodWords : 0;
+  }
+  return 0;
+}
+
 bool Fail(std::string* pError, const std::string& text) {
   *pError = text;
   return false;
@@ -62,11 +73,32 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
     graph.Process(in.data() + b * kPerBuffer * kDeviceChannels, out.data() + b * kPerBuffer * 2, counts.data(), n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
+  // The encoder takes whole frames: silence completes the last one, and more follows until that
+  // frame's burst (its whole period) has left, so no input is lost and no burst is cut off; the
+  // stream ends with that period.
+  const bool ac3 = codec == eDigitalCodec::kAc3;
+  const size_t frameFrames = ac3 ? 1536 : 512, periodWords = ac3 ? 3072 : 1024;
+  const size_t encoderFrames = (frames + frameFrames - 1) / frameFrames;
+  const size_t maxExtra = 4 * (frameFrames / kPerBuffer + 1);
+  for (size_t extra = 0; encoderFrames != 0; ++extra) {
+    const size_t end = EndOfBurstPeriod(out, encoderFrames, periodWords);
+    if (end != 0) {
+      out.resize(end);
+      break;
+    }
+    if (extra == maxExtra) {
+      graph.Unlock();
+      graph.Release();
+      return Fail(pError, "the last frame's burst did not leave the digital-output objects");
+    }
+    out.resize(out.size() + kPerBuffer * 2);
+    graph.Process(nullptr, out.data() + out.size() - kPerBuffer * 2, counts.data(), 1);
+  }
   graph.Unlock();
   graph.Release();
 
   pOutput->format = SimWaveFormat(WAVE_FORMAT_PCM, 2, 16, kRate);
-  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()), reinterpret_cast<const uint8_t*>(out.data() + frames * 2));
+  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()), reinterpret_cast<const uint8_t*>(out.data() + out.size()));
   return true;
 }
 

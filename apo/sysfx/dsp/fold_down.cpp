@@ -8,9 +8,11 @@ namespace {
 constexpr float kSurroundMix = 0.707f;
 }  // namespace
 
+bool FoldsDownToStereo(uint32_t inChannels) { return inChannels == 4 || inChannels == 6 || inChannels == 8; }
+
 void FoldDownToStereo(void*, const float* pIn, float* pOut, uint32_t inChannels, uint32_t outStride,
                       uint32_t frames) {
-  if (outStride < 2 || (inChannels != 4 && inChannels != 6 && inChannels != 8)) return;
+  if (outStride < 2 || !FoldsDownToStereo(inChannels)) return;
   for (uint32_t i = 0; i < frames; ++i, pIn += inChannels, pOut += outStride) {
     float left, right;
     if (inChannels == 4) {

@@ -6,6 +6,9 @@
 
 namespace sysfx {
 
+// The input channel counts the fold-down has a rule for: 4, 6 and 8.
+bool FoldsDownToStereo(uint32_t inChannels);
+
 // Writes the first two samples of each output frame from a 4-, 6- or 8-channel input frame (the
 // LFE is not used; nothing is clipped). Other channel counts, or an output stride below 2, write
 // nothing. The first argument is not used.

@@ -181,6 +181,28 @@ TEST_F(DigitalOutTest, CarrierWithoutSevenPointOneInputIsZeros) {
   engine.Unlock();
 }
 
+TEST_F(DigitalOutTest, ASilentCarrierBufferOverTheLockedMaximumIsHeldToIt) {
+  constexpr UINT32 kMax = 480;
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
+  ASSERT_EQ(engine.LockFormats(CSimAudioEngine::FloatFormat(8, 48000), Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL), kMax),
+            S_OK);
+  IAudioProcessingObjectRT* rt = nullptr;
+  ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
+  std::vector<float> in(2 * kMax * 8, 0.0f);
+  std::vector<uint16_t> out(2 * kMax * 2, 0xDEAD);
+  APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(in.data()), 2 * kMax, BUFFER_SILENT, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(out.data()), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY* ins[1] = {&i};
+  APO_CONNECTION_PROPERTY* outs[1] = {&o};
+  rt->APOProcess(1, ins, 1, outs);
+  rt->Release();
+  EXPECT_EQ(o.u32ValidFrameCount, kMax);
+  EXPECT_EQ(o.u32BufferFlags, BUFFER_VALID);
+  EXPECT_EQ(std::vector<uint16_t>(out.begin() + kMax * 2, out.end()), std::vector<uint16_t>(kMax * 2, 0xDEAD));
+  engine.Unlock();
+}
+
 TEST_F(DigitalOutTest, SilentBuffersOnTheCarrierKeepTheStreamGoing) {
   CSimAudioEngine engine;
   ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
@@ -469,6 +491,41 @@ TEST_F(DigitalOutDumpTest, PcmDumpOpensInSoxAndFfmpegAtTheRegistryPath) {
   EXPECT_EQ(out, "48000\n2\n16\npcm_s16le,48000,2\n");
 }
 
+// PCM blocks are made only by a lock whose output is captured, stereo PCM: a carrier's words go to
+// the frame dump, wider output is never captured.
+TEST_F(DigitalOutDumpTest, PcmBlocksOnlyForLocksWhoseOutputIsCaptured) {
+  SetMode(1);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_DigitalOutFlag, 1), S_OK);
+  const auto pcm = [](UINT32 channels) { return CSimAudioEngine::FloatFormat(channels, 48000); };
+  const struct {
+    const char* pszName;
+    bool bRenderGlobal;
+    WAVEFORMATEXTENSIBLE in, out;
+    bool bBlocks;
+  } cases[] = {
+      {"AC-3 carrier", false, pcm(8), Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL), false},
+      {"core carrier", false, pcm(8), Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DTS), false},
+      {"digital output, stereo PCM", false, pcm(6), pcm(2), true},
+      {"digital output, 7.1 PCM", false, pcm(8), pcm(8), false},
+      {"render global, stereo", true, pcm(2), pcm(2), true},
+      {"render global, 5.1", true, pcm(6), pcm(6), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(c.bRenderGlobal ? CLSID_ZarvoSysFxGFX : CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
+    const CPcmDump& dump = c.bRenderGlobal ? static_cast<CZarvoSysFxGFX*>(engine.Object())->PcmDump()
+                                           : static_cast<CZarvoSysFxDOutGFX*>(engine.Object())->PcmDump();
+    ASSERT_TRUE(dump.On());
+    ASSERT_EQ(engine.LockFormats(c.in, c.out), S_OK);
+    EXPECT_EQ(dump.HoldsBlocks(), c.bBlocks);
+    engine.Process(nullptr, nullptr, 3);
+    EXPECT_EQ(dump.CapturedSamples(), c.bBlocks ? 3u * 480 * 2 : 0u);
+    ASSERT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+  }
+}
+
 TEST_F(DigitalOutDumpTest, APathValueOfAll520BytesIsTerminated) {
   SetMode(2);
   const std::u16string path(260, u'a');
@@ -476,6 +533,40 @@ TEST_F(DigitalOutDumpTest, APathValueOfAll520BytesIsTerminated) {
   CPcmDump dump;
   dump.ReadSettings();
   EXPECT_EQ(std::u16string(dump.Path()), path.substr(0, 259));
+}
+
+// A path of type REG_EXPAND_SZ is expanded and used; one that does not expand into the path's 260
+// characters, or of another type, leaves the default path.
+TEST_F(DigitalOutDumpTest, AnExpandablePathIsExpanded) {
+  SetMode(1);
+  ASSERT_EQ(setenv("KEXA_DUMP_TEST_DRIVE", "D:", 1), 0);
+  ASSERT_EQ(setenv("KEXA_DUMP_TEST_LONG", std::string(300, 'a').c_str(), 1), 0);
+  const struct {
+    std::u16string value;
+    DWORD type;
+    std::u16string path;
+  } cases[] = {
+      {u"%KEXA_DUMP_TEST_DRIVE%\\other.wav", REG_EXPAND_SZ, u"D:\\other.wav"},
+      {u"D:\\other.wav", REG_EXPAND_SZ, u"D:\\other.wav"},
+      {u"%KEXA_DUMP_TEST_LONG%\\other.wav", REG_EXPAND_SZ, u"d:\\AudRefDump.pcm"},
+      {u"%KEXA_DUMP_TEST_DRIVE%\\other.wav", REG_SZ, u"%KEXA_DUMP_TEST_DRIVE%\\other.wav"},
+      {u"D:\\other.wav", REG_MULTI_SZ, u"d:\\AudRefDump.pcm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8FromWide(c.value));
+    SetAudioValue(u"KexaDumpDataPath", c.type, c.value.c_str(), static_cast<DWORD>((c.value.size() + 1) * 2));
+    CPcmDump dump;
+    dump.ReadSettings();
+    EXPECT_EQ(std::u16string(dump.Path()), c.path);
+  }
+  // The object writes its dump where the expanded path leads.
+  const std::u16string expandable = u"%KEXA_DUMP_TEST_DRIVE%\\other.wav";
+  SetAudioValue(u"KexaDumpDataPath", REG_EXPAND_SZ, expandable.c_str(), static_cast<DWORD>((expandable.size() + 1) * 2));
+  RunPcm(Buffers(3, 480));
+  EXPECT_TRUE(Exists("other.wav"));
+  EXPECT_FALSE(Exists("AudRefDump.pcm"));
+  unsetenv("KEXA_DUMP_TEST_DRIVE");
+  unsetenv("KEXA_DUMP_TEST_LONG");
 }
 
 TEST_F(DigitalOutDumpTest, FrameDumpHoldsTheBurstWordsThatByteSwappedAreTheFrames) {
@@ -529,7 +620,7 @@ TEST(PcmDump, KeepsTheFirstNineThousandBuffersOfTenMilliseconds) {
   dump.ReadSettings();
   EXPECT_EQ(dump.Mode(), 3);
   EXPECT_EQ(std::u16string(dump.Path()), u"d:\\AudRefDump.pcm");
-  dump.Prepare(48000.0f);
+  dump.Prepare(48000.0f, true);
   std::vector<int16_t> buffer(960);
   for (int i = 0; i < 9001; ++i) {
     std::fill(buffer.begin(), buffer.end(), static_cast<int16_t>(i));
@@ -537,7 +628,7 @@ TEST(PcmDump, KeepsTheFirstNineThousandBuffersOfTenMilliseconds) {
   }
   EXPECT_EQ(dump.CapturedSamples(), 9000u * 960);
   // A new lock starts afresh with the blocks it has.
-  dump.Prepare(44100.0f);
+  dump.Prepare(44100.0f, true);
   dump.Capture(buffer.data(), 882);
   EXPECT_EQ(dump.CapturedSamples(), 882u);
 }

@@ -147,6 +147,33 @@ TEST_F(SysFxHosting, MainPassPresentAbsentOrFailing) {
   }
 }
 
+// The third local object may refuse the lock for overlapping buffers and is still kept (asked about
+// formats, locked again next time); it is not locked, so it is neither run nor unlocked.
+TEST_F(SysFxHosting, AnOverlapRefusalKeepsTheObjectButNeverRunsOrUnlocksIt) {
+  UseHalvexDouble()->dwFlags = 0x4000;
+  tTestApoScript script = DefaultScript();
+  script.hrLock = APOERR_BUFFERS_OVERLAP;
+  RegisterOutside(CLSID_HOSTED_LFX_APO_3, script);
+  DescribeEndpoint(kRender, u"USB\\VID_0001&PID_0002", 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  TakeLog();
+  HRESULT hrLock = E_FAIL;
+  std::vector<float> out = RunRenderLocal(&engine, &hrLock);
+  EXPECT_EQ(hrLock, S_OK);
+  EXPECT_EQ(out, Ramp(engine.FramesPerBuffer() * 4, 2));
+  EXPECT_EQ(engine.Unlock(), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
+  EXPECT_EQ(engine.Unlock(), S_OK);
+  const tTestApoCounts counts = Counts(CLSID_HOSTED_LFX_APO_3);
+  EXPECT_EQ(counts.nProcess, 0);
+  EXPECT_EQ(counts.nProcessedUnlocked, 0);
+  EXPECT_EQ(counts.nDestroyed, 0);
+  EXPECT_EQ(TakeLog(), "lfx3:Lock\nlfx3:Format\nlfx3:Lock\nlfx3:Format\n");
+  engine.Release();
+  EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_3).nDestroyed, 1);
+}
+
 TEST_F(SysFxHosting, RenderLocalLocksAndUnlocksInItsOrder) {
   tTestLibraryState* halvex = UseHalvexDouble();
   halvex->dwFlags = 0x4 | 0x40 | 0x400;
@@ -265,6 +292,54 @@ TEST_F(SysFxHosting, AFormatQuestionGivesUpAHostedObjectOnlyAtTheNextUnlock) {
   EXPECT_EQ(out, in);
   EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_1).nFormat, asked);
   EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_1).nProcess, 0);
+}
+
+// Given up by the format check of the host's own lock, after the host locked it: nothing runs yet,
+// so it goes at once, unlocked first.
+TEST_F(SysFxHosting, AnObjectGivenUpDuringTheHostsLockIsUnlockedBeforeItGoes) {
+  UseHalvexDouble()->dwFlags = 0x400;
+  tTestApoScript script = DefaultScript();
+  script.hrFormat = APOERR_FORMAT_NOT_SUPPORTED;
+  RegisterOutside(CLSID_HOSTED_LFX_APO_1, script);
+  DescribeEndpoint(kRender, nullptr, 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  TakeLog();
+  ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
+  EXPECT_EQ(TakeLog(), "lfx1:Lock\nlfx1:Format\nlfx1:Unlock\n");
+  EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_1).nDestroyed, 1);
+  const size_t n = engine.FramesPerBuffer();
+  std::vector<float> in = Ramp(n, 2), out(n * 2);
+  engine.Process(in.data(), out.data(), 1);
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(engine.Unlock(), S_OK);
+  EXPECT_EQ(TakeLog(), "");
+}
+
+// A buffer over the locked maximum: the hosted main pass and the in-place objects see the maximum.
+TEST_F(SysFxHosting, HostedObjectsSeeNoMoreThanTheLockedMaximum) {
+  constexpr UINT32 kMax = 480;
+  UseHalvexDouble()->dwFlags = 0x4 | 0x40;
+  RegisterOutside(CLSID_HOSTED_DOUT_APO, DefaultScript(0.125f));
+  RegisterOutside(CLSID_HOSTED_LFX_APO_2, DefaultScript(0.125f));
+  DescribeEndpoint(kRender, nullptr, 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, kMax), S_OK);
+  IAudioProcessingObjectRT* rt = nullptr;
+  ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
+  std::vector<float> in = Ramp(2 * kMax, 2), out(2 * kMax * 2, -7.0f);
+  APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(in.data()), 2 * kMax, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(out.data()), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY* ins[1] = {&i};
+  APO_CONNECTION_PROPERTY* outs[1] = {&o};
+  rt->APOProcess(1, ins, 1, outs);
+  rt->Release();
+  EXPECT_EQ(o.u32ValidFrameCount, kMax);
+  const std::vector<float> head(in.begin(), in.begin() + kMax * 2);
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + kMax * 2), Plus(Plus(head, 0.125f), 0.125f));
+  EXPECT_EQ(std::vector<float>(out.begin() + kMax * 2, out.end()), std::vector<float>(kMax * 2, -7.0f));
+  EXPECT_EQ(engine.Unlock(), S_OK);
 }
 
 TEST_F(SysFxHosting, HostGfxApoOneWhileNotRegisteredStillInitialises) {

@@ -360,6 +360,52 @@ TEST_F(RenderGlobalTest, UpmixOfOddBuffersLagsOneBlock) {
   ExpectRealTimeClean(engine);
 }
 
+// Buffers of whole decoder groups mixed with odd ones: the front channels carry the decoded stream
+// in order, with silence only where the queues wait, never a buffer decoded ahead of queued frames.
+TEST_F(RenderGlobalTest, UpmixOfMixedBufferSizesKeepsTheStreamInOrder) {
+  Speakers(48000, 6);
+  Key(PKEY_MatrixDecoder_Config, kUpmixOn);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxGFX, kSpeakers), S_OK);
+  ASSERT_EQ(engine.Lock(6, 6, 48000, 480), S_OK);
+  std::vector<UINT32> frames;
+  for (int round = 0; round < 4; ++round) {
+    for (UINT32 n : {480u, 441u, 480u, 441u, 441u, 480u, 480u, 441u, 441u, 441u, 480u, 472u}) frames.push_back(n);
+  }
+  size_t total = 0;
+  for (UINT32 n : frames) total += n;
+  std::vector<float> in(6 * total, 0.0f), out(in.size());
+  for (size_t f = 0; f < total; ++f) {
+    in[f * 6] = 0.3f * std::sin(0.013f * f) + 0.1f * std::sin(0.31f * f) + 0.05f;
+    in[f * 6 + 1] = 0.25f * std::sin(0.017f * f + 1.0f) - 0.1f * std::sin(0.31f * f) + 0.05f;
+  }
+  engine.ProcessFrames(in.data(), out.data(), frames.data(), frames.size());
+  // The decoder alone on the whole stream, in whole groups.
+  std::vector<float> decoded = in;
+  sysfx::tMatrixDecoder* decoder = sysfx::CreateMatrixDecoder();
+  const sysfx::tMatrixDecoderConfig config = {3, 2, 7, 7, 3, 0, 0};
+  for (size_t done = 0; done + 480 <= total; done += 480) sysfx::RunMatrixDecoder(decoder, &config, decoded.data() + done * 6, 480, 6, 0, 0, 0);
+  sysfx::FreeMatrixDecoder(decoder);
+  // The front channels' sounding frames, of the output and of the decoder's own stream, match one by one.
+  const auto sounding = [](const std::vector<float>& x) {
+    std::vector<const float*> frames;
+    for (size_t f = 0; f < x.size() / 6; ++f) {
+      const float* frame = x.data() + f * 6;
+      if (frame[0] != 0.0f || frame[1] != 0.0f || frame[2] != 0.0f || frame[3] != 0.0f) frames.push_back(frame);
+    }
+    return frames;
+  };
+  const std::vector<const float*> got = sounding(out), want = sounding(decoded);
+  ASSERT_GT(got.size(), total / 2);
+  ASSERT_LE(got.size(), want.size());
+  for (size_t k = 0; k < got.size(); ++k) {
+    for (size_t ch = 0; ch < 4; ++ch) {
+      ASSERT_NEAR(got[k][ch], want[k][ch] * 1.4142135f, 1e-5) << "sounding frame " << k << " channel " << ch;
+    }
+  }
+  ExpectRealTimeClean(engine);
+}
+
 TEST_F(RenderGlobalTest, MissingSpeakersSilenced) {
   struct tCase {
     UINT32 nChannels;
@@ -476,6 +522,38 @@ TEST_F(RenderGlobalTest, RealTimeBuffersReusedAcrossLocks) {
   SimRtAllocatorFail(0, 0);
   engine.Release();
   EXPECT_EQ(outstanding(), 0);
+}
+
+// A lock whose buffers the real-time heap cannot give fails with E_OUTOFMEMORY (never an exception
+// out of the object), leaks nothing, and a later lock that fits runs.
+TEST_F(RenderGlobalTest, LockBeyondTheRealTimeHeapFailsCleanly) {
+  Key(PKEY_MatrixDecoder_Config, kUpmixOn);
+  struct tCase {
+    UINT32 nChannels, nMaxFrames;
+  } cases[] = {
+      {6, 1000000},  // the chain's buffers fit, the up-mix queues do not
+      {2, 3000000},  // the chain's output queue does not fit
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.nChannels);
+    Speakers(48000, c.nChannels);
+    const tSimRtAllocatorCounts before = SimRtAllocatorCounts();
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxGFX, kSpeakers), S_OK);
+    SimRtAllocatorLimit(16 << 20);
+    HRESULT hr = E_FAIL;
+    EXPECT_NO_THROW(hr = engine.Lock(c.nChannels, c.nChannels, 48000, c.nMaxFrames));
+    SimRtAllocatorLimit(0);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    ASSERT_EQ(engine.Lock(c.nChannels, c.nChannels, 48000, 480), S_OK);
+    std::vector<float> in = Ramp(480 * 4, c.nChannels), out(in.size());
+    engine.Process(in.data(), out.data(), 4);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float x) { return x != 0.0f; }));
+    ASSERT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+    const tSimRtAllocatorCounts after = SimRtAllocatorCounts();
+    EXPECT_EQ(after.nAllocations - before.nAllocations, after.nFrees - before.nFrees);
+  }
 }
 
 // --- the PCM debug dump ---

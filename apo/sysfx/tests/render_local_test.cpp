@@ -324,3 +324,39 @@ TEST_F(SysFxRenderLocal, TheStereoUpMixKeepsMixedBufferSizesInOrder) {
   }
   EXPECT_GT(level, 0.05);
 }
+
+TEST_F(SysFxRenderLocal, TheFoldDownLeavesCountsItHasNoRuleForToThePlainCopy) {
+  // Speakers without headphones plugged: the virtual speaker is on but the fold-down is the main
+  // pass. Four, six and eight channels fold by their rules; for three, five and seven it has none
+  // and is left out, so the stream goes on as the plain copy's front pair, not as silence.
+  constexpr DWORD kFormFactorSpeakers = 1;
+  tTestLibraryState* halvex = UseHalvexDouble();
+  halvex->dwFlags = 0x8;
+  halvex->bPlugged = 0;
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorSpeakers);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0x80000000u), S_OK);
+  for (UINT32 n = 3; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+    ASSERT_EQ(engine.Lock(n, 2, 48000, 441), S_OK);
+    const std::vector<float> in = Noise(441 * 2 * n, 40 + n);
+    std::vector<float> out(441 * 2 * 2);
+    engine.Process(in.data(), out.data(), 2);
+    for (size_t f = 0; f < 441 * 2; ++f) {
+      const float* s = &in[f * n];
+      float left = s[0], right = s[1];
+      if (n == 4) {
+        left = s[0] + 0.707f * s[2], right = s[1] + 0.707f * s[3];
+      } else if (n == 6) {
+        left = s[0] + 0.707f * s[2] + 0.707f * s[4], right = s[1] + 0.707f * s[2] + 0.707f * s[5];
+      } else if (n == 8) {
+        left = s[0] + 0.707f * s[2] + 0.707f * (s[4] + s[6]), right = s[1] + 0.707f * s[2] + 0.707f * (s[5] + s[7]);
+      }
+      ASSERT_FLOAT_EQ(out[2 * f], left) << f;
+      ASSERT_FLOAT_EQ(out[2 * f + 1], right) << f;
+    }
+    ASSERT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+  }
+}

@@ -120,4 +120,38 @@ TEST_F(SysFxSettings, CaptureAndDigitalOutputKeys) {
   EXPECT_EQ(dout.object->LiveSettings().virtualSpeaker.iPreset, 1);
 }
 
+// A followed key changed to a value of another type is read (and not taken): the notification
+// reports the read, S_OK, for dword and blob keys of every class alike.
+TEST_F(SysFxSettings, AKeyOfAnotherTypeStillReportsTheReadToTheNotification) {
+  struct tCase {
+    const CLSID* pclsid;
+    const char16_t* pszEndpoint;
+    PROPERTYKEY key;
+  } const cases[] = {
+      {&CLSID_ZarvoSysFxGFX, kRender, PKEY_SysFx_GfxOption},
+      {&CLSID_ZarvoSysFxGFX, kRender, PKEY_SysFx_GfxValue1},
+      {&CLSID_ZarvoSysFxGFX, kRender, PKEY_DriverEq_Left},
+      {&CLSID_ZarvoSysFxGFX, kRender, sysfx::BiquadCoefficientKey(48000)},
+      {&CLSID_ZarvoSysFxLFX, kRender, PKEY_SysFx_PitchShift},
+      {&CLSID_ZarvoSysFxLFX, kRender, PKEY_SysFx_LfxBlob},
+      {&CLSID_ZarvoSysFxRecLFX, kCapture, PKEY_SysFx_RecValue},
+      {&CLSID_ZarvoSysFxDMICLFX, kCapture, PKEY_SysFx_MicValue},
+      {&CLSID_ZarvoSysFxDOutGFX, kRender, PKEY_PostChain_Stage6},
+      {&CLSID_ZarvoSysFxDOutLFX, kRender, PKEY_SysFx_VirtualSpeaker},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(*c.pclsid, c.pszEndpoint), S_OK);
+    ASSERT_EQ(engine.Lock(2, 2, 48000), S_OK);
+    IMMNotificationClient* client = nullptr;
+    ASSERT_EQ(engine.Object()->QueryInterface(IID_IMMNotificationClient, reinterpret_cast<void**>(&client)), S_OK);
+    SimSetEndpointString(c.pszEndpoint, true, c.key, u"x");
+    SimWaitForNotifications();
+    EXPECT_EQ(client->OnPropertyValueChanged(c.pszEndpoint, c.key), S_OK);
+    client->Release();
+    EXPECT_EQ(engine.Unlock(), S_OK);
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/crt_file.h"
 #include "base/debug_output.h"
+#include "base/environment.h"
 #include "base/guid.h"
 #include "base/interlocked.h"
 #include "base/mmreg.h"
@@ -82,6 +83,35 @@ TEST(DebugOutput, IsRecordedForTests) {
   OutputDebugStringW(u"wide text");
   DbgPrint("value %d", 42);
   EXPECT_EQ(SimTakeDebugOutput(), (std::vector<std::string>{"DOUTGFX:Initialize\n", "wide text", "value 42"}));
+}
+
+// %NAME% is replaced by the variable's value (names in any case); unknown names and lone percent
+// signs stay as written. The count includes the terminator; a short buffer gets the count it needs.
+TEST(Environment, ExpandsVariablesAsWindowsDoes) {
+  ASSERT_EQ(setenv("SIM_EXPAND_DIR", "D:\\dumps", 1), 0);
+  unsetenv("SIM_EXPAND_UNSET");
+  const struct {
+    const char16_t* pszIn;
+    const char16_t* pszOut;
+  } cases[] = {
+      {u"%SIM_EXPAND_DIR%\\a.wav", u"D:\\dumps\\a.wav"},
+      {u"x%sim_expand_dir%y%SIM_EXPAND_DIR%", u"xD:\\dumpsyD:\\dumps"},
+      {u"%SIM_EXPAND_UNSET%\\a.wav", u"%SIM_EXPAND_UNSET%\\a.wav"},
+      {u"100% and %%", u"100% and %%"},
+      {u"%SIM_EXPAND_DIR", u"%SIM_EXPAND_DIR"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8FromWide(c.pszIn));
+    const WideString want(c.pszOut);
+    WCHAR out[64];
+    EXPECT_EQ(ExpandEnvironmentStringsW(c.pszIn, out, 64), want.size() + 1);
+    EXPECT_EQ(WideString(out), want);
+    // One character short: nothing is promised of the buffer, the count says what is needed.
+    EXPECT_EQ(ExpandEnvironmentStringsW(c.pszIn, out, static_cast<DWORD>(want.size())), want.size() + 1);
+  }
+  EXPECT_EQ(ExpandEnvironmentStringsW(nullptr, nullptr, 0), 0u);
+  unsetenv("SIM_EXPAND_DIR");
 }
 
 TEST(Paths, DrivesOtherThanZExistOnlyWhereMapped) {

@@ -143,6 +143,19 @@ with tempfile.TemporaryDirectory() as tmp:
         print(f"{name}: {bursts} bursts; gains (dB, L R C LFE Ls Rs) {' '.join(f'{g:+.3f}' for g in gains)};"
               f" worst leakage {worst:.1f} dB")
 
+    # The run goes on until the burst of the input's last frame (its partial frame, the second of
+    # silence after the file included) is out whole: every frame reaches a burst, none is torn.
+    short = 4321
+    for codec, frame_frames, period, burst in (("ac3", 1536, 3072, 1284), ("ca", 512, 1024, 1024)):
+        name = "short_" + codec
+        words = render_digital(tmp, name, programme(short / RATE), codec)
+        if words is None:
+            continue
+        starts = [i for i in range(0, len(words) - 1, 2) if words[i] == 0xF872 and words[i + 1] == 0x4E1F]
+        frames = -(-(short + RATE) // frame_frames)
+        check(len(starts) == frames, f"{name}: {len(starts)} bursts for {frames} frames")
+        check(bool(starts) and starts[-1] + burst <= len(words), f"{name}: the run ends inside its last burst")
+
     # Stereo content: the matrix decoder fills the centre and surrounds when its key enables it;
     # the back pair, once it sounds, folds into the surrounds instead.
     stereo = programme(seconds, active=(0, 1))

@@ -1,6 +1,7 @@
 #include "apo/sysfx/dsp/ac3/ac3_bit_allocation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,12 +55,14 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
       int length = 1;
       while (bin + length < last && m->aPsd[bin + length] == m->aPsd[bin]) ++length;
       m->aRunPsd[run] = m->aPsd[bin];
-      m->aRunLength[run++] = static_cast<uint8_t>(length);
+      m->aRunLength[run] = static_cast<uint8_t>(length);
+      m->aRunBand[run++] = static_cast<uint8_t>(band);
       bin += length;
     }
-    m->aBandRunEnd[band++] = static_cast<uint8_t>(run);
+    ++band;
   } while (nEnd > last);
   m->nBands = band;
+  m->nRuns = run;
   const int bndend = AC3_MASK_TABLE[nEnd - 1] + 1;
   auto lfeTail = [&](int b) { return bndend == 7 && b == 6; };
 
@@ -98,14 +101,36 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
 
 namespace {
 
-// Step 6: a band's masking level at snroffset, and the bap of a bin of power psd under it.
+// Step 6: a band's masking level at snroffset, and the address in the bap table of a bin of power
+// psd under it.
 int BandLevel(const tAc3Mask& mask, int band, int snroffset, int floor) {
   int m = mask.aMask[band] - snroffset - floor;
   if (m < 0) m = 0;
   return (m & 0x1FE0) + floor;
 }
 
-uint8_t Bap(int psd, int level) { return AC3_BAP_TABLE[std::clamp((psd - level) >> 5, 0, 63)]; }
+int BapAddress(int psd, int level) { return std::clamp((psd - level) >> 5, 0, 63); }
+
+// A bin at an address of the bap table adds this to a block's tally: the bits of an ungrouped
+// mantissa in bits 0-19, or one to the count of bap 1, 2 or 4 mantissas (grouped over the whole
+// block; at most 6 x 256 each) in the 14 bits from bit 20, 34 or 48. A run of bins then costs one
+// multiply-add, and the tally stays in a register.
+constexpr int kTallyShift[3] = {20, 34, 48};
+const std::array<uint64_t, 64> kBinTally = [] {
+  std::array<uint64_t, 64> tally{};
+  for (int address = 0; address < 64; ++address) {
+    const int bap = AC3_BAP_TABLE[address];
+    const int group = bap == 1 ? 0 : bap == 2 ? 1 : bap == 4 ? 2 : -1;
+    tally[address] = group < 0 ? AC3_MANTISSA_BITS[bap] : 1ull << kTallyShift[group];
+  }
+  return tally;
+}();
+
+int TallyBits(uint64_t tally) {
+  auto count = [&](int group) { return static_cast<int>((tally >> kTallyShift[group]) & 0x3FFF); };
+  const int plain = static_cast<int>(tally & 0xFFFFF);
+  return plain + 5 * ((count(0) + 2) / 3) + 7 * ((count(1) + 2) / 3) + 7 * ((count(2) + 1) / 2);
+}
 
 }  // namespace
 
@@ -114,29 +139,22 @@ void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* p
   for (int band = 0, bin = 0; band < mask.nBands; ++band) {
     const int level = BandLevel(mask, band, 4 * iOffset, floor);
     const int last = std::min(AC3_BAND_START[band] + AC3_BAND_SIZE[band], mask.nEnd);
-    for (; bin < last; ++bin) pBap[bin] = Bap(mask.aPsd[bin], level);
+    for (; bin < last; ++bin) pBap[bin] = AC3_BAP_TABLE[BapAddress(mask.aPsd[bin], level)];
   }
-}
-
-int tAc3BapCounts::Bits() const {
-  int bits = 5 * ((aCount[1] + 2) / 3) + 7 * ((aCount[2] + 2) / 3) + 7 * ((aCount[4] + 1) / 2);
-  for (int bap = 3; bap < 16; ++bap) {
-    if (bap != 4) bits += aCount[bap] * AC3_MANTISSA_BITS[bap];
-  }
-  return bits;
 }
 
 int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset) {
   const int floor = AC3_FLOOR[kAc3AllocationCodes.iFloor];
-  tAc3BapCounts counts;
+  uint64_t tally = 0;
   for (int ch = 0; ch < block.nChannels; ++ch) {
     const tAc3Mask& mask = *block.apMask[ch];
-    for (int band = 0, run = 0; band < mask.nBands; ++band) {
-      const int level = BandLevel(mask, band, 4 * iOffset, floor);
-      for (; run < mask.aBandRunEnd[band]; ++run) counts.aCount[Bap(mask.aRunPsd[run], level)] += mask.aRunLength[run];
+    int level[kAc3Bands];
+    for (int band = 0; band < mask.nBands; ++band) level[band] = BandLevel(mask, band, 4 * iOffset, floor);
+    for (int run = 0; run < mask.nRuns; ++run) {
+      tally += mask.aRunLength[run] * kBinTally[BapAddress(mask.aRunPsd[run], level[mask.aRunBand[run]])];
     }
   }
-  return counts.Bits();
+  return TallyBits(tally);
 }
 
 void ClearAc3Allocation(const tAc3BlockAllocation& block) {

@@ -21,22 +21,17 @@ struct tAc3Mask {
   int16_t aPsd[256];
   int16_t aMask[kAc3Bands];
   int nEnd;
-  int nBands;                        // bands holding bins 0..nEnd-1
-  int16_t aRunPsd[256];              // per run: its bins' power
-  uint8_t aRunLength[256];           // and their number
-  uint8_t aBandRunEnd[kAc3Bands];    // one past each band's last run
+  int nBands;               // bands holding bins 0..nEnd-1
+  int nRuns;
+  int16_t aRunPsd[256];     // per run: its bins' power,
+  uint8_t aRunLength[256];  // their number
+  uint8_t aRunBand[256];    // and their band
 };
 
 // Steps 1 to 4 of the allocation for one channel's decoded exponents (bins 0..nEnd-1).
 void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& codes, tAc3Mask* pMask);
 // Step 6: bap per bin at snroffset = 4 v (v = 16 csnroffst + fsnroffst - 240).
 void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap);
-
-// Mantissa bits of a block: grouped baps 1, 2 and 4 are counted over all its channels together.
-struct tAc3BapCounts {
-  int aCount[16] = {};
-  int Bits() const;
-};
 
 // The block's channels as the search sees them.
 struct tAc3BlockAllocation {
@@ -45,7 +40,8 @@ struct tAc3BlockAllocation {
   int nChannels;
 };
 
-// The mantissa bits the block's baps at iOffset would take; the baps in place stay as they are.
+// The mantissa bits the block's baps at iOffset would take, the grouped baps 1, 2 and 4 counted over
+// all its channels together; the baps in place stay as they are.
 int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset);
 void ClearAc3Allocation(const tAc3BlockAllocation& block);
 

@@ -73,7 +73,7 @@ void CloseAc3MantissaGroups(tAc3MantissaGroups* g) {
 }
 
 void WriteAc3Mantissas(CBitWriter* pWriter, const tAc3Mantissas& mantissas) {
-  for (int k = 0; k < mantissas.nEnd; ++k) pWriter->Put(mantissas.awCode[k], mantissas.aBits[k]);
+  pWriter->PutFields(mantissas.awCode, mantissas.aBits, mantissas.nEnd);
 }
 
 }  // namespace sysfx

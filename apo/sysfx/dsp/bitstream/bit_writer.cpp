@@ -18,6 +18,38 @@ void CBitWriter::PutRepeated(uint32_t value, int nBits, int count) {
   for (int i = 0; i < count; ++i) Put(value, nBits);
 }
 
+void CBitWriter::PutFields(const uint16_t* pValues, const uint8_t* pBits, int count) {
+  size_t total = 0;
+  int widest = 0;
+  for (int i = 0; i < count; ++i) {
+    total += pBits[i];
+    widest = widest > pBits[i] ? widest : pBits[i];
+  }
+  if (m_pWord == nullptr || total > m_nBitsLeft || widest > 16) {
+    for (int i = 0; i < count; ++i) Put(pValues[i], pBits[i]);
+    return;
+  }
+  // Everything fits, and no field fills more than the one word it may complete.
+  m_nBitsLeft -= total;
+  m_nBits += total;
+  uint64_t pending = m_qwPending;
+  int nPending = m_nPending;
+  uint16_t* pWord = m_pWord;
+  for (int i = 0; i < count; ++i) {
+    const int n = pBits[i];
+    pending = (pending << n) | (pValues[i] & ((1u << n) - 1));
+    nPending += n;
+    if (nPending >= 16) {
+      nPending -= 16;
+      *pWord++ = static_cast<uint16_t>(pending >> nPending);
+    }
+  }
+  m_nWords += static_cast<size_t>(pWord - m_pWord);
+  m_pWord = pWord;
+  m_qwPending = pending;
+  m_nPending = nPending;
+}
+
 void CBitWriter::PadToWord() {
   int fill = (16 - static_cast<int>(m_nBits % 16)) % 16;
   Put(0, fill);

@@ -42,6 +42,9 @@ class CBitWriter {
   void PutFields(const T* pValues, int nBits, int count) {
     for (int i = 0; i < count; ++i) Put(static_cast<uint32_t>(pValues[i]), nBits);
   }
+  // count fields of their own widths: field i is the low pBits[i] bits of pValues[i]. The same as
+  // a Put per field, quicker when all of them fit.
+  void PutFields(const uint16_t* pValues, const uint8_t* pBits, int count);
   // Zero bits up to the next word boundary.
   void PadToWord();
   // Stores the bits that do not fill a word yet, zero-padded, outside the count and the

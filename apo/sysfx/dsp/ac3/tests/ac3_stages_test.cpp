@@ -1,9 +1,11 @@
 // The encoder's stages against the A/52 reference vectors and direct formulas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +177,39 @@ TEST(Ac3BitAllocation, SearchTakesTheLargestFittingOffsetOrNothing) {
       EXPECT_GT(CountAc3MantissaBits(block, v + 1), budget) << "budget " << budget;
     }
   }
+}
+
+// The search's bit count equals the bits of the baps the allocation gives, with the bap 1, 2 and 4
+// mantissas grouped in threes, threes and twos over all the block's channels.
+TEST(Ac3BitAllocation, CountEqualsTheBitsOfTheBaps) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> step(-2, 2);
+  tAc3Mask masks[3];
+  uint8_t baps[3][256] = {};
+  const int ends[3] = {181, 181, 7};
+  for (int ch = 0; ch < 3; ++ch) {
+    std::vector<uint8_t> exps(ends[ch]);
+    int e = ch * 4;
+    for (uint8_t& x : exps) x = static_cast<uint8_t>(e = std::clamp(e + step(rng), 0, 24));
+    ComputeAc3Mask(exps.data(), ends[ch], kAc3AllocationCodes, &masks[ch]);
+  }
+  tAc3BlockAllocation block = {{&masks[0], &masks[1], &masks[2]}, {baps[0], baps[1], baps[2]}, 3};
+  std::set<int> seen;
+  for (int v = -240; v <= 16; v += 7) {
+    int count[16] = {};
+    for (int ch = 0; ch < 3; ++ch) {
+      ComputeAc3Bap(masks[ch], v, kAc3AllocationCodes.iFloor, baps[ch]);
+      for (int k = 0; k < ends[ch]; ++k) ++count[baps[ch][k]];
+    }
+    int bits = 5 * ((count[1] + 2) / 3) + 7 * ((count[2] + 2) / 3) + 7 * ((count[4] + 1) / 2);
+    const int plainBits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+    for (int bap = 0; bap < 16; ++bap) {
+      bits += count[bap] * plainBits[bap];
+      if (count[bap] > 0) seen.insert(bap);
+    }
+    EXPECT_EQ(CountAc3MantissaBits(block, v), bits) << "offset " << v;
+  }
+  for (int bap : {0, 1, 2, 3, 4, 5, 8, 10}) EXPECT_EQ(seen.count(bap), 1u) << "bap " << bap << " never came up";
 }
 
 TEST(Ac3Exponents, SilenceUnderD25) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "apo/sysfx/dsp/bitstream/bit_writer.h"
@@ -52,6 +53,42 @@ TEST(BitWriter, ResumeKeepsPendingBitsInTheNewPlace) {
   w.Put(0x1FFF, 13);
   EXPECT_EQ(words[0], 0xFFFF);
   EXPECT_EQ(w.BitsLeft(), 16u);
+}
+
+// Fields of their own widths give what a Put per field gives: into room enough, into too little
+// room (the fields that do not fit are dropped) and without a buffer.
+TEST(BitWriter, FieldsOfTheirOwnWidthsEqualOnePutEach) {
+  std::mt19937 rng(7);
+  std::vector<uint16_t> values(300);
+  std::vector<uint8_t> widths(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<uint16_t>(rng());
+    widths[i] = static_cast<uint8_t>(rng() % 17);
+  }
+  widths[5] = 0;
+  widths[6] = 16;
+  for (size_t capacity : {size_t{4000}, size_t{1000}}) {
+    for (bool counting : {false, true}) {
+      std::vector<uint16_t> a(260, 0xA5A5), b(260, 0xA5A5);
+      CBitWriter one, all;
+      one.Start(counting ? nullptr : a.data(), capacity);
+      all.Start(counting ? nullptr : b.data(), capacity);
+      one.Put(0x5, 3);  // start off a word boundary
+      all.Put(0x5, 3);
+      for (size_t i = 0; i < values.size(); ++i) one.Put(values[i], widths[i]);
+      all.PutFields(values.data(), widths.data(), static_cast<int>(values.size()));
+      one.Flush();
+      all.Flush();
+      EXPECT_EQ(a, b) << capacity;
+      EXPECT_EQ(one.BitsWritten(), all.BitsWritten()) << capacity;
+      EXPECT_EQ(one.WordsStored(), all.WordsStored()) << capacity;
+      EXPECT_EQ(one.BitsLeft(), all.BitsLeft()) << capacity;
+      EXPECT_EQ(one.Overflowed(), all.Overflowed()) << capacity;
+      if (!counting) {
+        EXPECT_EQ(one.WritePosition() - a.data(), all.WritePosition() - b.data()) << capacity;
+      }
+    }
+  }
 }
 
 TEST(BitWriter, CountsWithoutABuffer) {
