@@ -342,6 +342,36 @@ TEST_F(SysFxHosting, HostedObjectsSeeNoMoreThanTheLockedMaximum) {
   EXPECT_EQ(engine.Unlock(), S_OK);
 }
 
+// A second Initialize while the stream runs asks Halvex again; a buffer processed in the middle of
+// that query still runs on the flags in force (here the virtual-speaker fold-down of 5.1).
+TEST_F(SysFxHosting, ABufferDuringASecondInitializeKeepsTheFlagsInForce) {
+  tTestLibraryState* halvex = UseHalvexDouble();
+  halvex->dwFlags = 0x8;
+  DescribeEndpoint(kRender, u"USB\\VID_0001&PID_0002", 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(6, 2, 48000), S_OK);
+  const size_t n = engine.FramesPerBuffer();
+  const std::vector<float> in = Ramp(n, 6);
+  std::vector<float> before(n * 2), during(n * 2, -7.0f);
+  engine.Process(in.data(), before.data(), 1);
+  struct tBuffer {
+    CSimAudioEngine* engine;
+    const float* in;
+    float* out;
+  } buffer{&engine, in.data(), during.data()};
+  halvex->pDuringSupportContext = &buffer;
+  halvex->pfnDuringSupport = [](void* p) {
+    auto* b = static_cast<tBuffer*>(p);
+    b->engine->Process(b->in, b->out, 1);
+  };
+  EXPECT_EQ(InitializeAgain(engine.Object(), kRender), S_OK);
+  halvex->pfnDuringSupport = nullptr;
+  EXPECT_EQ(halvex->nSupportCalls, 2);
+  EXPECT_EQ(during, before);
+  EXPECT_EQ(engine.Unlock(), S_OK);
+}
+
 TEST_F(SysFxHosting, HostGfxApoOneWhileNotRegisteredStillInitialises) {
   SimSetEndpointDword(kRender, true, PKEY_SysFx_HostGfxApo, 1);
   CSimAudioEngine engine;
