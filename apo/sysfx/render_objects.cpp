@@ -117,7 +117,7 @@ void CZarvoSysFxLFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cb
   dwFullRangeMask = fullRange;
   dwSpeakerMask = physical & mask;
   if (bFirst) CreateHosted(&lfx2, (dwEffectSupport & 0x40) != 0, cbDataSize, pbyData);
-  // The surround-fill latch starts clear with the object and is the real-time thread's from then on.
+  chain.bClearFillLatch.store(1);
   InitializeRenderLfxSettings(SettingsContext(), bHeadphone, &settings.Staging());
   // Again while the stream runs: what its lock finished (band delays, LFE coefficient) stays finished.
   if (m_bIsLocked) LockRenderLfxSettings(SettingsContext(), &settings.Staging());
