@@ -157,7 +157,9 @@ HRESULT CZarvoSysFxLFX::AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioM
   if (Answered(hr)) return hr;
   if (dout.bSelected && dout.apo.pApo != nullptr && !dout.bReleasePending) {
     hr = AskHosted(dout, pOpposite, pRequested, ppSupported);
-    if (Answered(hr) && lfx1.apo.pApo != nullptr && !lfx1.bReleasePending) {
+    // The second question is about the opposite format: without one (the lock's own check) there is
+    // nothing to ask, and a null format would only make the object refuse or fail.
+    if (Answered(hr) && pOpposite != nullptr && lfx1.apo.pApo != nullptr && !lfx1.bReleasePending) {
       IAudioMediaType* second = nullptr;
       if (!Answered(AskHosted(lfx1, pOpposite, pOpposite, &second))) GiveUpHosted(&lfx1);
       SafeRelease(&second);

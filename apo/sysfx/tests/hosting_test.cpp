@@ -372,6 +372,28 @@ TEST_F(SysFxHosting, ABufferDuringASecondInitializeKeepsTheFlagsInForce) {
   EXPECT_EQ(engine.Unlock(), S_OK);
 }
 
+// With the main pass answering, the first local object is asked about the opposite format too;
+// the lock's own check has none, so nothing is asked of it then, and it stays.
+TEST_F(SysFxHosting, TheFirstLocalObjectIsNotAskedAboutAMissingOppositeFormat) {
+  UseHalvexDouble()->dwFlags = 0x4 | 0x400;
+  RegisterOutside(CLSID_HOSTED_DOUT_APO, DefaultScript(0.125f));
+  RegisterOutside(CLSID_HOSTED_LFX_APO_1, DefaultScript(0.125f));
+  DescribeEndpoint(kRender, nullptr, 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  TakeLog();
+  std::vector<float> out = RunRenderLocal(&engine);
+  EXPECT_EQ(out, Plus(Plus(Ramp(engine.FramesPerBuffer() * 4, 2), 0.125f), 0.125f));
+  EXPECT_EQ(TakeLog(), "dout:Lock\nlfx1:Lock\ndout:Format\n");
+  // With an opposite format it is asked.
+  const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
+  WAVEFORMATEXTENSIBLE answer;
+  EXPECT_EQ(engine.AskInputFormat(&stereo.Format, &stereo.Format, &answer), S_OK);
+  EXPECT_EQ(TakeLog(), "dout:Format\nlfx1:Format\n");
+  EXPECT_EQ(engine.Unlock(), S_OK);
+  EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_1).nDestroyed, 0);
+}
+
 TEST_F(SysFxHosting, HostGfxApoOneWhileNotRegisteredStillInitialises) {
   SimSetEndpointDword(kRender, true, PKEY_SysFx_HostGfxApo, 1);
   CSimAudioEngine engine;
