@@ -47,14 +47,16 @@ void QueryHalvexCapabilities(WORD wVendorId, WORD wProductId, DWORD* pdwFlags, i
   FreeLibrary(module);
 }
 
-void QueryBrantelCapabilities(DWORD* pdwFlags) {
-  *pdwFlags = 0;
+DWORD QueryBrantelCapabilities() {
+  // The library fills a word of our own, never the object's live one.
+  DWORD flags = 0;
   HMODULE module = LoadLibraryW(u"Brantel.dll");
-  if (module == nullptr) return;
+  if (module == nullptr) return flags;
   if (auto support = reinterpret_cast<PFN_BRANTEL_SUPPORT>(GetProcAddress(module, "ZarvoGetSupport3rdPartyEffects"))) {
-    support(pdwFlags);
+    support(&flags);
   }
   FreeLibrary(module);
+  return flags;
 }
 
 void ParseDeviceIds(const WCHAR* pszInstancePath, WORD* pwVendorId, WORD* pwProductId) {

@@ -8,8 +8,8 @@
 
 // Halvex loaded by name, asked and freed again; flags and plugged stay 0 without it.
 void QueryHalvexCapabilities(WORD wVendorId, WORD wProductId, DWORD* pdwFlags, int* pbPlugged);
-// Brantel likewise, with its one-argument query; flags stay 0 without it.
-void QueryBrantelCapabilities(DWORD* pdwFlags);
+// Brantel likewise, with its one-argument query: the flags it answered, 0 without it.
+DWORD QueryBrantelCapabilities();
 
 // The vendor and product ids in an instance path ("...VID_1B7E&PID_2707..."; upper case first,
 // then lower case): at most eight hexadecimal digits after the marker, low 16 bits; 0 when absent.

@@ -32,12 +32,12 @@ CZarvoSysFxRecLFX::~CZarvoSysFxRecLFX() {
   FreeRtBufferSet(&eq);
 }
 
-void CZarvoSysFxRecLFX::QueryCapabilities(const APOInitSystemEffects&) { QueryBrantelCapabilities(&dwEffectSupport); }
+void CZarvoSysFxRecLFX::QueryCapabilities(const APOInitSystemEffects&) { dwEffectSupport = QueryBrantelCapabilities(); }
 
-void CZarvoSysFxRecLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) {
+void CZarvoSysFxRecLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) {
   InitializeCaptureSettings(SettingsContext(), &settings.Staging());
   settings.Publish();
-  if (!bCreateHosted) return;
+  if (!bFirst) return;
   CreateHosted(&capture1, (dwEffectSupport & 0x10) != 0, cbDataSize, pbyData);
   CreateHosted(&capture2, true, cbDataSize, pbyData);
 }
@@ -130,10 +130,10 @@ CZarvoSysFxDMICLFX::~CZarvoSysFxDMICLFX() {
 
 void CZarvoSysFxDMICLFX::QueryCapabilities(const APOInitSystemEffects&) { dwEffectSupport = 0; }
 
-void CZarvoSysFxDMICLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) {
+void CZarvoSysFxDMICLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) {
   InitializeMicSettings(SettingsContext(), &settings.Staging());
   settings.Publish();
-  if (!bCreateHosted) return;
+  if (!bFirst) return;
   CreateHosted(&dmic, true, cbDataSize, pbyData);
   CreateHosted(&capture2, true, cbDataSize, pbyData);
   // Loaded once and kept: the real-time thread calls into it.

@@ -45,7 +45,7 @@ HRESULT CZarvoSysFxDOutGFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   return CSysFxApo::Initialize(cbDataSize, pbyData);
 }
 
-void CZarvoSysFxDOutGFX::QueryCapabilities(const APOInitSystemEffects&) { QueryBrantelCapabilities(&dwEffectSupport); }
+void CZarvoSysFxDOutGFX::QueryCapabilities(const APOInitSystemEffects&) { dwEffectSupport = QueryBrantelCapabilities(); }
 
 void CZarvoSysFxDOutGFX::ApplyDecoderAndRows(tDigitalOutGfxSettings* s) {
   if (s->matrix.bEnable != 0 && pDecoder.load() == nullptr) {
@@ -58,9 +58,10 @@ void CZarvoSysFxDOutGFX::ApplyDecoderAndRows(tDigitalOutGfxSettings* s) {
   chain.SetRow(3, s->gfxMode, 2);
 }
 
-void CZarvoSysFxDOutGFX::InitializeClass(const APOInitSystemEffects&, UINT32, BYTE*, bool) {
+void CZarvoSysFxDOutGFX::InitializeClass(const APOInitSystemEffects&, UINT32, BYTE*, bool bFirst) {
   chain.Create();
-  pcmDump.ReadSettings();
+  // The dump's mode is the real-time thread's to test from the first Initialize on.
+  if (bFirst) pcmDump.ReadSettings();
   InitializeDigitalOutGfxSettings(SettingsContext(), &settings.Staging());
   ApplyDecoderAndRows(&settings.Staging());
   settings.Publish();
@@ -227,12 +228,12 @@ HRESULT CZarvoSysFxDOutLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   return CSysFxApo::Initialize(cbDataSize, pbyData);
 }
 
-void CZarvoSysFxDOutLFX::QueryCapabilities(const APOInitSystemEffects&) { QueryBrantelCapabilities(&dwEffectSupport); }
+void CZarvoSysFxDOutLFX::QueryCapabilities(const APOInitSystemEffects&) { dwEffectSupport = QueryBrantelCapabilities(); }
 
-void CZarvoSysFxDOutLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) {
+void CZarvoSysFxDOutLFX::InitializeClass(const APOInitSystemEffects&, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) {
   InitializeDigitalOutLfxSettings(SettingsContext(), &settings.Staging());
   settings.Publish();
-  if (bCreateHosted && pFxStore != nullptr) CreateHosted(&dout, (dwEffectSupport & 0x4) != 0, cbDataSize, pbyData);
+  if (bFirst && pFxStore != nullptr) CreateHosted(&dout, (dwEffectSupport & 0x4) != 0, cbDataSize, pbyData);
 }
 
 size_t CZarvoSysFxDOutLFX::HostedSlots(tHostedSlot** ppSlots, size_t nMax) { return FillSlots(ppSlots, nMax, {&dout}); }

@@ -136,13 +136,14 @@ void CZarvoSysFxGFX::EnsureDecoder(tRenderGfxSettings* s) {
   pDecoder.store(pNew, std::memory_order_release);
 }
 
-void CZarvoSysFxGFX::InitializeChain(const APOInitSystemEffects& init) {
+void CZarvoSysFxGFX::InitializeChain(const APOInitSystemEffects& init, bool bFirst) {
   tRenderGfxSettings& s = settings.Staging();
   tRenderGfxFilters& f = filters.Staging();
   EnsureDecoder(&s);
   // Without a chain (its allocation failed) the object runs without that stage.
   moduleChain.Create();
-  pcmDump.ReadSettings();
+  // The dump's mode is the real-time thread's to test from the first Initialize on.
+  if (bFirst) pcmDump.ReadSettings();
   SetHighPassCutoff(f.highPass, s.iHighPassCutoff);
   ++f.nHighPass;
   s.bSpeakerEqPresent = 0;

@@ -225,6 +225,7 @@ void CZarvoSysFxLFX::ApplyChainChange() {
 
 void CZarvoSysFxLFX::TakeChainChanges(const tRenderLfxSettings& s) {
   tRenderLocalChain& c = chain;
+  if (c.bClearFillLatch.exchange(0) != 0) c.bFillLatched = false;
   const tRenderLfxSettings& old = c.applied;
   if (s.nVirtualSpeakerChanges != old.nVirtualSpeakerChanges) {
     if (c.bSpeakerReady) {

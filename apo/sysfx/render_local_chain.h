@@ -4,6 +4,7 @@
 // object goes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -66,7 +67,10 @@ struct tRenderLocalChain {
   float afUpmixLfe[kLfxMaxChannels] = {};
   float afBassLow[kLfxMaxChannels] = {};
 
+  // Real-time thread's: set by real surround content. Initialize clears it through the request,
+  // which the real-time thread takes at its next buffer.
   bool bFillLatched = false;
+  std::atomic<int32_t> bClearFillLatch{0};
 
   // Per-channel delay lines of nMax + 1 samples: any delay up to the maximum frame count.
   std::vector<float> delayLines;

@@ -25,21 +25,27 @@ void TakeOppositeLayout(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIO
 
 void CZarvoSysFxGFX::QueryCapabilities(const APOInitSystemEffects&) {
   // The global object asks without the device's ids: only the id-independent answers reach it.
-  QueryHalvexCapabilities(0, 0, &dwEffectSupport, &bPlugged);
+  DWORD flags = 0;
+  QueryHalvexCapabilities(0, 0, &flags, &bPlugged);
+  dwEffectSupport = flags;
 }
 
-void CZarvoSysFxGFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) {
-  dwFormFactor = 0;
-  ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_FormFactor, &dwFormFactor);
+void CZarvoSysFxGFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) {
+  DWORD formFactor = 0;
+  ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_FormFactor, &formFactor);
+  dwFormFactor = formFactor;
   WAVEFORMATEXTENSIBLE device{};
-  dwChannelMask = ReadDeviceFormat(init.pAPOEndpointProperties, &device) ? device.dwChannelMask : 3;
-  DWORD physical = dwChannelMask;
+  const DWORD mask = ReadDeviceFormat(init.pAPOEndpointProperties, &device) ? device.dwChannelMask : 3;
+  DWORD physical = mask;
   ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_PhysicalSpeakers, &physical);
-  dwSpeakerMask = physical & dwChannelMask;
-  nDeviceChannels = ChannelCountOfMask(dwChannelMask);
+  dwChannelMask = mask;
+  dwSpeakerMask = physical & mask;
+  nDeviceChannels = ChannelCountOfMask(mask);
   InitializeRenderGfxSettings(SettingsContext(), bPlugged, &settings.Staging());
-  InitializeChain(init);
-  if (!bCreateHosted) return;
+  // Again while the stream runs: what its lock finished stays finished.
+  if (m_bIsLocked) LockRenderGfxSettings(SettingsContext(), &settings.Staging());
+  InitializeChain(init, bFirst);
+  if (!bFirst) return;
   DWORD hostGfx = 0;
   CreateHosted(&gfx1, pFxStore != nullptr && SUCCEEDED(ReadFxDword(PKEY_SysFx_HostGfxApo, &hostGfx)) && hostGfx == 1,
                cbDataSize, pbyData);
@@ -81,36 +87,42 @@ CZarvoSysFxLFX::CZarvoSysFxLFX() : CSysFxApo(&g_ZarvoSysFxLFXRegProperties, IID_
 void CZarvoSysFxLFX::QueryCapabilities(const APOInitSystemEffects& init) {
   WORD vendor = 0, product = 0;
   ReadDeviceIds(init.pAPOEndpointProperties, &vendor, &product);
-  QueryHalvexCapabilities(vendor, product, &dwEffectSupport, &bPlugged);
-  dwEffectSupport = ApplyDeviceFlagsTable(vendor, product, dwEffectSupport);
+  DWORD flags = 0;
+  QueryHalvexCapabilities(vendor, product, &flags, &bPlugged);
+  dwEffectSupport = ApplyDeviceFlagsTable(vendor, product, flags);
 }
 
-void CZarvoSysFxLFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) {
-  dwFormFactor = 0;
-  ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_FormFactor, &dwFormFactor);
-  const int bHeadphone = dwFormFactor == kFormFactorSpeakers ? (bPlugged != 0 ? 1 : 0) : 1;
-  if (bCreateHosted) CreateHosted(&lfx1, (dwEffectSupport & 0x400) != 0, cbDataSize, pbyData);
+void CZarvoSysFxLFX::InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) {
+  DWORD formFactor = 0;
+  ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_FormFactor, &formFactor);
+  dwFormFactor = formFactor;
+  const int bHeadphone = formFactor == kFormFactorSpeakers ? (bPlugged != 0 ? 1 : 0) : 1;
+  if (bFirst) CreateHosted(&lfx1, (dwEffectSupport & 0x400) != 0, cbDataSize, pbyData);
   WAVEFORMATEXTENSIBLE device{};
+  DWORD mask = 3;
+  UINT channels = 2;
+  nDeviceRate = 48000;
   if (ReadDeviceFormat(init.pAPOEndpointProperties, &device)) {
-    dwChannelMask = device.dwChannelMask;
+    mask = device.dwChannelMask;
     nDeviceRate = device.Format.nSamplesPerSec;
-    nDeviceChannels = device.Format.nChannels;
-  } else {
-    dwChannelMask = 3;
-    nDeviceRate = 48000;
-    nDeviceChannels = 2;
+    channels = device.Format.nChannels;
   }
-  if (ChannelCountOfMask(dwChannelMask) != 0) nDeviceChannels = ChannelCountOfMask(dwChannelMask);
-  dwFullRangeMask = 0;
-  ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_FullRangeSpeakers, &dwFullRangeMask);
-  DWORD physical = dwChannelMask;
+  if (ChannelCountOfMask(mask) != 0) channels = ChannelCountOfMask(mask);
+  DWORD fullRange = 0;
+  ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_FullRangeSpeakers, &fullRange);
+  DWORD physical = mask;
   ReadEndpointDword(init.pAPOEndpointProperties, PKEY_AudioEndpoint_PhysicalSpeakers, &physical);
-  dwSpeakerMask = physical & dwChannelMask;
-  if (bCreateHosted) CreateHosted(&lfx2, (dwEffectSupport & 0x40) != 0, cbDataSize, pbyData);
-  chain.bFillLatched = false;
+  dwChannelMask = mask;
+  nDeviceChannels = channels;
+  dwFullRangeMask = fullRange;
+  dwSpeakerMask = physical & mask;
+  if (bFirst) CreateHosted(&lfx2, (dwEffectSupport & 0x40) != 0, cbDataSize, pbyData);
+  chain.bClearFillLatch.store(1);
   InitializeRenderLfxSettings(SettingsContext(), bHeadphone, &settings.Staging());
+  // Again while the stream runs: what its lock finished (band delays, LFE coefficient) stays finished.
+  if (m_bIsLocked) LockRenderLfxSettings(SettingsContext(), &settings.Staging());
   settings.Publish();
-  if (pFxStore == nullptr || !bCreateHosted) return;
+  if (pFxStore == nullptr || !bFirst) return;
   PROPVARIANT hostLfx;
   PropVariantInit(&hostLfx);
   // Any non-zero value of any type asks for the object.
@@ -145,7 +157,9 @@ HRESULT CZarvoSysFxLFX::AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioM
   if (Answered(hr)) return hr;
   if (dout.bSelected && dout.apo.pApo != nullptr && !dout.bReleasePending) {
     hr = AskHosted(dout, pOpposite, pRequested, ppSupported);
-    if (Answered(hr) && lfx1.apo.pApo != nullptr && !lfx1.bReleasePending) {
+    // The second question is about the opposite format: without one (the lock's own check) there is
+    // nothing to ask, and a null format would only make the object refuse or fail.
+    if (Answered(hr) && pOpposite != nullptr && lfx1.apo.pApo != nullptr && !lfx1.bReleasePending) {
       IAudioMediaType* second = nullptr;
       if (!Answered(AskHosted(lfx1, pOpposite, pOpposite, &second))) GiveUpHosted(&lfx1);
       SafeRelease(&second);

@@ -69,8 +69,8 @@ HRESULT CSysFxApo::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
     if (!QueriesBeforeTakingStore()) QueryCapabilities(init);
     // A second Initialize reads the settings again; the hosted objects, the buffers and the
     // notification client are made once.
-    InitializeClass(init, cbDataSize, pbyData, !bHostedCreated);
-    bHostedCreated = true;
+    InitializeClass(init, cbDataSize, pbyData, !bInitializedOnce);
+    bInitializedOnce = true;
   }
   for (size_t i = 0; i < nToCreate; ++i) CreateHostedApo(&apToCreate[i]->apo, *apToCreate[i]->pclsid, cbDataSize, pbyData);
   nToCreate = 0;
@@ -297,7 +297,8 @@ void CSysFxApo::FreeRtBufferSet(sysfx::tGraphicEqState* pState) { sysfx::Graphic
 
 tSettingsContext CSysFxApo::SettingsContext() const {
   const UINT rate = fStreamRate >= 1.0f && fStreamRate <= 384000.0f ? static_cast<UINT>(fStreamRate) : 48000;
-  return {pFxStore, dwFormFactor, dwChannelMask, nDeviceChannels, rate, nMaxFrames != 0 ? nMaxFrames : 480, dwEffectSupport};
+  return {pFxStore,         dwFormFactor.load(), dwChannelMask.load(), nDeviceChannels.load(), rate,
+          nMaxFrames != 0 ? nMaxFrames : 480, dwEffectSupport.load()};
 }
 
 HRESULT CSysFxApo::OnPropertyValueChanged(LPCWSTR /*pwstrDeviceId*/, const PROPERTYKEY key) {

@@ -53,7 +53,7 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   HRESULT OnPropertyValueChanged(LPCWSTR pwstrDeviceId, const PROPERTYKEY key) override;
 
   // What the tests and the harness ask of a live object.
-  DWORD EffectSupportFlags() const { return dwEffectSupport; }
+  DWORD EffectSupportFlags() const { return dwEffectSupport.load(); }
 
  protected:
   // The buffers of one APOProcess call, as the class's chain sees them.
@@ -69,8 +69,9 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   // The capability query; the digital-output local object makes it before it takes the store.
   virtual void QueryCapabilities(const APOInitSystemEffects& init) = 0;
   virtual bool QueriesBeforeTakingStore() const { return false; }
-  // Endpoint properties, setting keys and (first Initialize only: bCreateHosted) hosted objects.
-  virtual void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) = 0;
+  // Endpoint properties and setting keys; at the first Initialize only (bFirst), what is made once:
+  // hosted objects, the debug dump's settings, libraries kept loaded.
+  virtual void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) = 0;
   // Every hosted slot of the class, in its unlock order.
   virtual size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) = 0;
   // The slots to lock before and after the base lock, in order.
@@ -119,11 +120,13 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   tSettingsContext SettingsContext() const;
 
   IPropertyStore* pFxStore = nullptr;
-  DWORD dwEffectSupport = 0;
+  // Words the real-time thread tests. A second Initialize may come while the stream runs: each is
+  // worked out aside and stored whole, once, so the stream sees the old value or the new one.
+  std::atomic<DWORD> dwEffectSupport{0};
   // The endpoint's properties, where the class reads them at Initialize.
-  DWORD dwFormFactor = 0;
-  DWORD dwChannelMask = 3;
-  UINT nDeviceChannels = 2;
+  std::atomic<DWORD> dwFormFactor{0};
+  std::atomic<DWORD> dwChannelMask{3};
+  std::atomic<UINT> nDeviceChannels{2};
   CRITICAL_SECTION m_SettingsLock;
   // The connections of the last lock.
   UINT32 nInChannels = 0, nOutChannels = 0, nInBytes = 4, nOutBytes = 4, nMaxFrames = 0;
@@ -138,7 +141,7 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   const IID& iidCustom;
   IMMDeviceEnumerator* pEnumerator = nullptr;
   bool bClientRegistered = false;
-  bool bHostedCreated = false;
+  bool bInitializedOnce = false;
   tHostedSlot* apToCreate[8] = {};
   size_t nToCreate = 0;
 };

@@ -40,7 +40,7 @@ class CZarvoSysFxGFX : public CSysFxApo {
 
  protected:
   void QueryCapabilities(const APOInitSystemEffects& init) override;
-  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) override;
   size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
   size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
   HRESULT LockClass() override;
@@ -54,7 +54,7 @@ class CZarvoSysFxGFX : public CSysFxApo {
 
  private:
   // Configuration and notification side of the chain (settings lock held).
-  void InitializeChain(const APOInitSystemEffects& init);
+  void InitializeChain(const APOInitSystemEffects& init, bool bFirst);
   HRESULT LockChain();
   HRESULT ChangeChain(const PROPERTYKEY& key, const tRenderGfxSettings& before, HRESULT hr);
   void EnsureDecoder(tRenderGfxSettings* s);
@@ -72,7 +72,7 @@ class CZarvoSysFxGFX : public CSysFxApo {
 
   tHostedSlot gfx1, gfx2;
   int bPlugged = 0;
-  DWORD dwSpeakerMask = 3;
+  std::atomic<DWORD> dwSpeakerMask{3};
   CSettingsExchange<tRenderGfxSettings> settings;
   CSettingsExchange<tRenderGfxFilters> filters;
   // Made at Initialize or on a change; freed with the object. The decoder's pointer is published
@@ -92,7 +92,7 @@ class CZarvoSysFxLFX : public CSysFxApo {
 
  protected:
   void QueryCapabilities(const APOInitSystemEffects& init) override;
-  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) override;
   size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
   size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
   bool ToleratesLockError(const tHostedSlot& slot, HRESULT hr) const override;
@@ -133,8 +133,8 @@ class CZarvoSysFxLFX : public CSysFxApo {
   tHostedSlot dout, lfx3, kexa, lfx4, lfx2, lfx1;
   int bPlugged = 0;
   UINT nDeviceRate = 48000;
-  DWORD dwSpeakerMask = 3;    // physical speakers AND channel mask
-  DWORD dwFullRangeMask = 0;  // channels the bass redirection leaves whole
+  std::atomic<DWORD> dwSpeakerMask{3};    // physical speakers AND channel mask
+  std::atomic<DWORD> dwFullRangeMask{0};  // channels the bass redirection leaves whole
   CSettingsExchange<tRenderLfxSettings> settings;
   tRenderLocalChain chain;
 };
@@ -148,7 +148,7 @@ class CZarvoSysFxRecLFX : public CSysFxApo {
 
  protected:
   void QueryCapabilities(const APOInitSystemEffects& init) override;
-  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) override;
   size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
   size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
   HRESULT LockClass() override;
@@ -184,7 +184,7 @@ class CZarvoSysFxDMICLFX : public CSysFxApo {
 
  protected:
   void QueryCapabilities(const APOInitSystemEffects& init) override;
-  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) override;
   size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
   size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
   void ProcessValid(const tProcessCall& call) override;
@@ -235,7 +235,7 @@ class CZarvoSysFxDOutGFX : public CSysFxApo {
                                          UINT32 u32NumOutputConnections,
                                          APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
   void QueryCapabilities(const APOInitSystemEffects& init) override;
-  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) override;
   size_t HostedSlots(tHostedSlot**, size_t) override { return 0; }
   size_t HostedToLock(bool, tHostedSlot**, size_t) override { return 0; }
   HRESULT LockClass() override;
@@ -276,7 +276,7 @@ class CZarvoSysFxDOutLFX : public CSysFxApo {
  protected:
   void QueryCapabilities(const APOInitSystemEffects& init) override;
   bool QueriesBeforeTakingStore() const override { return true; }
-  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bCreateHosted) override;
+  void InitializeClass(const APOInitSystemEffects& init, UINT32 cbDataSize, BYTE* pbyData, bool bFirst) override;
   size_t HostedSlots(tHostedSlot** ppSlots, size_t nMax) override;
   size_t HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, size_t nMax) override;
   HRESULT AskHostedInputFormat(IAudioMediaType* pOpposite, IAudioMediaType* pRequested, IAudioMediaType** ppSupported) override;

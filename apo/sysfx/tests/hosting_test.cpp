@@ -342,6 +342,58 @@ TEST_F(SysFxHosting, HostedObjectsSeeNoMoreThanTheLockedMaximum) {
   EXPECT_EQ(engine.Unlock(), S_OK);
 }
 
+// A second Initialize while the stream runs asks Halvex again; a buffer processed in the middle of
+// that query still runs on the flags in force (here the virtual-speaker fold-down of 5.1).
+TEST_F(SysFxHosting, ABufferDuringASecondInitializeKeepsTheFlagsInForce) {
+  tTestLibraryState* halvex = UseHalvexDouble();
+  halvex->dwFlags = 0x8;
+  DescribeEndpoint(kRender, u"USB\\VID_0001&PID_0002", 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(6, 2, 48000), S_OK);
+  const size_t n = engine.FramesPerBuffer();
+  const std::vector<float> in = Ramp(n, 6);
+  std::vector<float> before(n * 2), during(n * 2, -7.0f);
+  engine.Process(in.data(), before.data(), 1);
+  struct tBuffer {
+    CSimAudioEngine* engine;
+    const float* in;
+    float* out;
+  } buffer{&engine, in.data(), during.data()};
+  halvex->pDuringSupportContext = &buffer;
+  halvex->pfnDuringSupport = [](void* p) {
+    auto* b = static_cast<tBuffer*>(p);
+    b->engine->Process(b->in, b->out, 1);
+  };
+  EXPECT_EQ(InitializeAgain(engine.Object(), kRender), S_OK);
+  halvex->pfnDuringSupport = nullptr;
+  EXPECT_EQ(halvex->nSupportCalls, 2);
+  EXPECT_EQ(during, before);
+  EXPECT_EQ(engine.Unlock(), S_OK);
+}
+
+// With the main pass answering, the first local object is asked about the opposite format too;
+// the lock's own check has none, so nothing is asked of it then, and it stays.
+TEST_F(SysFxHosting, TheFirstLocalObjectIsNotAskedAboutAMissingOppositeFormat) {
+  UseHalvexDouble()->dwFlags = 0x4 | 0x400;
+  RegisterOutside(CLSID_HOSTED_DOUT_APO, DefaultScript(0.125f));
+  RegisterOutside(CLSID_HOSTED_LFX_APO_1, DefaultScript(0.125f));
+  DescribeEndpoint(kRender, nullptr, 1);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  TakeLog();
+  std::vector<float> out = RunRenderLocal(&engine);
+  EXPECT_EQ(out, Plus(Plus(Ramp(engine.FramesPerBuffer() * 4, 2), 0.125f), 0.125f));
+  EXPECT_EQ(TakeLog(), "dout:Lock\nlfx1:Lock\ndout:Format\n");
+  // With an opposite format it is asked.
+  const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
+  WAVEFORMATEXTENSIBLE answer;
+  EXPECT_EQ(engine.AskInputFormat(&stereo.Format, &stereo.Format, &answer), S_OK);
+  EXPECT_EQ(TakeLog(), "dout:Format\nlfx1:Format\n");
+  EXPECT_EQ(engine.Unlock(), S_OK);
+  EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_1).nDestroyed, 0);
+}
+
 TEST_F(SysFxHosting, HostGfxApoOneWhileNotRegisteredStillInitialises) {
   SimSetEndpointDword(kRender, true, PKEY_SysFx_HostGfxApo, 1);
   CSimAudioEngine engine;

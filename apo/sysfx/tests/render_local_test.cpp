@@ -360,3 +360,29 @@ TEST_F(SysFxRenderLocal, TheFoldDownLeavesCountsItHasNoRuleForToThePlainCopy) {
     engine.Release();
   }
 }
+
+// Real surround content ends the surround fill; a later Initialize starts it afresh, through the
+// real-time thread's own next buffer.
+TEST_F(SysFxRenderLocal, TheSurroundFillEndsOnSurroundContentUntilInitializedAgain) {
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones, 48000, 6);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_LfxValueA, 1), S_OK);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(6, 6, 48000, 480), S_OK);
+  std::vector<float> stereo(480 * 6, 0.0f), surround(480 * 6, 0.0f), out(480 * 6);
+  for (size_t f = 0; f < 480; ++f) {
+    stereo[f * 6] = surround[f * 6] = 0.25f;
+    stereo[f * 6 + 1] = surround[f * 6 + 1] = 0.5f;
+    surround[f * 6 + 4] = 0.125f;
+  }
+  const auto centre = [&] {
+    engine.Process(stereo.data(), out.data(), 1);
+    return out[2];
+  };
+  EXPECT_EQ(centre(), 0.375f);
+  engine.Process(surround.data(), out.data(), 1);
+  EXPECT_EQ(centre(), 0.0f);
+  ASSERT_EQ(InitializeAgain(engine.Object(), kRender), S_OK);
+  EXPECT_EQ(centre(), 0.375f);
+  EXPECT_EQ(engine.Unlock(), S_OK);
+}

@@ -84,6 +84,21 @@ TEST_F(SysFxSettings, AChangeReachesTheRealTimeThreadAtItsNextBuffer) {
   EXPECT_EQ(lfx.object->LiveSettings().pitch.iSemitones, -6);
 }
 
+// A second Initialize while the stream runs reads the keys again; what the lock worked out of them
+// for the stream (the band delays in frames of its buffers) stays in force.
+TEST_F(SysFxSettings, ASecondInitializeWhileLockedKeepsTheLocksPartOfTheSettings) {
+  SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetEnable, 1);
+  SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetA, 0);
+  CHostedHere<CZarvoSysFxLFX> lfx(kRender);
+  ASSERT_EQ(lfx.engine.Lock(2, 2, 48000, 480), S_OK);
+  lfx.Buffer();
+  ASSERT_EQ(lfx.object->LiveSettings().bands[0].iDelay, 480);
+  ASSERT_EQ(InitializeAgain(static_cast<IAudioProcessingObject*>(lfx.object), kRender), S_OK);
+  lfx.Buffer();
+  EXPECT_EQ(lfx.object->LiveSettings().bands[0].iDelay, 480);
+  EXPECT_EQ(lfx.engine.Unlock(), S_OK);
+}
+
 TEST_F(SysFxSettings, RenderGlobalHeadphoneStateAndModuleTwo) {
   tTestLibraryState* halvex = UseHalvexDouble();
   halvex->dwFlags = 0x80;

@@ -123,7 +123,7 @@ tTestLibraryState* SysFxTest::UseHalvexDouble() {
   SimSetLibraryPath(u"Halvex.dll", TEST_HALVEX_MODULE);
   if (halvexDouble == nullptr) halvexDouble = LoadLibraryW(u"Halvex.dll");
   tTestLibraryState* state = Export<PFN_TEST_LIBRARY_STATE>(halvexDouble, "TestLibraryState")();
-  *state = tTestLibraryState{0, 1, 0, 0, 0, 0, 0, 0, {16, 16, 0}, {}};
+  *state = tTestLibraryState{0, 1, 0, 0, 0, 0, 0, 0, {16, 16, 0}, {}, nullptr, nullptr};
   return state;
 }
 
@@ -132,7 +132,7 @@ tTestLibraryState* SysFxTest::UseBrantelDouble() {
   if (brantelDouble == nullptr) brantelDouble = LoadLibraryW(u"Brantel.dll");
   tTestLibraryState* state = Export<PFN_TEST_LIBRARY_STATE>(brantelDouble, "TestLibraryState")();
   // Unity microphone gains until a test says otherwise.
-  *state = tTestLibraryState{0, 1, 0, 0, 0, 0, 0, 0, {16, 16, 0}, {}};
+  *state = tTestLibraryState{0, 1, 0, 0, 0, 0, 0, 0, {16, 16, 0}, {}, nullptr, nullptr};
   return state;
 }
 
@@ -140,4 +140,17 @@ std::vector<float> Ramp(size_t nFrames, UINT32 nChannels) {
   std::vector<float> v(nFrames * nChannels);
   for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>((i % 97) + 1) / 128.0f;
   return v;
+}
+
+HRESULT InitializeAgain(IAudioProcessingObject* pApo, const char16_t* pszEndpoint) {
+  APOInitSystemEffects init{};
+  init.APOInit.cbSize = sizeof init;
+  init.pAPOEndpointProperties = SimEndpointStore(pszEndpoint, false);
+  init.pAPOSystemEffectsProperties = SimEndpointStore(pszEndpoint, true);
+  init.pDeviceCollection = SimEndpointCollection(&pszEndpoint, 1);
+  const HRESULT hr = pApo->Initialize(sizeof init, reinterpret_cast<BYTE*>(&init));
+  SafeRelease(&init.pAPOEndpointProperties);
+  SafeRelease(&init.pAPOSystemEffectsProperties);
+  SafeRelease(&init.pDeviceCollection);
+  return hr;
 }

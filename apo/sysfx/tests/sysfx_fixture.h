@@ -49,3 +49,5 @@ class SysFxTest : public ::testing::Test {
 };
 
 std::vector<float> Ramp(size_t nFrames, UINT32 nChannels);
+// A second Initialize of a live object with the endpoint's record, as the audio engine makes it.
+HRESULT InitializeAgain(IAudioProcessingObject* pApo, const char16_t* pszEndpoint);

@@ -75,6 +75,7 @@ class CTestApo final : public IAudioProcessingObject, public IAudioProcessingObj
   }
   HRESULT IsInputFormatSupported(IAudioMediaType*, IAudioMediaType* pRequested, IAudioMediaType** ppSupported) override {
     Configuration("Format", kFormat);
+    if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
     *ppSupported = nullptr;
     if (owner->script.hrFormat == S_OK) {
       pRequested->AddRef();

@@ -12,7 +12,7 @@ DWORD InitialFlags() {
   const char* text = std::getenv("SYSFX_TEST_LIBRARY_FLAGS");
   return text != nullptr ? static_cast<DWORD>(std::strtoul(text, nullptr, 0)) : 0;
 }
-tTestLibraryState g_state = {InitialFlags(), 1, 0, 0, 0, 0, 0, 0, {16, 16, 0}, {}};
+tTestLibraryState g_state = {InitialFlags(), 1, 0, 0, 0, 0, 0, 0, {16, 16, 0}, {}, nullptr, nullptr};
 }
 
 EXPORT tTestLibraryState* TestLibraryState() { return &g_state; }
@@ -20,6 +20,7 @@ EXPORT tTestLibraryState* TestLibraryState() { return &g_state; }
 #ifdef AS_HALVEX
 EXPORT int ZarvoGetSupport3rdPartyEffects(int* pFlags, WORD wVendorId, WORD wProductId) {
   ++g_state.nSupportCalls;
+  if (g_state.pfnDuringSupport != nullptr) g_state.pfnDuringSupport(g_state.pDuringSupportContext);
   g_state.wLastVendor = wVendorId;
   g_state.wLastProduct = wProductId;
   *pFlags = static_cast<int>(g_state.dwFlags);
@@ -33,6 +34,7 @@ EXPORT int ZarvoGetHeadphonePlugged(int* pPlugged) {
 #else
 EXPORT int ZarvoGetSupport3rdPartyEffects(DWORD* pFlags) {
   ++g_state.nSupportCalls;
+  if (g_state.pfnDuringSupport != nullptr) g_state.pfnDuringSupport(g_state.pDuringSupportContext);
   *pFlags = g_state.dwFlags;
   return 0;
 }

@@ -51,5 +51,8 @@ struct tTestLibraryState {
   int32_t iGainResult;  // ZarvoGetDigitalMicGain's return
   int32_t aiGainIndex[3];  // and its answer: left, right and boost index
   std::thread::id gainThread;  // where it was last called
+  // Called inside ZarvoGetSupport3rdPartyEffects before it answers, when set.
+  void (*pfnDuringSupport)(void* pContext);
+  void* pDuringSupportContext;
 };
 typedef tTestLibraryState* (*PFN_TEST_LIBRARY_STATE)();

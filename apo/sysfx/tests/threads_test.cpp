@@ -90,6 +90,42 @@ TEST_F(SysFxThreads, FormatQuestionGivesUpAHostedObjectWhileStreaming) {
   EXPECT_EQ(Counts(CLSID_HOSTED_LFX_APO_1).nDestroyed, 1);
 }
 
+// Initialize again and again while the stream runs: the real-time thread keeps seeing whole words
+// and the flags, endpoint facts and latches in force, so every buffer comes out as before.
+TEST_F(SysFxThreads, SecondInitializeWhileStreaming) {
+  UseHalvexDouble()->dwFlags = 0x8;   // the local object's fold-down of 5.1
+  UseBrantelDouble()->dwFlags = 0x8;  // the digital-output objects' chain gate
+  DescribeEndpoint(kRender, u"USB\\VID_0001&PID_0002", 1, 48000, 2);
+  for (const tSysFxClass& c : kSysFxClasses) {
+    SCOPED_TRACE(c.pszName);
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(*c.pclsid, c.pszEndpoint), S_OK);
+    const UINT32 nIn = c.pclsid == &CLSID_ZarvoSysFxLFX ? 6 : 2;
+    ASSERT_EQ(engine.Lock(nIn, c.nOutChannels, 48000, 480), S_OK);
+    const std::vector<float> in = Ramp(480, nIn);
+    std::vector<float> reference(480 * c.nOutChannels), out(reference.size());
+    engine.Process(in.data(), reference.data(), 1);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nDiffering{0};
+    std::thread stream([&] {
+      while (!bStop.load()) {
+        engine.Process(in.data(), out.data(), 1);
+        if (out != reference) ++nDiffering;
+      }
+    });
+    for (int i = 0; i < 30; ++i) {
+      EXPECT_EQ(InitializeAgain(engine.Object(), c.pszEndpoint), S_OK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bStop.store(true);
+    stream.join();
+    EXPECT_EQ(nDiffering.load(), 0);
+    tThreadCounts counts = engine.RealTimeCounts();
+    EXPECT_EQ(counts.nAllocations + counts.nLocks + counts.nFileOperations, 0u);
+    EXPECT_EQ(engine.Unlock(), S_OK);
+  }
+}
+
 TEST_F(SysFxThreads, RenderLocalChainUnderSettingChanges) {
   for (UINT32 channels : {6u, 2u}) {
     SCOPED_TRACE(channels);
