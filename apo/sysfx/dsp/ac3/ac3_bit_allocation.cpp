@@ -15,10 +15,10 @@ constexpr int kLowestOffset = -240;
 constexpr int kHighestOffset = 16;
 constexpr int kFirstProbe = -112;
 
+// The larger of a and b plus the table's correction for their difference (no branch to mispredict).
 int LogAdd(int a, int b) {
-  int c = a - b;
-  int address = std::min(std::abs(c) >> 1, 255);
-  return (c >= 0 ? a : b) + AC3_LOG_ADD_TABLE[address];
+  int address = std::min(std::abs(a - b) >> 1, 255);
+  return std::max(a, b) + AC3_LOG_ADD_TABLE[address];
 }
 
 int UpdateLowComp(int lc, int b0, int b1, int band) {

@@ -28,8 +28,10 @@ int GroupAc3Exponents(const int* pDiffPlus2, int nDiffs, uint8_t* pGroups) {
   return nGroups;
 }
 
-void ApplyAc3ExponentStrategy(const uint8_t* pExp, int nEnd, int iStrategy, tAc3Exponents* pOut) {
-  const int size = iStrategy == kAc3ExpD45 ? 4 : iStrategy == kAc3ExpD25 ? 2 : 1;
+namespace {
+
+template <int size>
+void ApplyStrategy(const uint8_t* pExp, int nEnd, int iStrategy, tAc3Exponents* pOut) {
   const int n = (nEnd - 1) / size;  // values after bin 0
   int value[256];
   value[0] = std::min<int>(pExp[0], 15);
@@ -51,6 +53,19 @@ void ApplyAc3ExponentStrategy(const uint8_t* pExp, int nEnd, int iStrategy, tAc3
   int diff[256];
   for (int j = 1; j <= n; ++j) diff[j - 1] = value[j] - value[j - 1] + 2;
   pOut->nGroups = GroupAc3Exponents(diff, n, pOut->aGroup);
+}
+
+}  // namespace
+
+// The group size a template argument, so that the loops over a group's bins unroll.
+void ApplyAc3ExponentStrategy(const uint8_t* pExp, int nEnd, int iStrategy, tAc3Exponents* pOut) {
+  if (iStrategy == kAc3ExpD45) {
+    ApplyStrategy<4>(pExp, nEnd, iStrategy, pOut);
+  } else if (iStrategy == kAc3ExpD25) {
+    ApplyStrategy<2>(pExp, nEnd, iStrategy, pOut);
+  } else {
+    ApplyStrategy<1>(pExp, nEnd, iStrategy, pOut);
+  }
 }
 
 }  // namespace sysfx

@@ -11,16 +11,19 @@ constexpr int kFrameEndBits = 18;       // auxdatae, crcrsv, crc2
 constexpr int kBlock3Extra = 47;
 constexpr uint16_t kCrc1Factor = 0x6E87;  // x^-12784 mod the generator: crc1 precedes 798 words
 
-// The register after shifting in one byte from zero, bit by bit as the generator defines it.
-constexpr std::array<uint16_t, 256> kCrcTable = [] {
+// The register after shifting in a byte and then nBits more zero bits from zero, bit by bit as the
+// generator defines it.
+constexpr std::array<uint16_t, 256> CrcTable(int nZeroBits) {
   std::array<uint16_t, 256> table{};
   for (unsigned byte = 0; byte < 256; ++byte) {
     unsigned reg = byte << 8;
-    for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x8000) ? ((reg << 1) ^ 0x8005) : (reg << 1);
+    for (int bit = 0; bit < 8 + nZeroBits; ++bit) reg = (reg & 0x8000) ? ((reg << 1) ^ 0x8005) : (reg << 1);
     table[byte] = static_cast<uint16_t>(reg);
   }
   return table;
-}();
+}
+constexpr std::array<uint16_t, 256> kCrcLow = CrcTable(0);   // a word's low byte
+constexpr std::array<uint16_t, 256> kCrcHigh = CrcTable(8);  // its high byte, a zero byte behind it
 
 uint16_t MultiplyMod(uint32_t a, uint32_t b) {
   uint32_t r = 0;
@@ -138,10 +141,11 @@ void FinishAc3Frame(CBitWriter* w, uint16_t* pFrame) {
 }
 
 uint16_t Ac3Crc16(const uint16_t* pWords, int nWords, uint16_t crc) {
+  // The code is linear: a whole word shifted into the register is its two bytes' tables combined.
   uint16_t reg = crc;
   for (int i = 0; i < nWords; ++i) {
-    reg = static_cast<uint16_t>((reg << 8) ^ kCrcTable[((reg >> 8) ^ (pWords[i] >> 8)) & 0xFF]);
-    reg = static_cast<uint16_t>((reg << 8) ^ kCrcTable[((reg >> 8) ^ pWords[i]) & 0xFF]);
+    const unsigned x = reg ^ pWords[i];
+    reg = static_cast<uint16_t>(kCrcHigh[x >> 8] ^ kCrcLow[x & 0xFF]);
   }
   return reg;
 }
