@@ -1,6 +1,7 @@
 // The render local object's chain on anything its endpoint and stream can carry: any value under
 // each key it follows, a device of any channel count and rate, a lock of any formats, the
-// virtual-speaker capability or not, and buffers of any length with any samples, valid or silent.
+// virtual-speaker capability or not, up to three locks in turn, and buffers of any length with any
+// samples, valid or silent, keys changing between them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -88,9 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     CSimAudioEngine engine;
     if (SUCCEEDED(engine.Host(static_cast<IAudioProcessingObject*>(object), kEndpoint))) {
-      const UINT32 nIn = 1 + in.Byte() % 8, nOut = 1 + in.Byte() % 8;
-      const UINT32 nMax = 1 + (in.Byte() << 4 | in.Byte()) % 1920;
-      if (SUCCEEDED(engine.Lock(nIn, nOut, rate, nMax))) {
+      // Up to three locks of any formats, keys changing between buffers of each: what one lock
+      // made must serve the changes that come after the next. After each unlock a byte asks for
+      // another lock (none past the input's end).
+      for (int lock = 0; lock < 3; ++lock) {
+        if (lock > 0 && (in.Byte() & 3) == 0) break;
+        const UINT32 nIn = 1 + in.Byte() % 8, nOut = 1 + in.Byte() % 8;
+        const UINT32 nMax = 1 + (in.Byte() << 4 | in.Byte()) % 1920;
+        if (FAILED(engine.Lock(nIn, nOut, rate, nMax))) continue;
         for (uint8_t b = in.Byte() % 8; b > 0 && in.Left() > 0; --b) {
           const UINT32 frames = 1 + (in.Byte() << 4 | in.Byte()) % nMax;
           const bool silent = (in.Byte() & 7) == 0;
@@ -103,6 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         engine.Unlock();
       }
+      // Whatever the stages and changes, the real-time thread allocated, locked and opened nothing.
+      const tThreadCounts counts = engine.RealTimeCounts();
+      RequireFuzzProperty(counts.nAllocations == 0 && counts.nLocks == 0 && counts.nFileOperations == 0);
     }
     engine.Release();
   }
