@@ -44,25 +44,40 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
   m->nEnd = nEnd;
   for (int bin = 0; bin < nEnd; ++bin) m->aPsd[bin] = static_cast<int16_t>(3072 - (pExp[bin] << 7));
 
-  int bndpsd[kAc3Bands];
-  int bin = 0, band = AC3_MASK_TABLE[0], last, run = 0;
+  int bndpsd[kAc3Bands], bandEnd[kAc3Bands];
+  int bin = 0, band = AC3_MASK_TABLE[0], last;
   do {
     last = std::min(AC3_BAND_START[band] + AC3_BAND_SIZE[band], nEnd);
-    int acc = m->aPsd[bin];
-    for (int k = bin + 1; k < last; ++k) acc = LogAdd(acc, m->aPsd[k]);
-    bndpsd[band] = acc;
-    while (bin < last) {
-      int length = 1;
-      while (bin + length < last && m->aPsd[bin + length] == m->aPsd[bin]) ++length;
-      m->aRunPsd[run] = m->aPsd[bin];
-      m->aRunLength[run] = static_cast<uint8_t>(length);
-      m->aRunBand[run++] = static_cast<uint8_t>(band);
-      bin += length;
-    }
+    bndpsd[band] = m->aPsd[bin];
+    bandEnd[band] = last;
+    bin = last;
     ++band;
   } while (nEnd > last);
   m->nBands = band;
-  m->nRuns = run;
+  // A run starts at each band's start and where the power changes; every bin rewrites its run's
+  // entry (no branch on the data, which would be mispredicted).
+  int run = -1, length = 0, previousPsd = -1, previousBand = -1;
+  for (bin = 0; bin < nEnd; ++bin) {
+    const int psd = m->aPsd[bin], binBand = AC3_MASK_TABLE[bin];
+    const int starts = (binBand != previousBand) | (psd != previousPsd);
+    run += starts;
+    length = 1 + length * (1 - starts);
+    m->aRunPsd[run] = static_cast<int16_t>(psd);
+    m->aRunLength[run] = static_cast<uint8_t>(length);
+    m->aRunBand[run] = static_cast<uint8_t>(binBand);
+    previousPsd = psd;
+    previousBand = binBand;
+  }
+  m->nRuns = run + 1;
+  // The rest of each band's bins log-added in order: bin j of every band that has one in turn, as
+  // the bands' chains are independent and so overlap (the bands only widen with their number).
+  for (int j = 1, first = 0; j < AC3_BAND_SIZE[kAc3Bands - 1]; ++j) {
+    while (first < m->nBands && AC3_BAND_SIZE[first] <= j) ++first;
+    for (band = first; band < m->nBands; ++band) {
+      const int k = AC3_BAND_START[band] + j;
+      if (k < bandEnd[band]) bndpsd[band] = LogAdd(bndpsd[band], m->aPsd[k]);
+    }
+  }
   const int bndend = AC3_MASK_TABLE[nEnd - 1] + 1;
   auto lfeTail = [&](int b) { return bndend == 7 && b == 6; };
 

@@ -80,7 +80,7 @@ void PrepareAc3Inputs(tAc3Encoder* e, const tAc3EncoderParams* p, tAc3TransientF
     in[ch] = p->ppInput[s.aiSlot[ch]];
     strides[ch] = p->pStrides[s.aiSlot[ch]];
     dcState[ch] = &c.fDcState;
-    blocks[ch] = c.afCurrent;
+    blocks[ch] = c.Current();
   }
   ConditionAc3Inputs(in, strides, dcState, blocks, s.nChannels);
   if (s.bLfe) {
@@ -90,10 +90,8 @@ void PrepareAc3Inputs(tAc3Encoder* e, const tAc3EncoderParams* p, tAc3TransientF
   }
   tAc3TransientState* transient[kAc3MaxFullChannels] = {};
   double energy[kAc3MaxFullChannels] = {};
-  for (int ch = 0; ch < s.nFullChannels; ++ch) {
-    transient[ch] = &e->aChannel[ch].transient;
-    energy[ch] = Ac3BlockEnergy(blocks[ch]);
-  }
+  for (int ch = 0; ch < s.nFullChannels; ++ch) transient[ch] = &e->aChannel[ch].transient;
+  Ac3BlockEnergies(blocks, s.nFullChannels, energy);
   DetectAc3Transients(transient, blocks, energy, e->aafScratch, pFlags, s.nFullChannels);
   for (int ch = 0; ch < s.nFullChannels; ++ch) {
     tAc3ChannelState& c = e->aChannel[ch];
@@ -107,8 +105,8 @@ void AnalyseAc3Channel(tAc3Encoder* e, int ch, const tAc3TransientFlags& flags) 
   tAc3ChannelState& c = e->aChannel[ch];
   const bool lfe = e->setup.aiSlot[ch] == kAc3SlotLfe;
   const bool blockSwitch = !lfe && flags.bBlockSwitch;
-  RunAc3Transform(&e->transform, c.afPrevious, c.afCurrent, blockSwitch, c.afCoeff);
-  std::copy(c.afCurrent, c.afCurrent + kAc3BlockSamples, c.afPrevious);
+  RunAc3Transform(&e->transform, c.Previous(), c.Current(), blockSwitch, c.afCoeff);
+  c.iCurrent = 1 - c.iCurrent;
 
   const int end = lfe ? kAc3LfeEndMantissa : kAc3EndMantissa;
   ExtractAc3Exponents(c.afCoeff, end, c.aRawExp);

@@ -71,8 +71,12 @@ struct tAc3ChannelState {
   double fDcState = 0.0;
   tAc3TransientState transient = {};
   bool bBlockSwitch = false;
-  double afPrevious[kAc3BlockSamples] = {};  // the transform's overlap: the last block's samples
-  double afCurrent[kAc3BlockSamples] = {};
+  // This block's conditioned samples and the last block's (the transform's overlap), their places
+  // swapped after each block instead of copied.
+  double aafBlock[2][kAc3BlockSamples] = {};
+  int iCurrent = 0;
+  double* Current() { return aafBlock[iCurrent]; }
+  double* Previous() { return aafBlock[1 - iCurrent]; }
   double afCoeff[kAc3BlockSamples] = {};
   uint8_t aRawExp[kAc3BlockSamples] = {};
   tAc3Exponents exponents = {};

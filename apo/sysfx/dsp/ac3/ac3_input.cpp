@@ -122,10 +122,14 @@ void ConditionAc3Inputs(const double* const* ppIn, const int* pStrides, double* 
   for (int c = 0; c < nChannels; ++c) *ppDcState[c] = s[c];
 }
 
-double Ac3BlockEnergy(const double* pBlock) {
-  double sum = 0.0;
-  for (int i = 0; i < kAc3BlockSamples; ++i) sum += pBlock[i] * pBlock[i];
-  return sum / kAc3BlockSamples;
+void Ac3BlockEnergies(const double* const* ppBlocks, int nChannels, double* pEnergy) {
+  const double* block[kAc3MaxChannels] = {};
+  double sum[kAc3MaxChannels] = {};
+  for (int c = 0; c < nChannels; ++c) block[c] = ppBlocks[c];
+  for (int i = 0; i < kAc3BlockSamples; ++i) {
+    for (int c = 0; c < nChannels; ++c) sum[c] += block[c][i] * block[c][i];
+  }
+  for (int c = 0; c < nChannels; ++c) pEnergy[c] = sum[c] / kAc3BlockSamples;
 }
 
 namespace {

@@ -25,8 +25,8 @@ void RunAc3Biquads(const tAc3Biquad* pSections, int nSections, double (*const* p
 void ConditionAc3Inputs(const double* const* ppIn, const int* pStrides, double* const* ppDcState,
                         double* const* ppOut, int nChannels);
 
-// Mean square of a block.
-double Ac3BlockEnergy(const double* pBlock);
+// Mean square of each of nChannels blocks (at most kAc3MaxChannels), the sums side by side.
+void Ac3BlockEnergies(const double* const* ppBlocks, int nChannels, double* pEnergy);
 
 struct tAc3TransientState {
   double aafFilter[2][4];   // the two high-pass sections

@@ -37,7 +37,8 @@ void QuantizeAc3ChannelMantissas(const double* pCoeff, const uint8_t* pExp, cons
     const double m = pCoeff[k] * kPowerOfTwo[pExp[k]];
     if (bap <= 5) {
       const int levels = AC3_QUANTIZER_LEVELS[bap];
-      const int q = std::min(static_cast<int>(std::floor(levels * (m + 1.0) / 2.0)), levels - 1);
+      // m >= -1, so the conversion's truncation is the floor (and a cheaper one).
+      const int q = std::min(static_cast<int>(std::max(0.0, levels * (m + 1.0) / 2.0)), levels - 1);
       const int slot = kGroupSlot[bap];
       if (slot < 0) {
         pOut->awCode[k] = static_cast<uint16_t>(q);
