@@ -8,6 +8,7 @@
 #include "base/version.h"
 #include "base/wide_string.h"
 #include "com/com.h"
+#include "ui/afxdisp.h"
 
 DWORD TakeDwordValue(PROPVARIANT* pValue) {
   DWORD value = pValue->vt == VT_UI4 ? pValue->ulVal : 0;
@@ -24,8 +25,12 @@ HRESULT CDeviceCallback::OnPropertyValueChanged(LPCWSTR pwstrDeviceId, const PRO
 }
 
 void CDeviceCallback::Detach() {
-  std::lock_guard<std::mutex> guard(lock);
-  pContext = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    pContext = nullptr;
+  }
+  // The enumerator still calls it, so the library must stay loaded: a live object of the module.
+  AfxOleLockApp();
 }
 
 // --- the context ---

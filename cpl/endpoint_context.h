@@ -47,7 +47,8 @@ class CDeviceCallback final : public CComSingleInterface<IMMNotificationClient> 
   HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
   HRESULT OnPropertyValueChanged(LPCWSTR pwstrDeviceId, const PROPERTYKEY key) override;
 
-  // A client the enumerator would not let go outlives its context: it forwards nothing more.
+  // A client the enumerator would not let go outlives its context: it forwards nothing more, and
+  // keeps the library loaded.
   void Detach();
 
  private:
