@@ -330,7 +330,8 @@ void CZarvoSysFxLFX::ProcessValid(const tProcessCall& call) {
     if (s.pitch.iSemitones != 0 && c.bPitchMade) ShiftPitch(x, N);
   }
   RunHostedInPlace(lfx2, call.ppOut[0]);
-  const bool fill = s.bSurroundFill != 0 && FillLayout(C);
+  // A fill that has ended takes nothing more from the input: the reverb is the output's again.
+  const bool fill = s.bSurroundFill != 0 && FillLayout(C) && !c.bFillLatched;
   const float* fillSource = RunReverb(src, x, N, s.environment, fill);
   RunHostedInPlace(lfx1, call.ppOut[0]);
   if (s.tyvorn.bEnable != 0 && c.fRate == 48000.0f && C > 2) {

@@ -360,3 +360,41 @@ TEST_F(SysFxRenderLocal, TheFoldDownLeavesCountsItHasNoRuleForToThePlainCopy) {
     engine.Release();
   }
 }
+
+TEST_F(SysFxRenderLocal, TheReverbStaysOnTheOutputOnceTheSurroundFillHasEnded) {
+  // Six channels in and out, the reverb on: stereo content first, which the fill spreads, then
+  // real surround content, which ends the fill for good. From then on the reverb is heard as with
+  // the fill off, bit for bit once its block has gone round, rather than running on an input copy
+  // that nothing takes any more.
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones, 48000, 6);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_Env_EnableVolume, 0x80000000u), S_OK);
+  const UINT32 frames[] = {480, 480, 480, 480, 480, 480, 480, 480, 480, 480};
+  const size_t total = 480 * std::size(frames);
+  std::vector<float> in = Noise(total * 6, 5);
+  for (size_t f = 0; f < 960; ++f) std::fill(&in[f * 6 + 2], &in[f * 6 + 6], 0.0f);
+  const auto render = [&](DWORD dwFill, DWORD dwEnvironment) {
+    EXPECT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_LfxValueA, dwFill), S_OK);
+    EXPECT_EQ(SimSetEndpointDword(kRender, true, PKEY_Env_EnableVolume, dwEnvironment), S_OK);
+    std::vector<float> out(total * 6);
+    CSimAudioEngine engine;
+    EXPECT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+    EXPECT_EQ(engine.Lock(6, 6, 48000, 480), S_OK);
+    engine.ProcessFrames(in.data(), out.data(), frames, std::size(frames));
+    EXPECT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+    return out;
+  };
+  const std::vector<float> fill = render(1, 0x80000000u), noFill = render(0, 0x80000000u), dry = render(1, 0);
+  const auto largest = [](const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to) {
+    double d = 0.0;
+    for (size_t i = from; i < to; ++i) d = std::max(d, static_cast<double>(std::fabs(a[i] - b[i])));
+    return d;
+  };
+  // The fill ran on the stereo part: its surround channels are not the input's silent ones.
+  EXPECT_GT(largest(fill, noFill, 480 * 6, 960 * 6), 0.1);
+  // The fill's source runs a block late, so it ends in the fourth buffer; a block later the
+  // output's reverb is the whole of it.
+  const size_t settled = 5 * 480 * 6;
+  for (size_t i = settled; i < fill.size(); ++i) ASSERT_EQ(fill[i], noFill[i]) << "frame " << i / 6;
+  EXPECT_GT(largest(fill, dry, settled, fill.size()), 0.1);
+}
