@@ -168,6 +168,7 @@ void CZarvoSysFxLFX::LockChain() {
   if (!c.bReverbOut) c.reverbOut.blockAccumulator.Detach();
   if (!c.bReverbIn) c.reverbIn.blockAccumulator.Detach();
   c.reverbInput.assign(static_cast<size_t>(M) * n, 0.0f);
+  c.pReverbRan = nullptr;
 
   sysfx::InitDynamicsDefaults(&c.dynamics);
   sysfx::SetDynamicsFormat(&c.dynamics, &outFormat);
@@ -331,7 +332,8 @@ void CZarvoSysFxLFX::ProcessValid(const tProcessCall& call) {
     if (s.pitch.iSemitones != 0 && c.bPitchMade) ShiftPitch(x, N);
   }
   RunHostedInPlace(lfx2, call.ppOut[0]);
-  const bool fill = s.bSurroundFill != 0 && FillLayout(C);
+  // A fill that has ended takes nothing more from the input: the reverb is the output's again.
+  const bool fill = s.bSurroundFill != 0 && FillLayout(C) && !c.bFillLatched;
   const float* fillSource = RunReverb(src, x, N, s.environment, fill);
   RunHostedInPlace(lfx1, call.ppOut[0]);
   if (s.tyvorn.bEnable != 0 && c.fRate == 48000.0f && C > 2) {
@@ -370,6 +372,7 @@ void CZarvoSysFxLFX::ProcessSilent(const tProcessCall& call) {
     c.reverbIn.blockAccumulator.Restart();
     sysfx::SetReverbEnvironment(c.reverb.get(), s.environment, c.fRate);
   }
+  c.pReverbRan = nullptr;  // no stage ran on this buffer
   // The main pass sees the pause too, so it does not replay a stale tail after it.
   if (const tHostedSlot* main = MainPassObject()) RunHosted(*main, call.nIn, call.ppIn, call.nOut, call.ppOut);
 }
@@ -458,23 +461,25 @@ void CZarvoSysFxLFX::ShiftPitch(float* x, UINT32 N) {
 
 const float* CZarvoSysFxLFX::RunReverb(const float* s, float* x, UINT32 N, const sysfx::tSysFxEnvironment& e, bool bFill) {
   tRenderLocalChain& c = chain;
-  if (e.bEnable == 0) return s;
-  if (e.fWet < kSilenceLevel && e.fDry < kSilenceLevel && e.fDamp < kSilenceLevel && e.fRoomSize < kSilenceLevel &&
-      e.fGain < kSilenceLevel) {
-    return s;
-  }
-  if (bFill && s != x) {
+  const bool bOn = e.bEnable != 0 && !(e.fWet < kSilenceLevel && e.fDry < kSilenceLevel && e.fDamp < kSilenceLevel &&
+                                        e.fRoomSize < kSilenceLevel && e.fGain < kSilenceLevel);
+  const bool bOnInput = bFill && s != x;
+  sorvik::CRoomReverb* stage = !bOn ? nullptr : bOnInput ? (c.bReverbIn ? &c.reverbIn : nullptr)
+                                                         : (c.bReverbOut ? &c.reverbOut : nullptr);
+  // A stage that did not run on the last buffer still holds the block it had then: it starts
+  // afresh rather than play that block now.
+  if (stage != nullptr && stage != c.pReverbRan) stage->blockAccumulator.Restart();
+  c.pReverbRan = stage;
+  if (stage == nullptr) return s;
+  if (bOnInput) {
     // The fill takes its stereo from the input: the reverb runs on a copy of it, the caller's
     // input buffer stays as it came.
-    if (!c.bReverbIn) return s;
     const size_t bytes = static_cast<size_t>(N) * c.nIn * sizeof(float);
     std::memcpy(c.reverbInput.data(), s, bytes);
-    sysfx::PushReverb(&c.reverbIn, c.reverbInput.data(), c.reverbInput.data(), static_cast<uint32_t>(bytes));
+    sysfx::PushReverb(stage, c.reverbInput.data(), c.reverbInput.data(), static_cast<uint32_t>(bytes));
     return c.reverbInput.data();
   }
-  if (c.bReverbOut) {
-    sysfx::PushReverb(&c.reverbOut, x, x, static_cast<uint32_t>(static_cast<size_t>(N) * c.nOut * sizeof(float)));
-  }
+  sysfx::PushReverb(stage, x, x, static_cast<uint32_t>(static_cast<size_t>(N) * c.nOut * sizeof(float)));
   return s;
 }
 

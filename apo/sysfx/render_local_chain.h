@@ -51,6 +51,7 @@ struct tRenderLocalChain {
   sorvik::CRoomReverb reverbOut, reverbIn;
   bool bReverbOut = false, bReverbIn = false;
   std::vector<float> reverbInput;  // the input's copy the reverb runs on
+  const sorvik::CRoomReverb* pReverbRan = nullptr;  // the stage that ran on the last buffer
 
   sysfx::tDynamics dynamics{};
 

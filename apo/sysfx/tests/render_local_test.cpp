@@ -386,3 +386,87 @@ TEST_F(SysFxRenderLocal, TheSurroundFillEndsOnSurroundContentUntilInitializedAga
   EXPECT_EQ(centre(), 0.375f);
   EXPECT_EQ(engine.Unlock(), S_OK);
 }
+
+TEST_F(SysFxRenderLocal, TheReverbStaysOnTheOutputOnceTheSurroundFillHasEnded) {
+  // Six channels in and out, the reverb on: stereo content first, which the fill spreads, then
+  // real surround content, which ends the fill for good. From then on the reverb is heard as with
+  // the fill off, bit for bit once its block has gone round, rather than running on an input copy
+  // that nothing takes any more.
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones, 48000, 6);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_Env_EnableVolume, 0x80000000u), S_OK);
+  const UINT32 frames[] = {480, 480, 480, 480, 480, 480, 480, 480, 480, 480};
+  const size_t total = 480 * std::size(frames);
+  std::vector<float> in = Noise(total * 6, 5);
+  for (size_t f = 0; f < 960; ++f) std::fill(&in[f * 6 + 2], &in[f * 6 + 6], 0.0f);
+  const auto render = [&](DWORD dwFill, DWORD dwEnvironment) {
+    EXPECT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_LfxValueA, dwFill), S_OK);
+    EXPECT_EQ(SimSetEndpointDword(kRender, true, PKEY_Env_EnableVolume, dwEnvironment), S_OK);
+    std::vector<float> out(total * 6);
+    CSimAudioEngine engine;
+    EXPECT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+    EXPECT_EQ(engine.Lock(6, 6, 48000, 480), S_OK);
+    engine.ProcessFrames(in.data(), out.data(), frames, std::size(frames));
+    EXPECT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+    return out;
+  };
+  const std::vector<float> fill = render(1, 0x80000000u), noFill = render(0, 0x80000000u), dry = render(1, 0);
+  const auto largest = [](const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to) {
+    double d = 0.0;
+    for (size_t i = from; i < to; ++i) d = std::max(d, static_cast<double>(std::fabs(a[i] - b[i])));
+    return d;
+  };
+  // The fill ran on the stereo part: its surround channels are not the input's silent ones.
+  EXPECT_GT(largest(fill, noFill, 480 * 6, 960 * 6), 0.1);
+  // The fill's source runs a block late, so it ends in the fourth buffer; a block later the
+  // output's reverb is the whole of it.
+  const size_t settled = 5 * 480 * 6;
+  for (size_t i = settled; i < fill.size(); ++i) ASSERT_EQ(fill[i], noFill[i]) << "frame " << i / 6;
+  EXPECT_GT(largest(fill, dry, settled, fill.size()), 0.1);
+}
+
+TEST_F(SysFxRenderLocal, TheReverbComingBackDuringPlaybackReplaysNothingFromBefore) {
+  // A tone with the reverb on, then the reverb (or the stage it runs on) switched away during two
+  // seconds of silence or of a pause, then back on silence: what comes out then is the reverb's
+  // fresh start, not the block it held when it stopped.
+  struct tCase {
+    const char* pszName;
+    UINT32 nOut;
+    const PROPERTYKEY* pKey;  // switched off and on again
+    DWORD dwOn, dwOff;
+    APO_BUFFER_FLAGS gap;
+  } const cases[] = {
+      {"environment", 2, &PKEY_Env_EnableVolume, 0x80000000u, 0, BUFFER_VALID},
+      {"environment, over a pause", 2, &PKEY_Env_EnableVolume, 0x80000000u, 0, BUFFER_SILENT},
+      {"surround fill", 6, &PKEY_SysFx_LfxValueA, 1, 0, BUFFER_VALID},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones, 48000, c.nOut);
+    ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_Env_EnableVolume, 0x80000000u), S_OK);
+    ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_LfxValueA, c.pKey == &PKEY_SysFx_LfxValueA ? 1 : 0), S_OK);
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+    ASSERT_EQ(engine.Lock(2, c.nOut, 48000, 480), S_OK);
+    std::vector<float> tone(480 * 2), silence(480 * 2, 0.0f), out(480 * c.nOut);
+    for (size_t f = 0; f < 480; ++f) tone[2 * f] = tone[2 * f + 1] = 0.3f * std::sin(2 * M_PI * 1000.0 * f / 48000.0);
+    for (int b = 0; b < 10; ++b) engine.Process(tone.data(), out.data(), 1);
+    const auto loudest = [&] {
+      float m = 0.0f;
+      for (float y : out) m = std::max(m, std::fabs(y));
+      return m;
+    };
+    EXPECT_GT(loudest(), 0.1f);
+    ASSERT_EQ(SimSetEndpointDword(kRender, true, *c.pKey, c.dwOff), S_OK);
+    SimWaitForNotifications();
+    for (int b = 0; b < 200; ++b) engine.Process(silence.data(), out.data(), 1, c.gap);
+    ASSERT_EQ(SimSetEndpointDword(kRender, true, *c.pKey, c.dwOn), S_OK);
+    SimWaitForNotifications();
+    for (int b = 0; b < 3; ++b) {
+      engine.Process(silence.data(), out.data(), 1);
+      EXPECT_LT(loudest(), 0.01f) << "buffer " << b;
+    }
+    ASSERT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+  }
+}
