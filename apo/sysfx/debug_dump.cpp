@@ -94,15 +94,10 @@ void CPcmDump::ReadSettings() {
   if (n != 0 && n <= 260) std::memcpy(szPath, expanded, sizeof expanded);
 }
 
-void CPcmDump::Prepare(float fStreamRate, bool bCaptures) {
+void CPcmDump::Prepare(float fStreamRate) {
   if (iMode == 0) return;
   nCaptured = 0;
   nRate = fStreamRate >= 1.0f && fStreamRate <= 384000.0f ? static_cast<uint32_t>(fStreamRate) : 0;
-  if (!bCaptures) {
-    // Blocks an earlier lock made are kept for a later one; this lock captures nothing into them.
-    nBlockSamples = 0;
-    return;
-  }
   const size_t samples = nRate / 10 * 2;
   if (samples == 0) {
     iMode = 0;

@@ -27,11 +27,10 @@ class CPcmDump {
   bool On() const { return iMode != 0; }
   int Mode() const { return iMode; }
   const WCHAR* Path() const { return szPath; }
-  // Each validation with dump mode on: the counters restart (earlier captures are dropped). With
-  // bCaptures (the lock's output is 16-bit stereo PCM that is captured) the blocks are kept while
-  // they hold the rate's 100 ms, else made; a failed allocation turns the dump off. Without it no
-  // block is made and nothing is captured until a lock that captures.
-  void Prepare(float fStreamRate, bool bCaptures);
+  // Each validation with dump mode on, whatever the output: the counters restart (earlier captures
+  // are dropped); the blocks are kept while they hold the rate's 100 ms. A failed allocation turns
+  // the dump off. The objects capture only stereo PCM output into them.
+  void Prepare(float fStreamRate);
   // Real-time: n samples of 16-bit stereo, as far as the blocks reach.
   void Capture(const int16_t* pSamples, size_t n);
   size_t CapturedSamples() const { return nCaptured; }

@@ -113,8 +113,8 @@ HRESULT CZarvoSysFxDOutGFX::LockClass() {
   chain.SetRow(4, kOff, 3);
   chain.SetRow(5, kOff, 2);
   ApplyDecoderAndRows(&s);
-  // PCM is captured only from stereo PCM output: the carrier's words go to the frame dump.
-  pcmDump.Prepare(fStreamRate, validatedCarrier == kCarrierNone && nOutChannels == 2);
+  // The blocks come with every lock; only stereo PCM output is captured (the carrier's words go to the frame dump).
+  pcmDump.Prepare(fStreamRate);
   settings.Publish();
   return S_OK;
 }

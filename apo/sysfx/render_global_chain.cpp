@@ -197,8 +197,7 @@ HRESULT CZarvoSysFxGFX::LockChain() {
   // The chain's 16-bit buffers and queues hold a whole buffer of the lock; they only ever grow.
   const HRESULT hr = moduleChain.Lock(static_cast<float>(SettingsContext().nRate), channels, frames);
   if (FAILED(hr)) return hr;
-  // Only stereo output is captured.
-  if (pcmDump.On()) pcmDump.Prepare(static_cast<float>(SettingsContext().nRate), channels == 2);
+  if (pcmDump.On()) pcmDump.Prepare(static_cast<float>(SettingsContext().nRate));
   // The filters take a buffer's bytes in 32 bits.
   if (static_cast<uint64_t>(frames) * channels * sizeof(float) > UINT32_MAX) return E_INVALIDARG;
   // A block of the up-mix queue is the frame count rounded up to the decoder's groups of 8. The

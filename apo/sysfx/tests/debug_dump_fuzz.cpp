@@ -31,11 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dump.ReadSettings();
   if (dump.Mode() < 0 || dump.Mode() > 6 || WideLength(dump.Path()) >= 260) std::abort();
   const float rates[] = {48000.0f, 44100.0f, 8.0f, 1e9f, 0.0f, -1.0f};
-  const bool bCaptures = byte() & 1;
-  dump.Prepare(rates[byte() % 6], bCaptures);
+  dump.Prepare(rates[byte() % 6]);
   std::vector<int16_t> buffer(2 * (byte() * 16u + 1));
   for (int i = byte(); i > 0; --i) dump.Capture(buffer.data(), buffer.size());
   if (dump.CapturedSamples() > 900u * 48000u / 10u * 2u) std::abort();
-  if (!bCaptures && (dump.HoldsBlocks() || dump.CapturedSamples() != 0)) std::abort();
   return 0;
 }

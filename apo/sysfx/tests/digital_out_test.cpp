@@ -491,9 +491,9 @@ TEST_F(DigitalOutDumpTest, PcmDumpOpensInSoxAndFfmpegAtTheRegistryPath) {
   EXPECT_EQ(out, "48000\n2\n16\npcm_s16le,48000,2\n");
 }
 
-// PCM blocks are made only by a lock whose output is captured, stereo PCM: a carrier's words go to
-// the frame dump, wider output is never captured.
-TEST_F(DigitalOutDumpTest, PcmBlocksOnlyForLocksWhoseOutputIsCaptured) {
+// Every lock with dump mode on makes the PCM blocks and restarts the capture, but only stereo PCM
+// output is captured into them: a carrier's words go to the frame dump, wider output is never captured.
+TEST_F(DigitalOutDumpTest, EveryLockMakesPcmBlocksOnlyStereoPcmIsCaptured) {
   SetMode(1);
   ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_DigitalOutFlag, 1), S_OK);
   const auto pcm = [](UINT32 channels) { return CSimAudioEngine::FloatFormat(channels, 48000); };
@@ -501,7 +501,7 @@ TEST_F(DigitalOutDumpTest, PcmBlocksOnlyForLocksWhoseOutputIsCaptured) {
     const char* pszName;
     bool bRenderGlobal;
     WAVEFORMATEXTENSIBLE in, out;
-    bool bBlocks;
+    bool bCaptured;
   } cases[] = {
       {"AC-3 carrier", false, pcm(8), Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL), false},
       {"core carrier", false, pcm(8), Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DTS), false},
@@ -518,9 +518,9 @@ TEST_F(DigitalOutDumpTest, PcmBlocksOnlyForLocksWhoseOutputIsCaptured) {
                                            : static_cast<CZarvoSysFxDOutGFX*>(engine.Object())->PcmDump();
     ASSERT_TRUE(dump.On());
     ASSERT_EQ(engine.LockFormats(c.in, c.out), S_OK);
-    EXPECT_EQ(dump.HoldsBlocks(), c.bBlocks);
+    EXPECT_TRUE(dump.HoldsBlocks());
     engine.Process(nullptr, nullptr, 3);
-    EXPECT_EQ(dump.CapturedSamples(), c.bBlocks ? 3u * 480 * 2 : 0u);
+    EXPECT_EQ(dump.CapturedSamples(), c.bCaptured ? 3u * 480 * 2 : 0u);
     ASSERT_EQ(engine.Unlock(), S_OK);
     engine.Release();
   }
@@ -620,7 +620,7 @@ TEST(PcmDump, KeepsTheFirstNineThousandBuffersOfTenMilliseconds) {
   dump.ReadSettings();
   EXPECT_EQ(dump.Mode(), 3);
   EXPECT_EQ(std::u16string(dump.Path()), u"d:\\AudRefDump.pcm");
-  dump.Prepare(48000.0f, true);
+  dump.Prepare(48000.0f);
   std::vector<int16_t> buffer(960);
   for (int i = 0; i < 9001; ++i) {
     std::fill(buffer.begin(), buffer.end(), static_cast<int16_t>(i));
@@ -628,7 +628,7 @@ TEST(PcmDump, KeepsTheFirstNineThousandBuffersOfTenMilliseconds) {
   }
   EXPECT_EQ(dump.CapturedSamples(), 9000u * 960);
   // A new lock starts afresh with the blocks it has.
-  dump.Prepare(44100.0f, true);
+  dump.Prepare(44100.0f);
   dump.Capture(buffer.data(), 882);
   EXPECT_EQ(dump.CapturedSamples(), 882u);
 }
