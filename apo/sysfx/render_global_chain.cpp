@@ -387,15 +387,14 @@ void CZarvoSysFxGFX::UpmixStereoContent(const tRenderGfxSettings& s, float* x, U
   ApplyUpmixDelays(s.matrix.config, x, n, c);
 }
 
-void CZarvoSysFxGFX::SilenceMissingSpeakers(float* x, UINT32 n) const {
+void CZarvoSysFxGFX::SilenceMissingSpeakers(float* x, UINT32 n, DWORD dwMask) const {
   const UINT32 c = nOutChannels;
-  const DWORD mask = dwSpeakerMask;
   for (UINT32 i = 0; i < n; ++i) {
     float* frame = x + static_cast<size_t>(i) * c;
-    if ((mask & 0x4) == 0) frame[2] = 0.0f;
-    if ((mask & 0x8) == 0) frame[3] = 0.0f;
-    if ((mask & 0x30) == 0) frame[4] = frame[5] = 0.0f;
-    if (c == 8 && (mask & 0x600) == 0) frame[6] = frame[7] = 0.0f;
+    if ((dwMask & 0x4) == 0) frame[2] = 0.0f;
+    if ((dwMask & 0x8) == 0) frame[3] = 0.0f;
+    if ((dwMask & 0x30) == 0) frame[4] = frame[5] = 0.0f;
+    if (c == 8 && (dwMask & 0x600) == 0) frame[6] = frame[7] = 0.0f;
   }
 }
 
@@ -406,10 +405,14 @@ void CZarvoSysFxGFX::ProcessValid(const tProcessCall& call) {
   if (call.nOut == 0 || call.ppOut[0]->pBuffer == 0) return;
   float* x = reinterpret_cast<float*>(call.ppOut[0]->pBuffer);
   const UINT32 n = call.nFrames;
+  // The endpoint's words, read once: a second Initialize may store new ones in the middle of this
+  // buffer, and the layout checks below must all see the same device.
+  const UINT32 nDevice = nDeviceChannels.load();
+  const DWORD speakerMask = dwSpeakerMask.load(), channelMask = dwChannelMask.load();
   // The device's layout describes the stream only when its channel count is the locked one; a mask
   // without a count gets neither the up-mix nor the silencing.
-  const bool bLayoutKnown = nDeviceChannels != 0 && nDeviceChannels == nOutChannels && nInChannels == nOutChannels;
-  if (bLayoutKnown && nDeviceChannels > 2 && s.matrix.bEnable && pDecoder.load(std::memory_order_acquire) != nullptr) {
+  const bool bLayoutKnown = nDevice != 0 && nDevice == nOutChannels && nInChannels == nOutChannels;
+  if (bLayoutKnown && nDevice > 2 && s.matrix.bEnable && pDecoder.load(std::memory_order_acquire) != nullptr) {
     UpmixStereoContent(s, x, n);
   }
   if (nOutChannels == 2) {
@@ -420,7 +423,7 @@ void CZarvoSysFxGFX::ProcessValid(const tProcessCall& call) {
       moduleChain.CaptureOnly(x, n, FloatToPcm16, &pcmDump);
     }
   }
-  if (bLayoutKnown && dwSpeakerMask != dwChannelMask && nDeviceChannels >= 6) SilenceMissingSpeakers(x, n);
+  if (bLayoutKnown && speakerMask != channelMask && nDevice >= 6) SilenceMissingSpeakers(x, n, speakerMask);
   RunHostedInPlace(gfx1, call.ppOut[0]);
   RunHostedInPlace(gfx2, call.ppOut[0]);
   // Within 32 bits: the lock refuses larger buffers.

@@ -68,7 +68,7 @@ class CZarvoSysFxGFX : public CSysFxApo {
   bool QueueUpmixInput(const float* x, UINT32 n, UINT32 nBlock);
   void DequeueUpmixOutput(float* x, UINT32 n);
   void ApplyUpmixDelays(const sysfx::tMatrixDecoderConfig& config, float* x, UINT32 n, UINT32 channels);
-  void SilenceMissingSpeakers(float* x, UINT32 n) const;
+  void SilenceMissingSpeakers(float* x, UINT32 n, DWORD dwMask) const;
 
   tHostedSlot gfx1, gfx2;
   int bPlugged = 0;

@@ -126,6 +126,52 @@ TEST_F(SysFxThreads, SecondInitializeWhileStreaming) {
   }
 }
 
+// A second Initialize that finds another device layout (stereo, then 5.1, and back) while a stereo
+// stream runs through the global object with its up-mix and module chain on: each buffer acts on
+// one reading of the layout, so nothing is written past the stereo frames it was given.
+TEST_F(SysFxThreads, ADeviceLayoutChangingUnderTheStreamIsReadOncePerBuffer) {
+  constexpr const char16_t* kSixChannelEndpoint = u"{0.0.0.00000000}.{sysfx-render-5.1}";
+  constexpr UINT32 kFrames = 480, kGuard = 16;
+  UseHalvexDouble()->dwFlags = 0x8;  // the module chain may run
+  ASSERT_EQ(SimAddEndpoint(kSixChannelEndpoint, eRender, u"Speakers"), S_OK);
+  DescribeEndpoint(kRender, nullptr, 1, 48000, 2);
+  DescribeEndpoint(kSixChannelEndpoint, nullptr, 1, 48000, 6);
+  for (const char16_t* endpoint : {kRender, kSixChannelEndpoint}) {
+    ASSERT_EQ(SimSetEndpointDword(endpoint, true, PKEY_PostChain_Stage6, 0x8000040Au), S_OK);
+    ASSERT_EQ(SimSetEndpointDword(endpoint, true, PKEY_MatrixDecoder_Config, 0x80600730u), S_OK);
+    ASSERT_EQ(SimSetEndpointDword(endpoint, false, PKEY_AudioEndpoint_PhysicalSpeakers, 0x3), S_OK);
+  }
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxGFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, kFrames), S_OK);
+  IAudioProcessingObjectRT* rt = nullptr;
+  ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
+  const std::vector<float> in = Ramp(kFrames, 2);
+  std::atomic<bool> bStop{false};
+  std::atomic<int> nBuffers{0}, nOverrun{0};
+  std::thread stream([&] {
+    std::vector<float> out(kFrames * 2 + kGuard);
+    while (!bStop.load()) {
+      std::fill(out.begin(), out.end(), -7.0f);
+      APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(in.data()), kFrames, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+      APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(out.data()), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+      APO_CONNECTION_PROPERTY* ins[1] = {&i};
+      APO_CONNECTION_PROPERTY* outs[1] = {&o};
+      rt->APOProcess(1, ins, 1, outs);
+      if (std::any_of(out.begin() + kFrames * 2, out.end(), [](float x) { return x != -7.0f; })) ++nOverrun;
+      ++nBuffers;
+    }
+  });
+  for (int i = 0; nBuffers.load() < 3000; ++i) {
+    EXPECT_EQ(InitializeAgain(engine.Object(), (i & 1) != 0 ? kSixChannelEndpoint : kRender), S_OK);
+  }
+  bStop.store(true);
+  stream.join();
+  rt->Release();
+  EXPECT_EQ(nOverrun.load(), 0);
+  EXPECT_EQ(engine.Unlock(), S_OK);
+}
+
 TEST_F(SysFxThreads, RenderLocalChainUnderSettingChanges) {
   for (UINT32 channels : {6u, 2u}) {
     SCOPED_TRACE(channels);
