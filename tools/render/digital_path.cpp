@@ -17,17 +17,6 @@ constexpr UINT32 kRate = 48000;
 constexpr UINT32 kDeviceChannels = 8;
 constexpr UINT32 kPerBuffer = kRate / 100;
 
-// Where the period of the carrier's nth burst ends (0 while it has not left whole): a burst starts
-// with the IEC 61937 sync words on a frame's first word.
-size_t EndOfBurstPeriod(const std::vector<uint16_t>& words, size_t nth, size_t nPeriodWords) {
-  size_t n = 0;
-  for (size_t i = 0; i + 1 < words.size(); i += 2) {
-    if (words[i] != 0xF872 || words[i + 1] != 0x4E1F || ++n < nth) continue;
-    return i + nPeriodWords <= words.size() ? i + nPeriodWords : 0;
-  }
-  return 0;
-}
-
 bool Fail(std::string* pError, const std::string& text) {
   *pError = text;
   return false;
@@ -77,11 +66,11 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
   // frame's burst (its whole period) has left, so no input is lost and no burst is cut off; the
   // stream ends with that period.
   const bool ac3 = codec == eDigitalCodec::kAc3;
-  const size_t frameFrames = ac3 ? 1536 : 512, periodWords = ac3 ? 3072 : 1024;
+  const size_t frameFrames = ac3 ? 1536 : 512;
   const size_t encoderFrames = (frames + frameFrames - 1) / frameFrames;
   const size_t maxExtra = 4 * (frameFrames / kPerBuffer + 1);
   for (size_t extra = 0; encoderFrames != 0; ++extra) {
-    const size_t end = EndOfBurstPeriod(out, encoderFrames, periodWords);
+    const size_t end = EndOfBurstPeriod(out, encoderFrames, codec);
     if (end != 0) {
       out.resize(end);
       break;
@@ -103,6 +92,22 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
 }
 
 }  // namespace
+
+// The carrier is zeros until its first burst, and bursts are whole periods apart, so the scan
+// steps over each burst's period: its payload may hold the sync pair too.
+size_t EndOfBurstPeriod(const std::vector<uint16_t>& words, size_t nth, eDigitalCodec codec) {
+  const size_t nPeriodWords = codec == eDigitalCodec::kAc3 ? 3072 : 1024;
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < words.size();) {
+    if (words[i] != 0xF872 || words[i + 1] != 0x4E1F) {
+      i += 2;
+      continue;
+    }
+    if (++n == nth) return i + nPeriodWords <= words.size() ? i + nPeriodWords : 0;
+    i += nPeriodWords;
+  }
+  return 0;
+}
 
 bool RenderThroughDigitalOutput(const tRenderStream& input, const tSettings& settings, eDigitalCodec codec,
                                 tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double)) {

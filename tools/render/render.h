@@ -78,6 +78,9 @@ bool RenderThroughCapture(const tRenderStream& input, const tSettings& settings,
 enum class eDigitalCodec { kAc3, kCa };
 bool RenderThroughDigitalOutput(const tRenderStream& input, const tSettings& settings, eDigitalCodec codec,
                                 tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr);
+// Where the period of the codec's nth burst (from 1) ends in the carrier's words, or 0 while that
+// period has not left whole.
+size_t EndOfBurstPeriod(const std::vector<uint16_t>& words, size_t nth, eDigitalCodec codec);
 
 // The stream as float samples, nFrames frames (silence past its end).
 std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames);
