@@ -166,16 +166,9 @@ TEST_F(DigitalOutTest, CarrierWithoutSevenPointOneInputIsZeros) {
   const WAVEFORMATEXTENSIBLE carrier = Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL);
   ASSERT_EQ(engine.LockFormats(CSimAudioEngine::FloatFormat(6, 48000), carrier), S_OK);
   // Called directly on a buffer of stale words: every one is overwritten.
-  IAudioProcessingObjectRT* rt = nullptr;
-  ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
   std::vector<float> in = Ramp(480, 6);
   std::vector<uint16_t> out(480 * 2, 0xDEAD);
-  APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(in.data()), 480, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
-  APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(out.data()), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
-  APO_CONNECTION_PROPERTY* ins[1] = {&i};
-  APO_CONNECTION_PROPERTY* outs[1] = {&o};
-  rt->APOProcess(1, ins, 1, outs);
-  rt->Release();
+  const APO_CONNECTION_PROPERTY o = ProcessOnce(engine.Object(), in.data(), 480, BUFFER_VALID, out.data());
   EXPECT_EQ(o.u32BufferFlags, BUFFER_VALID);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 0; }));
   engine.Unlock();
@@ -187,16 +180,9 @@ TEST_F(DigitalOutTest, ASilentCarrierBufferOverTheLockedMaximumIsHeldToIt) {
   ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
   ASSERT_EQ(engine.LockFormats(CSimAudioEngine::FloatFormat(8, 48000), Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL), kMax),
             S_OK);
-  IAudioProcessingObjectRT* rt = nullptr;
-  ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
   std::vector<float> in(2 * kMax * 8, 0.0f);
   std::vector<uint16_t> out(2 * kMax * 2, 0xDEAD);
-  APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(in.data()), 2 * kMax, BUFFER_SILENT, APO_CONNECTION_PROPERTY_SIGNATURE};
-  APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(out.data()), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
-  APO_CONNECTION_PROPERTY* ins[1] = {&i};
-  APO_CONNECTION_PROPERTY* outs[1] = {&o};
-  rt->APOProcess(1, ins, 1, outs);
-  rt->Release();
+  const APO_CONNECTION_PROPERTY o = ProcessOnce(engine.Object(), in.data(), 2 * kMax, BUFFER_SILENT, out.data());
   EXPECT_EQ(o.u32ValidFrameCount, kMax);
   EXPECT_EQ(o.u32BufferFlags, BUFFER_VALID);
   EXPECT_EQ(std::vector<uint16_t>(out.begin() + kMax * 2, out.end()), std::vector<uint16_t>(kMax * 2, 0xDEAD));

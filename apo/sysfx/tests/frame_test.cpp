@@ -158,19 +158,11 @@ TEST_F(SysFxFrame, ABufferOverTheLockedMaximumIsHeldToIt) {
       CSimAudioEngine engine;
       ASSERT_EQ(engine.Create(*c.pclsid, c.pszEndpoint), S_OK);
       ASSERT_EQ(engine.Lock(2, 2, 48000, kMax), S_OK);
-      IAudioProcessingObjectRT* rt = nullptr;
-      ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
       std::vector<float> in = Ramp(2 * kMax, 2), out(2 * kMax * 2, -7.0f);
-      APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(in.data()), 2 * kMax, flags, APO_CONNECTION_PROPERTY_SIGNATURE};
-      APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(out.data()), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
-      APO_CONNECTION_PROPERTY* ins[1] = {&i};
-      APO_CONNECTION_PROPERTY* outs[1] = {&o};
-      rt->APOProcess(1, ins, 1, outs);
-      rt->Release();
+      const APO_CONNECTION_PROPERTY o = ProcessOnce(engine.Object(), in.data(), 2 * kMax, flags, out.data());
       EXPECT_EQ(o.u32ValidFrameCount, kMax);
       EXPECT_EQ(o.u32BufferFlags, static_cast<UINT32>(flags));
       EXPECT_EQ(std::vector<float>(out.begin() + kMax * 2, out.end()), std::vector<float>(kMax * 2, -7.0f));
-      EXPECT_EQ(i.u32ValidFrameCount, 2 * kMax);  // the caller's input stays as it came
       EXPECT_EQ(engine.Unlock(), S_OK);
     }
   }

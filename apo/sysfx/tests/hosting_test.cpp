@@ -326,15 +326,8 @@ TEST_F(SysFxHosting, HostedObjectsSeeNoMoreThanTheLockedMaximum) {
   CSimAudioEngine engine;
   ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
   ASSERT_EQ(engine.Lock(2, 2, 48000, kMax), S_OK);
-  IAudioProcessingObjectRT* rt = nullptr;
-  ASSERT_EQ(engine.Object()->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
   std::vector<float> in = Ramp(2 * kMax, 2), out(2 * kMax * 2, -7.0f);
-  APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(in.data()), 2 * kMax, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
-  APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(out.data()), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
-  APO_CONNECTION_PROPERTY* ins[1] = {&i};
-  APO_CONNECTION_PROPERTY* outs[1] = {&o};
-  rt->APOProcess(1, ins, 1, outs);
-  rt->Release();
+  const APO_CONNECTION_PROPERTY o = ProcessOnce(engine.Object(), in.data(), 2 * kMax, BUFFER_VALID, out.data());
   EXPECT_EQ(o.u32ValidFrameCount, kMax);
   const std::vector<float> head(in.begin(), in.begin() + kMax * 2);
   EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + kMax * 2), Plus(Plus(head, 0.125f), 0.125f));

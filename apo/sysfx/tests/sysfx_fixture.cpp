@@ -154,3 +154,19 @@ HRESULT InitializeAgain(IAudioProcessingObject* pApo, const char16_t* pszEndpoin
   SafeRelease(&init.pDeviceCollection);
   return hr;
 }
+
+APO_CONNECTION_PROPERTY ProcessOnce(IAudioProcessingObject* pApo, const void* pIn, UINT32 nFrames, APO_BUFFER_FLAGS flags,
+                                    void* pOut) {
+  APO_CONNECTION_PROPERTY i = {reinterpret_cast<UINT_PTR>(pIn), nFrames, flags, APO_CONNECTION_PROPERTY_SIGNATURE};
+  APO_CONNECTION_PROPERTY o = {reinterpret_cast<UINT_PTR>(pOut), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+  IAudioProcessingObjectRT* rt = nullptr;
+  EXPECT_EQ(pApo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
+  if (rt == nullptr) return o;
+  APO_CONNECTION_PROPERTY* ins[1] = {&i};
+  APO_CONNECTION_PROPERTY* outs[1] = {&o};
+  rt->APOProcess(1, ins, 1, outs);
+  rt->Release();
+  EXPECT_EQ(i.u32ValidFrameCount, nFrames);  // the caller's input stays as it came
+  EXPECT_EQ(i.u32BufferFlags, flags);
+  return o;
+}
