@@ -99,16 +99,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nTime per 10 ms buffer (480 frames of 7.1 in, the carrier out; the peer's frame time x 480 / frame):\n");
+  std::printf("\nTime per 10 ms buffer (480 frames of 7.1 in, the carrier out; the peer's frame time x 480 / frame),\n"
+              "ratio below 1: ours faster:\n");
   const struct {
     const char* ours;
     const char* peer;
     double frameSamples;
   } pairs[] = {{"BM_DigitalOutGfxAc3", "BM_LibavcodecAc3Frame", 1536.0}, {"BM_DigitalOutGfxCa", "BM_LibavcodecDcaFrame", 512.0}};
   for (const auto& p : pairs) {
-    const double ours = reporter.Time(p.ours), peer = reporter.Time(p.peer) * kBuffer / p.frameSamples;
-    std::printf("  %-20s %8.1f us   %-22s %8.1f us   ratio %.2f (below 1: ours faster)\n", p.ours, ours / 1e3, p.peer,
-                peer / 1e3, peer > 0 ? ours / peer : 0.0);
+    const double peerScale = kBuffer / p.frameSamples;
+    std::printf("  %-20s %s   %-22s %s   ratio %s\n", p.ours, reporter.Micros(p.ours).c_str(), p.peer,
+                reporter.Micros(p.peer, peerScale).c_str(), reporter.Ratio(p.ours, p.peer, peerScale).c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -102,15 +102,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nTime per frame (AC-3 1536 samples, 32 ms; core 512 samples, 10.7 ms):\n");
+  std::printf("\nTime per frame (AC-3 1536 samples, 32 ms; core 512 samples, 10.7 ms), ratio below 1: ours faster:\n");
   const struct {
     const char* ours;
     const char* peer;
   } pairs[] = {{"BM_OursAc3", "BM_LibavcodecAc3"}, {"BM_OursCa", "BM_LibavcodecDca"}};
   for (const auto& p : pairs) {
-    const double ours = reporter.Time(p.ours), peer = reporter.Time(p.peer);
-    std::printf("  %-12s %8.1f us   %-18s %8.1f us   ratio %.2f (below 1: ours faster)\n", p.ours, ours / 1e3, p.peer,
-                peer / 1e3, peer > 0 ? ours / peer : 0.0);
+    std::printf("  %-12s %s   %-18s %s   ratio %s\n", p.ours, reporter.Micros(p.ours).c_str(), p.peer,
+                reporter.Micros(p.peer).c_str(), reporter.Ratio(p.ours, p.peer).c_str());
   }
   benchmark::Shutdown();
   return 0;

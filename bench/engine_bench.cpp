@@ -73,6 +73,9 @@ void BM_FftwConvolutionPeer(benchmark::State& state) {
   fftwf_complex* spectrum = fftwf_alloc_complex(kBins);
   fftwf_plan forward = fftwf_plan_dft_r2c_1d(kN, time, spectrum, FFTW_MEASURE);
   fftwf_plan inverse = fftwf_plan_dft_c2r_1d(kN, spectrum, time, FFTW_MEASURE);
+  if (forward == nullptr || inverse == nullptr) {
+    state.SkipWithError("FFTW did not plan the 1024-point real transforms");  // the loop below then does not run
+  }
   std::vector<std::vector<float>> input(5, std::vector<float>(kFrames));
   for (int c = 0; c < 5; ++c) {
     for (int i = 0; i < kFrames; ++i) input[c][i] = static_cast<float>(std::sin(0.01 * (i + 37 * c)));
@@ -106,8 +109,8 @@ void BM_FftwConvolutionPeer(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  fftwf_destroy_plan(forward);
-  fftwf_destroy_plan(inverse);
+  if (forward != nullptr) fftwf_destroy_plan(forward);
+  if (inverse != nullptr) fftwf_destroy_plan(inverse);
   fftwf_free(time);
   fftwf_free(spectrum);
 }
@@ -119,14 +122,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double peer = reporter.Time("BM_FftwConvolutionPeer");
   std::printf("\nOne 512-frame block with every effect on (real time: %.0f us):\n", kBlockSeconds * 1e6);
   for (const char* name : {"BM_Engine<int16_t>/channels5.1:6", "BM_Engine<int16_t>/channelsStereo:2",
                            "BM_Engine<float>/channels5.1:6", "BM_Engine<float>/channelsStereo:2"}) {
     const double ns = reporter.Time(name);
     if (ns <= 0) continue;
-    std::printf("  %-36s %8.1f us   %6.0f x real time   %.2f x the FFTW convolution core\n", name, ns / 1e3,
-                kBlockSeconds * 1e9 / ns, peer > 0 ? ns / peer : 0.0);
+    std::printf("  %-36s %8.1f us   %6.0f x real time   over the FFTW convolution core: %s\n", name, ns / 1e3,
+                kBlockSeconds * 1e9 / ns, reporter.Ratio(name, "BM_FftwConvolutionPeer").c_str());
   }
   benchmark::Shutdown();
   return 0;

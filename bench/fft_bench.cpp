@@ -45,6 +45,11 @@ void BM_Fftw(benchmark::State& state) {
   const int n = 1 << state.range(0);
   auto* pData = fftwf_alloc_complex(n);
   fftwf_plan plan = fftwf_plan_dft_1d(n, pData, pData, FFTW_FORWARD, FFTW_MEASURE);
+  if (plan == nullptr) {
+    fftwf_free(pData);
+    state.SkipWithError(("FFTW did not plan the " + std::to_string(n) + "-point complex transform").c_str());
+    return;
+  }
   FillSignal(reinterpret_cast<float*>(pData), n);
   for (auto _ : state) {
     fftwf_execute(plan);
@@ -57,6 +62,10 @@ void BM_Fftw(benchmark::State& state) {
 void BM_KissFft(benchmark::State& state) {
   const int n = 1 << state.range(0);
   kiss_fft_cfg cfg = kiss_fft_alloc(n, 0, nullptr, nullptr);
+  if (cfg == nullptr) {
+    state.SkipWithError(("KissFFT did not set up the " + std::to_string(n) + "-point transform").c_str());
+    return;
+  }
   std::vector<kiss_fft_cpx> in(n), out(n);
   FillSignal(reinterpret_cast<float*>(in.data()), n);
   for (auto _ : state) {
@@ -86,12 +95,12 @@ int main(int argc, char** argv) {
   std::printf("\nForward transform, our time over theirs:\n");
   for (int nOrder : kOrders) {
     const std::string order = "order:" + std::to_string(nOrder);
-    const double fftw = reporter.Time("BM_Fftw/" + order), kiss = reporter.Time("BM_KissFft/" + order);
     for (int nLevel = 0; nLevel < 5; ++nLevel) {
-      const double ours = reporter.Time("BM_Dsp/" + order + "/level:" + std::to_string(nLevel));
+      const std::string name = "BM_Dsp/" + order + "/level:" + std::to_string(nLevel);
+      const double ours = reporter.Time(name);
       if (ours <= 0) continue;
-      std::printf("  order %2d level %d: %12.1f ns   vs FFTW %.2f   vs KissFFT %.2f\n", nOrder, nLevel, ours,
-                  fftw > 0 ? ours / fftw : 0.0, kiss > 0 ? ours / kiss : 0.0);
+      std::printf("  order %2d level %d: %12.1f ns   vs FFTW %s   vs KissFFT %s\n", nOrder, nLevel, ours,
+                  reporter.Ratio(name, "BM_Fftw/" + order).c_str(), reporter.Ratio(name, "BM_KissFft/" + order).c_str());
     }
   }
   benchmark::Shutdown();

@@ -8,9 +8,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+}
+
+// Fails the peer's benchmark with a message naming the encoder, what failed and libavcodec's reason.
+inline void SkipLibavcodecPeer(benchmark::State& state, const char* name, const char* what, int error) {
+  char reason[AV_ERROR_MAX_STRING_SIZE] = "";
+  av_strerror(error, reason, sizeof reason);
+  state.SkipWithError((std::string("libavcodec ") + name + " encoder " + what + ": " + reason).c_str());
 }
 
 template <class Sample>
@@ -18,7 +26,7 @@ void RunLibavcodecEncoder(benchmark::State& state, const char* name, int64_t bit
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
   if (ctx == nullptr) {
-    state.SkipWithError("encoder not available");
+    state.SkipWithError((std::string("libavcodec ") + name + " encoder not available").c_str());
     return;
   }
   ctx->sample_rate = 48000;
@@ -26,17 +34,19 @@ void RunLibavcodecEncoder(benchmark::State& state, const char* name, int64_t bit
   ctx->bit_rate = bitRate;
   ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
   av_channel_layout_from_mask(&ctx->ch_layout, AV_CH_LAYOUT_5POINT1);
-  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+  const int opened = avcodec_open2(ctx, codec, nullptr);
+  if (opened < 0) {
     avcodec_free_context(&ctx);
-    state.SkipWithError("encoder did not open");
+    SkipLibavcodecPeer(state, name, "did not open", opened);
     return;
   }
   AVFrame* frame = av_frame_alloc();
   frame->nb_samples = ctx->frame_size;
   frame->format = format;
   av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
-  av_frame_get_buffer(frame, 0);
+  const int buffered = av_frame_get_buffer(frame, 0);
   AVPacket* packet = av_packet_alloc();
+  if (buffered < 0) SkipLibavcodecPeer(state, name, "got no frame buffer", buffered);
   int position = 0;
   for (auto _ : state) {
     av_frame_make_writable(frame);
@@ -51,7 +61,11 @@ void RunLibavcodecEncoder(benchmark::State& state, const char* name, int64_t bit
       }
     }
     position += frame->nb_samples;
-    avcodec_send_frame(ctx, frame);
+    const int sent = avcodec_send_frame(ctx, frame);
+    if (sent < 0) {
+      SkipLibavcodecPeer(state, name, "refused a frame", sent);
+      break;
+    }
     while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
   }
   av_packet_free(&packet);

@@ -1,9 +1,10 @@
-// A console reporter that keeps each run's time per iteration, so a benchmark can print its
-// ratios to the peers of the same run after the table.
+// A console reporter that keeps each run's time per iteration, and the error of each run that
+// failed, so a benchmark can print its ratios to the peers of the same run after the table.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,7 +13,11 @@ class CRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) {
+        errors[run.benchmark_name()] = run.error_message;
+      } else if (run.iterations > 0) {
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -25,7 +30,32 @@ class CRatioReporter : public benchmark::ConsoleReporter {
     }
     return 0.0;
   }
+  // A benchmark's time x scale in microseconds, "%8.1f us", or a dash when it has none.
+  std::string Micros(const std::string& name, double scale = 1.0) const {
+    const double time = Time(name) * scale;
+    if (time <= 0) return "       -   ";
+    char text[32];
+    std::snprintf(text, sizeof text, "%8.1f us", time / 1e3);
+    return text;
+  }
+  // Our time over the peer's (the peer's time x peerScale) as "1.23". When either has no time it
+  // says which one is missing and why instead, so a peer that failed never reads as a ratio.
+  std::string Ratio(const std::string& ours, const std::string& peer, double peerScale = 1.0) const {
+    const double oursTime = Time(ours), peerTime = Time(peer) * peerScale;
+    if (peerTime <= 0) return Missing("peer", peer);
+    if (oursTime <= 0) return Missing("ours", ours);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", oursTime / peerTime);
+    return text;
+  }
   std::map<std::string, double> times;
+  std::map<std::string, std::string> errors;
+
+ private:
+  std::string Missing(const char* whose, const std::string& name) const {
+    auto it = errors.find(name);
+    return std::string("missing: ") + whose + " " + name + (it != errors.end() ? " failed: " + it->second : " did not run");
+  }
 };
 
 // Runs the registered benchmarks nRepetitions times each and reports only their aggregates, so

@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"BM_SpeakerEq", "BM_HighPass", "BM_BiquadCascade", "BM_FloatEq", "BM_Reverb",
                            "BM_Dynamics", "BM_CaptureFilter", "BM_FoldDown"}) {
     const double ours = reporter.Time(name);
-    if (ours > 0 && peer > 0) std::printf("  %-18s %8.0f ns  %.2f x the peer\n", name + 3, ours, ours / peer);
+    if (ours > 0) std::printf("  %-18s %8.0f ns  over the peer: %s\n", name + 3, ours, reporter.Ratio(name, "BM_Peer").c_str());
   }
   benchmark::Shutdown();
   return 0;

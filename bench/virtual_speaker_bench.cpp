@@ -57,6 +57,11 @@ void BM_FftwVirtualSpeakerPeer(benchmark::State& state) {
   static const int kBins[kVsTailPartitions] = {256, 238, 220, 202, 184, 166, 148, 131, 113, 95, 77, 59};
   fftwf_complex* buffer = fftwf_alloc_complex(N);
   fftwf_plan plan = fftwf_plan_dft_1d(N, buffer, buffer, FFTW_FORWARD, FFTW_MEASURE);
+  if (plan == nullptr) {
+    fftwf_free(buffer);
+    state.SkipWithError("FFTW did not plan the 512-point complex transform");
+    return;
+  }
   cf* z = reinterpret_cast<cf*>(buffer);
   std::vector<cf> head(kVsInputs * 4 * N, cf(0.001f, 0.002f)), tail(2 * kVsTailPartitions * N, cf(0.001f, -0.001f));
   std::vector<cf> ring(kVsInputs * 2 * N), sendRing(kVsTailPartitions * N), acc(2 * N), send(N);
@@ -116,11 +121,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.Time("BM_VirtualSpeaker"), peer = reporter.Time("BM_FftwVirtualSpeakerPeer");
-  if (ours > 0 && peer > 0) {
-    std::printf("\nOne 512-frame virtual-speaker block (real time: %.0f us): %.1f us, %.0f x real time, "
-                "%.2f x the same scheme on FFTW (%.1f us)\n",
-                kBlockSeconds * 1e6, ours / 1e3, kBlockSeconds * 1e9 / ours, ours / peer, peer / 1e3);
+  const double ours = reporter.Time("BM_VirtualSpeaker");
+  if (ours > 0) {
+    std::printf("\nOne 512-frame virtual-speaker block (real time: %.0f us): %.1f us, %.0f x real time\n"
+                "  the same scheme on FFTW: %s   our time over it: %s\n",
+                kBlockSeconds * 1e6, ours / 1e3, kBlockSeconds * 1e9 / ours,
+                reporter.Micros("BM_FftwVirtualSpeakerPeer").c_str(),
+                reporter.Ratio("BM_VirtualSpeaker", "BM_FftwVirtualSpeakerPeer").c_str());
   }
   benchmark::Shutdown();
   return 0;
