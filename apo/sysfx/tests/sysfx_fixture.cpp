@@ -70,6 +70,9 @@ void SysFxTest::TearDown() {
   if (halvexDouble != nullptr) FreeLibrary(halvexDouble);
   if (brantelDouble != nullptr) FreeLibrary(brantelDouble);
   CoUninitialize();
+  if (apoModule != nullptr) {
+    EXPECT_EQ(TakeViolations(), "") << "the host broke the lock protocol of an outside processing object";
+  }
 }
 
 void SysFxTest::DescribeEndpoint(const char16_t* pszEndpoint, const char16_t* pszInstancePath, DWORD dwFormFactor,
@@ -116,6 +119,12 @@ tTestApoCounts SysFxTest::Counts(const CLSID& clsid) {
 std::string SysFxTest::TakeLog() {
   std::string text(8192, '\0');
   text.resize(Export<PFN_TEST_APO_LOG>(apoModule, "TestApoLog")(text.data(), text.size()));
+  return text;
+}
+
+std::string SysFxTest::TakeViolations() {
+  std::string text(8192, '\0');
+  text.resize(Export<PFN_TEST_APO_VIOLATIONS>(apoModule, "TestApoTakeViolations")(text.data(), text.size()));
   return text;
 }
 

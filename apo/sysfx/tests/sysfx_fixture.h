@@ -39,6 +39,9 @@ class SysFxTest : public ::testing::Test {
   void UnregisterOutside(const CLSID& clsid);
   tTestApoCounts Counts(const CLSID& clsid);
   std::string TakeLog();
+  // The lock protocol violations of the outside objects since the last take; a test that breaks
+  // the protocol on purpose takes them, every other violation fails the test at its end.
+  std::string TakeViolations();
   // Swaps in the scriptable Halvex or Brantel; the state is what the library answers.
   tTestLibraryState* UseHalvexDouble();
   tTestLibraryState* UseBrantelDouble();

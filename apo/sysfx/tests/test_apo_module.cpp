@@ -1,6 +1,8 @@
 // The scriptable outside processing object: one module answering for every class id it is
-// scripted for. It checks the host: processing only while locked, configuration calls never on
-// the processing thread.
+// scripted for. It is as strict as a real object about the lock: LockForProcess while locked
+// answers APOERR_APO_LOCKED, UnlockForProcess while unlocked APOERR_ALREADY_UNLOCKED, and each of
+// those and every APOProcess while unlocked is a protocol violation, kept until taken. It also
+// checks that configuration calls never come on the processing thread.
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -24,6 +26,8 @@ struct tClass {
   tTestApoScript script{};
   std::string name;
   std::atomic<int32_t> counts[9]{};
+  // Protocol violations by kind; a reset of the script and counts leaves them, only a take clears them.
+  std::atomic<int32_t> violations[3]{};
 };
 
 struct tState {
@@ -37,6 +41,9 @@ tState& State() {
 }
 
 enum eCount { kCreated, kDestroyed, kInitialize, kLock, kUnlock, kProcess, kFormat, kUnlocked, kWrongThread };
+enum eViolation { kLockWhileLocked, kUnlockWhileUnlocked, kProcessWhileUnlocked };
+const char* const kViolationText[] = {"LockForProcess while locked", "UnlockForProcess while unlocked",
+                                      "APOProcess while unlocked"};
 
 class CTestApo final : public IAudioProcessingObject, public IAudioProcessingObjectRT, public IAudioProcessingObjectConfiguration {
  public:
@@ -88,7 +95,10 @@ class CTestApo final : public IAudioProcessingObject, public IAudioProcessingObj
 
   void APOProcess(UINT32, APO_CONNECTION_PROPERTY** ppIn, UINT32 nOut, APO_CONNECTION_PROPERTY** ppOut) override {
     ++owner->counts[kProcess];
-    if (!locked.load()) ++owner->counts[kUnlocked];
+    if (!locked.load()) {
+      ++owner->counts[kUnlocked];
+      ++owner->violations[kProcessWhileUnlocked];
+    }
     if (std::this_thread::get_id() == configurationThread.load()) ++owner->counts[kWrongThread];
     if (nOut < 1) return;
     const auto* in = reinterpret_cast<const float*>(ppIn[0]->pBuffer);
@@ -112,6 +122,10 @@ class CTestApo final : public IAudioProcessingObject, public IAudioProcessingObj
 
   HRESULT LockForProcess(UINT32, APO_CONNECTION_DESCRIPTOR** ppIn, UINT32 nOut, APO_CONNECTION_DESCRIPTOR** ppOut) override {
     Configuration("Lock", kLock);
+    if (locked.load()) {
+      ++owner->violations[kLockWhileLocked];
+      return APOERR_APO_LOCKED;
+    }
     if (FAILED(owner->script.hrLock)) return owner->script.hrLock;
     UNCOMPRESSEDAUDIOFORMAT in{}, out{};
     ppIn[0]->pFormat->GetUncompressedAudioFormat(&in);
@@ -123,7 +137,10 @@ class CTestApo final : public IAudioProcessingObject, public IAudioProcessingObj
   }
   HRESULT UnlockForProcess() override {
     Configuration("Unlock", kUnlock);
-    locked = false;
+    if (!locked.exchange(false)) {
+      ++owner->violations[kUnlockWhileUnlocked];
+      return APOERR_ALREADY_UNLOCKED;
+    }
     return owner->script.hrUnlock;
   }
 
@@ -210,5 +227,21 @@ EXPORT size_t TestApoLog(char* pText, size_t cbText) {
   std::memcpy(pText, State().log.data(), n);
   pText[n] = 0;
   State().log.clear();
+  return n;
+}
+
+// The protocol violations since the last take, one "name: what xN" line per kind, and clears them.
+EXPORT size_t TestApoTakeViolations(char* pText, size_t cbText) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  std::string text;
+  for (auto& [clsid, owner] : State().classes) {
+    for (int i = 0; i < 3; ++i) {
+      const int32_t n = owner.violations[i].exchange(0);
+      if (n != 0) text += owner.name + ": " + kViolationText[i] + " x" + std::to_string(n) + "\n";
+    }
+  }
+  size_t n = text.size() < cbText - 1 ? text.size() : cbText - 1;
+  std::memcpy(pText, text.data(), n);
+  pText[n] = 0;
   return n;
 }

@@ -37,6 +37,9 @@ typedef void (*PFN_TEST_APO_SCRIPT)(const CLSID* pClsid, const tTestApoScript* p
 typedef void (*PFN_TEST_APO_COUNTS)(const CLSID* pClsid, tTestApoCounts* pCounts);
 // The configuration calls of every object in order since the last take, "name:call" lines ("lfx1:Lock").
 typedef size_t (*PFN_TEST_APO_LOG)(char* pText, size_t cbText);
+// The lock protocol violations of every object since the last take ("lfx1: UnlockForProcess while
+// unlocked x1" lines), kept across resets; the take clears them.
+typedef size_t (*PFN_TEST_APO_VIOLATIONS)(char* pText, size_t cbText);
 typedef void (*PFN_TEST_APO_NAME)(const CLSID* pClsid, const char* pszName);
 
 // The capability libraries: what they answer and what they were asked.
