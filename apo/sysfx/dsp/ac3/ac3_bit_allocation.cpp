@@ -42,6 +42,7 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
   const int sgain = AC3_SLOW_GAIN[codes.iSlowGain], dbknee = AC3_DB_PER_BIT[codes.iDbPerBit];
   const int fgain = AC3_FAST_GAIN[codes.iFastGain];
   m->nEnd = nEnd;
+  m->iFloor = AC3_FLOOR[codes.iFloor];
   for (int bin = 0; bin < nEnd; ++bin) m->aPsd[bin] = static_cast<int16_t>(3072 - (pExp[bin] << 7));
 
   int bndpsd[kAc3Bands], bandEnd[kAc3Bands];
@@ -62,7 +63,7 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
     const int starts = (binBand != previousBand) | (psd != previousPsd);
     run += starts;
     length = 1 + length * (1 - starts);
-    m->aRunPsd[run] = static_cast<int16_t>(psd);
+    m->aRunStep[run] = static_cast<int16_t>((psd - m->iFloor) >> 5);
     m->aRunLength[run] = static_cast<uint8_t>(length);
     m->aRunBand[run] = static_cast<uint8_t>(binBand);
     previousPsd = psd;
@@ -129,14 +130,17 @@ int BapAddress(int psd, int level) { return std::clamp((psd - level) >> 5, 0, 63
 // A bin at an address of the bap table adds this to a block's tally: the bits of an ungrouped
 // mantissa in bits 0-19, or one to the count of bap 1, 2 or 4 mantissas (grouped over the whole
 // block; at most 6 x 256 each) in the 14 bits from bit 20, 34 or 48. A run of bins then costs one
-// multiply-add, and the tally stays in a register.
+// multiply-add, and the tally stays in a register. The table is indexed by a run's step less its
+// band's level steps plus kTallyBias (a run's step is -24..160, a level 0..255 steps), its entries
+// clamped into the bap table's 0..63 as BapAddress does.
 constexpr int kTallyShift[3] = {20, 34, 48};
-const std::array<uint64_t, 64> kBinTally = [] {
-  std::array<uint64_t, 64> tally{};
-  for (int address = 0; address < 64; ++address) {
-    const int bap = AC3_BAP_TABLE[address];
+constexpr int kTallyBias = 320;
+const std::array<uint64_t, 512> kBinTally = [] {
+  std::array<uint64_t, 512> tally{};
+  for (int i = 0; i < 512; ++i) {
+    const int bap = AC3_BAP_TABLE[std::clamp(i - kTallyBias, 0, 63)];
     const int group = bap == 1 ? 0 : bap == 2 ? 1 : bap == 4 ? 2 : -1;
-    tally[address] = group < 0 ? AC3_MANTISSA_BITS[bap] : 1ull << kTallyShift[group];
+    tally[i] = group < 0 ? AC3_MANTISSA_BITS[bap] : 1ull << kTallyShift[group];
   }
   return tally;
 }();
@@ -159,14 +163,16 @@ void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* p
 }
 
 int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset) {
-  const int floor = AC3_FLOOR[kAc3AllocationCodes.iFloor];
   uint64_t tally = 0;
   for (int ch = 0; ch < block.nChannels; ++ch) {
     const tAc3Mask& mask = *block.apMask[ch];
-    int level[kAc3Bands];
-    for (int band = 0; band < mask.nBands; ++band) level[band] = BandLevel(mask, band, 4 * iOffset, floor);
+    // (psd - level) >> 5 is the run's step less the level's steps: level - floor is a multiple of 32.
+    int index[kAc3Bands];
+    for (int band = 0; band < mask.nBands; ++band) {
+      index[band] = kTallyBias - (BandLevel(mask, band, 4 * iOffset, mask.iFloor) - mask.iFloor) / 32;
+    }
     for (int run = 0; run < mask.nRuns; ++run) {
-      tally += mask.aRunLength[run] * kBinTally[BapAddress(mask.aRunPsd[run], level[mask.aRunBand[run]])];
+      tally += mask.aRunLength[run] * kBinTally[mask.aRunStep[run] + index[mask.aRunBand[run]]];
     }
   }
   return TallyBits(tally);
