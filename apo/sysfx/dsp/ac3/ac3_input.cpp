@@ -41,10 +41,6 @@ bool HasRise(const double (*pLevels)[5], const int* pCounts, const double* pThre
 
 namespace {
 
-// Two channels' samples in one register; the arithmetic is per lane, so each channel's result is
-// the same as on its own.
-using tLanePair = double __attribute__((vector_size(16)));
-
 // All sections of all channels per sample, two channels to a register, so that the recursions
 // overlap instead of running one after another (an odd channel count leaves one lane idle). The
 // coefficients are copied once: the output could alias them, which would make the compiler reload
@@ -55,7 +51,7 @@ void RunSections(const tAc3Biquad* q, double (*const* ppState)[4], const double*
   constexpr int P = (C + 1) / 2;
   double b[N], g2[N], h[N], f2[N], a[N];
   for (int s = 0; s < N; ++s) b[s] = q[s].b, g2[s] = 2.0 * q[s].g, h[s] = q[s].h, f2[s] = 2.0 * q[s].f, a[s] = q[s].a;
-  tLanePair x1[N][P] = {}, x2[N][P] = {}, y1[N][P] = {}, y2[N][P] = {};
+  tAc3Pair x1[N][P] = {}, x2[N][P] = {}, y1[N][P] = {}, y2[N][P] = {};
   for (int c = 0; c < C; ++c) {
     for (int s = 0; s < N; ++s) {
       const double* state = ppState[c][s];
@@ -64,11 +60,11 @@ void RunSections(const tAc3Biquad* q, double (*const* ppState)[4], const double*
     }
   }
   for (int i = 0; i < n; ++i) {
-    tLanePair x[P];
-    for (int p = 0; p < P; ++p) x[p] = tLanePair{ppIn[2 * p][i], 2 * p + 1 < C ? ppIn[2 * p + 1][i] : 0.0};
+    tAc3Pair x[P];
+    for (int p = 0; p < P; ++p) x[p] = tAc3Pair{ppIn[2 * p][i], 2 * p + 1 < C ? ppIn[2 * p + 1][i] : 0.0};
     for (int s = 0; s < N; ++s) {
       for (int p = 0; p < P; ++p) {
-        const tLanePair y = b[s] * x[p] + g2[s] * x1[s][p] + h[s] * x2[s][p] - f2[s] * y1[s][p] - a[s] * y2[s][p];
+        const tAc3Pair y = b[s] * x[p] + g2[s] * x1[s][p] + h[s] * x2[s][p] - f2[s] * y1[s][p] - a[s] * y2[s][p];
         x2[s][p] = x1[s][p];
         x1[s][p] = x[p];
         y2[s][p] = y1[s][p];
