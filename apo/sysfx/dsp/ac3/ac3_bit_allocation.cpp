@@ -1,19 +1,13 @@
 #include "apo/sysfx/dsp/ac3/ac3_bit_allocation.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <cstring>
 
 #include "apo/sysfx/dsp/ac3/ac3_tables.h"
 
 namespace sysfx {
 
 namespace {
-
-constexpr int kLowestOffset = -240;
-constexpr int kHighestOffset = 16;
-constexpr int kFirstProbe = -112;
 
 // The larger of a and b plus the table's correction for their difference (no branch to mispredict).
 int LogAdd(int a, int b) {
@@ -42,6 +36,7 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
   const int sgain = AC3_SLOW_GAIN[codes.iSlowGain], dbknee = AC3_DB_PER_BIT[codes.iDbPerBit];
   const int fgain = AC3_FAST_GAIN[codes.iFastGain];
   m->nEnd = nEnd;
+  m->iFloor = AC3_FLOOR[codes.iFloor];
   for (int bin = 0; bin < nEnd; ++bin) m->aPsd[bin] = static_cast<int16_t>(3072 - (pExp[bin] << 7));
 
   int bndpsd[kAc3Bands], bandEnd[kAc3Bands];
@@ -62,7 +57,7 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
     const int starts = (binBand != previousBand) | (psd != previousPsd);
     run += starts;
     length = 1 + length * (1 - starts);
-    m->aRunPsd[run] = static_cast<int16_t>(psd);
+    m->aRunStep[run] = static_cast<int16_t>((psd - m->iFloor) >> 5);
     m->aRunLength[run] = static_cast<uint8_t>(length);
     m->aRunBand[run] = static_cast<uint8_t>(binBand);
     previousPsd = psd;
@@ -112,109 +107,6 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
     if (bndpsd[band] < dbknee) excite[band] += (dbknee - bndpsd[band]) >> 2;
     m->aMask[band] = static_cast<int16_t>(std::max<int>(excite[band], AC3_HEARING_THRESHOLD_48K[band]));
   }
-}
-
-namespace {
-
-// Step 6: a band's masking level at snroffset, and the address in the bap table of a bin of power
-// psd under it.
-int BandLevel(const tAc3Mask& mask, int band, int snroffset, int floor) {
-  int m = mask.aMask[band] - snroffset - floor;
-  if (m < 0) m = 0;
-  return (m & 0x1FE0) + floor;
-}
-
-int BapAddress(int psd, int level) { return std::clamp((psd - level) >> 5, 0, 63); }
-
-// A bin at an address of the bap table adds this to a block's tally: the bits of an ungrouped
-// mantissa in bits 0-19, or one to the count of bap 1, 2 or 4 mantissas (grouped over the whole
-// block; at most 6 x 256 each) in the 14 bits from bit 20, 34 or 48. A run of bins then costs one
-// multiply-add, and the tally stays in a register.
-constexpr int kTallyShift[3] = {20, 34, 48};
-const std::array<uint64_t, 64> kBinTally = [] {
-  std::array<uint64_t, 64> tally{};
-  for (int address = 0; address < 64; ++address) {
-    const int bap = AC3_BAP_TABLE[address];
-    const int group = bap == 1 ? 0 : bap == 2 ? 1 : bap == 4 ? 2 : -1;
-    tally[address] = group < 0 ? AC3_MANTISSA_BITS[bap] : 1ull << kTallyShift[group];
-  }
-  return tally;
-}();
-
-int TallyBits(uint64_t tally) {
-  auto count = [&](int group) { return static_cast<int>((tally >> kTallyShift[group]) & 0x3FFF); };
-  const int plain = static_cast<int>(tally & 0xFFFFF);
-  return plain + 5 * ((count(0) + 2) / 3) + 7 * ((count(1) + 2) / 3) + 7 * ((count(2) + 1) / 2);
-}
-
-}  // namespace
-
-void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap) {
-  const int floor = AC3_FLOOR[iFloorCode];
-  for (int band = 0, bin = 0; band < mask.nBands; ++band) {
-    const int level = BandLevel(mask, band, 4 * iOffset, floor);
-    const int last = std::min(AC3_BAND_START[band] + AC3_BAND_SIZE[band], mask.nEnd);
-    for (; bin < last; ++bin) pBap[bin] = AC3_BAP_TABLE[BapAddress(mask.aPsd[bin], level)];
-  }
-}
-
-int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset) {
-  const int floor = AC3_FLOOR[kAc3AllocationCodes.iFloor];
-  uint64_t tally = 0;
-  for (int ch = 0; ch < block.nChannels; ++ch) {
-    const tAc3Mask& mask = *block.apMask[ch];
-    int level[kAc3Bands];
-    for (int band = 0; band < mask.nBands; ++band) level[band] = BandLevel(mask, band, 4 * iOffset, floor);
-    for (int run = 0; run < mask.nRuns; ++run) {
-      tally += mask.aRunLength[run] * kBinTally[BapAddress(mask.aRunPsd[run], level[mask.aRunBand[run]])];
-    }
-  }
-  return TallyBits(tally);
-}
-
-void ClearAc3Allocation(const tAc3BlockAllocation& block) {
-  for (int ch = 0; ch < block.nChannels; ++ch) std::memset(block.apBap[ch], 0, 256);
-}
-
-tAc3SnrOffset SetAc3SnrOffset(int iOffset) {
-  return {(iOffset - kLowestOffset) / 16, (iOffset - kLowestOffset) % 16};
-}
-
-tAc3SnrOffset SearchAc3SnrOffset(const tAc3BlockAllocation& block, int nBudget, int* pMantissaBits) {
-  int lower, upper, probe, best = kLowestOffset, bestBits = 0;
-  const int first = CountAc3MantissaBits(block, kFirstProbe);
-  if (first <= nBudget) {
-    lower = best = kFirstProbe;
-    bestBits = first;
-    upper = kHighestOffset;
-    probe = -48;
-  } else {
-    lower = kLowestOffset;
-    upper = kFirstProbe;
-    probe = -176;
-  }
-  for (int i = 0; i < 7 && upper - lower > 1; ++i) {
-    const int bits = CountAc3MantissaBits(block, probe);
-    if (bits <= nBudget) {
-      lower = best = probe;
-      bestBits = bits;
-    } else {
-      upper = probe;
-    }
-    probe = (lower + upper) / 2;
-    if (probe == lower) probe = lower + 1;
-    if (probe == upper) probe = upper - 1;
-  }
-  if (best == kLowestOffset) {
-    ClearAc3Allocation(block);
-    *pMantissaBits = 0;
-    return {0, 0};
-  }
-  for (int ch = 0; ch < block.nChannels; ++ch) {
-    ComputeAc3Bap(*block.apMask[ch], best, kAc3AllocationCodes.iFloor, block.apBap[ch]);
-  }
-  *pMantissaBits = bestBits;
-  return SetAc3SnrOffset(best);
 }
 
 }  // namespace sysfx

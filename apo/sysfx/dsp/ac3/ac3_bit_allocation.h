@@ -22,8 +22,10 @@ struct tAc3Mask {
   int16_t aMask[kAc3Bands];
   int nEnd;
   int nBands;               // bands holding bins 0..nEnd-1
+  int iFloor;               // the floor of the codes the mask was made with
   int nRuns;
-  int16_t aRunPsd[256];     // per run: its bins' power,
+  int16_t aRunStep[256];    // per run: its bins' (power - floor) / 32 rounded down (their bap table
+                            // address before their band's level steps are taken off),
   uint8_t aRunLength[256];  // their number
   uint8_t aRunBand[256];    // and their band
 };

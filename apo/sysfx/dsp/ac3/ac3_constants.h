@@ -15,6 +15,9 @@ constexpr int kAc3EndMantissa = 3 * kAc3BandwidthCode + 73;  // 181
 constexpr int kAc3LfeEndMantissa = 7;
 constexpr int kAc3Bands = 50;
 
+// Two doubles in one register; the arithmetic is per lane, each lane's result the same as on its own.
+using tAc3Pair = double __attribute__((vector_size(16)));
+
 // Exponent strategies.
 enum : int { kAc3ExpReuse = 0, kAc3ExpD15 = 1, kAc3ExpD25 = 2, kAc3ExpD45 = 3 };
 

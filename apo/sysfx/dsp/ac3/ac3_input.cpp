@@ -41,42 +41,44 @@ bool HasRise(const double (*pLevels)[5], const int* pCounts, const double* pThre
 
 namespace {
 
-// All sections of all channels per sample, so that the recursions overlap instead of running one
-// after another. The coefficients are copied once: the output could alias them, which would make
-// the compiler reload them for every sample.
+// All sections of all channels per sample, two channels to a register, so that the recursions
+// overlap instead of running one after another (an odd channel count leaves one lane idle). The
+// coefficients are copied once: the output could alias them, which would make the compiler reload
+// them for every sample.
 template <int N, int C>
 void RunSections(const tAc3Biquad* q, double (*const* ppState)[4], const double* const* ppIn, double* const* ppOut,
                  int n) {
+  constexpr int P = (C + 1) / 2;
   double b[N], g2[N], h[N], f2[N], a[N];
   for (int s = 0; s < N; ++s) b[s] = q[s].b, g2[s] = 2.0 * q[s].g, h[s] = q[s].h, f2[s] = 2.0 * q[s].f, a[s] = q[s].a;
-  double x1[C][N], x2[C][N], y1[C][N], y2[C][N];
-  const double* in[C];
-  double* out[C];
+  tAc3Pair x1[N][P] = {}, x2[N][P] = {}, y1[N][P] = {}, y2[N][P] = {};
   for (int c = 0; c < C; ++c) {
-    in[c] = ppIn[c], out[c] = ppOut[c];
     for (int s = 0; s < N; ++s) {
       const double* state = ppState[c][s];
-      x1[c][s] = state[0], x2[c][s] = state[1], y1[c][s] = state[2], y2[c][s] = state[3];
+      x1[s][c / 2][c % 2] = state[0], x2[s][c / 2][c % 2] = state[1];
+      y1[s][c / 2][c % 2] = state[2], y2[s][c / 2][c % 2] = state[3];
     }
   }
   for (int i = 0; i < n; ++i) {
-    for (int c = 0; c < C; ++c) {
-      double x = in[c][i];
-      for (int s = 0; s < N; ++s) {
-        const double y = b[s] * x + g2[s] * x1[c][s] + h[s] * x2[c][s] - f2[s] * y1[c][s] - a[s] * y2[c][s];
-        x2[c][s] = x1[c][s];
-        x1[c][s] = x;
-        y2[c][s] = y1[c][s];
-        y1[c][s] = y;
-        x = y;
+    tAc3Pair x[P];
+    for (int p = 0; p < P; ++p) x[p] = tAc3Pair{ppIn[2 * p][i], 2 * p + 1 < C ? ppIn[2 * p + 1][i] : 0.0};
+    for (int s = 0; s < N; ++s) {
+      for (int p = 0; p < P; ++p) {
+        const tAc3Pair y = b[s] * x[p] + g2[s] * x1[s][p] + h[s] * x2[s][p] - f2[s] * y1[s][p] - a[s] * y2[s][p];
+        x2[s][p] = x1[s][p];
+        x1[s][p] = x[p];
+        y2[s][p] = y1[s][p];
+        y1[s][p] = y;
+        x[p] = y;
       }
-      out[c][i] = x;
     }
+    for (int c = 0; c < C; ++c) ppOut[c][i] = x[c / 2][c % 2];
   }
   for (int c = 0; c < C; ++c) {
     for (int s = 0; s < N; ++s) {
       double* state = ppState[c][s];
-      state[0] = x1[c][s], state[1] = x2[c][s], state[2] = y1[c][s], state[3] = y2[c][s];
+      state[0] = x1[s][c / 2][c % 2], state[1] = x2[s][c / 2][c % 2];
+      state[2] = y1[s][c / 2][c % 2], state[3] = y2[s][c / 2][c % 2];
     }
   }
 }

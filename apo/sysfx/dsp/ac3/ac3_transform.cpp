@@ -1,6 +1,7 @@
 #include "apo/sysfx/dsp/ac3/ac3_transform.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "apo/sysfx/dsp/ac3/ac3_tables.h"
@@ -8,6 +9,21 @@
 namespace sysfx {
 
 namespace {
+
+// A complex number as {re, im} in one register.
+tAc3Pair Load(const tAc3Complex& z) {
+  tAc3Pair v;
+  std::memcpy(&v, &z, sizeof v);
+  return v;
+}
+
+void Store(tAc3Pair v, tAc3Complex* z) { std::memcpy(z, &v, sizeof v); }
+
+// z w with w and i w = {-w.im, w.re} in registers: {z.re w.re + z.im (-w.im), z.re w.im + z.im w.re},
+// the scalar products and sums lane by lane.
+tAc3Pair Multiply(tAc3Pair z, tAc3Pair w, tAc3Pair iw) {
+  return __builtin_shufflevector(z, z, 0, 0) * w + __builtin_shufflevector(z, z, 1, 1) * iw;
+}
 
 void SetRotations(tAc3Complex* pPre, tAc3Complex* pPost, int n) {
   for (int k = 0; k < n / 2; ++k) {
@@ -55,6 +71,7 @@ void SetUpAc3Transform(tAc3Transform* t) {
   for (int k = 0; k < 64; ++k) {
     double a = -2.0 * std::numbers::pi * k / 128.0;
     t->aTwiddle[k] = {std::cos(a), std::sin(a)};
+    t->aTwiddleTimesI[k] = {-t->aTwiddle[k].im, t->aTwiddle[k].re};
   }
   SetBitReverse(t->aBitReverse128, 128, 7);
   SetBitReverse(t->aBitReverse64, 64, 6);
@@ -68,13 +85,11 @@ void Ac3Fft(const tAc3Transform* t, tAc3Complex* x, int n) {
     const int step = twiddleStep * (n / size);
     for (int start = 0; start < n; start += size) {
       for (int j = 0; j < halfSize; ++j) {
-        const tAc3Complex w = t->aTwiddle[j * step];
-        tAc3Complex& a = x[start + j];
-        tAc3Complex& b = x[start + j + halfSize];
-        double re = b.re * w.re - b.im * w.im;
-        double im = b.re * w.im + b.im * w.re;
-        b = {a.re - re, a.im - im};
-        a = {a.re + re, a.im + im};
+        const tAc3Pair a = Load(x[start + j]);
+        const tAc3Pair b =
+            Multiply(Load(x[start + j + halfSize]), Load(t->aTwiddle[j * step]), Load(t->aTwiddleTimesI[j * step]));
+        Store(a + b, &x[start + j]);
+        Store(a - b, &x[start + j + halfSize]);
       }
     }
   }

@@ -16,6 +16,7 @@ struct tAc3Transform {
   tAc3Complex aLongPre[128], aLongPost[128];    // DCT-IV of 256
   tAc3Complex aShortPre[64], aShortPost[64];    // DCT-IV of 128
   tAc3Complex aTwiddle[64];                     // exp(-2 pi i k / 128)
+  tAc3Complex aTwiddleTimesI[64];               // i exp(-2 pi i k / 128)
   unsigned char aBitReverse128[128], aBitReverse64[64];
   tAc3Complex aWork[128];
   double afFold[256];

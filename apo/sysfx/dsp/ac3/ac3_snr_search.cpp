@@ -1,0 +1,125 @@
+// Step 6 of the bit allocation (the baps under a masking curve at an SNR offset) and the search
+// for the largest offset whose mantissas fit a block.
+#include "apo/sysfx/dsp/ac3/ac3_bit_allocation.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "apo/sysfx/dsp/ac3/ac3_tables.h"
+
+namespace sysfx {
+
+namespace {
+
+constexpr int kLowestOffset = -240;
+constexpr int kHighestOffset = 16;
+constexpr int kFirstProbe = -112;
+
+// Step 6: a band's masking level at snroffset, and the address in the bap table of a bin of power
+// psd under it.
+int BandLevel(const tAc3Mask& mask, int band, int snroffset, int floor) {
+  int m = mask.aMask[band] - snroffset - floor;
+  if (m < 0) m = 0;
+  return (m & 0x1FE0) + floor;
+}
+
+int BapAddress(int psd, int level) { return std::clamp((psd - level) >> 5, 0, 63); }
+
+// A bin at an address of the bap table adds this to a block's tally: the bits of an ungrouped
+// mantissa in bits 0-19, or one to the count of bap 1, 2 or 4 mantissas (grouped over the whole
+// block; at most 6 x 256 each) in the 14 bits from bit 20, 34 or 48. A run of bins then costs one
+// multiply-add, and the tally stays in a register. The table is indexed by a run's step less its
+// band's level steps plus kTallyBias (a run's step is -24..160, a level 0..255 steps), its entries
+// clamped into the bap table's 0..63 as BapAddress does.
+constexpr int kTallyShift[3] = {20, 34, 48};
+constexpr int kTallyBias = 320;
+const std::array<uint64_t, 512> kBinTally = [] {
+  std::array<uint64_t, 512> tally{};
+  for (int i = 0; i < 512; ++i) {
+    const int bap = AC3_BAP_TABLE[std::clamp(i - kTallyBias, 0, 63)];
+    const int group = bap == 1 ? 0 : bap == 2 ? 1 : bap == 4 ? 2 : -1;
+    tally[i] = group < 0 ? AC3_MANTISSA_BITS[bap] : 1ull << kTallyShift[group];
+  }
+  return tally;
+}();
+
+int TallyBits(uint64_t tally) {
+  auto count = [&](int group) { return static_cast<int>((tally >> kTallyShift[group]) & 0x3FFF); };
+  const int plain = static_cast<int>(tally & 0xFFFFF);
+  return plain + 5 * ((count(0) + 2) / 3) + 7 * ((count(1) + 2) / 3) + 7 * ((count(2) + 1) / 2);
+}
+
+}  // namespace
+
+void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap) {
+  const int floor = AC3_FLOOR[iFloorCode];
+  for (int band = 0, bin = 0; band < mask.nBands; ++band) {
+    const int level = BandLevel(mask, band, 4 * iOffset, floor);
+    const int last = std::min(AC3_BAND_START[band] + AC3_BAND_SIZE[band], mask.nEnd);
+    for (; bin < last; ++bin) pBap[bin] = AC3_BAP_TABLE[BapAddress(mask.aPsd[bin], level)];
+  }
+}
+
+int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset) {
+  uint64_t tally = 0;
+  for (int ch = 0; ch < block.nChannels; ++ch) {
+    const tAc3Mask& mask = *block.apMask[ch];
+    // (psd - level) >> 5 is the run's step less the level's steps: level - floor is a multiple of 32.
+    int index[kAc3Bands];
+    for (int band = 0; band < mask.nBands; ++band) {
+      index[band] = kTallyBias - (BandLevel(mask, band, 4 * iOffset, mask.iFloor) - mask.iFloor) / 32;
+    }
+    for (int run = 0; run < mask.nRuns; ++run) {
+      tally += mask.aRunLength[run] * kBinTally[mask.aRunStep[run] + index[mask.aRunBand[run]]];
+    }
+  }
+  return TallyBits(tally);
+}
+
+void ClearAc3Allocation(const tAc3BlockAllocation& block) {
+  for (int ch = 0; ch < block.nChannels; ++ch) std::memset(block.apBap[ch], 0, 256);
+}
+
+tAc3SnrOffset SetAc3SnrOffset(int iOffset) {
+  return {(iOffset - kLowestOffset) / 16, (iOffset - kLowestOffset) % 16};
+}
+
+tAc3SnrOffset SearchAc3SnrOffset(const tAc3BlockAllocation& block, int nBudget, int* pMantissaBits) {
+  int lower, upper, probe, best = kLowestOffset, bestBits = 0;
+  const int first = CountAc3MantissaBits(block, kFirstProbe);
+  if (first <= nBudget) {
+    lower = best = kFirstProbe;
+    bestBits = first;
+    upper = kHighestOffset;
+    probe = -48;
+  } else {
+    lower = kLowestOffset;
+    upper = kFirstProbe;
+    probe = -176;
+  }
+  for (int i = 0; i < 7 && upper - lower > 1; ++i) {
+    const int bits = CountAc3MantissaBits(block, probe);
+    if (bits <= nBudget) {
+      lower = best = probe;
+      bestBits = bits;
+    } else {
+      upper = probe;
+    }
+    probe = (lower + upper) / 2;
+    if (probe == lower) probe = lower + 1;
+    if (probe == upper) probe = upper - 1;
+  }
+  if (best == kLowestOffset) {
+    ClearAc3Allocation(block);
+    *pMantissaBits = 0;
+    return {0, 0};
+  }
+  for (int ch = 0; ch < block.nChannels; ++ch) {
+    ComputeAc3Bap(*block.apMask[ch], best, kAc3AllocationCodes.iFloor, block.apBap[ch]);
+  }
+  *pMantissaBits = bestBits;
+  return SetAc3SnrOffset(best);
+}
+
+}  // namespace sysfx
