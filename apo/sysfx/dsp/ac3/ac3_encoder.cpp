@@ -68,7 +68,7 @@ int16_t InitAc3Encoder(tAc3Encoder* e, const tAc3EncoderParams* p) {
 }
 
 // Conditioning of every channel, the LFE low-pass and the transient flags of the full channels;
-// the channels' recursions run side by side.
+// the channels' recursions run side by side (the LFE low-pass on its own).
 void PrepareAc3Inputs(tAc3Encoder* e, const tAc3EncoderParams* p, tAc3TransientFlags* pFlags) {
   const tAc3FrameSetup& s = e->setup;
   const double* in[kAc3MaxChannels] = {};

@@ -41,8 +41,9 @@ bool HasRise(const double (*pLevels)[5], const int* pCounts, const double* pThre
 
 namespace {
 
-// All sections of all channels per sample, two channels to a register, so that the recursions
-// overlap instead of running one after another (an odd channel count leaves one lane idle). The
+// All sections of all channels per sample, channels in pairs in two-lane registers, so that the
+// recursions overlap instead of running one after another. An odd channel count leaves one lane
+// idle: the single LFE channel uses half of each register, its four sections overlapping only. The
 // coefficients are copied once: the output could alias them, which would make the compiler reload
 // them for every sample.
 template <int N, int C>
@@ -92,7 +93,7 @@ void RunAc3Biquads(const tAc3Biquad* pSections, int nSections, double (*const* p
   } else if (nSections == 2 && nChannels == 2) {
     RunSections<2, 2>(pSections, ppState, ppIn, ppOut, n);  // and of 2/0
   } else if (nSections == 4 && nChannels == 1) {
-    RunSections<4, 1>(pSections, ppState, ppIn, ppOut, n);  // the LFE low-pass
+    RunSections<4, 1>(pSections, ppState, ppIn, ppOut, n);  // the LFE low-pass, one lane idle
   } else {
     for (int c = 0; c < nChannels; ++c) {
       for (int s = 0; s < nSections; ++s) {

@@ -15,7 +15,9 @@ extern const tAc3Biquad AC3_LFE_LOWPASS[4];
 
 // Runs n samples of nChannels channels (at most kAc3MaxChannels) through the same nSections
 // sections in order; ppState[c] holds channel c's x1, x2, y1, y2 per section. pIn and pOut may be
-// the same. The channels run side by side, so that their recursions overlap.
+// the same. The transient high-passes of 2 and 5 channels and the one-channel LFE low-pass run all
+// their sections (and channels) per sample, so that the recursions overlap; any other shape runs one
+// channel and one section at a time.
 void RunAc3Biquads(const tAc3Biquad* pSections, int nSections, double (*const* ppState)[4],
                    const double* const* ppIn, double* const* ppOut, int nChannels, int n);
 

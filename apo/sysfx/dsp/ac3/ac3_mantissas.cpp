@@ -25,8 +25,10 @@ constexpr auto kPowerOfTwo = [] {
   return table;
 }();
 
-// The code word of mantissa m (|m| < 1) under its bap's quantiser (0 for bap 0). Both quantisers
-// are evaluated and one is selected, as a branch on the bap would be mispredicted bin after bin.
+// The code word of mantissa m (-1 <= m < 1) under its bap's quantiser (0 for bap 0). Both
+// quantisers are evaluated and one is selected, written without a branch on the bap, which would be
+// mispredicted bin after bin. gcc still branches on bap > 5 and on bap 0 here; a form masked
+// throughout did more work per bin and was slower.
 int QuantizeMantissa(double m, int bap) {
   // Symmetric: m >= -1, so the conversion's truncation is the floor (and a cheaper one).
   const int levels = AC3_QUANTIZER_LEVELS[bap];  // 0 past bap 5, whose value is not used

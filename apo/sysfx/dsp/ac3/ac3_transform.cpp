@@ -10,7 +10,8 @@ namespace sysfx {
 
 namespace {
 
-// A complex number as {re, im} in one register.
+// A complex number as {re, im} in one register (copied, as the array is only 8-byte aligned).
+static_assert(sizeof(tAc3Complex) == sizeof(tAc3Pair));
 tAc3Pair Load(const tAc3Complex& z) {
   tAc3Pair v;
   std::memcpy(&v, &z, sizeof v);
