@@ -29,8 +29,9 @@ SYSFX_SETTINGS = ENGINE_SETTINGS + [
 ]
 
 
-def wav_bytes(channels, frames, rate=RATE, bits=16, float_samples=False, seed=1):
-    """A tone per channel (its own frequency) with a little deterministic noise."""
+def wav_bytes(channels, frames, rate=RATE, bits=16, float_samples=False, seed=1, sounding=None):
+    """A tone per channel (its own frequency) with a little deterministic noise; channels from
+    `sounding` on stay silent."""
     state = seed
     samples = []
     for n in range(frames):
@@ -38,7 +39,7 @@ def wav_bytes(channels, frames, rate=RATE, bits=16, float_samples=False, seed=1)
             state = (state * 1103515245 + 12345) & 0x7FFFFFFF
             noise = (state / 0x7FFFFFFF - 0.5) * 0.02
             value = 0.3 * math.sin(2 * math.pi * (110 + 97 * c) * n / rate) + noise
-            samples.append(value)
+            samples.append(value if sounding is None or c < sounding else 0.0)
     if float_samples:
         payload, tag, bits = struct.pack(f"<{len(samples)}f", *samples), 3, 32
     else:
@@ -70,7 +71,7 @@ def runs(build, inputs):
             out.append((f"hr-{path}-{name}", [hr, "--path", path] + sets(ENGINE_SETTINGS) + [inputs[name]]))
     out.append(("hr-apo-f32_6", [hr, "--path", "apo"] + sets(ENGINE_SETTINGS[:4]) + [inputs["f32_6"]]))
     out.append(("hr-sysfx-dev6", [hr, "--path", "sysfx", "--device-channels", "6",
-                                  "--set", "PKEY_MatrixDecoder_Config=0x80600730", inputs["s16_2"]]))
+                                  "--set", "PKEY_MatrixDecoder_Config=0x80600730", inputs["s16_6front"]]))
     out.append(("hr-sysfx-vspk", [hr, "--path", "sysfx", "--effect-support", "0x8",
                                   "--set", "PKEY_SysFx_VirtualSpeaker=0x80000000", inputs["s16_6"]]))
     for codec in ("ac3", "ca"):
@@ -103,13 +104,16 @@ def runs(build, inputs):
 def produce(build, dest):
     os.makedirs(dest, exist_ok=True)
     frames = RATE * 3 // 2
-    forms = {"s16_1": (1, 16, False), "s16_2": (2, 16, False), "s16_6": (6, 16, False), "s16_8": (8, 16, False),
-             "f32_2": (2, 32, True), "f32_6": (6, 32, True)}
+    # Stereo content in a 6-channel file (the front pair alone) is what the speakers path up-mixes.
+    forms = {"s16_1": (1, 16, False, None), "s16_2": (2, 16, False, None), "s16_6": (6, 16, False, None),
+             "s16_8": (8, 16, False, None), "f32_2": (2, 32, True, None), "f32_6": (6, 32, True, None),
+             "s16_6front": (6, 16, False, 2)}
     inputs = {}
-    for name, (channels, bits, is_float) in forms.items():
+    for name, (channels, bits, is_float, sounding) in forms.items():
         inputs[name] = os.path.join(dest, f"in-{name}.wav")
         with open(inputs[name], "wb") as f:
-            f.write(wav_bytes(channels, frames, bits=bits, float_samples=is_float, seed=len(inputs) + 1))
+            f.write(wav_bytes(channels, frames, bits=bits, float_samples=is_float, seed=len(inputs) + 1,
+                              sounding=sounding))
     sums = []
     for name, argv in runs(build, inputs):
         target = os.path.join(dest, name + ".out")
