@@ -7,7 +7,7 @@
 #include "com/com.h"
 #include "device_callback.h"
 #include "kernel/user_io.h"
-#include "control_requests.h"
+#include "effect_keys/control_requests.h"
 
 CAudioApi g_AudioApi;
 

@@ -3,6 +3,7 @@
 // writers of every deliverable do.
 #pragma once
 
+#include "base/windows_types.h"
 #include "effect_keys/effect_records.h"
 
 // --- Headphone keys ---
