@@ -14,6 +14,7 @@
 #include "base/sim.h"
 #include "engine/headphone_engine.h"
 #include "headphone_params.h"
+#include "pool_hooks.h"
 #include "ratio_reporter.h"
 #include "effect_keys/effect_keys.h"
 
@@ -119,6 +120,7 @@ BENCHMARK(BM_FftwConvolutionPeer);
 }  // namespace
 
 int main(int argc, char** argv) {
+  BindPoolToEngine();  // the engine on the driver's memory, as in the driver
   benchmark::Initialize(&argc, argv);
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

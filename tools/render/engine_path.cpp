@@ -3,6 +3,7 @@
 
 #include "base/sim.h"
 #include "parameter_store.h"
+#include "pool_hooks.h"
 #include "render.h"
 #include "render_path.h"
 
@@ -26,6 +27,7 @@ tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames) {
 
 bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
                          std::string* pError, std::string* pNote, void (*pfnProgress)(double)) {
+  BindPoolToEngine();  // as DriverEntry does
   auto path = std::make_unique<CRenderPath>();
   if (!path->InitEngine(&input.format)) {
     *pError = "the headphone engine cannot take this stream format";
