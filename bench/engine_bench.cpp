@@ -11,12 +11,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/sim.h"
-#include "engine/headphone_engine.h"
-#include "headphone_params.h"
-#include "pool_hooks.h"
-#include "ratio_reporter.h"
+#include "bench/ratio_reporter.h"
+#include "driver/headphone_params.h"
+#include "driver/pool_hooks.h"
 #include "effect_keys/effect_keys.h"
+#include "engine/headphone_engine.h"
+#include "platform/base/sim.h"
 
 namespace {
 

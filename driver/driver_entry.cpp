@@ -1,9 +1,9 @@
 // Driver entry, filter devices, plug and play, power, and forwarding under the remove lock.
 #include <cstring>
 
+#include "driver/filter.h"
+#include "driver/parameter_store.h"
 #include "engine/engine_backend.h"
-#include "filter.h"
-#include "parameter_store.h"
 
 PFN_CREATE_STREAM_PROCESSOR g_pfnCreateStreamProcessor;
 

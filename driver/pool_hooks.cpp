@@ -1,9 +1,9 @@
-#include "pool_hooks.h"
+#include "driver/pool_hooks.h"
 
 #include <cstring>
 
 #include "engine/backend_orvix.h"
-#include "kernel/pool.h"
+#include "platform/kernel/pool.h"
 
 namespace {
 

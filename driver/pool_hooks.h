@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kernel/pool.h"
+#include "platform/kernel/pool.h"
 
 // The driver's own pool tag: its objects, the engine's block buffers and the primitives' memory.
 inline constexpr ULONG kDriverTag = MakePoolTag("TFil");

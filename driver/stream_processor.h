@@ -3,10 +3,10 @@
 // place; it also answers the pin's format queries and the control device's parameter requests.
 #pragma once
 
-#include "base/mmreg.h"
-#include "kernel/wdm.h"
-#include "kernel/ks.h"
-#include "render_path.h"
+#include <ks.h>
+#include <mmreg.h>
+#include <wdm.h>
+#include "driver/render_path.h"
 
 #include "effect_keys/control_requests.h"
 

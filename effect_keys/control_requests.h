@@ -1,7 +1,7 @@
 // The control device's two requests and their record, as the driver and its clients share them.
 #pragma once
 
-#include "base/guid.h"
+#include "platform/base/guid.h"
 
 // Buffered, any access, device type FILE_DEVICE_UNKNOWN; functions 2 and 3.
 #define IOCTL_PARAM_GET 0x220008

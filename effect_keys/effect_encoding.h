@@ -3,7 +3,7 @@
 // writers of every deliverable do.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 #include "effect_keys/effect_records.h"
 
 // --- Headphone keys ---

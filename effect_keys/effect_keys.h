@@ -2,7 +2,7 @@
 // under one of these keys, in the endpoint's effects store or the driver's registry.
 #pragma once
 
-#include "base/guid.h"
+#include "platform/base/guid.h"
 
 // Value types of the keys, with the property-variant type numbers.
 enum : uint16_t { EFFECT_KEY_UI4 = 19, EFFECT_KEY_BLOB = 65 };

@@ -7,7 +7,7 @@
 
 #include "dsp/dsp.h"
 #include "engine/engine_backend.h"
-#include "kernel/pool.h"
+#include "platform/kernel/pool.h"
 
 namespace ENGINE_NS {
 

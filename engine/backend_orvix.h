@@ -4,7 +4,7 @@
 // until then every allocation of the build fails.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 #include "dsp/dsp.h"
 
 namespace orvix {

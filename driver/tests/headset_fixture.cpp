@@ -1,10 +1,10 @@
-#include "headset_fixture.h"
+#include "driver/tests/headset_fixture.h"
 
 #include <algorithm>
 
-#include "parameter_store.h"
-#include "registry/registry.h"
-#include "registry/sim.h"
+#include "driver/parameter_store.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/sim.h"
 
 KSDATAFORMAT_WAVEFORMATEXTENSIBLE PinFormat(WORD channels, DWORD rate, WORD bits) {
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/stream_processor.h"
 #include "effect_keys/effect_keys.h"
-#include "kernel/sim.h"
-#include "kernel/user_io.h"
-#include "stream_processor.h"
+#include "platform/kernel/sim.h"
+#include "platform/kernel/user_io.h"
 
 inline constexpr WCHAR kHeadsetId[] = u"USB\\Vid_1b7e&Pid_2707&Rev_0100";
 inline constexpr ULONG kDriverPoolTag = MakePoolTag("TFil");

@@ -2,7 +2,7 @@
 // a client may send.
 #include <algorithm>
 
-#include "headset_fixture.h"
+#include "driver/tests/headset_fixture.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/tests/upmix_runner.h"
 #include "engine/upmix_filter_bank.h"
 #include "engine/upmix_tables.h"
-#include "upmix_runner.h"
 
 namespace {
 

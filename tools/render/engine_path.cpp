@@ -1,11 +1,11 @@
 #include <cstring>
 #include <memory>
 
-#include "base/sim.h"
-#include "parameter_store.h"
-#include "pool_hooks.h"
-#include "render.h"
-#include "render_path.h"
+#include "driver/parameter_store.h"
+#include "driver/pool_hooks.h"
+#include "driver/render_path.h"
+#include "platform/base/sim.h"
+#include "tools/render/render.h"
 
 static const uint32_t kRequestPattern[] = {441, 480, 512, 1024, 333, 960, 97, 2048, 480, 1};
 

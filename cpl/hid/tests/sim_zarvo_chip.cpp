@@ -1,4 +1,4 @@
-#include "sim_zarvo_chip.h"
+#include "cpl/hid/tests/sim_zarvo_chip.h"
 
 #include <cstring>
 #include <memory>

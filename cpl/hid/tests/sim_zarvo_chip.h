@@ -3,7 +3,7 @@
 // that takes the wrong bytes shows it.
 #pragma once
 
-#include "hid/sim.h"
+#include "platform/hid/sim.h"
 
 inline constexpr BYTE kAnswerFiller = 0xA5;
 
