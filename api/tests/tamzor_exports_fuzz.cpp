@@ -12,7 +12,7 @@
 #include "platform/base/sim.h"
 #include "platform/com/com.h"
 #include "platform/com/library.h"
-#include "tools/fuzz/fuzz_input.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 

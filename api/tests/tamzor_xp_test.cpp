@@ -5,9 +5,9 @@
 
 #include "api/tests/tamzor_fixture.h"
 #include "driver/parameter_store.h"
-#include "driver/tests/headset_fixture.h"
 #include "effect_keys/effect_keys.h"
 #include "platform/registry/sim.h"
+#include "testing/headset_fixture.h"
 #include "tools/render/render.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "effect_keys/effect_keys.h"
 #include "platform/audio/sim.h"
 #include "platform/com/com.h"
-#include "tools/fuzz/fuzz_input.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 

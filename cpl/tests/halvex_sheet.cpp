@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "cpl/cplext_ids.h"
-#include "cpl/hid/tests/sim_zarvo_chip.h"
 #include "platform/audio/sim.h"
 #include "platform/base/wide_string.h"
 #include "platform/com/com.h"
@@ -11,6 +10,7 @@
 #include "platform/com/sim.h"
 #include "platform/hid/sim.h"
 #include "platform/registry/registry.h"
+#include "testing/sim_zarvo_chip.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "driver/parameter_store.h"
-#include "driver/tests/headset_fixture.h"
 #include "platform/registry/sim.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/debug_dump.h"
-#include "engine/tests/heap_counter.h"
 #include "platform/base/wide_string.h"
+#include "testing/heap_counter.h"
 
 using namespace fyndel;
 

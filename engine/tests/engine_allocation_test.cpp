@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/headphone_engine.h"
-#include "engine/tests/heap_counter.h"
 #include "platform/base/sim.h"
 #include "platform/kernel/sim.h"
+#include "testing/heap_counter.h"
 
 using namespace orvix;
 

@@ -13,6 +13,8 @@ import sys
 import numpy as np
 import scipy.signal as signal
 
+from checks import check, finish
+
 ENGINE_DUMP, TABLE_TOOL, TABLE_FILE = sys.argv[1:4]
 
 spec = importlib.util.spec_from_file_location("graphic_eq_tables", TABLE_TOOL)
@@ -24,12 +26,6 @@ DB = tables.db_table()
 WINDOW = tables.window()
 BAND_HZ = [0, 60, 170, 310, 600, 1000, 3000, 6000, 12000, 14000, 16000]
 CENTRES = [60, 170, 310, 600, 1000, 3000, 6000, 12000, 14000, 16000]
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
 
 
 def sincos(a):
@@ -141,7 +137,4 @@ for band in range(10):
     report.append(f"band {band} ({CENTRES[band]} Hz): +20 -> {row[0]:+.1f}, +10 -> {row[1]:+.1f}, -20 -> {row[2]:+.1f} dB")
 print("\n".join(report))
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("graphic equaliser: designs bit-exact, band gains as measured above")
+finish("graphic equaliser: designs bit-exact, band gains as measured above")

@@ -7,7 +7,7 @@
 #include "platform/audio/mixer.h"
 #include "platform/audio/sim.h"
 #include "platform/base/sim.h"
-#include "tools/fuzz/fuzz_input.h"
+#include "testing/fuzz_input.h"
 #include "tray/level_reader.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/com/atl.h"
 #include "platform/com/com.h"
 #include "platform/com/sim.h"
-#include "tools/fuzz/fuzz_input.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/hid/sim.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/sim.h"
-#include "tools/fuzz/fuzz_input.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "platform/com/com.h"
 #include "platform/com/library.h"
 #include "platform/com/sim.h"
-#include "tools/fuzz/fuzz_input.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "cpl/hid/tests/fail_new.h"
-#include "cpl/hid/tests/sim_zarvo_chip.h"
 #include "cpl/hid/zarvo_hid_device.h"
 #include "platform/base/sim.h"
 #include "platform/hid/sim.h"
+#include "testing/sim_zarvo_chip.h"
 
 namespace {
 

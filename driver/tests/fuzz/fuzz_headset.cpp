@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/tests/headset_fixture.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

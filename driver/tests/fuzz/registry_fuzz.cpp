@@ -3,9 +3,9 @@
 // key is read back through the control device.
 #include "driver/parameter_store.h"
 #include "driver/tests/fuzz/fuzz_headset.h"
-#include "driver/tests/headset_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/sim.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

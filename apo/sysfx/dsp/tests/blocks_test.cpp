@@ -13,9 +13,9 @@
 #include "apo/sysfx/dsp/fold_down.h"
 #include "apo/sysfx/dsp/reverb_block.h"
 #include "apo/sysfx/dsp/tests/engine_reference.h"
-#include "engine/tests/heap_counter.h"
 #include "platform/audio/sim.h"
 #include "platform/base/sim.h"
+#include "testing/heap_counter.h"
 
 using namespace sysfx;
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "apo/sysfx/dsp/pitch_shifter/pitch_shifter.h"
-#include "engine/tests/heap_counter.h"
 #include "platform/audio/sim.h"
+#include "testing/heap_counter.h"
 
 using namespace sysfx;
 

@@ -10,7 +10,7 @@
 
 #include "apo/sysfx/dsp/virtual_speaker/tests/preset_builder.h"
 #include "apo/sysfx/dsp/virtual_speaker/virtual_speaker.h"
-#include "engine/tests/heap_counter.h"
+#include "testing/heap_counter.h"
 
 using namespace sysfx;
 

@@ -1,4 +1,4 @@
-#include "cpl/hid/tests/sim_zarvo_chip.h"
+#include "testing/sim_zarvo_chip.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,7 @@
 // Counts the heap allocations of the code linked into a test executable and can make some of
 // them fail. The executable links with the linker's --wrap for malloc, calloc, realloc and
-// operator new (see engine/tests/CMakeLists.txt), so every call from its objects, the engine's
-// included, passes through here.
+// operator new (the library heap_counter in testing/CMakeLists.txt), so every call from its
+// objects, the engine's included, passes through here.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "driver/tests/headset_fixture.h"
+#include "testing/headset_fixture.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/tests/heap_counter.h"
+#include "testing/heap_counter.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,7 +1,19 @@
-"""WAV files of every layout the harness reads, written independently of it."""
+"""WAV files for the Python tests, written and read independently of the harnesses: every layout
+the harnesses read, and the raw chunks of files they write."""
 import struct
 
 import numpy as np
+
+# KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT after their first two bytes (the format tag).
+_SUBTYPE_TAIL = bytes.fromhex("000000001000800000aa00389b71")
+
+
+def riff_wave(chunks):
+    """The bytes of a RIFF WAVE file of the given (id, body) chunks, in that order, each padded to
+    an even length."""
+    body = b"WAVE" + b"".join(cid + struct.pack("<I", len(data)) + data + b"\0" * (len(data) & 1)
+                              for cid, data in chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
 def write_wav(path, data, rate=48000, bits=16, fmt="int", extensible=False):
@@ -17,14 +29,26 @@ def write_wav(path, data, rate=48000, bits=16, fmt="int", extensible=False):
         payload, tag = np.round(data * scale).astype({16: "<i2", 32: "<i4"}[bits]).tobytes(), 1
     block = channels * bits // 8
     if extensible:
-        sub = struct.pack("<H", tag) + bytes.fromhex("000000001000800000aa00389b71")
         fmt_chunk = struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * block, block, bits, 22, bits,
-                                (1 << channels) - 1) + sub
+                                (1 << channels) - 1) + struct.pack("<H", tag) + _SUBTYPE_TAIL
     else:
         fmt_chunk = struct.pack("<HHIIHH", tag, channels, rate, rate * block, block, bits)
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt_chunk)) + fmt_chunk + b"data" + struct.pack("<I", len(payload)) + payload
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def wav_data(path):
+    """The bytes of the file's data chunk."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    pos = 12
+    while pos + 8 <= len(raw):
+        size = int.from_bytes(raw[pos + 4:pos + 8], "little")
+        if raw[pos:pos + 4] == b"data":
+            return raw[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    raise AssertionError(f"{path}: no data chunk")
 
 
 def read_wav(path):
