@@ -2,9 +2,8 @@
 """The graphic equaliser's design against an integer model written here from the design rules,
 bit for bit, and the band gains of its 32-tap filter measured with scipy's freqz.
 
-Usage: graphic_eq_reference.py ENGINE_DUMP TABLE_TOOL TABLE_FILE
+Usage: graphic_eq_reference.py ENGINE_DUMP TOOL_DIR TABLE_FILE
 """
-import importlib.util
 import math
 import random
 import subprocess
@@ -15,11 +14,9 @@ import scipy.signal as signal
 
 from checks import check, finish
 
-ENGINE_DUMP, TABLE_TOOL, TABLE_FILE = sys.argv[1:4]
-
-spec = importlib.util.spec_from_file_location("graphic_eq_tables", TABLE_TOOL)
-tables = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(tables)
+ENGINE_DUMP, TOOL_DIR, TABLE_FILE = sys.argv[1:4]
+sys.path.insert(0, TOOL_DIR)
+import make_graphic_eq_tables as tables  # noqa: E402
 
 QUARTER_SINE = tables.quarter_sine()
 DB = tables.db_table()

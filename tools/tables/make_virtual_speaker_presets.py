@@ -4,7 +4,7 @@
 Two tables: six speaker-mode presets (three rooms at 44100 and 48000 Hz; only the surrounds feed
 the shared tail) and seven of the second table (the plain "Stereo mixdown" at any rate, then three
 rooms at 48000 and at 44100 Hz; every input feeds the tail). The filters come from the head-and-room
-model of the headphone virtualiser (tools/virtualizer_filters/head_room_model.py) at the preset's
+model of the headphone virtualiser (head_room_model.py) at the preset's
 rate, per preset room and speaker layout:
 - heads: per input (L, C, R, Ls, Rs) and ear, 1024 taps: the direct sound and the reflections up to
   the second order, faded out over the last 64 taps, plus that speaker's own late reverberation
@@ -17,19 +17,15 @@ are scaled together so that (L, left ear)'s head has the energy of the virtualis
 Coefficients are 20-bit integers times 2^-19 (maximum width 20, scale exponent 20), each group of 16
 coded with the least width that holds it.
 
-Usage: make_virtual_speaker_presets.py [--output DIR] [--check DIR]
-  --check compares the blobs in DIR with a fresh run, byte for byte, instead of writing.
+    make_virtual_speaker_presets.py [--check]   (see table_generator.py)
 """
-import argparse
-import os
 import struct
-import sys
 
 import numpy as np
 from scipy import linalg
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "virtualizer_filters"))
-from head_room_model import EARS, HeadRoomModel  # noqa: E402
+import table_generator
+from head_room_model import EARS, HeadRoomModel
 
 HEAD_TAPS = 1024
 PARTITION = 512
@@ -152,7 +148,7 @@ def make_filters(fs, room):
 def quantise(h):
     q = np.round(np.asarray(h) * FULL_SCALE)
     if np.any(q > FULL_SCALE - 1) or np.any(q < -FULL_SCALE):
-        sys.exit("a coefficient does not fit the maximum width")
+        raise SystemExit("a coefficient does not fit the maximum width")
     return q.astype(np.int64)
 
 
@@ -225,30 +221,14 @@ def make_blob(preset_id, rate, name, room, sends):
                   heads=[[quantise(h) for h in pair] for pair in heads])
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser.add_argument("--output", default=os.path.join(here, "..", "..", "apo", "sysfx", "dsp", "virtual_speaker",
-                                                         "presets"))
-    parser.add_argument("--check")
-    args = parser.parse_args()
-    stale = []
-    for file, preset_id, rate, name, room, sends in PRESETS:
+def blob_maker(preset_id, rate, name, room, sends):
+    def make():
         blob = make_blob(preset_id, rate, name, room, sends)
-        path = os.path.join(args.check or args.output, file + ".bin")
-        if args.check:
-            with open(path, "rb") as f:
-                if f.read() != blob:
-                    stale.append(path)
-            continue
-        with open(path, "wb") as f:
-            f.write(blob)
-        print(f"{file}.bin: {name!r}, id {preset_id}, {rate or 'any'} Hz, {len(blob)} bytes")
-    if stale:
-        sys.exit("not what the generator writes: " + ", ".join(stale))
-    if args.check:
-        print(f"{args.check}: every blob is what the generator writes")
+        print(f"{name!r}: id {preset_id}, {rate or 'any'} Hz, {len(blob)} bytes")
+        return blob
+    return make
 
 
 if __name__ == "__main__":
-    main()
+    table_generator.main({f"apo/sysfx/dsp/virtual_speaker/presets/{file}.bin": blob_maker(preset_id, rate, name, room, sends)
+                          for file, preset_id, rate, name, room, sends in PRESETS}, __doc__)
