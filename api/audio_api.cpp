@@ -1,13 +1,13 @@
-#include "audio_api.h"
+#include "api/audio_api.h"
 
 #include <cstring>
 
-#include "audio/policy_config.h"
-#include "base/version.h"
-#include "com/com.h"
-#include "device_callback.h"
-#include "kernel/user_io.h"
-#include "control_requests.h"
+#include "api/device_callback.h"
+#include "effect_keys/control_requests.h"
+#include "platform/audio/policy_config.h"
+#include "platform/base/version.h"
+#include "platform/com/com.h"
+#include "platform/kernel/user_io.h"
 
 CAudioApi g_AudioApi;
 

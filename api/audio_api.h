@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "audio/mmdeviceapi.h"
-#include "base/mmreg.h"
-#include "tamzor.h"
+#include <mmdeviceapi.h>
+#include <mmreg.h>
+#include "api/include/tamzor.h"
 
 enum eOsClass : int {
   OS_CLASS_OTHER = 0,  // below, or the version query failed: every read and write fails

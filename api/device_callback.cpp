@@ -1,8 +1,8 @@
-#include "device_callback.h"
+#include "api/device_callback.h"
 
-#include "audio_api.h"
+#include <winuser.h>
+#include "api/audio_api.h"
 #include "effect_keys/effect_keys.h"
-#include "ui/winuser.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "audio/mmdeviceapi.h"
-#include "ui/winuser.h"
+#include <mmdeviceapi.h>
+#include <winuser.h>
 
 class CAudioApi;
 

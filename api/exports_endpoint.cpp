@@ -1,9 +1,9 @@
 // The global enhancement, first-run, reset, sample-rate and notification exports.
 #include <cstring>
 
+#include "api/settings.h"
+#include "cpl/presets/preset_tables.h"
 #include "effect_keys/effect_encoding.h"
-#include "preset_tables.h"
-#include "settings.h"
 
 namespace {
 

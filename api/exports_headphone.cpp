@@ -1,6 +1,6 @@
 // The headphone surround, bass, voice clarity, matrix up-mix and Korvath exports.
+#include "api/settings.h"
 #include "effect_keys/effect_encoding.h"
-#include "settings.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "settings.h"
+#include "api/settings.h"
 
 #include <memory>
 
+#include "cpl/hid/zarvo_hid_device.h"
 #include "effect_keys/effect_encoding.h"
-#include "zarvo_hid_device.h"
 
 tDwordRead ReadDword(IMMDevice* pDevice, const PROPERTYKEY& key) {
   PROPVARIANT value;

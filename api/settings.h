@@ -2,7 +2,7 @@
 // span several keys.
 #pragma once
 
-#include "audio_api.h"
+#include "api/audio_api.h"
 #include "effect_keys/effect_keys.h"
 
 // One read: its result, and the value when the key held a VT_UI4. Any other type (a key never

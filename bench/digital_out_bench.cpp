@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "audio/sim.h"
-#include "com/com.h"
-#include "com/sim.h"
-#include "libavcodec_peer.h"
-#include "ratio_reporter.h"
-#include "sysfx_ids.h"
+#include "apo/sysfx/sysfx_ids.h"
+#include "bench/libavcodec_peer.h"
+#include "bench/ratio_reporter.h"
+#include "platform/audio/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
 
 namespace {
 

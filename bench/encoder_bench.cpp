@@ -10,8 +10,8 @@
 
 #include "apo/sysfx/dsp/ac3/ac3_encoder.h"
 #include "apo/sysfx/dsp/ca/ca_encoder.h"
-#include "libavcodec_peer.h"
-#include "ratio_reporter.h"
+#include "bench/libavcodec_peer.h"
+#include "bench/ratio_reporter.h"
 
 using namespace sysfx;
 

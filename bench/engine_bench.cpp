@@ -11,11 +11,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/sim.h"
-#include "engine/headphone_engine.h"
-#include "headphone_params.h"
-#include "ratio_reporter.h"
+#include "bench/ratio_reporter.h"
+#include "driver/headphone_params.h"
+#include "driver/pool_hooks.h"
 #include "effect_keys/effect_keys.h"
+#include "engine/headphone_engine.h"
+#include "platform/base/sim.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ BENCHMARK(BM_FftwConvolutionPeer);
 }  // namespace
 
 int main(int argc, char** argv) {
+  BindPoolToEngine();  // the engine on the driver's memory, as in the driver
   benchmark::Initialize(&argc, argv);
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

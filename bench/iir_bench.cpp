@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "dsp/dsp.h"
 #include "dsp/sim.h"
-#include "ratio_reporter.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
 #include "apo/sysfx/dsp/module_chain/module_chain.h"
+#include "bench/ratio_reporter.h"
 #include "engine/upmix.h"
-#include "ratio_reporter.h"
 
 namespace {
 

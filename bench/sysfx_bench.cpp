@@ -15,8 +15,8 @@
 #include "apo/sysfx/dsp/high_pass.h"
 #include "apo/sysfx/dsp/reverb_block.h"
 #include "apo/sysfx/dsp/speaker_eq.h"
-#include "base/sim.h"
-#include "ratio_reporter.h"
+#include "bench/ratio_reporter.h"
+#include "platform/base/sim.h"
 
 using namespace sysfx;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "apo/sysfx/dsp/virtual_speaker/virtual_speaker.h"
-#include "ratio_reporter.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 

@@ -50,11 +50,13 @@ function(project_gtest target)
 endfunction()
 
 # project_python_test(<name> <script> [ARGS <args...>] [LABELS <labels...>])
-# A test written in Python against an independent reference (numpy, scipy, ffmpeg).
+# A test written in Python against an independent reference (numpy, scipy, ffmpeg). It imports the
+# helpers the Python tests share (testing/checks.py, testing/wav_files.py) by their module names.
 function(project_python_test name script)
   cmake_parse_arguments(T "" "" "ARGS;LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${REFERENCE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${T_ARGS})
-  set_tests_properties(${name} PROPERTIES LABELS "python;${T_LABELS}")
+  set_tests_properties(${name} PROPERTIES LABELS "python;${T_LABELS}"
+                       ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/testing")
 endfunction()
 
 # project_fuzz(<target> SOURCES <files...> LIBS <libs...> CORPUS <folder>)
@@ -77,10 +79,9 @@ function(project_fuzz target)
               $<TARGET_FILE:${target}> ${FUZZ_SECONDS} ${work} ${corpus})
     set_tests_properties(${target} PROPERTIES LABELS "fuzz")
   else()
-    add_executable(${target} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tools/fuzz/replay_main.cpp)
+    add_executable(${target} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/testing/fuzz_replay_main.cpp)
     add_test(NAME ${target}_seeds COMMAND ${target} ${corpus})
   endif()
   target_link_libraries(${target} PRIVATE ${F_LIBS})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tools/fuzz)
   add_dependencies(fuzz_targets ${target})
 endfunction()

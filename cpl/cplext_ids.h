@@ -1,7 +1,7 @@
 // Halvex's COM identities, and the two outside page extensions it chains.
 #pragma once
 
-#include "com/oaidl.h"
+#include <oaidl.h>
 
 extern const CLSID CLSID_ZarvoUsbPropPage;     // {97EF2D0A-A802-413B-9517-56D16BA12F59}
 extern const IID IID_IZarvoUsbPropPage;        // {38C3E89D-E156-4DF7-B054-16D47A90C3A0}

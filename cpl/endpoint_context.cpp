@@ -1,14 +1,14 @@
-#include "endpoint_context.h"
+#include "cpl/endpoint_context.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "audio/property_store.h"
-#include "base/mmreg.h"
-#include "base/version.h"
-#include "base/wide_string.h"
-#include "com/com.h"
-#include "ui/afxdisp.h"
+#include <afxdisp.h>
+#include <mmreg.h>
+#include "platform/audio/property_store.h"
+#include "platform/base/version.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com.h"
 
 DWORD TakeDwordValue(PROPVARIANT* pValue) {
   DWORD value = pValue->vt == VT_UI4 ? pValue->ulVal : 0;

@@ -5,9 +5,9 @@
 
 #include <mutex>
 
-#include "audio/mmdeviceapi.h"
-#include "com/com_object.h"
-#include "ui/winuser.h"
+#include <mmdeviceapi.h>
+#include <winuser.h>
+#include "platform/com/com_object.h"
 
 // Posted to a page with a key-family code in wParam and 0 in lParam.
 #define WM_PAGE_REFRESH 0x0BE1

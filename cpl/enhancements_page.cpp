@@ -1,11 +1,11 @@
-#include "enhancements_page.h"
+#include "cpl/enhancements_page.h"
 
+#include "cpl/hid/zarvo_hid_device.h"
+#include "cpl/presets/preset_tables.h"
+#include "cpl/resource.h"
+#include "cpl/settings_access.h"
+#include "cpl/zarvo_dialogs.h"
 #include "effect_keys/effect_keys.h"
-#include "preset_tables.h"
-#include "resource.h"
-#include "settings_access.h"
-#include "zarvo_dialogs.h"
-#include "zarvo_hid_device.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // Settings" for the effect's dialog and "Restore Defaults". Every change is written at once.
 #pragma once
 
-#include "page_binding.h"
-#include "page_callbacks.h"
-#include "ui/afxcmn.h"
-#include "ui/afxdlgs.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include "cpl/page_binding.h"
+#include "cpl/page_callbacks.h"
 
 class ZarvoEQDlg;
 class ZarvoEMDlg;

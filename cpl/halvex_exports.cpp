@@ -1,6 +1,6 @@
-#include "halvex_exports.h"
+#include "cpl/halvex_exports.h"
 
-#include "zarvo_hid_device.h"
+#include "cpl/hid/zarvo_hid_device.h"
 
 int EffectFlagsOfSupportWord(DWORD dwSupportWord) {
   static constexpr struct {

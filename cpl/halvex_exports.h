@@ -2,7 +2,7 @@
 // library: they answer from fixed rules and never touch the device or the pages.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 #ifdef HALVEX_BUILD
 #define HALVEX_EXPORT __attribute__((visibility("default")))

@@ -1,7 +1,7 @@
 // Halvex's resources: the dialog templates of its pages and dialogs, and their bitmaps.
-#include "resource.h"
-#include "ui/commctrl.h"
-#include "ui/resource_section.h"
+#include <commctrl.h>
+#include "cpl/resource.h"
+#include "platform/ui/resource_section.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "kexa_pages.h"
+#include "cpl/kexa_pages.h"
 
 #include <cstdio>
 
+#include "cpl/resource.h"
+#include "cpl/settings_access.h"
 #include "effect_keys/effect_keys.h"
-#include "resource.h"
-#include "settings_access.h"
 
 namespace {
 

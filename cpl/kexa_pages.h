@@ -2,11 +2,11 @@
 // of the global bypass) and the empty "Enhancements" page that offers only the bypass.
 #pragma once
 
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include "cpl/page_binding.h"
+#include "cpl/page_callbacks.h"
 #include "effect_keys/effect_records.h"
-#include "page_binding.h"
-#include "page_callbacks.h"
-#include "ui/afxcmn.h"
-#include "ui/afxdlgs.h"
 
 class CKexaPage : public CPropertyPage {
  public:

@@ -1,10 +1,10 @@
 // Halvex: the MFC library's application object, the ATL module of its one class with the registry
 // scripts and type library, and the module's exports.
-#include "com/atl.h"
-#include "resource.h"
-#include "ui/afxdisp.h"
-#include "ui/afxwin.h"
-#include "zarvo_usb_prop_page.h"
+#include <afxdisp.h>
+#include <afxwin.h>
+#include "cpl/resource.h"
+#include "cpl/zarvo_usb_prop_page.h"
+#include "platform/com/atl.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // record, the endpoint id and the store alive while the sheet exists) and the sheet's context.
 #pragma once
 
-#include "endpoint_context.h"
-#include "ui/shlobj.h"
+#include <shlobj.h>
+#include "cpl/endpoint_context.h"
 
 struct tPageBinding {
   LPARAM addPageParam = 0;

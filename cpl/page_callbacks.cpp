@@ -1,4 +1,4 @@
-#include "page_callbacks.h"
+#include "cpl/page_callbacks.h"
 
 #include "effect_keys/effect_keys.h"
 

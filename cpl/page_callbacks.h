@@ -2,7 +2,7 @@
 // WM_PAGE_REFRESH with the row's code to the page; the pid is never compared.
 #pragma once
 
-#include "endpoint_context.h"
+#include "cpl/endpoint_context.h"
 
 struct tRefreshRow {
   const GUID* pFmtid;

@@ -1,10 +1,10 @@
-#include "settings_access.h"
+#include "cpl/settings_access.h"
 
-#include "audio/mmdeviceapi.h"
+#include <mmdeviceapi.h>
+#include "cpl/endpoint_context.h"
+#include "cpl/presets/preset_tables.h"
 #include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"
-#include "endpoint_context.h"
-#include "preset_tables.h"
 
 namespace {
 

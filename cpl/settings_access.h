@@ -3,8 +3,8 @@
 // the HRESULT of its last store call. Writes are VT_UI4 values; nothing is committed.
 #pragma once
 
-#include "audio/property_store.h"
 #include "effect_keys/effect_records.h"
+#include "platform/audio/property_store.h"
 
 // PKEY_AudioEndpoint_Disable_SysFx as 0 or 1; a read that finds no VT_UI4 leaves *pValue.
 HRESULT AccessDisableSysFx(IPropertyStore* pStore, int bGet, int* pValue);

@@ -1,10 +1,10 @@
-#include "zarvo_dialogs.h"
+#include "cpl/zarvo_dialogs.h"
 
 #include <string>
 
-#include "preset_tables.h"
-#include "resource.h"
-#include "settings_access.h"
+#include "cpl/presets/preset_tables.h"
+#include "cpl/resource.h"
+#include "cpl/settings_access.h"
 
 const int kEqBandSliderIds[10] = {223, 224, 215, 216, 217, 218, 219, 220, 221, 222};
 

@@ -2,9 +2,9 @@
 // write to the endpoint's effects store the moment the user changes something.
 #pragma once
 
+#include <afxcmn.h>
+#include "cpl/page_binding.h"
 #include "effect_keys/effect_records.h"
-#include "page_binding.h"
-#include "ui/afxcmn.h"
 
 class ZarvoEQDlg : public CDialog {
  public:

@@ -1,10 +1,10 @@
-#include "zarvo_usb_prop_page.h"
+#include "cpl/zarvo_usb_prop_page.h"
 
 #include <mutex>
 #include <vector>
 
-#include "com/com.h"
-#include "zarvo_hid_device.h"
+#include "cpl/hid/zarvo_hid_device.h"
+#include "platform/com/com.h"
 
 namespace {
 

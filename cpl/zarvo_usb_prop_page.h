@@ -3,10 +3,10 @@
 // its effects store, and chains two outside page extensions.
 #pragma once
 
-#include "cplext_ids.h"
-#include "enhancements_page.h"
-#include "kexa_pages.h"
-#include "ui/shlobj.h"
+#include <shlobj.h>
+#include "cpl/cplext_ids.h"
+#include "cpl/enhancements_page.h"
+#include "cpl/kexa_pages.h"
 
 class CZarvoUsbPropPage : public IZarvoUsbPropPage, public IShellExtInit, public IShellPropSheetExt {
  public:

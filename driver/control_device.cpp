@@ -1,7 +1,7 @@
 // The control device: one named device shared by every filter instance, through which user-mode
 // clients read and write effect settings.
-#include "filter.h"
-#include "kernel/wdmsec.h"
+#include <wdmsec.h>
+#include "driver/filter.h"
 
 FAST_MUTEX g_ControlDeviceMutex;
 

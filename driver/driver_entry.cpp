@@ -1,9 +1,9 @@
 // Driver entry, filter devices, plug and play, power, and forwarding under the remove lock.
 #include <cstring>
 
+#include "driver/filter.h"
+#include "driver/parameter_store.h"
 #include "engine/engine_backend.h"
-#include "filter.h"
-#include "parameter_store.h"
 
 PFN_CREATE_STREAM_PROCESSOR g_pfnCreateStreamProcessor;
 
@@ -235,6 +235,7 @@ NTSTATUS FilterDispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT driver,
                                                                         PUNICODE_STRING registryPath) {
+  BindPoolToEngine();  // before any engine: the one built in takes its memory from here
   USHORT cb = registryPath->Length;
   g_RegistryPath.Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, cb + sizeof(WCHAR), kDriverTag));
   if (g_RegistryPath.Buffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;

@@ -1,4 +1,4 @@
-#include "eq_reverb_params.h"
+#include "driver/eq_reverb_params.h"
 
 #include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"

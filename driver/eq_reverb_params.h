@@ -3,9 +3,9 @@
 // is written whole.
 #pragma once
 
-#include "base/guid.h"
 #include "effect_keys/effect_records.h"
 #include "engine/room_reverb.h"
+#include "platform/base/guid.h"
 
 // The three equaliser keys: gains (band byte - 20 dB) and, from the first key, the enable word.
 // False for any other key.

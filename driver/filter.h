@@ -1,10 +1,10 @@
 // The filter's device extensions, driver-wide state and the routines its parts share.
 #pragma once
 
-#include "base/interlocked.h"
-#include "kernel/wdm.h"
-#include "pool_hooks.h"
-#include "stream_processor.h"
+#include <wdm.h>
+#include "driver/pool_hooks.h"
+#include "driver/stream_processor.h"
+#include "platform/base/interlocked.h"
 
 enum : LONG { kFilterDeviceKind = 1, kControlDeviceKind = 2 };
 

@@ -1,4 +1,4 @@
-#include "headphone_params.h"
+#include "driver/headphone_params.h"
 
 #include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"

@@ -2,7 +2,7 @@
 // closing, on their way to the USB audio driver below.
 #include <cstring>
 
-#include "filter.h"
+#include "driver/filter.h"
 
 namespace {
 

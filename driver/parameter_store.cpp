@@ -1,8 +1,8 @@
-#include "parameter_store.h"
+#include "driver/parameter_store.h"
 
+#include <wdm.h>
 #include "effect_keys/effect_keys.h"
-#include "kernel/wdm.h"
-#include "registry/rtl_registry.h"
+#include "platform/registry/rtl_registry.h"
 
 UNICODE_STRING g_RegistryPath = {0, 0, nullptr};
 

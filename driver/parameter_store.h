@@ -2,8 +2,8 @@
 // service key, named "{%x-%x-%x-%x-%x-%x-%x-%x-%x-%x-%x},%x" after the key's GUID and index.
 #pragma once
 
-#include "base/guid.h"
-#include "base/wide_string.h"
+#include "platform/base/guid.h"
+#include "platform/base/wide_string.h"
 
 // The driver's service key path, copied and zero-terminated by the driver entry; no buffer until then.
 extern UNICODE_STRING g_RegistryPath;

@@ -1,8 +1,9 @@
-#include "pool_hooks.h"
+#include "driver/pool_hooks.h"
 
 #include <cstring>
 
-#include "kernel/pool.h"
+#include "engine/backend_orvix.h"
+#include "platform/kernel/pool.h"
 
 namespace {
 
@@ -48,3 +49,9 @@ void* PoolRealloc(void* pBlock, uint64_t cbSize) {
 void PoolFree(void* pBlock) {
   if (pBlock != nullptr) ExFreePoolWithTag(HeaderOf(pBlock), kDriverTag);
 }
+
+namespace {
+const orvix::tDriverMemory kDriverMemory = {{PoolAlloc, PoolCalloc, PoolRealloc, PoolFree}, kDriverTag};
+}  // namespace
+
+void BindPoolToEngine() { orvix::BindDriverMemory(&kDriverMemory); }

@@ -1,10 +1,10 @@
-// The driver's binding of the primitives' memory hooks (pfnAlloc, pfnCalloc, pfnRealloc, pfnFree):
-// non-paged pool under the driver's tag.
+// The driver's memory hooks of the primitives (pfnAlloc, pfnCalloc, pfnRealloc, pfnFree): non-paged
+// pool under the driver's tag, lent to the driver's build of the engine.
 #pragma once
 
 #include <cstdint>
 
-#include "kernel/pool.h"
+#include "platform/kernel/pool.h"
 
 // The driver's own pool tag: its objects, the engine's block buffers and the primitives' memory.
 inline constexpr ULONG kDriverTag = MakePoolTag("TFil");
@@ -18,3 +18,7 @@ void* PoolCalloc(uint64_t count, uint64_t cbSize);
 void* PoolRealloc(void* pBlock, uint64_t cbSize);
 // Null is ignored.
 void PoolFree(void* pBlock);
+
+// Lends these routines and the driver's tag to its build of the engine. DriverEntry does it before
+// it makes an engine; so does a program that runs the driver's render path or engine without the driver.
+void BindPoolToEngine();

@@ -1,12 +1,12 @@
-#include "render_path.h"
+#include "driver/render_path.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "driver/eq_reverb_params.h"
+#include "driver/headphone_params.h"
 #include "effect_keys/effect_encoding.h"
-#include "eq_reverb_params.h"
 #include "engine/shared_field.h"
-#include "headphone_params.h"
 
 using namespace orvix;
 

@@ -1,12 +1,12 @@
-#include "stream_processor.h"
+#include "driver/stream_processor.h"
 
 #include <cstring>
 #include <new>
 
-#include "base/interlocked.h"
+#include "driver/parameter_store.h"
+#include "driver/pool_hooks.h"
 #include "effect_keys/effect_keys.h"
-#include "parameter_store.h"
-#include "pool_hooks.h"
+#include "platform/base/interlocked.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 // place; it also answers the pin's format queries and the control device's parameter requests.
 #pragma once
 
-#include "base/mmreg.h"
-#include "kernel/wdm.h"
-#include "kernel/ks.h"
-#include "render_path.h"
+#include <ks.h>
+#include <mmreg.h>
+#include <wdm.h>
+#include "driver/render_path.h"
 
-#include "control_requests.h"
+#include "effect_keys/control_requests.h"
 
 static_assert(IOCTL_PARAM_GET == CTL_CODE(FILE_DEVICE_UNKNOWN, 2, METHOD_BUFFERED, FILE_ANY_ACCESS) &&
               IOCTL_PARAM_SET == CTL_CODE(FILE_DEVICE_UNKNOWN, 3, METHOD_BUFFERED, FILE_ANY_ACCESS));

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <utility>
 
-#include "audio/rt_allocator.h"
 #include "engine/engine_build.h"
 #include "engine/fyndel_routines.h"
+#include "platform/audio/rt_allocator.h"
 
 namespace ENGINE_NS {
 

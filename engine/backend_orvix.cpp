@@ -1,21 +1,33 @@
-// The driver's build: the processor-dispatched primitives (whose memory hooks the driver binds
-// to its pool), and every buffer from non-paged pool under the driver's own tags.
+// The driver's build: the processor-dispatched primitives on the memory the driver lends it, and
+// every buffer from non-paged pool under the driver's own tags.
+#include "engine/backend_orvix.h"
+
 #include <atomic>
 #include <mutex>
 
 #include "dsp/dsp.h"
 #include "engine/engine_backend.h"
-#include "kernel/pool.h"
-#include "pool_hooks.h"
+#include "platform/kernel/pool.h"
 
 namespace ENGINE_NS {
 
 constexpr ULONG kEqStateTag = MakePoolTag("QeRZ");
 constexpr ULONG kEqBufferTag = MakePoolTag("rzQE");
 
-void* AllocateBlockBuffer(size_t cbSize) { return ExAllocatePoolWithTag(NonPagedPool, cbSize, kDriverTag); }
+namespace {
+std::atomic<const tDriverMemory*> g_pDriverMemory{nullptr};
+
+const tDriverMemory* DriverMemory() { return g_pDriverMemory.load(std::memory_order_acquire); }
+}  // namespace
+
+void BindDriverMemory(const tDriverMemory* pMemory) { g_pDriverMemory.store(pMemory, std::memory_order_release); }
+
+void* AllocateBlockBuffer(size_t cbSize) {
+  const tDriverMemory* memory = DriverMemory();
+  return memory != nullptr ? ExAllocatePoolWithTag(NonPagedPool, cbSize, memory->blockTag) : nullptr;
+}
 void FreeBlockBuffer(void* pBuffer) {
-  if (pBuffer != nullptr) ExFreePoolWithTag(pBuffer, kDriverTag);
+  if (pBuffer != nullptr) ExFreePoolWithTag(pBuffer, DriverMemory()->blockTag);
 }
 
 void* AllocateEqState(size_t cbSize) { return ExAllocatePoolWithTag(NonPagedPool, cbSize, kEqStateTag); }
@@ -90,5 +102,25 @@ void Fft1024Forward(float* pData, void* pWork) {
 
 }  // namespace ENGINE_NS
 
-// The driver binds the primitives' memory hooks to its pool routines.
-const tDspAllocator g_DspAllocator = {PoolAlloc, PoolCalloc, PoolRealloc, PoolFree};
+// The primitives' memory hooks, on the driver's.
+namespace {
+
+void* DriverAlloc(uint64_t cbSize) {
+  const orvix::tDriverMemory* memory = orvix::DriverMemory();
+  return memory != nullptr ? memory->hooks.pfnAlloc(cbSize) : nullptr;
+}
+void* DriverCalloc(uint64_t nCount, uint64_t cbElement) {
+  const orvix::tDriverMemory* memory = orvix::DriverMemory();
+  return memory != nullptr ? memory->hooks.pfnCalloc(nCount, cbElement) : nullptr;
+}
+void* DriverRealloc(void* p, uint64_t cbSize) {
+  const orvix::tDriverMemory* memory = orvix::DriverMemory();
+  return memory != nullptr ? memory->hooks.pfnRealloc(p, cbSize) : nullptr;
+}
+void DriverFree(void* p) {
+  if (p != nullptr) orvix::DriverMemory()->hooks.pfnFree(p);
+}
+
+}  // namespace
+
+const tDspAllocator g_DspAllocator = {DriverAlloc, DriverCalloc, DriverRealloc, DriverFree};

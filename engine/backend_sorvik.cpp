@@ -1,7 +1,7 @@
 // The system-effects objects' build: the accumulator's blocks and the equaliser design's buffers
 // from the audio engine's real-time allocator. This build has no engine stages of its own.
-#include "audio/rt_allocator.h"
 #include "engine/engine_build.h"
+#include "platform/audio/rt_allocator.h"
 
 namespace ENGINE_NS {
 

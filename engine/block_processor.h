@@ -1,7 +1,7 @@
 // Fixed-size block stages and the accumulator that feeds them from requests of any length.
 #pragma once
 
-#include "base/mmreg.h"
+#include <mmreg.h>
 #include "engine/engine_build.h"
 
 namespace ENGINE_NS {

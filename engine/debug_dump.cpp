@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "audio/mmio.h"
-#include "base/crt_file.h"
-#include "registry/registry.h"
+#include "platform/audio/mmio.h"
+#include "platform/base/crt_file.h"
+#include "platform/registry/registry.h"
 
 namespace ENGINE_NS {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/windows_types.h"
+#include <windows.h>
 #include "engine/engine_build.h"
 
 namespace ENGINE_NS {

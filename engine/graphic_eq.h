@@ -3,9 +3,9 @@
 // delay per channel).
 #pragma once
 
-#include "base/status.h"
 #include "effect_keys/effect_records.h"
 #include "engine/engine_build.h"
+#include "platform/base/status.h"
 
 namespace ENGINE_NS {
 

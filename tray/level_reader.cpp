@@ -1,11 +1,11 @@
-#include "level_reader.h"
+#include "tray/level_reader.h"
 
 #include <new>
 
-#include "base/version.h"
-#include "level_scale.h"
-#include "vista_audio_control.h"
-#include "wt_mixer.h"
+#include "platform/base/version.h"
+#include "tray/level_scale.h"
+#include "tray/vista_audio_control.h"
+#include "tray/wt_mixer.h"
 
 namespace {
 

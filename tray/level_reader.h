@@ -3,7 +3,7 @@
 // and later (platform class 5) are read through Core Audio, older Windows through the mixer.
 #pragma once
 
-#include "ui/afxwin.h"
+#include <afxwin.h>
 
 // 1 and 2: the Windows 9x family below and from 4.90; 3: NT 5.0; 4: NT 5.1 and later 5.x;
 // 5: NT 6 and later; 0: anything else, or no answer.

@@ -1,4 +1,4 @@
-#include "level_scale.h"
+#include "tray/level_scale.h"
 
 int ScaleToLevel(double value, double minimum, double maximum, int nScale) {
   if (!(maximum > minimum)) return 0;

@@ -1,6 +1,6 @@
 // Ostrak's program: its application object and the MFC run.
-#include "com/library.h"
-#include "ostrak_app.h"
+#include "platform/com/library.h"
+#include "tray/ostrak_app.h"
 
 COstrakApp theApp;
 

@@ -1,7 +1,7 @@
-#include "ostrak_app.h"
+#include "tray/ostrak_app.h"
 
-#include "base/synchapi.h"
-#include "ui/commctrl.h"
+#include <commctrl.h>
+#include <synchapi.h>
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Ostrak, the tray monitor: one instance at a time, living in its hidden tray window.
 #pragma once
 
-#include "ostrak_dlg.h"
-#include "ui/afxwin.h"
+#include <afxwin.h>
+#include "tray/ostrak_dlg.h"
 
 class COstrakApp : public CWinAppEx {
  public:

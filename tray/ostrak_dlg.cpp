@@ -1,12 +1,12 @@
-#include "ostrak_dlg.h"
+#include "tray/ostrak_dlg.h"
 
 #include <cstring>
 
-#include "base/debug_output.h"
-#include "base/paths.h"
-#include "base/strsafe.h"
-#include "com/library.h"
-#include "resource.h"
+#include <strsafe.h>
+#include "platform/base/debug_output.h"
+#include "platform/base/paths.h"
+#include "platform/com/library.h"
+#include "tray/resource.h"
 
 namespace {
 

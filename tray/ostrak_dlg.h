@@ -2,9 +2,9 @@
 // configuration program, and the 100 ms timer that reports level changes to that program.
 #pragma once
 
-#include "level_reader.h"
-#include "ui/afxwin.h"
-#include "ui/shellapi.h"
+#include <afxwin.h>
+#include <shellapi.h>
+#include "tray/level_reader.h"
 
 class COstrakDlg : public CDialog {
  public:

@@ -1,6 +1,6 @@
 // The program's resources: its icon and the About dialog.
-#include "resource.h"
-#include "ui/resource_section.h"
+#include "platform/ui/resource_section.h"
+#include "tray/resource.h"
 
 namespace {
 

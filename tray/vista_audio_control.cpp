@@ -1,8 +1,8 @@
-#include "vista_audio_control.h"
+#include "tray/vista_audio_control.h"
 
-#include "audio/endpointvolume.h"
-#include "audio/mmdeviceapi.h"
-#include "com/com.h"
+#include <endpointvolume.h>
+#include <mmdeviceapi.h>
+#include "platform/com/com.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Each reading makes and releases its own COM objects, inside its own COM initialisation.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 class CVistaAudioControl {
  public:

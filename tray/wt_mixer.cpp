@@ -1,6 +1,6 @@
-#include "wt_mixer.h"
+#include "tray/wt_mixer.h"
 
-#include "level_scale.h"
+#include "tray/level_scale.h"
 
 namespace {
 

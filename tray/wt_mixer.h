@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/mixer.h"
-#include "ui/afxwin.h"
+#include <afxwin.h>
+#include "platform/audio/mixer.h"
 
 // The first mixer device with a speakers destination line, with the values of that line's
 // controls and of the wave-output source line's peak meter.

@@ -11,9 +11,10 @@
 #define TAMZOR_H
 
 #include <stdint.h>
-#ifndef __cplusplus
-#include <uchar.h>
-#endif
+
+/* The records of the settings (tEQFeatures, tEMFeatures, _KexaVelkor, _KexaBassEnhance,
+ * _KexaVoiceClarity, _KexaBrivoTyvorn) and WCHAR, as every part of the system shares them. */
+#include "effect_keys/effect_records.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,58 +29,10 @@ extern "C" {
 typedef int32_t BOOL;
 typedef uint32_t UINT;
 typedef uint16_t WORD;
-typedef char16_t WCHAR;
 struct HWND__;
 typedef struct HWND__* HWND;
 /* The endpoint, as the Core Audio device API hands it out; owned by the caller. */
 typedef struct IMMDevice IMMDevice;
-
-/* The equaliser: ten band codes 0..40 (gain in dB + 20; 20 is flat), band 0 the lowest. */
-typedef struct tEQFeatures {
-  int32_t band[10];
-  int32_t enable;
-} tEQFeatures;
-
-/* One environment setting; the level fields hold 0..32767 for 0.0..1.0. */
-typedef struct tEMFeatures {
-  int32_t bEnable;
-  WCHAR szName[128];
-  int32_t sAGain;
-  int32_t sRoomSize;
-  int32_t sDamp;
-  int32_t iVolumeShift;
-  int32_t sDry;
-  int32_t sWet;
-  int32_t sDelay;
-  int32_t sReserved;
-} tEMFeatures;
-
-/* Headphone surround: upmixMode reads back as 0 or 1. */
-typedef struct _KexaVelkor {
-  int32_t enable;
-  int32_t upmixMode;
-  int32_t surroundOption;
-} _KexaVelkor;
-
-/* Level codes 0..255; the effect runs at level x 0.5. */
-typedef struct _KexaBassEnhance {
-  int32_t enable;
-  int32_t level;
-} _KexaBassEnhance;
-
-typedef struct _KexaVoiceClarity {
-  int32_t enable;
-  int32_t level;
-} _KexaVoiceClarity;
-
-/* The matrix up-mix: mode 1 Music, 0 Cinema; gains 0..100. */
-typedef struct _KexaBrivoTyvorn {
-  int32_t enable;
-  int32_t mode;
-  int32_t CGain;
-  int32_t LeftVGain;
-  int32_t RightVGain;
-} _KexaBrivoTyvorn;
 
 /* Posted to the registered window when a setting of the registered endpoint changes: wParam is
  * the category, lParam 1 (bass) or 2 (voice) within the headphone and Korvath categories. */

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include "tamzor.h"
+#include "api/include/tamzor.h"
 
 _Static_assert(sizeof(tEQFeatures) == 44, "tEQFeatures");
 _Static_assert(offsetof(tEQFeatures, band) == 0 && offsetof(tEQFeatures, enable) == 40, "tEQFeatures fields");

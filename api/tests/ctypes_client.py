@@ -4,14 +4,9 @@ works, names coming back as 16-bit buffers."""
 import ctypes
 import sys
 
+from checks import check, finish
+
 host_path, library_path, export_list = sys.argv[1], sys.argv[2], sys.argv[3]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("failed:", what)
 
 
 class tEQFeatures(ctypes.Structure):
@@ -75,5 +70,4 @@ check(name == "Living Roomr", f"environment name {name!r}")
 check(tamzor.GetZarvoEqualizerName(7, buffer, 5) == 0, "a name longer than the buffer is refused")
 
 host.SimHostReleaseDevice(device)
-print(f"ctypes client: {len(resolved)} exports resolved, " + ("round trip as expected" if not failures else "FAILED"))
-sys.exit(1 if failures else 0)
+finish(f"ctypes client: {len(resolved)} exports resolved, round trip as expected")

@@ -1,10 +1,10 @@
 // What a Python test needs of the simulated platform, as plain C functions: the Windows version,
 // COM on the calling thread, an endpoint handed out as the IMMDevice a configuration program
 // would get, and the endpoint's stored values.
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
 #include "effect_keys/effect_keys.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
 
 extern "C" {
 

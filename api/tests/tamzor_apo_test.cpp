@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/sim.h"
+#include "api/tests/tamzor_fixture.h"
+#include "apo/headphone/kexa_ht_apo_ids.h"
 #include "effect_keys/effect_keys.h"
-#include "kexa_ht_apo_ids.h"
-#include "registry/sim.h"
-#include "tamzor_fixture.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/sim.h"
+#include "platform/registry/sim.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The capability exports: each opens the controller again, asks its chip object and closes it.
-#include "base/sim.h"
-#include "hid/sim.h"
-#include "sim_zarvo_chip.h"
-#include "tamzor_fixture.h"
+#include "api/tests/tamzor_fixture.h"
+#include "platform/base/sim.h"
+#include "platform/hid/sim.h"
+#include "testing/sim_zarvo_chip.h"
 
 namespace {
 

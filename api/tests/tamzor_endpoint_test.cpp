@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/policy_config.h"
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/sim.h"
+#include "api/tests/tamzor_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "tamzor_fixture.h"
-#include "ui/sim.h"
+#include "platform/audio/policy_config.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/sim.h"
+#include "platform/ui/sim.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
-#include "com/library.h"
+#include "api/include/tamzor.h"
 #include "effect_keys/effect_keys.h"
-#include "fuzz_input.h"
-#include "tamzor.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/library.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "tamzor_fixture.h"
+#include "api/tests/tamzor_fixture.h"
 
 #include <dlfcn.h>
 
 #include <memory>
 
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
 
 namespace {
 std::unique_ptr<CTamzorModule> g_module;

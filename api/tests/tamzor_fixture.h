@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/mmdeviceapi.h"
-#include "com/library.h"
-#include "tamzor.h"
+#include <mmdeviceapi.h>
+#include "api/include/tamzor.h"
+#include "platform/com/library.h"
 
 class CTamzorModule {
  public:

@@ -3,12 +3,12 @@
 #include <string>
 #include <thread>
 
-#include "audio/sim.h"
-#include "com/com.h"
-#include "com/sim.h"
+#include "api/tests/tamzor_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "tamzor_fixture.h"
-#include "ui/sim.h"
+#include "platform/audio/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "platform/ui/sim.h"
 
 namespace {
 

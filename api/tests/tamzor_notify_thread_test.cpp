@@ -2,10 +2,10 @@
 #include <atomic>
 #include <thread>
 
-#include "audio/sim.h"
+#include "api/tests/tamzor_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "tamzor_fixture.h"
-#include "ui/sim.h"
+#include "platform/audio/sim.h"
+#include "platform/ui/sim.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 // of the driver's side comes back as the export's failure value.
 #include <string>
 
+#include "api/tests/tamzor_fixture.h"
+#include "driver/parameter_store.h"
 #include "effect_keys/effect_keys.h"
-#include "headset_fixture.h"
-#include "parameter_store.h"
-#include "registry/sim.h"
-#include "render.h"
-#include "tamzor_fixture.h"
+#include "platform/registry/sim.h"
+#include "testing/headset_fixture.h"
+#include "tools/render/render.h"
 
 namespace {
 

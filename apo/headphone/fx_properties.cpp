@@ -1,7 +1,7 @@
-#include "fx_properties.h"
+#include "apo/headphone/fx_properties.h"
 
-#include "audio/policy_config.h"
-#include "com/com.h"
+#include "platform/audio/policy_config.h"
+#include "platform/com/com.h"
 
 DWORD ReadFxDword(IPropertyStore* pStore, const PROPERTYKEY* pKey) {
   if (pStore == nullptr) return 0;

@@ -1,7 +1,7 @@
 // Reading and publishing effect settings in the endpoints' effects stores.
 #pragma once
 
-#include "audio/mmdeviceapi.h"
+#include <mmdeviceapi.h>
 
 // The value of a VT_UI4 or VT_I4 setting; 0 for a null store, a failed read or another type.
 DWORD ReadFxDword(IPropertyStore* pStore, const PROPERTYKEY* pKey);

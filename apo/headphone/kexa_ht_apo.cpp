@@ -1,10 +1,10 @@
-#include "kexa_ht_apo.h"
+#include "apo/headphone/kexa_ht_apo.h"
 
-#include "base/interlocked.h"
-#include "com/com.h"
+#include "apo/headphone/fx_properties.h"
 #include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"
-#include "fx_properties.h"
+#include "platform/base/interlocked.h"
+#include "platform/com/com.h"
 
 const APO_REG_PROPERTIES g_KexaHTAPOLFXRegProperties = {
     CLSID_KexaHTAPOLFX,

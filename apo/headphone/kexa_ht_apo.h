@@ -3,9 +3,9 @@
 // endpoint's effects store, and publishes its live-instance count and the multichannel state.
 #pragma once
 
-#include "audio/base_apo.h"
+#include "apo/headphone/kexa_ht_apo_ids.h"
 #include "engine/headphone_engine.h"
-#include "kexa_ht_apo_ids.h"
+#include "platform/audio/base_apo.h"
 
 struct IKexaHTAPOLFX : IUnknown {
  protected:

@@ -2,7 +2,7 @@
 // whoever creates the object by class id.
 #pragma once
 
-#include "base/guid.h"
+#include "platform/base/guid.h"
 
 // {04B5395B-42CD-4ae8-A507-ECD195174022}
 inline constexpr CLSID CLSID_KexaHTAPOLFX = {0x04B5395B, 0x42CD, 0x4AE8, {0xA5, 0x07, 0xEC, 0xD1, 0x95, 0x17, 0x40, 0x22}};

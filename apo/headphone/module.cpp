@@ -1,9 +1,9 @@
 // Fyndel: the in-process server of the headphone processing object, its registration and the
 // instance count shared by every process that loads it.
-#include "audio/apo.h"
-#include "base/shared_section.h"
-#include "com/atl.h"
-#include "kexa_ht_apo.h"
+#include "apo/headphone/kexa_ht_apo.h"
+#include "platform/audio/apo.h"
+#include "platform/base/shared_section.h"
+#include "platform/com/atl.h"
 
 namespace {
 

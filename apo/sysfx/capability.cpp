@@ -1,9 +1,9 @@
-#include "capability.h"
+#include "apo/sysfx/capability.h"
 
 #include <cstring>
 #include <string>
 
-#include "com/library.h"
+#include "platform/com/library.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // objects read at Initialize.
 #pragma once
 
-#include "audio/mmdeviceapi.h"
-#include "base/mmreg.h"
+#include <mmdeviceapi.h>
+#include <mmreg.h>
 
 // Halvex loaded by name, asked and freed again; flags and plugged stay 0 without it.
 void QueryHalvexCapabilities(WORD wVendorId, WORD wProductId, DWORD* pdwFlags, int* pbPlugged);

@@ -1,4 +1,4 @@
-#include "capture_chain.h"
+#include "apo/sysfx/capture_chain.h"
 
 #include <algorithm>
 

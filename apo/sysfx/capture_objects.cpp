@@ -1,9 +1,9 @@
 // The two microphone-path objects: the capture endpoint's and the digital microphone's.
+#include "apo/sysfx/capability.h"
 #include "apo/sysfx/dsp/fold_down.h"
-#include "capability.h"
-#include "com/library.h"
+#include "apo/sysfx/sysfx_objects.h"
 #include "effect_keys/effect_keys.h"
-#include "sysfx_objects.h"
+#include "platform/com/library.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "chain_stage.h"
+#include "apo/sysfx/chain_stage.h"
 
 #include <cstring>
 

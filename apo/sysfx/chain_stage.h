@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
+#include <windows.h>
+#include "apo/sysfx/debug_dump.h"
 #include "apo/sysfx/dsp/dynamics.h"
 #include "apo/sysfx/dsp/module_chain/module_chain.h"
 #include "apo/sysfx/dsp/sysfx_settings.h"
-#include "base/windows_types.h"
-#include "debug_dump.h"
-#include "rt_array.h"
+#include "apo/sysfx/rt_array.h"
 
 // The float-to-16-bit conversion in front of the chain, as each object makes it.
 typedef int16_t (*PFN_PCM16_SAMPLE)(float x);

@@ -1,12 +1,12 @@
-#include "debug_dump.h"
+#include "apo/sysfx/debug_dump.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/crt_file.h"
-#include "base/environment.h"
-#include "registry/registry.h"
+#include "platform/base/crt_file.h"
+#include "platform/base/environment.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

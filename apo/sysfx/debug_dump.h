@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 constexpr size_t kDumpBlocks = 900;
 constexpr size_t kDumpSlotsPerBlock = 10;

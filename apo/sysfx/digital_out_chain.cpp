@@ -1,4 +1,4 @@
-#include "digital_out_chain.h"
+#include "apo/sysfx/digital_out_chain.h"
 
 #include <cstring>
 #include <new>

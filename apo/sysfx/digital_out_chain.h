@@ -16,12 +16,12 @@
 
 #include <cstdint>
 
+#include "apo/sysfx/debug_dump.h"
 #include "apo/sysfx/dsp/ac3/ac3_encoder.h"
 #include "apo/sysfx/dsp/ca/ca_encoder.h"
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
 #include "apo/sysfx/dsp/sysfx_settings.h"
-#include "debug_dump.h"
-#include "rt_array.h"
+#include "apo/sysfx/rt_array.h"
 
 enum eDigitalCarrier : int32_t { kCarrierNone = 0, kCarrierAc3, kCarrierCa };
 

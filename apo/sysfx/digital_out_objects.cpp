@@ -1,10 +1,10 @@
 // The digital-output endpoint's two objects.
 #include <cstring>
 
+#include "apo/sysfx/capability.h"
 #include "apo/sysfx/dsp/fold_down.h"
-#include "base/debug_output.h"
-#include "capability.h"
-#include "sysfx_objects.h"
+#include "apo/sysfx/sysfx_objects.h"
+#include "platform/base/debug_output.h"
 
 using namespace sysfx;
 

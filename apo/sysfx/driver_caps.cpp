@@ -3,10 +3,10 @@
 // class key, and the tables are REG_DWORD values under "GlobalSettings\DriverCaps".
 #include <vector>
 
-#include "base/strsafe.h"
-#include "hid/setupapi.h"
-#include "registry/registry.h"
-#include "sysfx_objects.h"
+#include <setupapi.h>
+#include <strsafe.h>
+#include "apo/sysfx/sysfx_objects.h"
+#include "platform/registry/registry.h"
 
 using namespace sysfx;
 

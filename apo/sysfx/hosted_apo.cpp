@@ -1,6 +1,6 @@
-#include "hosted_apo.h"
+#include "apo/sysfx/hosted_apo.h"
 
-#include "com/com.h"
+#include "platform/com/com.h"
 
 void ReleaseHostedApo(tHostedApo* pHosted) {
   SafeRelease(&pHosted->pApoConfig);

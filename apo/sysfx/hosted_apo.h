@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "audio/apo.h"
+#include "platform/audio/apo.h"
 
 struct tHostedApo {
   IAudioProcessingObject* pApo = nullptr;

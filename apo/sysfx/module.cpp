@@ -1,7 +1,7 @@
 // Sorvik: the in-process server of the six system-effects processing objects, their registry
 // scripts, type library and processing-object registration.
-#include "com/atl.h"
-#include "sysfx_objects.h"
+#include "apo/sysfx/sysfx_objects.h"
+#include "platform/com/atl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "object_settings.h"
+#include "apo/sysfx/object_settings.h"
 
 #include <cstring>
 #include <vector>

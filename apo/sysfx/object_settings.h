@@ -3,8 +3,8 @@
 // decoders are the signal library's; the signal chains read the records.
 #pragma once
 
+#include <mmdeviceapi.h>
 #include "apo/sysfx/dsp/sysfx_settings.h"
-#include "audio/mmdeviceapi.h"
 
 // What a read of a value of another type than the key's gives (the platform's type-mismatch code):
 // nothing is taken, yet the read itself was made.

@@ -1,5 +1,5 @@
 // The processing-object registration record of each class.
-#include "sysfx_objects.h"
+#include "apo/sysfx/sysfx_objects.h"
 
 #define SYSFX_REG_PROPERTIES(name, flags)                                                              \
   const APO_REG_PROPERTIES g_##name##RegProperties = {CLSID_##name,                                    \

@@ -5,14 +5,14 @@
 // Everything the real-time thread touches is sized at the lock from the locked frame count and
 // channel count. Filters are designed on the configuration and notification threads into a staged
 // record and copied over at the start of a buffer; what the real-time thread runs is its own.
-#include "render_global_chain.h"
+#include "apo/sysfx/render_global_chain.h"
 
 #include <cstring>
 #include <string>
 
-#include "com/com.h"
+#include "apo/sysfx/sysfx_objects.h"
 #include "effect_keys/effect_keys.h"
-#include "sysfx_objects.h"
+#include "platform/com/com.h"
 
 using namespace sysfx;
 

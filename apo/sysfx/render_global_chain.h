@@ -8,7 +8,7 @@
 #include "apo/sysfx/dsp/biquad_cascade.h"
 #include "apo/sysfx/dsp/high_pass.h"
 #include "apo/sysfx/dsp/speaker_eq.h"
-#include "rt_array.h"
+#include "apo/sysfx/rt_array.h"
 
 // The correction filters as the configuration and notification threads design them (under the
 // settings lock); each part carries a count the real-time thread compares with the one it last

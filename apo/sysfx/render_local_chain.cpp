@@ -12,7 +12,7 @@
 
 #include "apo/sysfx/dsp/fold_down.h"
 #include "apo/sysfx/dsp/sample_access.h"
-#include "sysfx_objects.h"
+#include "apo/sysfx/sysfx_objects.h"
 
 using sysfx::ClipUnit;
 using sysfx::SanitizeSample;

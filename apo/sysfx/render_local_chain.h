@@ -15,8 +15,8 @@
 #include "apo/sysfx/dsp/pitch_shifter/pitch_shifter.h"
 #include "apo/sysfx/dsp/reverb_block.h"
 #include "apo/sysfx/dsp/virtual_speaker/virtual_speaker.h"
+#include "apo/sysfx/object_settings.h"
 #include "engine/upmix.h"
-#include "object_settings.h"
 
 constexpr uint32_t kLfxMaxChannels = 8;  // the band, bass and fill stages' channel arrays
 

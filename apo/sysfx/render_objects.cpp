@@ -1,9 +1,9 @@
 // The render endpoint's two objects: the global one on the mixed device stream, the local one on
 // each application stream with its hosted main pass.
-#include "capability.h"
+#include "apo/headphone/kexa_ht_apo_ids.h"
+#include "apo/sysfx/capability.h"
+#include "apo/sysfx/sysfx_objects.h"
 #include "effect_keys/effect_keys.h"
-#include "kexa_ht_apo_ids.h"
-#include "sysfx_objects.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "audio/rt_allocator.h"
+#include "platform/audio/rt_allocator.h"
 
 template <class T>
 class CRtArray {

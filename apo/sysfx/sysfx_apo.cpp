@@ -1,8 +1,8 @@
-#include "sysfx_apo.h"
+#include "apo/sysfx/sysfx_apo.h"
 
 #include <cstring>
 
-#include "com/com.h"
+#include "platform/com/com.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <atomic>
 
 #include "apo/sysfx/dsp/float_eq.h"
-#include "audio/base_apo.h"
-#include "hosted_apo.h"
-#include "object_settings.h"
-#include "settings_exchange.h"
+#include "apo/sysfx/hosted_apo.h"
+#include "apo/sysfx/object_settings.h"
+#include "apo/sysfx/settings_exchange.h"
+#include "platform/audio/base_apo.h"
 
 // Copies a fixed list of slots into the caller's array (at most nMax).
 template <size_t N>

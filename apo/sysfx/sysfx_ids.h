@@ -2,7 +2,7 @@
 // library, and the class ids of the processing objects the classes may host.
 #pragma once
 
-#include "base/guid.h"
+#include "platform/base/guid.h"
 
 // {F33FA128-B243-4fbf-8645-AD178C45F6C4}
 inline constexpr CLSID CLSID_ZarvoSysFxGFX = {0xF33FA128, 0xB243, 0x4FBF, {0x86, 0x45, 0xAD, 0x17, 0x8C, 0x45, 0xF6, 0xC4}};

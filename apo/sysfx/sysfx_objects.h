@@ -4,17 +4,17 @@
 
 #include <atomic>
 
+#include "apo/sysfx/capture_chain.h"
+#include "apo/sysfx/chain_stage.h"
+#include "apo/sysfx/debug_dump.h"
+#include "apo/sysfx/digital_out_chain.h"
 #include "apo/sysfx/dsp/float_eq.h"
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
 #include "apo/sysfx/dsp/module_chain/module_chain.h"
-#include "capture_chain.h"
-#include "chain_stage.h"
-#include "debug_dump.h"
-#include "digital_out_chain.h"
-#include "render_global_chain.h"
-#include "render_local_chain.h"
-#include "sysfx_apo.h"
-#include "sysfx_ids.h"
+#include "apo/sysfx/render_global_chain.h"
+#include "apo/sysfx/render_local_chain.h"
+#include "apo/sysfx/sysfx_apo.h"
+#include "apo/sysfx/sysfx_ids.h"
 
 extern const APO_REG_PROPERTIES g_ZarvoSysFxGFXRegProperties;
 extern const APO_REG_PROPERTIES g_ZarvoSysFxLFXRegProperties;

@@ -1,11 +1,11 @@
-#include "hid_device.h"
+#include "cpl/hid/hid_device.h"
 
 #include <cstring>
 #include <new>
 
-#include "base/wide_string.h"
-#include "hid/hidsdi.h"
-#include "hid/setupapi.h"
+#include <hidsdi.h>
+#include <setupapi.h>
+#include "platform/base/wide_string.h"
 
 namespace {
 

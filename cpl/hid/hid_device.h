@@ -2,7 +2,7 @@
 // opened, and spoken to with whole input and output reports.
 #pragma once
 
-#include "base/file_api.h"
+#include "platform/base/file_api.h"
 
 class CHidDevice {
  public:

@@ -1,4 +1,4 @@
-#include "zarvo_hid_device.h"
+#include "cpl/hid/zarvo_hid_device.h"
 
 #include <new>
 

@@ -2,7 +2,7 @@
 // of it says. Each user creates one, asks and deletes it within one call.
 #pragma once
 
-#include "hid_device.h"
+#include "cpl/hid/hid_device.h"
 
 class CZarvoHidDevice {
  public:

@@ -1,4 +1,4 @@
-#include "preset_tables.h"
+#include "cpl/presets/preset_tables.h"
 
 #include <cstring>
 

@@ -2,6 +2,7 @@
 // of values; the names differ where a deliverable's clients rely on its own spelling.
 #pragma once
 
+#include <windows.h>
 #include "effect_keys/effect_records.h"
 
 inline constexpr UINT EQ_PRESET_COUNT = 8;

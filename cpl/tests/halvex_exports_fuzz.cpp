@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "halvex_exports.h"
+#include "cpl/halvex_exports.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

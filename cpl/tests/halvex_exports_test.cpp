@@ -2,10 +2,10 @@
 // functions found by name.
 #include <gtest/gtest.h>
 
-#include "com/library.h"
-#include "cplext_ids.h"
-#include "halvex_exports.h"
-#include "ui/afxdisp.h"
+#include <afxdisp.h>
+#include "cpl/cplext_ids.h"
+#include "cpl/halvex_exports.h"
+#include "platform/com/library.h"
 
 namespace {
 

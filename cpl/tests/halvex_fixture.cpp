@@ -1,9 +1,9 @@
-#include "halvex_fixture.h"
+#include "cpl/tests/halvex_fixture.h"
 
-#include "audio/sim.h"
-#include "base/mmreg.h"
-#include "com/com.h"
+#include <mmreg.h>
 #include "effect_keys/effect_keys.h"
+#include "platform/audio/sim.h"
+#include "platform/com/com.h"
 
 void HalvexTest::SetUp() {
   bComInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));

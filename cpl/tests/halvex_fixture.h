@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "audio/mmdeviceapi.h"
-#include "recording_store.h"
+#include <mmdeviceapi.h>
+#include "cpl/tests/recording_store.h"
 
 inline constexpr const WCHAR* kHalvexEndpoint = u"{0.0.0.00000000}.{halvex-render}";
 inline constexpr const WCHAR* kHeadsetInstancePath = u"USB\\VID_1B7E&PID_2707&MI_00\\7&1a2b3c4d&0&0000";

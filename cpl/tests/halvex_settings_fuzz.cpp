@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/sim.h"
-#include "com/com.h"
+#include "cpl/endpoint_context.h"
+#include "cpl/presets/preset_tables.h"
+#include "cpl/settings_access.h"
 #include "effect_keys/effect_keys.h"
-#include "endpoint_context.h"
-#include "fuzz_input.h"
-#include "preset_tables.h"
-#include "settings_access.h"
+#include "platform/audio/sim.h"
+#include "platform/com/com.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 

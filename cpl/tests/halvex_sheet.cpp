@@ -1,16 +1,16 @@
-#include "halvex_sheet.h"
+#include "cpl/tests/halvex_sheet.h"
 
 #include <fstream>
 
-#include "audio/sim.h"
-#include "base/wide_string.h"
-#include "com/com.h"
-#include "com/library.h"
-#include "com/sim.h"
-#include "cplext_ids.h"
-#include "hid/sim.h"
-#include "registry/registry.h"
-#include "sim_zarvo_chip.h"
+#include "cpl/cplext_ids.h"
+#include "platform/audio/sim.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com.h"
+#include "platform/com/library.h"
+#include "platform/com/sim.h"
+#include "platform/hid/sim.h"
+#include "platform/registry/registry.h"
+#include "testing/sim_zarvo_chip.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "halvex_fixture.h"
-#include "test_page_extension.h"
-#include "ui/sim.h"
+#include "cpl/tests/halvex_fixture.h"
+#include "cpl/tests/test_page_extension.h"
+#include "platform/ui/sim.h"
 
 enum { kExtNotInstalled = -1 };
 

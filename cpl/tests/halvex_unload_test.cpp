@@ -3,9 +3,9 @@
 // library, for the rest of the process.
 #include <gtest/gtest.h>
 
-#include "audio/sim.h"
-#include "com/library.h"
-#include "halvex_sheet.h"
+#include "cpl/tests/halvex_sheet.h"
+#include "platform/audio/sim.h"
+#include "platform/com/library.h"
 
 namespace {
 

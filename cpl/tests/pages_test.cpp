@@ -5,18 +5,18 @@
 
 #include <cmath>
 
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
-#include "com/library.h"
-#include "com/sim.h"
+#include <commctrl.h>
+#include "api/include/tamzor.h"
+#include "apo/sysfx/sysfx_ids.h"
+#include "cpl/presets/preset_tables.h"
+#include "cpl/resource.h"
+#include "cpl/tests/halvex_sheet.h"
 #include "effect_keys/effect_keys.h"
-#include "halvex_sheet.h"
-#include "preset_tables.h"
-#include "resource.h"
-#include "sysfx_ids.h"
-#include "tamzor.h"
-#include "ui/commctrl.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/library.h"
+#include "platform/com/sim.h"
 
 namespace {
 

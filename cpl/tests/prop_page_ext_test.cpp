@@ -3,14 +3,14 @@
 // closing the sheet leaves no page handle and no outside object behind.
 #include <gtest/gtest.h>
 
-#include "audio/sim.h"
-#include "com/com.h"
-#include "com/library.h"
-#include "cplext_ids.h"
-#include "halvex_sheet.h"
-#include "registry/registry.h"
-#include "resource.h"
-#include "ui/shlobj.h"
+#include <shlobj.h>
+#include "cpl/cplext_ids.h"
+#include "cpl/resource.h"
+#include "cpl/tests/halvex_sheet.h"
+#include "platform/audio/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/library.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/property_store.h"
-#include "com/com_object.h"
+#include "platform/audio/property_store.h"
+#include "platform/com/com_object.h"
 
 struct tStoreWrite {
   PROPERTYKEY key;

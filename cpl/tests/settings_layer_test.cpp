@@ -4,17 +4,17 @@
 
 #include <map>
 
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
-#include "com/sim.h"
+#include "cpl/endpoint_context.h"
+#include "cpl/page_callbacks.h"
+#include "cpl/presets/preset_tables.h"
+#include "cpl/settings_access.h"
+#include "cpl/tests/halvex_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "endpoint_context.h"
-#include "halvex_fixture.h"
-#include "page_callbacks.h"
-#include "preset_tables.h"
-#include "settings_access.h"
-#include "ui/sim.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "platform/ui/sim.h"
 
 namespace {
 

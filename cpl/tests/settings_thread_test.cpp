@@ -5,12 +5,12 @@
 #include <atomic>
 #include <thread>
 
-#include "audio/sim.h"
+#include "cpl/endpoint_context.h"
+#include "cpl/page_callbacks.h"
+#include "cpl/tests/halvex_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "endpoint_context.h"
-#include "halvex_fixture.h"
-#include "page_callbacks.h"
-#include "ui/sim.h"
+#include "platform/audio/sim.h"
+#include "platform/ui/sim.h"
 
 namespace {
 

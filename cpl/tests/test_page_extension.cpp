@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "test_page_extension.h"
-#include "ui/resource_section.h"
-#include "ui/shlobj.h"
+#include <shlobj.h>
+#include "cpl/tests/test_page_extension.h"
+#include "platform/ui/resource_section.h"
 
 namespace {
 

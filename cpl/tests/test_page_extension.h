@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "com/oaidl.h"
+#include <oaidl.h>
 
 // Behaviours: a page and S_OK; IShellPropSheetExt refused (IShellExtInit given); AddPages fails
 // with E_ACCESSDENIED; IShellExtInit refused (IShellPropSheetExt given). An extension that is not

@@ -1,7 +1,7 @@
 // The control device: who may open it, and what each parameter request answers.
-#include "headset_fixture.h"
-#include "parameter_store.h"
-#include "registry/sim.h"
+#include "driver/parameter_store.h"
+#include "platform/registry/sim.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // a client may send.
 #include <algorithm>
 
-#include "headset_fixture.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

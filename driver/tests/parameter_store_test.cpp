@@ -1,4 +1,4 @@
-#include "parameter_store.h"
+#include "driver/parameter_store.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/pool_hooks.h"
 #include "effect_keys/effect_keys.h"
-#include "kernel/pool.h"
-#include "kernel/sim.h"
-#include "pool_hooks.h"
-#include "registry/registry.h"
-#include "registry/sim.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/sim.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/sim.h"
 
 namespace {
 

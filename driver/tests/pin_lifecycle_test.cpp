@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "headset_fixture.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Driver entry, filter devices and plug and play, seen from the stack and the control device.
-#include "headset_fixture.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "headset_fixture.h"
-#include "parameter_store.h"
-#include "registry/sim.h"
+#include "driver/parameter_store.h"
+#include "platform/registry/sim.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "base/sim.h"
-#include "render_path.h"
+#include "driver/render_path.h"
+#include "platform/base/sim.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "driver/parameter_store.h"
 #include "effect_keys/effect_keys.h"
 #include "engine/tests/em_presets.h"
-#include "kernel/pool.h"
-#include "kernel/sim.h"
-#include "parameter_store.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/sim.h"
 
 namespace {
 

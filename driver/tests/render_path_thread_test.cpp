@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "driver/render_path.h"
 #include "effect_keys/effect_keys.h"
-#include "render_path.h"
 
 // Control requests change the headphone settings, the equaliser and the reverb while write
 // requests run, without a lock.

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/block_processor.h"
-#include "kernel/pool.h"
-#include "kernel/sim.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/sim.h"
 
 using namespace orvix;
 

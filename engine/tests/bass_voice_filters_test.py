@@ -14,17 +14,13 @@ import sys
 import numpy as np
 import scipy.signal as sg
 
+from checks import check, echo_checks, finish
+
 FS = 48000
 BLOCK = 512
 PROBE = sys.argv[1]
 RNG = np.random.default_rng(4)
-failures = []
-
-
-def check(ok, message):
-    print(("ok    " if ok else "FAIL  ") + message)
-    if not ok:
-        failures.append(message)
+echo_checks()
 
 
 def probe(args, samples):
@@ -214,5 +210,4 @@ test_bass_latency()
 test_bass_path()
 test_voice_identical_sides()
 test_voice_left_only()
-if failures:
-    sys.exit(f"{len(failures)} failed")
+finish()

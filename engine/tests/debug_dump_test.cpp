@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/wide_string.h"
 #include "engine/debug_dump.h"
-#include "engine/tests/heap_counter.h"
+#include "platform/base/wide_string.h"
+#include "testing/heap_counter.h"
 
 using namespace fyndel;
 

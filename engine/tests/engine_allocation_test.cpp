@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "base/sim.h"
 #include "engine/headphone_engine.h"
-#include "engine/tests/heap_counter.h"
-#include "kernel/sim.h"
+#include "platform/base/sim.h"
+#include "platform/kernel/sim.h"
+#include "testing/heap_counter.h"
 
 using namespace orvix;
 

@@ -2,9 +2,8 @@
 """The graphic equaliser's design against an integer model written here from the design rules,
 bit for bit, and the band gains of its 32-tap filter measured with scipy's freqz.
 
-Usage: graphic_eq_reference.py ENGINE_DUMP TABLE_TOOL TABLE_FILE
+Usage: graphic_eq_reference.py ENGINE_DUMP TOOL_DIR TABLE_FILE
 """
-import importlib.util
 import math
 import random
 import subprocess
@@ -13,23 +12,17 @@ import sys
 import numpy as np
 import scipy.signal as signal
 
-ENGINE_DUMP, TABLE_TOOL, TABLE_FILE = sys.argv[1:4]
+from checks import check, finish
 
-spec = importlib.util.spec_from_file_location("graphic_eq_tables", TABLE_TOOL)
-tables = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(tables)
+ENGINE_DUMP, TOOL_DIR, TABLE_FILE = sys.argv[1:4]
+sys.path.insert(0, TOOL_DIR)
+import make_graphic_eq_tables as tables  # noqa: E402
 
 QUARTER_SINE = tables.quarter_sine()
 DB = tables.db_table()
 WINDOW = tables.window()
 BAND_HZ = [0, 60, 170, 310, 600, 1000, 3000, 6000, 12000, 14000, 16000]
 CENTRES = [60, 170, 310, 600, 1000, 3000, 6000, 12000, 14000, 16000]
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
 
 
 def sincos(a):
@@ -141,7 +134,4 @@ for band in range(10):
     report.append(f"band {band} ({CENTRES[band]} Hz): +20 -> {row[0]:+.1f}, +10 -> {row[1]:+.1f}, -20 -> {row[2]:+.1f} dB")
 print("\n".join(report))
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("graphic equaliser: designs bit-exact, band gains as measured above")
+finish("graphic equaliser: designs bit-exact, band gains as measured above")

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "kernel/pool.h"
-#include "kernel/sim.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/sim.h"
 
 using namespace orvix;
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "base/sim.h"
 #include "engine/headphone_engine.h"
+#include "platform/base/sim.h"
 
 #if defined(ENGINE_BUILD_ORVIX)
-#include "kernel/sim.h"
+#include "platform/kernel/sim.h"
 #define NON_FINITE_SUITE DriverBuildNonFinite
 #else
-#include "audio/sim.h"
+#include "platform/audio/sim.h"
 #define NON_FINITE_SUITE ProcessingObjectBuildNonFinite
 #endif
 

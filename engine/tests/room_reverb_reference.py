@@ -13,8 +13,9 @@ import sys
 import numpy as np
 from scipy.signal import lfilter
 
+from checks import failures, finish
+
 ENGINE_DUMP = sys.argv[1]
-failures = []
 rng = np.random.default_rng(11)
 
 
@@ -97,7 +98,4 @@ for rate, channels, wet, dry, damp, room, gain in settings:
         if not np.array_equal(got.astype(np.float32).reshape(-1, channels)[:, 2:], frames[:, 2:]):
             failures.append(f"{name}: channels 2 and up changed")
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("reverb sections and reverb match their transfer functions")
+finish("reverb sections and reverb match their transfer functions")

@@ -13,7 +13,7 @@
 
 #include "effect_keys/effect_encoding.h"
 #include "engine/tests/em_presets.h"
-#include "kernel/sim.h"
+#include "platform/kernel/sim.h"
 
 using namespace orvix;
 

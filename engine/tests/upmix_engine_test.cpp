@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/sim.h"
 #include "engine/headphone_engine.h"
-#include "upmix_runner.h"
+#include "engine/tests/upmix_runner.h"
+#include "platform/base/sim.h"
 
 namespace {
 

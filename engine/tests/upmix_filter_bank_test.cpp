@@ -1,5 +1,5 @@
 // The committed window and the filter bank built on it: the values the window is designed to
-// (tools/gen_upmix_window.py fixes them: its antisymmetry, peak, sum of squares and first taps),
+// (tools/tables/make_upmix_window.py fixes them: its antisymmetry, peak, sum of squares and first taps),
 // and analysis followed by synthesis giving the input back 480 samples later at 0.7071 of its level.
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/tests/upmix_runner.h"
 #include "engine/upmix_filter_bank.h"
 #include "engine/upmix_tables.h"
-#include "upmix_runner.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "engine/tests/upmix_runner.h"
 #include "engine/upmix_tables.h"
-#include "upmix_runner.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "upmix_runner.h"
+#include "engine/tests/upmix_runner.h"
 
 namespace {
 

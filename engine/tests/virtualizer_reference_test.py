@@ -9,6 +9,8 @@ import sys
 import numpy as np
 from scipy import signal
 
+from checks import failures, finish
+
 PROBE, TAPS_FILE, TOOL_DIR = sys.argv[1:4]
 sys.path.insert(0, TOOL_DIR)
 from make_virtualizer_filters import read_table  # noqa: E402
@@ -20,7 +22,6 @@ FILTER_PAIR = {L: 0, R: 1, LS: 2, RS: 3, C: 4}  # (speaker, left ear) at 2k, rig
 LOWPASS_B, LOWPASS_A = [0.0266423114, 0.0266423114], [1.0, -0.866788447]
 ALLPASS = {"left": [172, 223, 311, 383, 443], "right": [162, 191, 337, 439, 701]}
 ALLPASS_GAINS = [0.5, 0.45, 0.4, 0.35, 0.3]
-failures = []
 
 
 def run_probe(channels, settings):
@@ -72,7 +73,7 @@ def reference(channels, settings):
     return np.array([direct[0] + diffuse[0] + 0.7 * late[1], direct[1] + diffuse[1] + 0.7 * late[0]])
 
 
-def check(name, channels, settings, tolerance=1e-5):
+def check_case(name, channels, settings, tolerance=1e-5):
     got = run_probe(channels, settings)
     want = reference(channels, settings)
     error = np.max(np.abs(got - want))
@@ -93,7 +94,7 @@ plain = [(0, 0, 0)] * 6
 names = ["L", "R", "C", "LFE", "Ls", "Rs"]
 # Each main channel's impulse gives that speaker's filter pair over two blocks, plus the diffuse path.
 for ch in (L, R, C, LS, RS):
-    out = check(f"impulse on {names[ch]}", impulse(ch, 0, 6), plain)
+    out = check_case(f"impulse on {names[ch]}", impulse(ch, 0, 6), plain)
     pair = FILTER_PAIR[ch]
     for ear in (0, 1):
         head = out[ear, :40] - TAPS[2 * pair + ear, :40]  # the diffuse part is still tiny here
@@ -103,15 +104,15 @@ for ch in (L, R, C, LS, RS):
 # LFE: nothing with the surround option off; through the front pair at unity with it on; other
 # option values clamp to 0 or 1.
 for option in (0, 1, 5, -1):
-    out = check(f"impulse on LFE, surround option {option}", impulse(LFE, 300, 6), [(option, 0, 0)] * 6)
+    out = check_case(f"impulse on LFE, surround option {option}", impulse(LFE, 300, 6), [(option, 0, 0)] * 6)
     if option <= 0 and np.max(np.abs(out)) != 0:
         failures.append(f"LFE with option {option} is heard")
 
 # Up-mixed centre: mode 0 through the centre filters; a non-zero mode folds it into the front pair,
 # its delayed part (123 samples, carried across the block boundary) in opposite signs.
-check("up-mixed centre, mode 0", impulse(C, 450, 6), [(0, 1, 0)] * 6)
-check("up-mixed centre, mode 2", impulse(C, 450, 6), [(0, 1, 2)] * 6)
-check("multichannel centre, mode 2", impulse(C, 450, 6), [(0, 0, 2)] * 6)
+check_case("up-mixed centre, mode 0", impulse(C, 450, 6), [(0, 1, 0)] * 6)
+check_case("up-mixed centre, mode 2", impulse(C, 450, 6), [(0, 1, 2)] * 6)
+check_case("multichannel centre, mode 2", impulse(C, 450, 6), [(0, 0, 2)] * 6)
 
 # Noise on every channel with the settings changing between blocks: after non-folding blocks the
 # next folding block takes its first 123 delayed samples from the last folding block.
@@ -119,9 +120,6 @@ rng = np.random.default_rng(7)
 noise = rng.uniform(-0.5, 0.5, (6, 10 * N))
 settings = [(1, 1, 1), (1, 0, 1), (0, 1, 0), (0, 1, 3), (1, 1, 3), (0, 0, 0), (1, 1, 1), (0, 1, 1), (1, 0, 0),
             (0, 0, 0)]
-check("noise, settings changing per block", noise, settings)
+check_case("noise, settings changing per block", noise, settings)
 
-for f in failures:
-    print(f)
-print(f"{len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish()

@@ -10,12 +10,13 @@ import sys
 
 import numpy as np
 
+from checks import failures, finish
+
 PROBE, TAPS_FILE, TOOL_DIR = sys.argv[1:4]
 sys.path.insert(0, TOOL_DIR)
 from make_virtualizer_filters import model_filters, read_table, third_octave_db  # noqa: E402
 
 TAPS = read_table(TAPS_FILE)
-failures = []
 
 # (speaker, ear): energy of h in dB, first tap above a tenth of the peak, peak at tap 2: the
 # generator's ENERGY_DB, FIRST_TAP and PEAK_AT_2 targets.
@@ -100,7 +101,4 @@ for f in range(10):
         if table[f, p, 0, 1] != 0 or table[f, p, 512, 1] != 0:
             failures.append(f"filter {f} partition {p}: imaginary part of bin 0 or 512 not zero")
 
-for f in failures:
-    print(f)
-print(f"{len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish()

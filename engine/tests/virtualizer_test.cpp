@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/sim.h"
 #include "engine/headphone_engine.h"
+#include "platform/base/sim.h"
 
 using namespace orvix;
 

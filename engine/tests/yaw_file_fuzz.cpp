@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/wide_string.h"
 #include "engine/debug_dump.h"
-#include "engine/tests/heap_counter.h"
+#include "platform/base/wide_string.h"
+#include "testing/heap_counter.h"
 
 namespace {
 std::u16string g_path;

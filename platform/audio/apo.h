@@ -1,8 +1,8 @@
 // The audio processing object interfaces of the Windows audio engine and their records.
 #pragma once
 
-#include "audio/mmdeviceapi.h"
-#include "base/mmreg.h"
+#include <mmdeviceapi.h>
+#include <mmreg.h>
 
 typedef LONGLONG HNSTIME;  // 100-nanosecond units
 typedef uintptr_t UINT_PTR;

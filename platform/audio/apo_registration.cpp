@@ -1,8 +1,8 @@
 // The processing-object registration: the record's fields as values of
 // "AudioEngine\AudioProcessingObjects\{clsid}" under HKEY_CLASSES_ROOT.
-#include "audio/apo.h"
-#include "base/wide_string.h"
-#include "registry/registry.h"
+#include "platform/audio/apo.h"
+#include "platform/base/wide_string.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "audio/base_apo.h"
+#include "platform/audio/base_apo.h"
 
 #include <cstring>
 
-#include "com/com.h"
+#include "platform/com/com.h"
 
 CBaseAudioProcessingObject::CBaseAudioProcessingObject(const APO_REG_PROPERTIES* pRegProperties)
     : m_pRegProperties(pRegProperties) {

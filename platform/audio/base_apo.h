@@ -3,8 +3,8 @@
 // format checks); the class adds Initialize, its format answers and APOProcess.
 #pragma once
 
-#include "audio/apo.h"
-#include "base/critical_section.h"
+#include "platform/audio/apo.h"
+#include "platform/base/critical_section.h"
 
 class CBaseAudioProcessingObject : public IAudioProcessingObject,
                                    public IAudioProcessingObjectRT,

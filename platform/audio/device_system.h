@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/endpointvolume.h"
-#include "audio/mmdeviceapi.h"
-#include "base/critical_section.h"
-#include "com/com_object.h"
+#include <endpointvolume.h>
+#include <mmdeviceapi.h>
+#include "platform/base/critical_section.h"
+#include "platform/com/com_object.h"
 
 // A property store whose reads take no lock and, for scalar values, allocate nothing, so
 // real-time code may read it; writes are serialised among themselves and reported to the

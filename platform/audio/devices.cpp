@@ -6,13 +6,13 @@
 #include <mutex>
 #include <string>
 
-#include "audio/device_system.h"
-#include "audio/policy_config.h"
-#include "audio/sim.h"
-#include "base/version.h"
-#include "base/wide_string.h"
-#include "com/com.h"
-#include "com/com_object.h"
+#include "platform/audio/device_system.h"
+#include "platform/audio/policy_config.h"
+#include "platform/audio/sim.h"
+#include "platform/base/version.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com.h"
+#include "platform/com/com_object.h"
 
 const CLSID CLSID_MMDeviceEnumerator = {0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
 const IID IID_IMMDeviceEnumerator = {0xA95664D2, 0x9614, 0x4F35, {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};

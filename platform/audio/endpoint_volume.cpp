@@ -4,8 +4,8 @@
 // change notifications are not.
 #include <algorithm>
 
-#include "audio/device_system.h"
-#include "com/com_object.h"
+#include "platform/audio/device_system.h"
+#include "platform/com/com_object.h"
 
 const IID IID_IAudioEndpointVolume = {0x5CDF2C82, 0x841E, 0x4546, {0x97, 0x22, 0x0C, 0xF7, 0x40, 0x78, 0x22, 0x9A}};
 

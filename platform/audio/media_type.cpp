@@ -1,8 +1,8 @@
 #include <cstring>
 #include <new>
 
-#include "audio/apo.h"
-#include "com/com_object.h"
+#include "platform/audio/apo.h"
+#include "platform/com/com_object.h"
 
 namespace {
 

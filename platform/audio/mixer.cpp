@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
-#include "audio/mixer.h"
-#include "audio/sim.h"
-#include "base/wide_string.h"
-#include "ui/winuser.h"
+#include <winuser.h>
+#include "platform/audio/mixer.h"
+#include "platform/audio/sim.h"
+#include "platform/base/wide_string.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // packed, as the whole of the platform's multimedia header is.
 #pragma once
 
-#include "audio/mmsystem.h"
+#include <mmsystem.h>
 
 struct HMIXER__;
 typedef HMIXER__* HMIXER;

@@ -1,10 +1,10 @@
-#include "audio/mmio.h"
+#include "platform/audio/mmio.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "base/thread_counts.h"
-#include "base/wide_string.h"
+#include "platform/base/thread_counts.h"
+#include "platform/base/wide_string.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END
 
-#include "audio/mmsystem.h"
+#include <mmsystem.h>
 
 typedef DWORD FOURCC;
 typedef void* HMMIO;

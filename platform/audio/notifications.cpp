@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/device_system.h"
-#include "audio/sim.h"
+#include "platform/audio/device_system.h"
+#include "platform/audio/sim.h"
 
 namespace {
 

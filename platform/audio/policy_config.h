@@ -4,8 +4,8 @@
 // one version's slots on the other's object calls the wrong method.
 #pragma once
 
-#include "audio/mmdeviceapi.h"
-#include "base/mmreg.h"
+#include <mmdeviceapi.h>
+#include <mmreg.h>
 
 struct IAudioPolicyConfig : IUnknown {
   virtual HRESULT GetMixFormat(LPCWSTR pszDeviceName, WAVEFORMATEX** ppFormat) = 0;

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "audio/device_system.h"
-#include "com/com.h"
+#include "platform/audio/device_system.h"
+#include "platform/com/com.h"
 
 const IID IID_IPropertyStore = {0x886D8EEB, 0x8CF2, 0x4446, {0x8D, 0x02, 0xCD, 0xBA, 0x1D, 0xBD, 0xCF, 0x99}};
 

@@ -1,8 +1,8 @@
 // IPropertyStore: the keyed values of an endpoint.
 #pragma once
 
-#include "com/propvariant.h"
-#include "com/unknwn.h"
+#include <unknwn.h>
+#include "platform/com/propvariant.h"
 
 struct IPropertyStore : IUnknown {
   virtual HRESULT GetCount(DWORD* cProps) = 0;

@@ -1,11 +1,11 @@
-#include "audio/rt_allocator.h"
+#include "platform/audio/rt_allocator.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
-#include "audio/sim.h"
-#include "base/thread_counts.h"
+#include "platform/audio/sim.h"
+#include "platform/base/thread_counts.h"
 
 namespace {
 std::atomic<uint64_t> g_nAllocations{0};

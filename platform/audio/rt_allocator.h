@@ -1,7 +1,7 @@
 // The audio engine's real-time allocator: memory that real-time code may touch without faults.
 #pragma once
 
-#include "base/status.h"
+#include "platform/base/status.h"
 
 #define AE_E_OUTOFMEMORY E_OUTOFMEMORY
 

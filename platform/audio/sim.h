@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/apo.h"
-#include "base/thread_counts.h"
+#include "platform/audio/apo.h"
+#include "platform/base/thread_counts.h"
 
 // --- endpoints ---
 // Adds an active endpoint with an empty store and effects store; the first of a flow is its default.

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
 
 CSimWorkerThread::CSimWorkerThread() : thread(&CSimWorkerThread::Loop, this) {}
 

@@ -1,8 +1,8 @@
-#include "base/critical_section.h"
+#include "platform/base/critical_section.h"
 
 #include <mutex>
 
-#include "base/thread_counts.h"
+#include "platform/base/thread_counts.h"
 
 void InitializeCriticalSection(LPCRITICAL_SECTION pSection) {
   CountThreadAllocation();

@@ -1,7 +1,7 @@
 // Critical sections: recursive locks of one process. Every entry is counted for its thread.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 struct CRITICAL_SECTION {
   void* pLock;  // the lock itself, made by InitializeCriticalSection

@@ -1,10 +1,10 @@
-#include "base/crt_file.h"
+#include "platform/base/crt_file.h"
 
 #include <cerrno>
 
-#include "base/paths.h"
-#include "base/thread_counts.h"
-#include "base/wide_string.h"
+#include "platform/base/paths.h"
+#include "platform/base/thread_counts.h"
+#include "platform/base/wide_string.h"
 
 errno_t _wfopen_s(FILE** ppFile, const WCHAR* pszPath, const WCHAR* pszMode) {
   CountThreadFileOperation();

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 typedef int errno_t;
 

@@ -1,4 +1,4 @@
-#include "base/debug_output.h"
+#include "platform/base/debug_output.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/sim.h"
-#include "base/wide_string.h"
+#include "platform/base/sim.h"
+#include "platform/base/wide_string.h"
 
 namespace {
 std::mutex g_lock;

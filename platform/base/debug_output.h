@@ -1,7 +1,7 @@
 // Debug output: the Windows debug-output calls and the kernel's debug print.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 void OutputDebugStringA(LPCSTR pText);
 void OutputDebugStringW(LPCWSTR pText);

@@ -1,10 +1,10 @@
-#include "base/environment.h"
+#include "platform/base/environment.h"
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "base/wide_string.h"
+#include "platform/base/wide_string.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // The process environment as Windows programs read it.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 // Copies pszSrc to pszDst (nSize characters) with every %NAME% of a defined variable replaced by
 // its value; names match in any case, unknown ones and lone percent signs stay as written. Returns

@@ -1,11 +1,11 @@
-#include "base/file_api.h"
+#include "platform/base/file_api.h"
 
 #include <map>
 #include <mutex>
 #include <vector>
 
-#include "base/sim.h"
-#include "base/wide_string.h"
+#include "platform/base/sim.h"
+#include "platform/base/wide_string.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/status.h"
+#include "platform/base/status.h"
 
 struct _SECURITY_ATTRIBUTES;
 typedef _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;

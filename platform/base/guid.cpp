@@ -1,4 +1,4 @@
-#include "base/guid.h"
+#include "platform/base/guid.h"
 
 #include <cctype>
 #include <cstdio>

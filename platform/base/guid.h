@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 struct GUID {
   uint32_t Data1;

@@ -1,7 +1,7 @@
 // Interlocked operations on 32-bit words (sequentially consistent, as on Windows).
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 inline LONG InterlockedExchange(volatile LONG* pTarget, LONG value) {
   return __atomic_exchange_n(pTarget, value, __ATOMIC_SEQ_CST);

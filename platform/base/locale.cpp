@@ -1,4 +1,4 @@
-#include "base/locale.h"
+#include "platform/base/locale.h"
 
 namespace {
 constexpr LCID kSystemDefault = 0x0409;  // the simulated system's locale: English (United States)

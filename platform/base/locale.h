@@ -1,7 +1,7 @@
 // The thread's locale, which formatting and registration consult.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 typedef DWORD LCID;
 #define LOCALE_SYSTEM_DEFAULT 0x0800

@@ -2,7 +2,7 @@
 // nobody holds can be locked exclusively. One machine-wide guard lock makes looking and taking one
 // step, so two processes starting together cannot both see a new object; the last handle's
 // close removes the file under the same guard.
-#include "base/synchapi.h"
+#include <synchapi.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,8 +11,8 @@
 
 #include <cstdio>
 
-#include "base/shared_section.h"
-#include "base/wide_string.h"
+#include "platform/base/shared_section.h"
+#include "platform/base/wide_string.h"
 
 namespace {
 

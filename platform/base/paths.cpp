@@ -1,9 +1,9 @@
-#include "base/paths.h"
+#include "platform/base/paths.h"
 
 #include <map>
 #include <mutex>
 
-#include "base/sim.h"
+#include "platform/base/sim.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/wide_string.h"
+#include "platform/base/wide_string.h"
 
 #define MAX_PATH 260
 

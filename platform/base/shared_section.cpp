@@ -1,4 +1,4 @@
-#include "base/shared_section.h"
+#include "platform/base/shared_section.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/sim.h"
+#include "platform/base/sim.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/mmreg.h"
-#include "base/thread_counts.h"
+#include <mmreg.h>
+#include "platform/base/thread_counts.h"
 
 // Returns every debug-output text written since the last call, oldest first.
 std::vector<std::string> SimTakeDebugOutput();

@@ -1,4 +1,4 @@
-#include "base/sim.h"
+#include "platform/base/sim.h"
 
 WAVEFORMATEX SimWaveFormat(WORD wFormatTag, WORD nChannels, WORD wBitsPerSample, DWORD nSamplesPerSec) {
   WAVEFORMATEX f{};

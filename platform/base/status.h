@@ -1,7 +1,7 @@
 // HRESULT and NTSTATUS codes with the platform's values.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 typedef LONG HRESULT;
 typedef LONG NTSTATUS;

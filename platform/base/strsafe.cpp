@@ -1,8 +1,8 @@
-#include "base/strsafe.h"
+#include <strsafe.h>
 
 #include <cstdarg>
 
-#include "base/wide_string.h"
+#include "platform/base/wide_string.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "base/thread_counts.h"
+#include "platform/base/thread_counts.h"
 
-#include "base/sim.h"
+#include "platform/base/sim.h"
 
 namespace {
 thread_local tThreadCounts t_counts;

@@ -1,10 +1,10 @@
-#include "base/version.h"
+#include "platform/base/version.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "base/file_api.h"
-#include "base/sim.h"
+#include "platform/base/file_api.h"
+#include "platform/base/sim.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The Windows version query, with the platform's record sizes.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 struct OSVERSIONINFOW {
   DWORD dwOSVersionInfoSize;

@@ -1,4 +1,4 @@
-#include "base/wide_string.h"
+#include "platform/base/wide_string.h"
 
 #include <cstdarg>
 #include <cstdio>

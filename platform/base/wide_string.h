@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "base/status.h"
+#include "platform/base/status.h"
 
 typedef std::u16string WideString;
 

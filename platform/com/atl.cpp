@@ -1,11 +1,11 @@
-#include "com/atl.h"
+#include "platform/com/atl.h"
 
 #include <cstring>
 
-#include "base/wide_string.h"
-#include "com/com_object.h"
-#include "com/library.h"
-#include "com/registrar.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com_object.h"
+#include "platform/com/library.h"
+#include "platform/com/registrar.h"
 
 namespace {
 

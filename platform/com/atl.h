@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "com/com.h"
-#include "com/typelib.h"
+#include "platform/com/com.h"
+#include "platform/com/typelib.h"
 
 typedef HRESULT (*PFN_ATL_CREATE_INSTANCE)(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 

@@ -1,15 +1,15 @@
-#include "com/com.h"
-#include "com/oaidl.h"
+#include <oaidl.h>
+#include "platform/com/com.h"
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "base/thread_counts.h"
-#include "com/library.h"
-#include "com/sim.h"
-#include "com/inproc_server.h"
+#include "platform/base/thread_counts.h"
+#include "platform/com/inproc_server.h"
+#include "platform/com/library.h"
+#include "platform/com/sim.h"
 
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

@@ -1,7 +1,7 @@
 // The COM runtime: apartments, object creation by class id, task memory.
 #pragma once
 
-#include "com/unknwn.h"
+#include <unknwn.h>
 
 enum COINIT : DWORD { COINIT_MULTITHREADED = 0x0, COINIT_APARTMENTTHREADED = 0x2 };
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "com/unknwn.h"
+#include <unknwn.h>
 
 template <class I>
 class CComSingleInterface : public I {

@@ -1,8 +1,8 @@
-#include "com/inproc_server.h"
+#include "platform/com/inproc_server.h"
 
-#include "base/wide_string.h"
-#include "com/unknwn.h"
-#include "registry/registry.h"
+#include <unknwn.h>
+#include "platform/base/wide_string.h"
+#include "platform/registry/registry.h"
 
 HRESULT FindInprocServer(REFCLSID rclsid, std::u16string* pPath) {
   std::u16string subKey = u"CLSID\\" + WideFromUtf8(FormatGuid(rclsid)) + u"\\InprocServer32";

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "base/guid.h"
-#include "base/status.h"
+#include "platform/base/guid.h"
+#include "platform/base/status.h"
 
 // The default value of "CLSID\{clsid}\InprocServer32" under HKEY_CLASSES_ROOT;
 // REGDB_E_CLASSNOTREG when the class or its server is not registered.

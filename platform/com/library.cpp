@@ -1,4 +1,4 @@
-#include "com/library.h"
+#include "platform/com/library.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <string>
 
-#include "base/file_api.h"
-#include "base/paths.h"
-#include "base/thread_counts.h"
-#include "base/wide_string.h"
-#include "com/sim.h"
+#include "platform/base/file_api.h"
+#include "platform/base/paths.h"
+#include "platform/base/thread_counts.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/sim.h"
 
 namespace {
 

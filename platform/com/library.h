@@ -2,7 +2,7 @@
 // path ("Z:\\work\\YVlang.dll", base/paths.h) names its file.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 typedef void (*FARPROC)();
 

@@ -1,7 +1,7 @@
-#include "com/propvariant.h"
+#include "platform/com/propvariant.h"
 
-#include "base/wide_string.h"
-#include "com/com.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com.h"
 
 HRESULT PropVariantClear(PROPVARIANT* pvar) {
   if (pvar == nullptr) return S_OK;

@@ -1,8 +1,8 @@
 // PROPVARIANT: the tagged value of a property store.
 #pragma once
 
-#include "base/guid.h"
-#include "base/status.h"
+#include "platform/base/guid.h"
+#include "platform/base/status.h"
 
 typedef uint16_t VARTYPE;
 typedef int16_t VARIANT_BOOL;

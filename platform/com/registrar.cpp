@@ -1,10 +1,10 @@
-#include "com/registrar.h"
+#include "platform/com/registrar.h"
 
 #include <cctype>
 #include <memory>
 
-#include "base/wide_string.h"
-#include "registry/registry.h"
+#include "platform/base/wide_string.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/status.h"
+#include "platform/base/status.h"
 
 typedef std::vector<std::pair<std::string, std::string>> tRegistrarReplacements;  // "MODULE" -> text
 

@@ -1,8 +1,8 @@
 // Test-facing control of the COM runtime.
 #pragma once
 
-#include "base/guid.h"
-#include "base/status.h"
+#include "platform/base/guid.h"
+#include "platform/base/status.h"
 
 // Makes a system class (the device enumerator, the policy-configuration object) creatable or not.
 void SimSetSystemClassAvailable(REFCLSID rclsid, bool bAvailable);

@@ -1,9 +1,9 @@
-#include "com/typelib.h"
+#include "platform/com/typelib.h"
 
 #include <string>
 
-#include "base/wide_string.h"
-#include "com/registrar.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/registrar.h"
 
 namespace {
 

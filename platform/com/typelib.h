@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "base/guid.h"
-#include "base/status.h"
+#include "platform/base/guid.h"
+#include "platform/base/status.h"
 
 struct tTypeLibInterface {
   const IID* piid;

@@ -1,8 +1,8 @@
-#include "hid/controllers.h"
+#include "platform/hid/controllers.h"
 
 #include <atomic>
 
-#include "base/wide_string.h"
+#include "platform/base/wide_string.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "hid/sim.h"
+#include "platform/hid/sim.h"
 
 struct tSimHidNode {
   std::u16string path;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/wide_string.h"
-#include "hid/controllers.h"
-#include "hid/hidsdi.h"
+#include <hidsdi.h>
+#include "platform/base/wide_string.h"
+#include "platform/hid/controllers.h"
 
 const GUID GUID_DEVINTERFACE_HID = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 

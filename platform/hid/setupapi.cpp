@@ -1,14 +1,14 @@
 // SetupAPI over the simulated controllers: a device-information set is a snapshot of the
 // devices present when it was made.
-#include "hid/setupapi.h"
+#include <setupapi.h>
 
 #include <cstring>
 #include <map>
 
-#include "base/wide_string.h"
-#include "hid/controllers.h"
-#include "hid/hidsdi.h"
-#include "registry/registry.h"
+#include <hidsdi.h>
+#include "platform/base/wide_string.h"
+#include "platform/hid/controllers.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

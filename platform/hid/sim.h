@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/guid.h"
-#include "base/windows_types.h"
+#include <windows.h>
+#include "platform/base/guid.h"
 
 // One HID interface of a present device. The controller answers reports through the two
 // functions a test gives it; either may refuse a report (false), which fails the call.

@@ -5,7 +5,7 @@
 #include <map>
 #include <new>
 
-#include "kernel/sim_internal.h"
+#include "platform/kernel/sim_internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 // kernel and the plug-and-play manager's worker do.
 #include <cstdio>
 
-#include "kernel/sim_internal.h"
+#include "platform/kernel/sim_internal.h"
 
 namespace {
 

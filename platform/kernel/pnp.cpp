@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kernel/sim_stack.h"
+#include "platform/kernel/sim_stack.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kernel/pool.h"
+#include "platform/kernel/pool.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "kernel/sim.h"
-#include "kernel/sim_internal.h"
+#include "platform/kernel/sim.h"
+#include "platform/kernel/sim_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Kernel pool: tagged allocations from non-paged and paged pool.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 enum POOL_TYPE { NonPagedPool = 0, PagedPool = 1, NonPagedPoolNx = 512 };
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <map>
 
-#include "kernel/ks.h"
-#include "kernel/sim_internal.h"
+#include <ks.h>
+#include "platform/kernel/sim_internal.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <sstream>
 
-#include "kernel/sim_internal.h"
-#include "kernel/wdmsec.h"
+#include <wdmsec.h>
+#include "platform/kernel/sim_internal.h"
 
 namespace {
 

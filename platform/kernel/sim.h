@@ -1,7 +1,7 @@
 // Test-facing control of the simulated kernel.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 struct tSimPoolCounts {
   uint64_t nAllocations = 0;
@@ -32,8 +32,8 @@ tSimPoolFailure SimPoolLastFailure();
 #include <cstdint>
 #include <vector>
 
-#include "base/wide_string.h"
-#include "kernel/ks.h"
+#include <ks.h>
+#include "platform/base/wide_string.h"
 
 // The WDM version the system offers (IoIsWdmVersionAvailable); 1.20, Windows XP, by default.
 void SimSetWdmVersion(UCHAR major, UCHAR minor);

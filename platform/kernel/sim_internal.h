@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/sim.h"
-#include "kernel/wdm.h"
+#include <wdm.h>
+#include "platform/kernel/sim.h"
 
 struct tSimAce {
   ACCESS_MASK mask;

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "kernel/sim_internal.h"
+#include "platform/kernel/sim_internal.h"
 
 struct tSimDevice {
   PDEVICE_OBJECT pPhysical = nullptr;  // the bus driver's device, with the hardware ids

@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "kernel/sim.h"
-#include "kernel/sim_internal.h"
+#include "platform/kernel/sim.h"
+#include "platform/kernel/sim_internal.h"
 
 namespace {
 

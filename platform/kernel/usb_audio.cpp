@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "kernel/ks.h"
-#include "kernel/sim_stack.h"
+#include <ks.h>
+#include "platform/kernel/sim_stack.h"
 
 namespace {
 

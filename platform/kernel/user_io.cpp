@@ -1,10 +1,10 @@
 // The user-mode file calls onto kernel devices, and the I/O manager's part of create, control and close.
-#include "kernel/user_io.h"
+#include "platform/kernel/user_io.h"
 
 #include <cstring>
 #include <memory>
 
-#include "kernel/sim_internal.h"
+#include "platform/kernel/sim_internal.h"
 
 namespace {
 

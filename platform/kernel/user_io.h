@@ -1,7 +1,7 @@
 // User-mode file and device-control calls onto devices the kernel names through symbolic links.
 #pragma once
 
-#include "base/file_api.h"
+#include "platform/base/file_api.h"
 
 struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;

@@ -3,7 +3,7 @@
 // "\Registry\Machine\Software\Classes".
 #pragma once
 
-#include "base/status.h"
+#include "platform/base/status.h"
 
 // Value types.
 #define REG_NONE 0

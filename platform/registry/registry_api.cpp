@@ -1,8 +1,8 @@
 #include <cstring>
 #include <set>
 
-#include "registry/registry.h"
-#include "registry/registry_tree.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_tree.h"
 
 // An open key: the key itself and the rights it was opened with.
 struct HKEY__ {

@@ -1,6 +1,6 @@
-#include "registry/registry_tree.h"
+#include "platform/registry/registry_tree.h"
 
-#include "base/thread_counts.h"
+#include "platform/base/thread_counts.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "base/wide_string.h"
-#include "registry/sim.h"
+#include "platform/base/wide_string.h"
+#include "platform/registry/sim.h"
 
 struct tRegValue {
   WideString name;

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/sim_internal.h"
-#include "registry/registry_tree.h"
-#include "registry/rtl_registry.h"
+#include "platform/kernel/sim_internal.h"
+#include "platform/registry/registry_tree.h"
+#include "platform/registry/rtl_registry.h"
 
 namespace {
 

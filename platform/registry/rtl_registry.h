@@ -1,8 +1,8 @@
 // The kernel's registry routines, on the same registry as the Reg* functions (registry.h).
 #pragma once
 
-#include "base/wide_string.h"
-#include "registry/registry.h"
+#include "platform/base/wide_string.h"
+#include "platform/registry/registry.h"
 
 // What a path is relative to: only absolute paths ("\Registry\Machine\...") are served.
 #define RTL_REGISTRY_ABSOLUTE 0

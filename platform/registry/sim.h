@@ -1,7 +1,7 @@
 // Test-facing control of the simulated registry.
 #pragma once
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 enum eSimRegistryAccess { kSimRegistryRead, kSimRegistryWrite };
 

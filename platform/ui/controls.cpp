@@ -9,11 +9,11 @@
 #include <mutex>
 #include <vector>
 
-#include "base/file_api.h"
-#include "base/wide_string.h"
-#include "ui/commctrl.h"
-#include "ui/sim.h"
-#include "ui/window_system.h"
+#include <commctrl.h>
+#include "platform/base/file_api.h"
+#include "platform/base/wide_string.h"
+#include "platform/ui/sim.h"
+#include "platform/ui/window_system.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // A window and its controls as data (JSON), for the snapshots people look at.
 #include <sstream>
 
-#include "base/wide_string.h"
-#include "ui/commctrl.h"
-#include "ui/resource_section.h"
-#include "ui/sim.h"
-#include "ui/window_system.h"
+#include <commctrl.h>
+#include "platform/base/wide_string.h"
+#include "platform/ui/resource_section.h"
+#include "platform/ui/sim.h"
+#include "platform/ui/window_system.h"
 
 namespace {
 

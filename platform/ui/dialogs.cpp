@@ -2,10 +2,10 @@
 // the queue is empty it is the user's turn, and the test has queued the button they press.
 #include <map>
 
-#include "base/file_api.h"
-#include "ui/resource_section.h"
-#include "ui/sim.h"
-#include "ui/window_system.h"
+#include "platform/base/file_api.h"
+#include "platform/ui/resource_section.h"
+#include "platform/ui/sim.h"
+#include "platform/ui/window_system.h"
 
 namespace {
 

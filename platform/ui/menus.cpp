@@ -3,9 +3,9 @@
 // owner is the foreground window, as on Windows; otherwise the menu stays open for the next click.
 #include <map>
 
-#include "base/file_api.h"
-#include "ui/sim.h"
-#include "ui/window_system.h"
+#include "platform/base/file_api.h"
+#include "platform/ui/sim.h"
+#include "platform/ui/window_system.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/wide_string.h"
-#include "com/library.h"
-#include "ui/afxdisp.h"
-#include "ui/afxwin.h"
+#include <afxdisp.h>
+#include <afxwin.h>
+#include "platform/base/wide_string.h"
+#include "platform/com/library.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // MFC's list control wrapper and property pages.
-#include "ui/afxcmn.h"
-#include "ui/afxdlgs.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
 
 int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem) {
   LVITEMW item{};

@@ -1,6 +1,6 @@
 // MFC dialogs: a template dialog run modally by the dialog manager, its messages routed into the
 // dialog object's message map.
-#include "ui/afxwin.h"
+#include <afxwin.h>
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
 ON_COMMAND(IDOK, &CDialog::OnOK)

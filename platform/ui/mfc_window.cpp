@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "ui/afxwin.h"
+#include <afxwin.h>
 
 namespace {
 

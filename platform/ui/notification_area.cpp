@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "base/file_api.h"
-#include "base/shared_section.h"
-#include "ui/sim.h"
+#include "platform/base/file_api.h"
+#include "platform/base/shared_section.h"
+#include "platform/ui/sim.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "base/file_api.h"
-#include "base/paths.h"
-#include "ui/sim.h"
+#include "platform/base/file_api.h"
+#include "platform/base/paths.h"
+#include "platform/ui/sim.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <set>
 
-#include "base/file_api.h"
-#include "com/com.h"
-#include "ui/resource_section.h"
-#include "ui/shlobj.h"
-#include "ui/sim.h"
-#include "ui/window_system.h"
+#include <shlobj.h>
+#include "platform/base/file_api.h"
+#include "platform/com/com.h"
+#include "platform/ui/resource_section.h"
+#include "platform/ui/sim.h"
+#include "platform/ui/window_system.h"
 
 const IID IID_IShellExtInit = {0x000214E8, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IShellPropSheetExt = {0x000214E9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

@@ -10,7 +10,7 @@
 //   SIM_DEFINE_RESOURCE_SECTION(kResources);
 #pragma once
 
-#include "ui/winuser.h"
+#include <winuser.h>
 
 // The numbers of RT_ICON, RT_DIALOG, RT_STRING and RT_GROUP_ICON.
 #define SIM_RT_BITMAP 2

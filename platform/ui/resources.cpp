@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_api.h"
-#include "com/library.h"
-#include "ui/resource_section.h"
-#include "ui/sim.h"
+#include "platform/base/file_api.h"
+#include "platform/com/library.h"
+#include "platform/ui/resource_section.h"
+#include "platform/ui/sim.h"
 
 namespace {
 

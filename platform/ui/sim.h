@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/wide_string.h"
-#include "com/unknwn.h"
-#include "ui/commctrl.h"
-#include "ui/shellapi.h"
-#include "ui/winuser.h"
+#include <commctrl.h>
+#include <shellapi.h>
+#include <unknwn.h>
+#include <winuser.h>
+#include "platform/base/wide_string.h"
 
 // --- windows and messages ---
 // A window of another program (the configuration program, say): found by class and title,

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/file_api.h"
-#include "ui/sim.h"
-#include "ui/window_system.h"
+#include "platform/base/file_api.h"
+#include "platform/ui/sim.h"
+#include "platform/ui/window_system.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <deque>
 #include <functional>
 
-#include "base/file_api.h"
-#include "ui/sim.h"
-#include "ui/window_system.h"
+#include "platform/base/file_api.h"
+#include "platform/ui/sim.h"
+#include "platform/ui/window_system.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ui/winuser.h"
+#include <winuser.h>
 
 struct tTimer {
   HWND hWnd;

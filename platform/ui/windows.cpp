@@ -5,10 +5,10 @@
 #include <atomic>
 #include <map>
 
-#include "base/file_api.h"
-#include "base/wide_string.h"
-#include "ui/sim.h"
-#include "ui/window_system.h"
+#include "platform/base/file_api.h"
+#include "platform/base/wide_string.h"
+#include "platform/ui/sim.h"
+#include "platform/ui/window_system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "encode.h"
+#include "tools/encode/encode.h"
 
 #include <algorithm>
 #include <memory>

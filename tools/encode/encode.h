@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "wav_file.h"
+#include "tools/render/wav_file.h"
 
 enum class eEncodeFormat { kAc3, kCa };
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "encode.h"
+#include "tools/encode/encode.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
-#include "com/sim.h"
-#include "kexa_ht_apo_ids.h"
-#include "render.h"
+#include "apo/headphone/kexa_ht_apo_ids.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "tools/render/render.h"
 
 namespace {
 

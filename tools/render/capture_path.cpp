@@ -1,12 +1,12 @@
 // The microphone paths: a recording through one of Sorvik's capture objects (the capture
 // endpoint's local effects, or the digital microphone's) in the simulated audio graph of the
 // headset's capture endpoint, the settings in that endpoint's effects store.
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
-#include "com/sim.h"
-#include "render.h"
-#include "sysfx_ids.h"
+#include "apo/sysfx/sysfx_ids.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "tools/render/render.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "render.h"
+#include "tools/render/render.h"
 
 // Six one-second scenes, one per channel in the order L, R, C, LFE, Ls, Rs, then all together:
 // a plucked tone on the front pair, a voice-like buzz on the centre, a low rumble on the LFE and

@@ -3,12 +3,12 @@
 // 61937 carrier of the chosen encoder; the output is the carrier's 16-bit stereo words.
 #include <cstring>
 
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
-#include "com/sim.h"
-#include "render.h"
-#include "sysfx_ids.h"
+#include "apo/sysfx/sysfx_ids.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "tools/render/render.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "kernel/sim.h"
-#include "kernel/user_io.h"
-#include "render.h"
-#include "stream_processor.h"
+#include "driver/stream_processor.h"
+#include "platform/kernel/sim.h"
+#include "platform/kernel/user_io.h"
+#include "tools/render/render.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 #include <cstring>
 #include <memory>
 
-#include "base/sim.h"
-#include "parameter_store.h"
-#include "render.h"
-#include "render_path.h"
+#include "driver/parameter_store.h"
+#include "driver/pool_hooks.h"
+#include "driver/render_path.h"
+#include "platform/base/sim.h"
+#include "tools/render/render.h"
 
 static const uint32_t kRequestPattern[] = {441, 480, 512, 1024, 333, 960, 97, 2048, 480, 1};
 
@@ -26,6 +27,7 @@ tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames) {
 
 bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput,
                          std::string* pError, std::string* pNote, void (*pfnProgress)(double)) {
+  BindPoolToEngine();  // as DriverEntry does
   auto path = std::make_unique<CRenderPath>();
   if (!path->InitEngine(&input.format)) {
     *pError = "the headphone engine cannot take this stream format";

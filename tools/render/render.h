@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/mmreg.h"
+#include <mmreg.h>
 #include "effect_keys/effect_keys.h"
-#include "wav_file.h"
+#include "tools/render/wav_file.h"
 
 // The stream as the path is given it: 16-bit PCM when the source is 16-bit, else 32-bit float.
 struct tRenderStream {

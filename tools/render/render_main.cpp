@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "render.h"
-#include "sysfx/sysfx_settings_args.h"
+#include "tools/render/blocks/sysfx_settings_args.h"
+#include "tools/render/render.h"
 
 namespace {
 

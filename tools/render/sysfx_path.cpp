@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
-#include "com/sim.h"
-#include "render.h"
-#include "sysfx/sysfx_settings_args.h"
-#include "sysfx_ids.h"
+#include "apo/sysfx/sysfx_ids.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "tools/render/blocks/sysfx_settings_args.h"
+#include "tools/render/render.h"
 
 namespace {
 

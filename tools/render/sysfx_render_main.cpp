@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/sim.h"
-#include "sysfx/sysfx_blocks.h"
-#include "wav_file.h"
+#include "platform/base/sim.h"
+#include "tools/render/blocks/sysfx_blocks.h"
+#include "tools/render/wav_file.h"
 
 namespace {
 

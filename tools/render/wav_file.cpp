@@ -1,4 +1,4 @@
-#include "wav_file.h"
+#include "tools/render/wav_file.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,11 +4,11 @@
 // scale, and the readers must leave no mixer handle open but the one they keep.
 #include <cstdlib>
 
-#include "audio/mixer.h"
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "fuzz_input.h"
-#include "level_reader.h"
+#include "platform/audio/mixer.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "testing/fuzz_input.h"
+#include "tray/level_reader.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The level readers: the platform classes, Core Audio and mixer readings on their scales, the
 // channel order each class uses, and what a reading gives when there is nothing to read.
-#include "base/sim.h"
-#include "base/version.h"
-#include "com/com.h"
-#include "com/sim.h"
-#include "level_reader.h"
-#include "ostrak_fixture.h"
+#include "platform/base/sim.h"
+#include "platform/base/version.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "tray/level_reader.h"
+#include "tray/tests/ostrak_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ostrak_fixture.h"
+#include "tray/tests/ostrak_fixture.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/paths.h"
-#include "base/sim.h"
-#include "com/sim.h"
-#include "level_reader.h"
+#include "platform/base/paths.h"
+#include "platform/base/sim.h"
+#include "platform/com/sim.h"
+#include "tray/level_reader.h"
 
 void UseOwnSharedObjectScope() {
   static bool bDone = false;

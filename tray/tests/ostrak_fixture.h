@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "audio/mixer.h"
-#include "audio/sim.h"
-#include "ostrak_app.h"
-#include "resource.h"
-#include "ui/sim.h"
+#include "platform/audio/mixer.h"
+#include "platform/audio/sim.h"
+#include "platform/ui/sim.h"
+#include "tray/ostrak_app.h"
+#include "tray/resource.h"
 
 inline constexpr const WCHAR* kRenderEndpoint = u"{0.0.0.00000000}.{render-kexa}";
 inline constexpr const WCHAR* kCaptureEndpoint = u"{0.0.1.00000000}.{capture-kexa}";

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "base/paths.h"
-#include "base/sim.h"
-#include "com/com.h"
-#include "com/sim.h"
-#include "ostrak_fixture.h"
+#include "platform/base/paths.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "tray/tests/ostrak_fixture.h"
 
 extern char** environ;
 

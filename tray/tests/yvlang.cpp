@@ -1,5 +1,5 @@
 // A language library as the tray program finds it beside itself: only the menu texts.
-#include "ui/resource_section.h"
+#include "platform/ui/resource_section.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "apo_fixture.h"
+#include "apo/headphone/tests/apo_fixture.h"
 
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 
-#include "base/sim.h"
-#include "com/com.h"
-#include "com/sim.h"
-#include "registry/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "platform/registry/sim.h"
 
 bool SetUpFyndelProcess(std::string* pError) {
   // The live-instance section of this process and the children it starts, apart from other tests'.

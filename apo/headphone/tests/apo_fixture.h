@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/sim.h"
-#include "com/library.h"
-#include "kexa_ht_apo_ids.h"
+#include "apo/headphone/kexa_ht_apo_ids.h"
+#include "platform/audio/sim.h"
+#include "platform/com/library.h"
 
 constexpr const char16_t* kHeadsetEndpoint = u"{0.0.0.00000000}.{kexa-headset}";
 

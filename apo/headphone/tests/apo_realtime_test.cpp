@@ -7,11 +7,11 @@
 #include <new>
 #include <thread>
 
-#include "apo_fixture.h"
-#include "base/sim.h"
-#include "base/thread_counts.h"
+#include "apo/headphone/tests/apo_fixture.h"
 #include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"
+#include "platform/base/sim.h"
+#include "platform/base/thread_counts.h"
 
 // Every form of operator new in the process (the module's over-aligned objects included) counts
 // for its thread, so the real-time counts see them too.

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "apo_fixture.h"
-#include "com/com.h"
+#include "apo/headphone/tests/apo_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "registry/registry.h"
+#include "platform/com/com.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

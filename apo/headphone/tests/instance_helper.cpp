@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "apo_fixture.h"
+#include "apo/headphone/tests/apo_fixture.h"
 #include "effect_keys/effect_keys.h"
 
 int main() {

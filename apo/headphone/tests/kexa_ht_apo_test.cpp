@@ -10,15 +10,15 @@
 #include <iterator>
 #include <limits>
 
-#include "apo_fixture.h"
-#include "audio/policy_config.h"
-#include "base/sim.h"
-#include "base/wide_string.h"
-#include "com/com.h"
-#include "com/sim.h"
+#include "apo/headphone/tests/apo_fixture.h"
 #include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"
-#include "registry/registry.h"
+#include "platform/audio/policy_config.h"
+#include "platform/base/sim.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/mmreg.h"
+#include <mmreg.h>
 
 namespace sysfx {
 

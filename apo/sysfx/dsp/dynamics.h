@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/mmreg.h"
+#include <mmreg.h>
 
 namespace sysfx {
 

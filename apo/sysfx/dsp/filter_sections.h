@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include <mmreg.h>
 #include "apo/sysfx/dsp/sample_access.h"
-#include "base/mmreg.h"
 
 namespace sysfx {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/mmreg.h"
+#include <mmreg.h>
 
 namespace sysfx {
 

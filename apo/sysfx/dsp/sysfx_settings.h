@@ -10,8 +10,8 @@
 #include "apo/sysfx/dsp/dynamics.h"
 #include "apo/sysfx/dsp/matrix_decoder_config.h"
 #include "apo/sysfx/dsp/speaker_eq.h"
-#include "base/guid.h"
 #include "effect_keys/effect_records.h"
+#include "platform/base/guid.h"
 
 namespace sysfx {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/sim.h"
-#include "com/atl.h"
-#include "com/com.h"
-#include "com/sim.h"
+#include "apo/sysfx/sysfx_objects.h"
 #include "effect_keys/effect_keys.h"
-#include "fuzz_input.h"
-#include "sysfx_objects.h"
+#include "platform/audio/sim.h"
+#include "platform/com/atl.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "com/sim.h"
+#include "apo/sysfx/tests/sysfx_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "sysfx_fixture.h"
+#include "platform/com/sim.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/wide_string.h"
-#include "debug_dump.h"
-#include "registry/registry.h"
-#include "registry/sim.h"
+#include "apo/sysfx/debug_dump.h"
+#include "platform/base/wide_string.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SimRegistryReset();

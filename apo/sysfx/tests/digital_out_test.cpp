@@ -10,16 +10,16 @@
 #include <iterator>
 #include <numeric>
 
-#include "audio/rt_allocator.h"
-#include "base/sim.h"
-#include "base/wide_string.h"
-#include "com/com.h"
-#include "digital_out_chain.h"
+#include "apo/sysfx/digital_out_chain.h"
+#include "apo/sysfx/sysfx_objects.h"
+#include "apo/sysfx/tests/sysfx_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "registry/registry.h"
-#include "registry/sim.h"
-#include "sysfx_fixture.h"
-#include "sysfx_objects.h"
+#include "platform/audio/rt_allocator.h"
+#include "platform/base/sim.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/sim.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // buffer flags and the notification client, for all six classes.
 #include <cstring>
 
-#include "base/wide_string.h"
-#include "com/com.h"
-#include "com/library.h"
-#include "registry/registry.h"
-#include "sysfx_fixture.h"
+#include "apo/sysfx/tests/sysfx_fixture.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com.h"
+#include "platform/com/library.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // absent or failing, and the host's locking rules around them.
 #include <cmath>
 
-#include "capability.h"
+#include "apo/headphone/kexa_ht_apo_ids.h"
+#include "apo/sysfx/capability.h"
+#include "apo/sysfx/tests/sysfx_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "kexa_ht_apo_ids.h"
-#include "sysfx_fixture.h"
 
 namespace {
 

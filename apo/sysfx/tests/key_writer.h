@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/sim.h"
+#include "platform/audio/sim.h"
 
 // Writes a rotating set of followed keys, a thousand per second of audio played (the audio runs
 // faster than real time here); returns how many it wrote.

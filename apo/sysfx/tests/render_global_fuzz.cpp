@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
+#include <setupapi.h>
 #include "apo/sysfx/dsp/sysfx_settings.h"
-#include "audio/sim.h"
-#include "com/atl.h"
-#include "com/com.h"
-#include "com/library.h"
-#include "com/sim.h"
+#include "apo/sysfx/sysfx_objects.h"
+#include "apo/sysfx/tests/test_doubles.h"
 #include "effect_keys/effect_keys.h"
-#include "hid/setupapi.h"
-#include "hid/sim.h"
-#include "registry/registry.h"
-#include "registry/sim.h"
-#include "sysfx_objects.h"
-#include "test_doubles.h"
-#include "tools/fuzz/fuzz_input.h"
+#include "platform/audio/sim.h"
+#include "platform/com/atl.h"
+#include "platform/com/com.h"
+#include "platform/com/library.h"
+#include "platform/com/sim.h"
+#include "platform/hid/sim.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/sim.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <setupapi.h>
 #include "apo/sysfx/dsp/sysfx_settings.h"
-#include "audio/sim.h"
-#include "com/com.h"
-#include "com/sim.h"
+#include "apo/sysfx/sysfx_ids.h"
 #include "effect_keys/effect_keys.h"
-#include "hid/setupapi.h"
-#include "hid/sim.h"
-#include "registry/registry.h"
-#include "sysfx_ids.h"
+#include "platform/audio/sim.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
+#include "platform/hid/sim.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -13,10 +13,11 @@ import sys
 import numpy as np
 from scipy import signal
 
+from checks import failures, finish
+
 PROBE = sys.argv[1]
 FRAMES = 12000
 IMPULSE = 0.5
-failures = []
 worst = 0.0
 
 # (enable, type, frequency, width, gain): 0 peaking, 1 second-order high-pass, 2 first-order high-pass
@@ -96,7 +97,4 @@ for rate in (48000, 44100):
         if np.max(np.abs(got[:, ch] - wrong)) < 1e-3:
             failures.append(f"{rate} Hz channel {ch}: the {other} key's coefficients were taken")
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print(f"render global correction filters match scipy at 48000 and 44100 Hz (largest difference {worst:.2e})")
+finish(f"render global correction filters match scipy at 48000 and 44100 Hz (largest difference {worst:.2e})")

@@ -15,16 +15,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <setupapi.h>
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
-#include "audio/rt_allocator.h"
-#include "base/sim.h"
+#include "apo/sysfx/sysfx_objects.h"
+#include "apo/sysfx/tests/key_writer.h"
+#include "apo/sysfx/tests/sysfx_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "hid/setupapi.h"
-#include "hid/sim.h"
-#include "key_writer.h"
-#include "registry/registry.h"
-#include "sysfx_fixture.h"
-#include "sysfx_objects.h"
+#include "platform/audio/rt_allocator.h"
+#include "platform/base/sim.h"
+#include "platform/hid/sim.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

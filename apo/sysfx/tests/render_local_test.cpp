@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
+#include "apo/sysfx/tests/sysfx_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "sysfx_fixture.h"
 
 namespace {
 

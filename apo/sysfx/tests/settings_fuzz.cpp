@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/sim.h"
-#include "capability.h"
-#include "com/com.h"
+#include "apo/sysfx/capability.h"
+#include "apo/sysfx/object_settings.h"
 #include "effect_keys/effect_keys.h"
-#include "object_settings.h"
+#include "platform/audio/sim.h"
+#include "platform/com/com.h"
 
 namespace {
 

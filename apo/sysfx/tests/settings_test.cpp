@@ -3,10 +3,10 @@
 #include <cfloat>
 #include <cmath>
 
-#include "com/atl.h"
+#include "apo/sysfx/sysfx_objects.h"
+#include "apo/sysfx/tests/sysfx_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "sysfx_fixture.h"
-#include "sysfx_objects.h"
+#include "platform/com/atl.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
-#include "sysfx_fixture.h"
+#include "apo/sysfx/tests/sysfx_fixture.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "base/sim.h"
-#include "base/wide_string.h"
-#include "capability.h"
-#include "com/com.h"
-#include "com/library.h"
-#include "com/sim.h"
-#include "registry/registry.h"
-#include "registry/sim.h"
+#include "apo/sysfx/capability.h"
+#include "platform/base/sim.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com.h"
+#include "platform/com/library.h"
+#include "platform/com/sim.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/sim.h"
 
 const tSysFxClass kSysFxClasses[6] = {
     {&CLSID_ZarvoSysFxGFX, "ZarvoSysFxGFX", kRender, 2},        {&CLSID_ZarvoSysFxLFX, "ZarvoSysFxLFX", kRender, 2},

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/sim.h"
-#include "sysfx_ids.h"
-#include "test_doubles.h"
+#include "apo/sysfx/sysfx_ids.h"
+#include "apo/sysfx/tests/test_doubles.h"
+#include "platform/audio/sim.h"
 
 constexpr const char16_t* kRender = u"{0.0.0.00000000}.{sysfx-render}";
 constexpr const char16_t* kCapture = u"{0.0.1.00000000}.{sysfx-capture}";

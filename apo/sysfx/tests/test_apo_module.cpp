@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "com/com.h"
-#include "com/com_object.h"
-#include "test_doubles.h"
+#include "apo/sysfx/tests/test_doubles.h"
+#include "platform/com/com.h"
+#include "platform/com/com_object.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "audio/apo.h"
+#include "platform/audio/apo.h"
 
 // How the object of one class id behaves; all HRESULTs S_OK by default.
 struct tTestApoScript {

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <thread>
 
+#include "apo/sysfx/tests/key_writer.h"
+#include "apo/sysfx/tests/sysfx_fixture.h"
 #include "effect_keys/effect_keys.h"
-#include "key_writer.h"
-#include "sysfx_fixture.h"
 
 namespace {
 

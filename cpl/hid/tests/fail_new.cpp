@@ -1,4 +1,4 @@
-#include "fail_new.h"
+#include "cpl/hid/tests/fail_new.h"
 
 #include <atomic>
 #include <new>

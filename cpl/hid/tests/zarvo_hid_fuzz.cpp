@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "base/sim.h"
-#include "hid/sim.h"
-#include "zarvo_hid_device.h"
+#include "cpl/hid/zarvo_hid_device.h"
+#include "platform/base/sim.h"
+#include "platform/hid/sim.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "base/sim.h"
-#include "fail_new.h"
-#include "hid/sim.h"
-#include "sim_zarvo_chip.h"
-#include "zarvo_hid_device.h"
+#include "cpl/hid/tests/fail_new.h"
+#include "cpl/hid/zarvo_hid_device.h"
+#include "platform/base/sim.h"
+#include "platform/hid/sim.h"
+#include "testing/sim_zarvo_chip.h"
 
 namespace {
 

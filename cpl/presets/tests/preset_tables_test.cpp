@@ -1,8 +1,8 @@
 // The preset tables' lookups and names.
 #include <gtest/gtest.h>
 
-#include "base/wide_string.h"
-#include "preset_tables.h"
+#include "cpl/presets/preset_tables.h"
+#include "platform/base/wide_string.h"
 
 namespace {
 

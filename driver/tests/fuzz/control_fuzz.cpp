@@ -1,6 +1,6 @@
 // Control requests from any user: the code, the input buffer and the output size are the fuzzer's.
-#include "fuzz_headset.h"
-#include "registry/sim.h"
+#include "driver/tests/fuzz/fuzz_headset.h"
+#include "platform/registry/sim.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "fuzz_headset.h"
+#include "driver/tests/fuzz/fuzz_headset.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "../headset_fixture.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

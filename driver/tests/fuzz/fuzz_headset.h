@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/sim.h"
-#include "kernel/user_io.h"
-#include "stream_processor.h"
+#include "driver/stream_processor.h"
+#include "platform/kernel/sim.h"
+#include "platform/kernel/user_io.h"
 
 // Takes the input's bytes front to back; past the end every read gives zeros.
 class CFuzzInput {

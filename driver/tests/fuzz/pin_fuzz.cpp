@@ -1,7 +1,7 @@
 // Pin creation from a client: the pin-create name (the connect record and the data format after
 // the pin string, or the whole name) is the fuzzer's; a pin that opens is written to and closed.
-#include "../headset_fixture.h"
-#include "fuzz_headset.h"
+#include "driver/tests/fuzz/fuzz_headset.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Pin property requests from a user-mode client: the property with what follows it and the output
 // size are the fuzzer's, sent on the processed render pin or on another pin.
-#include "fuzz_headset.h"
+#include "driver/tests/fuzz/fuzz_headset.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The values the driver reads from its service key: any type, size and content under the names of
 // its keys (and one it does not know); then a render pin is created, streams and closes, and every
 // key is read back through the control device.
-#include "../headset_fixture.h"
-#include "fuzz_headset.h"
-#include "parameter_store.h"
-#include "registry/registry.h"
-#include "registry/sim.h"
+#include "driver/parameter_store.h"
+#include "driver/tests/fuzz/fuzz_headset.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/sim.h"
+#include "testing/headset_fixture.h"
 
 namespace {
 

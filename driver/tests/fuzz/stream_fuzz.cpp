@@ -2,7 +2,7 @@
 // included) and the data they point into are the fuzzer's, sent to the processed 6-channel pin,
 // to a 6-channel pin the filter downmixes (a device that is not the headset), or to a pin the
 // filter leaves alone.
-#include "fuzz_headset.h"
+#include "driver/tests/fuzz/fuzz_headset.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/base_apo.h"
-#include "audio/rt_allocator.h"
-#include "audio/sim.h"
-#include "com/com.h"
+#include "platform/audio/base_apo.h"
+#include "platform/audio/rt_allocator.h"
+#include "platform/audio/sim.h"
+#include "platform/com/com.h"
 
 namespace {
 

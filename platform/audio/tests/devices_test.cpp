@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "audio/mmio.h"
-#include "audio/policy_config.h"
-#include "audio/sim.h"
-#include "base/wide_string.h"
-#include "com/com.h"
-#include "com/sim.h"
+#include "platform/audio/mmio.h"
+#include "platform/audio/policy_config.h"
+#include "platform/audio/sim.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com.h"
+#include "platform/com/sim.h"
 
 namespace {
 

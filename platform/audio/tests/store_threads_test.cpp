@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/sim.h"
-#include "base/sim.h"
-#include "com/com.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "platform/com/com.h"
 
 TEST(PropertyStoreThreads, ReadersSeeWholeValuesWithoutLocks) {
   ASSERT_EQ(SimAddEndpoint(u"{threads}", eRender, nullptr), S_OK);

@@ -7,15 +7,15 @@
 #include <fstream>
 #include <string>
 
-#include "base/crt_file.h"
-#include "base/debug_output.h"
-#include "base/environment.h"
-#include "base/guid.h"
-#include "base/interlocked.h"
-#include "base/mmreg.h"
-#include "base/paths.h"
-#include "base/sim.h"
-#include "base/wide_string.h"
+#include <mmreg.h>
+#include "platform/base/crt_file.h"
+#include "platform/base/debug_output.h"
+#include "platform/base/environment.h"
+#include "platform/base/guid.h"
+#include "platform/base/interlocked.h"
+#include "platform/base/paths.h"
+#include "platform/base/sim.h"
+#include "platform/base/wide_string.h"
 
 namespace {
 

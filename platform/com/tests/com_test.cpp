@@ -1,14 +1,14 @@
 // The COM runtime: apartments, creation by class id, task memory values and the registrar.
 #include <gtest/gtest.h>
 
-#include "base/wide_string.h"
-#include "com/com.h"
-#include "com/propvariant.h"
-#include "com/registrar.h"
-#include "com/sim.h"
-#include "com/typelib.h"
-#include "registry/registry.h"
-#include "registry/sim.h"
+#include "platform/base/wide_string.h"
+#include "platform/com/com.h"
+#include "platform/com/propvariant.h"
+#include "platform/com/registrar.h"
+#include "platform/com/sim.h"
+#include "platform/com/typelib.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/sim.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "test_device.h"
+#include "platform/kernel/tests/test_device.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <thread>
 
-#include "registry/rtl_registry.h"
-#include "registry/sim.h"
-#include "test_device.h"
+#include "platform/kernel/tests/test_device.h"
+#include "platform/registry/rtl_registry.h"
+#include "platform/registry/sim.h"
 
 namespace {
 

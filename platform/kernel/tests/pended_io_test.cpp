@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/sim.h"
-#include "kernel/user_io.h"
-#include "test_device.h"
+#include "platform/kernel/sim.h"
+#include "platform/kernel/tests/test_device.h"
+#include "platform/kernel/user_io.h"
 
 namespace {
 

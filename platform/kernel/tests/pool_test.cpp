@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "kernel/pool.h"
-#include "kernel/sim.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/sim.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/ks.h"
-#include "kernel/sim.h"
-#include "test_device.h"
+#include <ks.h>
+#include "platform/kernel/sim.h"
+#include "platform/kernel/tests/test_device.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/user_io.h"
-#include "kernel/wdm.h"
+#include <wdm.h>
+#include "platform/kernel/user_io.h"
 
 class CTestDevice {
  public:

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "base/sim.h"
-#include "kernel/pool.h"
-#include "registry/rtl_registry.h"
-#include "registry/sim.h"
+#include "platform/base/sim.h"
+#include "platform/kernel/pool.h"
+#include "platform/registry/rtl_registry.h"
+#include "platform/registry/sim.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "registry/rtl_registry.h"
-#include "registry/sim.h"
+#include "platform/registry/rtl_registry.h"
+#include "platform/registry/sim.h"
 
 // Kernel routines and Reg* functions from several threads at once on shared and private keys.
 TEST(RegistryThreads, ConcurrentWritersAndReadersKeepTheTreeWhole) {

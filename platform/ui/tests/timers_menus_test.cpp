@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "base/file_api.h"
-#include "ui/sim.h"
+#include "platform/base/file_api.h"
+#include "platform/ui/sim.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_api.h"
-#include "ui/sim.h"
+#include "platform/base/file_api.h"
+#include "platform/ui/sim.h"
 
 namespace {
 

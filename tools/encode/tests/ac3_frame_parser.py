@@ -3,7 +3,7 @@ field of every block, runs the standard's bit allocation to know each mantissa's
 the values this encoder must write and the frame's constraints, and accounts for every bit."""
 import os
 
-TABLES = os.path.join(os.path.dirname(__file__), "..", "..", "encoder_tables", "a52")
+TABLES = os.path.join(os.path.dirname(__file__), "..", "..", "tables", "a52")
 
 
 def _table(name):

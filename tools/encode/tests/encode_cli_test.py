@@ -7,10 +7,12 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from encode_programme import tones, write_wav  # noqa: E402
+from encode_programme import tones  # noqa: E402
+
+from checks import failures, finish
+from wav_files import write_wav
 
 ENCODE = sys.argv[1]
-failures = []
 
 with tempfile.TemporaryDirectory() as tmp:
     def path(name):
@@ -52,7 +54,4 @@ with tempfile.TemporaryDirectory() as tmp:
     if list(words[:5]) != [0xF872, 0x4E1F, 0x0001, 0x5000, 0x0B77] or any(words[1284:3072]) or len(words) % 3072:
         failures.append(f"burst layout: {list(map(hex, words[:5]))}, {len(words)} words")
 
-for f in failures:
-    print("FAIL:", f)
-print(f"{'failed' if failures else 'passed'}: {len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish("passed")

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "encode.h"
+#include "tools/encode/encode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tWavAudio audio;

@@ -1,13 +1,8 @@
 """Test programmes for the encoders, written independently of them: 48 kHz, L R C LFE Ls Rs."""
-import os
 import subprocess
-import sys
 
 import numpy as np
 import scipy.signal
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "render", "tests"))
-from render_cli_test_support import write_wav  # noqa: E402,F401
 
 RATE = 48000
 TONES = [440.0, 700.0, 1100.0, 60.0, 1700.0, 2900.0]  # one per channel, L R C LFE Ls Rs

@@ -10,7 +10,10 @@ import numpy as np
 import scipy.signal
 
 sys.path.insert(0, os.path.dirname(__file__))
-from encode_programme import LFE, RATE, TONES, align, band_noise, decode, run, tones, write_wav  # noqa: E402
+from encode_programme import LFE, RATE, TONES, align, band_noise, decode, run, tones  # noqa: E402
+
+from checks import check, finish
+from wav_files import write_wav
 
 ENCODE = sys.argv[1]
 AC3_GAIN = 0.49975
@@ -21,12 +24,6 @@ AC3_LFE_SECTIONS = [(-0.994436, 0.988917, 0.063059, -0.063037, 0.063059),
                     (-0.999094, 0.998448, 0.134852, -0.1347225, 0.134852)]
 AC3_LFE_SOS = np.array([[b, 2 * g, h, 1.0, 2 * f, a] for f, a, b, g, h in AC3_LFE_SECTIONS])
 NAMES = ["L", "R", "C", "LFE", "Ls", "Rs"]
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
 
 
 def measure(reference, decoded):
@@ -104,7 +101,4 @@ for row in rows:
     for c in range(6):
         g, st, sn, leak = row[c]
         print(f"| {row['name']} | {NAMES[c]} | {g:+.3f} | {st:.1f} | {sn:.1f} | {leak:.1f} |")
-for f in failures:
-    print("FAIL:", f)
-print(f"{'failed' if failures else 'passed'}: {len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish("passed")

@@ -5,7 +5,6 @@ every AC-3 frame is accounted for.
     encode_streams_test.py SYSFX_ENCODE A52_PROBE [--seconds N]"""
 import argparse
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -14,38 +13,22 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 import ac3_frame_parser  # noqa: E402
-from encode_programme import decode, run, varied, within_range, write_wav  # noqa: E402
+from encode_programme import decode, run, varied, within_range  # noqa: E402
+
+from checks import check, finish
+from wav_files import wav_data, write_wav
 
 parser = argparse.ArgumentParser()
 parser.add_argument("encode")
 parser.add_argument("a52_probe")
 parser.add_argument("--seconds", type=float, default=8)
 args = parser.parse_args()
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
-    return condition
 
 
 def probe(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,bit_rate",
                           "-of", "default=nw=1", path], capture_output=True, text=True).stdout
     return dict(line.split("=", 1) for line in out.split())
-
-
-def wav_data(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 12
-    while pos + 8 <= len(data):
-        size = struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        if data[pos:pos + 4] == b"data":
-            return data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
-    raise AssertionError(f"{path}: no data chunk")
 
 
 def agreement_db(a, b):
@@ -180,7 +163,4 @@ with tempfile.TemporaryDirectory() as tmp:
         if encode("ca", src6, burst, burst=True):
             check_bursts("ca", raw, burst, "dts", tmp, 2031, 2048, 11, 0x3F78)
 
-for f in failures:
-    print("FAIL:", f)
-print(f"{'failed' if failures else 'passed'}: {len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish("passed")

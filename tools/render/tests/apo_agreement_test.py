@@ -13,11 +13,10 @@ import tempfile
 import numpy as np
 from scipy.io import wavfile
 
-sys.path.insert(0, os.path.dirname(__file__))
-from render_cli_test_support import write_wav  # noqa: E402
+from checks import failures, finish
+from wav_files import write_wav
 
 RENDER = sys.argv[1]
-failures = []
 
 VOICE = ["PKEY_Headphone_Surround=1", "PKEY_Headphone_VoiceClarity=0x0601", "PKEY_Headphone_SurroundOption=1"]
 BASS = ["PKEY_Headphone_BassEnhance=0x0801"]
@@ -85,6 +84,4 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append(f"{name}: rms {rms:.3f} over the bound {rms_bound}")
     print(f"worst difference {worst:.3f} steps of 16 bits")
 
-for f in failures:
-    print("FAIL:", f)
-sys.exit(1 if failures else 0)
+finish()

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render.h"
+#include "tools/render/render.h"
 
 namespace {
 

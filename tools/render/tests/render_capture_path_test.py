@@ -10,11 +10,10 @@ import tempfile
 import numpy as np
 from scipy.signal import lfilter
 
-sys.path.insert(0, os.path.dirname(__file__))
-from render_cli_test_support import read_wav, write_wav  # noqa: E402
+from checks import failures, finish
+from wav_files import read_wav, write_wav
 
 RENDER, BLOCKS = sys.argv[1], sys.argv[2]
-failures = []
 
 # w = x - 0.99169 w1 - 0.25732 w2; y = 1.5134 w + 0.74591 w1 - 0.01019 w2
 FILTER_B = [1.5134, 0.74591, -0.01019]
@@ -32,7 +31,7 @@ def render(path, src, dst, settings=()):
     return run(args + [src, dst])
 
 
-def check(name, src, data, path, settings, reference, rate=48000):
+def check_path(name, src, data, path, settings, reference, rate=48000):
     dst = src + "." + path + ".out.wav"
     r = render(path, src, dst, settings)
     if r.returncode != 0:
@@ -65,18 +64,18 @@ with tempfile.TemporaryDirectory() as tmp:
         return path, data.astype(np.float32).astype(np.float64)
 
     stereo, sdata = wav("stereo.wav", 2)
-    check("capture filter, gain 4", stereo, sdata, "capture",
+    check_path("capture filter, gain 4", stereo, sdata, "capture",
           ["PKEY_SysFx_RecValue=1", "PKEY_SysFx_RecFrameScale=0x80000002"], lambda x: gained(4)(filtered(x)))
-    check("capture gain 32 (n=9 held to 5)", stereo, sdata, "capture", ["PKEY_SysFx_RecFrameScale=0x80000009"], gained(32))
+    check_path("capture gain 32 (n=9 held to 5)", stereo, sdata, "capture", ["PKEY_SysFx_RecFrameScale=0x80000009"], gained(32))
     s44, d44 = wav("stereo44.wav", 2, rate=44100, scale=0.3)
-    check("capture filter at 44100 Hz", s44, d44, "capture", ["PKEY_SysFx_RecValue=1"], filtered, rate=44100)
+    check_path("capture filter at 44100 Hz", s44, d44, "capture", ["PKEY_SysFx_RecValue=1"], filtered, rate=44100)
     s32, d32 = wav("stereo32.wav", 2, rate=32000)
-    check("capture filter at 32000 Hz: copied", s32, d32, "capture", ["PKEY_SysFx_RecValue=1"], lambda x: x, rate=32000)
+    check_path("capture filter at 32000 Hz: copied", s32, d32, "capture", ["PKEY_SysFx_RecValue=1"], lambda x: x, rate=32000)
     mono, mdata = wav("mono.wav", 1)
-    check("capture mono: no filter, gain 2", mono, mdata, "capture",
+    check_path("capture mono: no filter, gain 2", mono, mdata, "capture",
           ["PKEY_SysFx_RecValue=1", "PKEY_SysFx_RecFrameScale=0x80000001"], gained(2))
-    check("mic stereo", stereo, sdata, "mic", [], gained(1))
-    check("mic mono, reduction", mono, mdata, "mic", ["PKEY_SysFx_MicValue=1"], gained(0.078125))
+    check_path("mic stereo", stereo, sdata, "mic", [], gained(1))
+    check_path("mic mono, reduction", mono, mdata, "mic", ["PKEY_SysFx_MicValue=1"], gained(0.078125))
 
     # The equaliser (bands 7-9 at +6 dB) on a mono and a stereo recording: the signal library's block.
     eq = ["PKEY_Eq_Bands0to2=0x80141414", "PKEY_Eq_Bands3to6=0x14141414", "PKEY_Eq_Bands7to9=0x001A1A1A"]
@@ -103,7 +102,4 @@ with tempfile.TemporaryDirectory() as tmp:
         if r.returncode == 0 or expect not in r.stderr:
             failures.append(f"{path} {args}: expected an error with '{expect}', got {r.returncode} '{r.stderr.strip()}'")
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("capture and mic paths: filter, gain, equaliser and microphone gains agree")
+finish("capture and mic paths: filter, gain, equaliser and microphone gains agree")

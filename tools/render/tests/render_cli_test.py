@@ -7,16 +7,10 @@ import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(__file__))
-from render_cli_test_support import write_wav  # noqa: E402
+from checks import check, finish
+from wav_files import riff_wave, write_wav
 
 RENDER = sys.argv[1]
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
 
 
 def probe(path):
@@ -76,11 +70,9 @@ with tempfile.TemporaryDirectory() as tmp:
 
     def raw_wav(name, chunks):
         """A RIFF WAVE file of the given (id, body) chunks, in that order."""
-        body = b"WAVE" + b"".join(cid + struct.pack("<I", len(data)) + data + b"\0" * (len(data) & 1)
-                                  for cid, data in chunks)
         path = os.path.join(tmp, name)
         with open(path, "wb") as f:
-            f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+            f.write(riff_wave(chunks))
         return path
 
     pcm_fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
@@ -132,7 +124,4 @@ with tempfile.TemporaryDirectory() as tmp:
         check(np.array_equal(rendered["020"], rendered["20"]), "020 is not read as decimal twenty")
         check(not np.array_equal(rendered["020"], rendered["0x10"]), "020 is read as octal")
 
-for f in failures:
-    print(f)
-print(f"{len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish()

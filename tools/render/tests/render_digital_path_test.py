@@ -10,21 +10,14 @@ import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(__file__))
-from render_cli_test_support import write_wav  # noqa: E402
+from checks import check, finish
+from wav_files import wav_data, write_wav
 
 render = sys.argv[1]
 RATE = 48000
 # L, R, C, LFE, Ls, Rs; the LFE tone low enough that both formats' LFE filters pass it whole.
 TONES = [440.0, 700.0, 1100.0, 30.0, 1700.0, 2900.0]
 AMPLITUDE = 0.25
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
-    return condition
 
 
 def run(*args):
@@ -32,15 +25,7 @@ def run(*args):
 
 
 def wav_words(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 12
-    while pos + 8 <= len(data):
-        size = int.from_bytes(data[pos + 4:pos + 8], "little")
-        if data[pos:pos + 4] == b"data":
-            return np.frombuffer(data[pos + 8:pos + 8 + size], dtype="<u2")
-        pos += 8 + size + (size & 1)
-    raise AssertionError(f"{path}: no data chunk")
+    return np.frombuffer(wav_data(path), dtype="<u2")
 
 
 def amplitude(x, hz):
@@ -197,7 +182,4 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run(render, "--path", "sysfx", "--codec", "ac3", src, os.path.join(tmp, "x.wav"))
     check(r.returncode == 1 and b"--codec" in r.stderr, f"--codec off the digital path: {r.stderr.decode()}")
 
-for f in failures:
-    print("FAIL:", f)
-print(f"{'failed' if failures else 'passed'}: {len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish("passed")

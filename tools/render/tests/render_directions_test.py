@@ -8,14 +8,15 @@ import os
 import subprocess
 import sys
 import tempfile
-import wave
 
 import numpy as np
 from scipy import signal
 
+from checks import failures, finish
+from wav_files import read_wav, write_wav
+
 RENDER = sys.argv[1]
 RATE = 48000
-failures = []
 
 # channel, name, level difference left minus right (dB), time difference right minus left (samples)
 SPEAKERS = [(0, "L", (1, 8), (6, 18)), (1, "R", (-8, -1), (-18, -6)), (2, "C", (-1.5, 1.5), (-2, 2)),
@@ -40,15 +41,10 @@ with tempfile.TemporaryDirectory() as tmp:
     data = np.zeros((frames, 6))
     for scene, (channel, _, _, _) in enumerate(SPEAKERS):
         data[scene * RATE:(scene + 1) * RATE, channel] = 0.2 * signal.lfilter(b, a, rng.standard_normal(RATE))
-    with wave.open(src, "wb") as w:
-        w.setnchannels(6)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(np.round(data * 32767).astype("<i2").tobytes())
+    write_wav(src, data, rate=RATE)
     subprocess.run([RENDER, "--set", "PKEY_Headphone_Surround=1", "--set", "PKEY_Headphone_Upmix=0", src, dst],
                    check=True)
-    with wave.open(dst) as w:
-        out = np.frombuffer(w.readframes(w.getnframes()), "<i2").reshape(-1, 2) / 32767.0
+    out = read_wav(dst)[1]
     for scene, (_, name, ild_range, itd_range) in enumerate(SPEAKERS):
         part = out[scene * RATE + 4000:(scene + 1) * RATE - 2000]
         ild, itd = cues(part[:, 0], part[:, 1])
@@ -56,7 +52,4 @@ with tempfile.TemporaryDirectory() as tmp:
         if not (ild_range[0] <= ild <= ild_range[1] and itd_range[0] <= itd <= itd_range[1]):
             failures.append(f"{name}: {ild:.1f} dB, {itd} samples, expected {ild_range} dB and {itd_range} samples")
 
-for f in failures:
-    print(f)
-print(f"{len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish()

@@ -9,8 +9,8 @@ import tempfile
 import numpy as np
 from scipy.io import wavfile
 
-sys.path.insert(0, os.path.dirname(__file__))
-from render_cli_test_support import write_wav  # noqa: E402
+from checks import failures, finish
+from wav_files import write_wav
 
 RENDER = sys.argv[1]
 SETTINGS = ["PKEY_Headphone_Surround=1", "PKEY_Headphone_SurroundOption=1", "PKEY_Headphone_BassEnhance=0x0801",
@@ -18,7 +18,6 @@ SETTINGS = ["PKEY_Headphone_Surround=1", "PKEY_Headphone_SurroundOption=1", "PKE
             # the "Club" environment
             "PKEY_Env_EnableVolume=0x80000000", "PKEY_Env_DryWet=0x3A983A98", "PKEY_Env_RoomDamp=0x6CCB2CCC",
             "PKEY_Env_DelayGain=0x00005998"]
-failures = []
 
 
 def render(path, src, dst):
@@ -59,7 +58,4 @@ with tempfile.TemporaryDirectory() as tmp:
                 failures.append(f"{path}, {name}: differs from the file with silence in place "
                                 f"(max {np.max(np.abs(out - ref)):.3g})")
 
-for f in failures:
-    print(f)
-print(f"{len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish()

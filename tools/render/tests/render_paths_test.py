@@ -7,11 +7,10 @@ import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(__file__))
-from render_cli_test_support import write_wav  # noqa: E402
+from checks import failures, finish
+from wav_files import write_wav
 
 RENDER = sys.argv[1]
-failures = []
 
 CLUB = ["PKEY_Env_EnableVolume=0x80000000", f"PKEY_Env_DryWet={(15000 << 16) | 15000:#x}",
         f"PKEY_Env_RoomDamp={(27851 << 16) | 11468:#x}", f"PKEY_Env_DelayGain={22936:#x}"]
@@ -65,7 +64,4 @@ with tempfile.TemporaryDirectory() as tmp:
         if r.returncode == 0 or expected not in r.stderr:
             failures.append(f"{bits}-bit {channels} ch through the driver: {r.returncode} {r.stderr.strip()}")
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("engine and driver paths agree")
+finish("engine and driver paths agree")

@@ -13,17 +13,13 @@ import numpy as np
 from scipy.io import wavfile
 from scipy.signal import welch
 
+from checks import check, finish
+
 RENDER = sys.argv[1]
 RATE = 48000
-failures = []
 
 CLUB = ["PKEY_Env_EnableVolume=0x80000000", "PKEY_Env_DryWet=0x3A983A98", "PKEY_Env_RoomDamp=0x6CCB2CCC",
         "PKEY_Env_DelayGain=0x00005998"]
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
 
 
 def render(source, settings, tmp, name):
@@ -83,7 +79,4 @@ with tempfile.TemporaryDirectory() as tmp:
     check(np.array_equal(eq_float, base_float), "equaliser changed a float stream")
     check("16-bit streams only" in note, f"no note about the equaliser on a float stream: {note!r}")
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("headphone_render: equaliser and environment settings act as in the driver")
+finish("headphone_render: equaliser and environment settings act as in the driver")

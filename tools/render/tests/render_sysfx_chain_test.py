@@ -10,11 +10,10 @@ import tempfile
 import numpy as np
 from scipy.signal import lfilter
 
-sys.path.insert(0, os.path.dirname(__file__))
-from render_cli_test_support import read_wav, write_wav  # noqa: E402
+from checks import failures, finish
+from wav_files import read_wav, write_wav
 
 RENDER = sys.argv[1]
-failures = []
 RATE = 48000
 M = 480  # the harness's 10 ms buffers
 
@@ -29,7 +28,7 @@ def render(src, dst, settings=(), options=(), path="sysfx"):
     return read_wav(dst)[1]
 
 
-def check(name, got, want, tol):
+def check_close(name, got, want, tol):
     err = np.max(np.abs(got - want)) if got.shape == want.shape else np.inf
     print(f"{name}: max difference {err:.3g} (bound {tol:g})")
     if not err <= tol:
@@ -72,14 +71,14 @@ with tempfile.TemporaryDirectory() as tmp:
 
     # Per-sample stages on the headphone object's output.
     y = render(path("st.wav"), path("y.wav"), ["PKEY_SysFx_LfxValueB=1"])
-    check("soft clip", y, np.arctan(base2) / np.float32(1.58), 2e-7)
+    check_close("soft clip", y, np.arctan(base2) / np.float32(1.58), 2e-7)
     y = render(path("st.wav"), path("y.wav"), ["PKEY_SysFx_LfxOption=1"])
-    check("inversion", y, -base2, 0)
+    check_close("inversion", y, -base2, 0)
     y = render(path("st.wav"), path("y.wav"), ["PKEY_SysFx_LfxModeBits=0x80000000"])
     mono = (base2[:, :1] + base2[:, 1:]) / 2
-    check("mono mix", y, np.hstack([mono, mono]), 1e-7)
+    check_close("mono mix", y, np.hstack([mono, mono]), 1e-7)
     y = render(path("six.wav"), path("y.wav"), ["PKEY_SysFx_LfxValueC=1"], ("--device-channels", "6"))
-    check("channel exchange", y, base6[:, [0, 1, 3, 2, 4, 5]], 0)
+    check_close("channel exchange", y, base6[:, [0, 1, 3, 2, 4, 5]], 0)
 
     # Gains and delays per channel: time = 3.4 - byte / 10, gain = byte / 10 - 3 dB; delays up to M.
     keys = {"A": 0x00221005, "B": 0x00000A1E, "C": 0x00403C1E, "D": 0x2A140000}
@@ -96,7 +95,7 @@ with tempfile.TemporaryDirectory() as tmp:
         g = np.float32(10 ** (db / 20))
         scaled = np.clip(base6m[:, ch] * g, -1, 1)
         want[delay:, ch] = scaled[: len(scaled) - delay]
-    check("gains and delays (delays up to 480)", y, want, 1e-6)
+    check_close("gains and delays (delays up to 480)", y, want, 1e-6)
 
     # Bass to the LFE: every channel but 3 loses its low part (100 Hz), the LFE is their mean x 2.
     fc, db = 100, 6
@@ -113,7 +112,7 @@ with tempfile.TemporaryDirectory() as tmp:
     counts = np.count_nonzero(lows, axis=0)
     mean = np.divide(lows.sum(axis=0), counts, out=np.zeros(len(base6)), where=counts > 0)
     want[:, 3] = np.clip(mean * 10 ** (db / 20), -1, 1)
-    check("bass redirection", y, want, 1e-6)
+    check_close("bass redirection", y, want, 1e-6)
 
     # Surround fill: centre pair (L + R) / 2, surround pair L, R; a frame with real surround
     # content ends it for good.
@@ -126,7 +125,7 @@ with tempfile.TemporaryDirectory() as tmp:
     want = f32.copy()
     want[:stop, 2] = want[:stop, 3] = (f32[:stop, 0] + f32[:stop, 1]) / 2
     want[:stop, 4], want[:stop, 5] = f32[:stop, 0], f32[:stop, 1]
-    check("surround fill", y[:n], want, 1e-7)
+    check_close("surround fill", y[:n], want, 1e-7)
 
     # Widener (pitch enable with bit 27, 0 semitones): three second-order sections.
     y = render(path("st.wav"), path("y.wav"), ["PKEY_SysFx_PitchShift=0x88000006"])
@@ -135,7 +134,7 @@ with tempfile.TemporaryDirectory() as tmp:
     s3 = ([0.00049975299, -0.00099869398, 0.00049975299], [1, -0.9964555, 0.49910012])
     m = lfilter(*s3, (L + R) * 0.5)
     want = np.stack([np.clip(m + lfilter(*s12, L) + (L - R), -1, 1), np.clip(m + lfilter(*s12, R) + (L - R), -1, 1)], 1)
-    check("widener", y, want, 1e-6)
+    check_close("widener", y, want, 1e-6)
 
     # Pitch +6 semitones: a 1 kHz tone comes out at 1414 Hz.
     tone = np.zeros((n, 2))
@@ -155,7 +154,7 @@ with tempfile.TemporaryDirectory() as tmp:
     lows = np.array([low_band(y[:, ch], k) for ch in (0, 1, 2, 4, 5)])
     counts = np.count_nonzero(lows, axis=0)
     mean = np.divide(lows.sum(axis=0), counts, out=np.zeros(len(y)), where=counts > 0)
-    check("up-mixer's derived LFE", y[:, 3], np.clip(mean, -1, 1), 1e-6)
+    check_close("up-mixer's derived LFE", y[:, 3], np.clip(mean, -1, 1), 1e-6)
     if np.std(y[RATE // 10:, 2]) < 1e-3 or np.std(y[RATE // 10:, 4]) < 1e-3:
         failures.append("up-mixer: the centre or the surround channel stays silent")
 
@@ -216,6 +215,4 @@ with tempfile.TemporaryDirectory() as tmp:
         if diff > bound:
             failures.append(f"{name}: sysfx differs from the engine path by {diff:.2f} steps of 16 bits")
 
-for f in failures:
-    print("FAIL:", f)
-sys.exit(1 if failures else 0)
+finish()

@@ -8,11 +8,10 @@ import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(__file__))
-from render_cli_test_support import read_wav, write_wav  # noqa: E402
+from checks import failures, finish
+from wav_files import read_wav, write_wav
 
 RENDER = sys.argv[1]
-failures = []
 
 SETTINGS = {
     "defaults": [],
@@ -94,6 +93,4 @@ with tempfile.TemporaryDirectory() as tmp:
     if r.returncode == 0 or "sysfx path only" not in r.stderr:
         failures.append("--rate outside the sysfx path was not refused")
 
-for f in failures:
-    print("FAIL:", f)
-sys.exit(1 if failures else 0)
+finish()

@@ -13,14 +13,10 @@ import tempfile
 import numpy as np
 from scipy.io import wavfile
 
+from checks import check, finish
+
 RENDER = sys.argv[1]
 TMP = tempfile.mkdtemp()
-failures = []
-
-
-def check(ok, text):
-    if not ok:
-        failures.append(text)
 
 
 def run(*args):
@@ -191,7 +187,4 @@ for args, text in errors:
 result = run("--help")
 check(result.returncode == 0 and "fold-down" in result.stderr, "--help lists no blocks")
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("sysfx_render runs every block and refuses bad arguments clearly")
+finish("sysfx_render runs every block and refuses bad arguments clearly")

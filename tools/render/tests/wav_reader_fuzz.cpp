@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "render.h"
+#include "tools/render/render.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);

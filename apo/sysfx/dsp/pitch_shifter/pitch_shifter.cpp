@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/rt_allocator.h"
+#include "platform/audio/rt_allocator.h"
 
 namespace sysfx {
 

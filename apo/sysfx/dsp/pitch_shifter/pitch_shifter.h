@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/windows_types.h"
+#include <windows.h>
 #include "apo/sysfx/dsp/pitch_shifter/pitch_fft.h"
 
 namespace sysfx {

@@ -8,14 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "base/sim.h"
 #include "apo/sysfx/dsp/dynamics.h"
 #include "apo/sysfx/dsp/float_eq.h"
 #include "apo/sysfx/dsp/fold_down.h"
 #include "apo/sysfx/dsp/reverb_block.h"
-#include "audio/sim.h"
-#include "engine/tests/heap_counter.h"
-#include "engine_reference.h"
+#include "apo/sysfx/dsp/tests/engine_reference.h"
+#include "platform/audio/sim.h"
+#include "platform/base/sim.h"
+#include "testing/heap_counter.h"
 
 using namespace sysfx;
 

@@ -1,5 +1,5 @@
+#include "apo/sysfx/dsp/tests/engine_reference.h"
 #include "engine/graphic_eq.h"
-#include "engine_reference.h"
 
 bool EngineEqTapsQ8(const int32_t aiGainDB[10], unsigned rate, int16_t aTaps[128]) {
   tEqParams params{};

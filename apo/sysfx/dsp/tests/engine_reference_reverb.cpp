@@ -1,7 +1,7 @@
 #include <memory>
 
+#include "apo/sysfx/dsp/tests/engine_reference.h"
 #include "engine/room_reverb.h"
-#include "engine_reference.h"
 
 void EngineReverbProcess(const tEngineReverbParams& p, float* pBuffer, int frames, int channels) {
   auto s = std::make_unique<ENGINE_NS::tReverbState>();

@@ -17,15 +17,11 @@ import numpy as np
 from scipy import signal
 from scipy.io import wavfile
 
+from checks import check, failures, finish
+
 PROBE, RENDER = sys.argv[1], sys.argv[2]
 TMP = tempfile.mkdtemp()
-failures = []
 rng = np.random.default_rng(5)
-
-
-def check(ok, text):
-    if not ok:
-        failures.append(text)
 
 
 def render(block, sets, data, rate):
@@ -210,7 +206,4 @@ for dbfs in (-20, -6, -3, 0, 3):
     if dbfs == 0:
         check(abs(got - 0.66) <= 0.01, f"dynamics at constant full scale: gain {got:.4f}, about 0.66 expected")
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("system-effects filters match their scipy references")
+finish("system-effects filters match their scipy references")

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/sim.h"
 #include "apo/sysfx/dsp/sysfx_settings.h"
+#include "platform/base/sim.h"
 
 using namespace sysfx;
 

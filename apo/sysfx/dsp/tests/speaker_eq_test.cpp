@@ -8,11 +8,11 @@
 #include <limits>
 #include <vector>
 
-#include "base/sim.h"
 #include "apo/sysfx/dsp/biquad_cascade.h"
 #include "apo/sysfx/dsp/high_pass.h"
 #include "apo/sysfx/dsp/speaker_eq.h"
 #include "apo/sysfx/dsp/sysfx_settings.h"
+#include "platform/base/sim.h"
 
 using namespace sysfx;
 

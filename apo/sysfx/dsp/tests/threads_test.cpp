@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/sim.h"
 #include "apo/sysfx/dsp/float_eq.h"
 #include "apo/sysfx/dsp/reverb_block.h"
+#include "platform/base/sim.h"
 
 using namespace sysfx;
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/windows_types.h"
+#include <windows.h>
 #include "apo/sysfx/dsp/virtual_speaker/virtual_speaker_fft.h"
 #include "apo/sysfx/dsp/virtual_speaker/virtual_speaker_preset.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/windows_types.h"
+#include <windows.h>
 
 namespace sysfx {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apo/sysfx/dsp/ac3/ac3_encoder.h"
-#include "engine/tests/heap_counter.h"
+#include "testing/heap_counter.h"
 
 namespace sysfx {
 namespace {

@@ -15,7 +15,7 @@
 #include "apo/sysfx/dsp/ca/ca_pack.h"
 #include "apo/sysfx/dsp/ca/ca_prediction.h"
 #include "apo/sysfx/dsp/ca/ca_tables.h"
-#include "engine/tests/heap_counter.h"
+#include "testing/heap_counter.h"
 
 namespace sysfx {
 namespace {

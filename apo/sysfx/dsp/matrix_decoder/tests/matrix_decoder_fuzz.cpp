@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
-#include "tools/fuzz/fuzz_input.h"
+#include "testing/fuzz_input.h"
 
 using namespace sysfx;
 

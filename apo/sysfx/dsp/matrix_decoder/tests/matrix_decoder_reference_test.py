@@ -18,18 +18,14 @@ import sys
 import numpy as np
 import scipy.signal as sg
 
+from checks import check, echo_checks, finish
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import matrix_decoder_model as model  # noqa: E402
 
 PROBE = sys.argv[1]
 RNG = np.random.default_rng(12)
-failures = []
-
-
-def check(ok, message):
-    print(("ok    " if ok else "FAIL  ") + message)
-    if not ok:
-        failures.append(message)
+echo_checks()
 
 
 def decode(config, signal, channels, side_pair=0, alternate=0, frames=480):
@@ -178,6 +174,4 @@ for config, channels, side_pair, alternate, frames in CASES:
     check(worst <= 1e-3, f"model agreement {config} {channels} ch side {side_pair} alt {alternate} "
           f"buffers {frames}: {worst:.2e}")
 
-if failures:
-    print(f"{len(failures)} failed")
-    sys.exit(1)
+finish()

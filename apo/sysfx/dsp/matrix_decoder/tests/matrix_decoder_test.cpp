@@ -9,8 +9,8 @@
 
 #include "apo/sysfx/dsp/matrix_decoder/matrix_decoder.h"
 #include "apo/sysfx/dsp/matrix_decoder/q15_math.h"
-#include "base/sim.h"
-#include "engine/tests/heap_counter.h"
+#include "platform/base/sim.h"
+#include "testing/heap_counter.h"
 
 using namespace sysfx;
 

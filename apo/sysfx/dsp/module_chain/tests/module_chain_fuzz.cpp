@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apo/sysfx/dsp/module_chain/module_chain.h"
-#include "tools/fuzz/fuzz_input.h"
+#include "testing/fuzz_input.h"
 
 using namespace sysfx;
 

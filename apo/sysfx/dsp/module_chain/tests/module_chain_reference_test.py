@@ -14,17 +14,13 @@ import sys
 import numpy as np
 import scipy.signal as sg
 
+from checks import check, echo_checks, finish
+
 PROBE = sys.argv[1]
 RNG = np.random.default_rng(5)
 RATES = (48000, 44100, 32000)
 N = 4000
-failures = []
-
-
-def check(ok, message):
-    print(("ok    " if ok else "FAIL  ") + message)
-    if not ok:
-        failures.append(message)
+echo_checks()
 
 
 def run(rate, row, columns, mid, side):
@@ -220,6 +216,4 @@ for r, rt in enumerate(T["rates"]):
         err = max(np.max(np.abs(m - want_mid)), np.max(np.abs(s - delay(side, d1))))
         check(err < 1e-4, f"{fs} Hz row 6, set {cset} index {index} pair {pair}: as the model, {err:.1e}")
 
-if failures:
-    print(f"{len(failures)} failed")
-    sys.exit(1)
+finish()

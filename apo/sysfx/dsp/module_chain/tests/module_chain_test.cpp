@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "apo/sysfx/dsp/module_chain/module_chain.h"
-#include "base/sim.h"
-#include "engine/tests/heap_counter.h"
+#include "platform/base/sim.h"
+#include "testing/heap_counter.h"
 
 using namespace sysfx;
 

@@ -9,10 +9,11 @@ import sys
 
 import numpy as np
 
+from checks import failures, finish
+
 PROBE = sys.argv[1]
 RATE = 48000
 BIN_HZ = RATE / 2048
-failures = []
 
 
 def probe(args, data):
@@ -151,6 +152,4 @@ for s in (-3, 2):
     if abs(latency - 2048) > 128:  # frames are resynthesised whole, so onsets smear over them
         failures.append(f"latency {latency} samples at {s:+d} semitones")
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
+finish()

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/sim.h"
-#include "engine/tests/heap_counter.h"
 #include "apo/sysfx/dsp/pitch_shifter/pitch_shifter.h"
+#include "platform/audio/sim.h"
+#include "testing/heap_counter.h"
 
 using namespace sysfx;
 

@@ -10,11 +10,12 @@ import sys
 
 import numpy as np
 
+from checks import failures, finish
+
 PROBE, PRESET_DIR, TOOL_DIR = sys.argv[1:4]
 sys.path.insert(0, TOOL_DIR)
 from make_virtual_speaker_presets import encode  # noqa: E402
 
-failures = []
 names = sorted(f for f in os.listdir(PRESET_DIR) if f.endswith(".bin"))
 for file in names:
     path = os.path.join(PRESET_DIR, file)
@@ -46,6 +47,5 @@ for file in names:
         print(f"{file}: {fields['name']!r}, {len(original)} bytes, re-encoded identically")
 if len(names) != 13:
     failures.append(f"{len(names)} blobs, not 13")
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
+
+finish()

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "preset_builder.h"
+#include "apo/sysfx/dsp/virtual_speaker/tests/preset_builder.h"
 #include "apo/sysfx/dsp/virtual_speaker/virtual_speaker.h"
 
 using namespace sysfx;

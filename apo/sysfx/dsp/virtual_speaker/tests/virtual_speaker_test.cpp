@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/tests/heap_counter.h"
-#include "preset_builder.h"
+#include "apo/sysfx/dsp/virtual_speaker/tests/preset_builder.h"
 #include "apo/sysfx/dsp/virtual_speaker/virtual_speaker.h"
+#include "testing/heap_counter.h"
 
 using namespace sysfx;
 
