@@ -11,18 +11,10 @@ namespace sysfx {
 
 namespace {
 
-inline double Sat(double x) { return SaturateQ15(x); }
-
 constexpr double kInitialInputGain = 0.707106781;
 constexpr double kInitialCancel = 0.0707106781;
-constexpr int kLayoutFront = 3;     // L, C, R
-constexpr int kLayoutQuad = 6;      // L, R, Ls, Rs
 constexpr double kFrontLimit = 0.06961370028;
 constexpr double kBalanceFloor = 0.546576867;
-
-// The planes each layout code writes (bit n = plane n); codes 10..15 write none.
-constexpr uint8_t LAYOUT_PLANES[16] = {0x05, 0x02, 0x05, 0x07, 0x0D, 0x0F, 0x1D, 0x1F, 0x5F, 0xDF};
-constexpr uint8_t kCentreBit = 1u << kPlaneC;
 
 // l' = P[i] l + P[i + 7] r: lower indices widen, higher ones narrow, 3 is the identity.
 constexpr double PRE_MATRIX[14] = {0.8125, 0.875, 0.9375, 0.999969, 0.9375, 0.875, 0.8125,
@@ -64,9 +56,6 @@ double FurtherGain(double v) {
   const double p = ApproxExp2(Sat(2.0 * -0.15415 * m - 0.15415));
   return Sat(1.21927 * Sat(p - 0.1798371156511683));
 }
-
-bool IsInverted(const tMatrixDecoderCore* c) { return c->iTableSet == 3; }
-bool IsFixedMatrix(const tMatrixDecoderCore* c) { return c->iTableSet == 2; }
 
 bool ValidRun(const tMatrixDecoderRun* run) {
   if (run == nullptr || run->ppIn == nullptr || run->pInStride == nullptr || run->ppOut == nullptr ||
@@ -141,55 +130,56 @@ void InitMatrixDecoderRun(tMatrixDecoderCore* c, const tMatrixDecoderRun* run) {
   bool inverted = false;
   c->bRsInvert = 0;
   switch (c->iMode) {
-    case 0:
-      c->bResetGains = 0, c->iModeRearFilter = kRearLowPass, c->iTableSet = 0;
+    case kMatrixModeMonoSurround:
+      c->bResetGains = 0, c->iModeRearFilter = kRearLowPass, c->iTableSet = kTableSetMonoSurround;
       break;
-    case 1:
-      c->bResetGains = 0, c->iModeRearFilter = kRearNone, c->iTableSet = 1;
+    case kMatrixModeCinema:
+      c->bResetGains = 0, c->iModeRearFilter = kRearNone, c->iTableSet = kTableSetStereoSurround;
       break;
-    case 2:
-      c->bResetGains = 1, c->iModeRearFilter = kRearFirstOrder, c->iTableSet = 1;
+    case kMatrixModeMusic:
+      c->bResetGains = 1, c->iModeRearFilter = kRearFirstOrder, c->iTableSet = kTableSetStereoSurround;
       wordTwo = true, inverted = bit12;
       break;
-    case 3:
-      c->bResetGains = 0, c->iModeRearFilter = kRearNone, c->iTableSet = 1, c->bRsInvert = 1;
+    case kMatrixModeCinemaRsInverted:
+      c->bResetGains = 0, c->iModeRearFilter = kRearNone, c->iTableSet = kTableSetStereoSurround,
+      c->bRsInvert = 1;
       inverted = bit12;
       break;
-    case 4:
-      c->bResetGains = 1, c->iModeRearFilter = kRearFirstOrder, c->iTableSet = 1;
+    case kMatrixModePassive:
+      c->bResetGains = 1, c->iModeRearFilter = kRearFirstOrder, c->iTableSet = kTableSetStereoSurround;
       c->dOutputGain *= 0.79;
       break;
-    case 5:
-      c->bResetGains = 1, c->iModeRearFilter = kRearNone, c->iTableSet = 1;
-      c->iLayout = kLayoutFront;
+    case kMatrixModeFront:
+      c->bResetGains = 1, c->iModeRearFilter = kRearNone, c->iTableSet = kTableSetStereoSurround;
+      c->iLayout = kMatrixLayoutFront;
       break;
-    case 7:
+    case kMatrixModeCustom:
       c->bResetGains = flagB & 1;
       c->iModeRearFilter = (flagB & 2) ? kRearFirstOrder : kRearNone;
       c->bRsInvert = (flagB >> 2) & 1;
-      c->iTableSet = 1;
+      c->iTableSet = kTableSetStereoSurround;
       wordTwo = true;
       break;
-    case 8:
-      inverted = true, c->iLayout = kLayoutFront;
+    case kMatrixModeInvertedFront:
+      inverted = true, c->iLayout = kMatrixLayoutFront;
       break;
-    case 9:
-      c->bResetGains = 1, c->iModeRearFilter = kRearNone, c->iTableSet = 1;
-      c->iLayout = kLayoutQuad;
+    case kMatrixModeQuad:
+      c->bResetGains = 1, c->iModeRearFilter = kRearNone, c->iTableSet = kTableSetStereoSurround;
+      c->iLayout = kMatrixLayoutQuad;
       break;
-    case 10:
-      inverted = true, c->iLayout = 7;
+    case kMatrixModeInvertedFive:
+      inverted = true, c->iLayout = kMatrixLayoutFive;
       break;
-    default:  // 6, and the codes no mode has: the previous run's switches stay
+    default:  // kMatrixModeKeep, and the codes no mode has: the previous run's switches stay
       break;
   }
   if (wordTwo) {
-    if (flagA) c->iTableSet = 2;
+    if (flagA) c->iTableSet = kTableSetFixedMatrix;
     centreIndex = std::min(paramB, 7);
     width = paramA <= 14 ? paramA : 7;
   }
   if (inverted) {
-    c->iTableSet = 3;
+    c->iTableSet = kTableSetInverted;
     c->bResetGains = 1;
     c->iModeRearFilter = kRearNone;
     c->bRsInvert = 0;
@@ -213,7 +203,7 @@ void InitMatrixDecoderRun(tMatrixDecoderCore* c, const tMatrixDecoderRun* run) {
   c->iCentreIndex = centreIndex;
   c->dCentreGain = CENTRE_GAIN[centreIndex];
   c->dCentreRest = CENTRE_GAIN[7 - centreIndex];
-  c->iOutputs = c->iLayout == 9 ? 8 : c->iLayout == 8 ? 7 : 6;
+  c->iOutputs = c->iLayout == kMatrixLayoutSeven ? 8 : c->iLayout == kMatrixLayoutSix ? 7 : 6;
 }
 
 void RunMatrixDecoderFront(tMatrixDecoderCore* c, const tMatrixDecoderRun* run, int group) {
@@ -265,7 +255,7 @@ void RunMatrixDecoderFront(tMatrixDecoderCore* c, const tMatrixDecoderRun* run, 
   c->iRingPosition = pos;
 
   // Output matrix, rear forming and filters.
-  const uint8_t planes = LAYOUT_PLANES[c->iLayout];
+  const uint8_t planes = MATRIX_LAYOUT_PLANES[c->iLayout];
   const bool boost = c->iOutputs >= 7 && c->dRearBoost > 0;
   const bool firstOrder = c->iRearFilter == kRearFirstOrder && !IsFixedMatrix(c);
   double* m = c->adMatrix;
@@ -332,17 +322,18 @@ void RunMatrixDecoderSteering(tMatrixDecoderCore* c) {
   k[2] = ApproxExp2(Sat(-0.24 - x));
   k[3] = ApproxExp2(Sat(x - 0.24));
 
-  const double boost = (f < 0 && c->iMode != 0) ? std::max(0.0, Sat(-f - std::fabs(Sat(0.75 * e)))) : 0.0;
+  const bool rear = f < 0 && c->iMode != kMatrixModeMonoSurround;
+  const double boost = rear ? std::max(0.0, Sat(-f - std::fabs(Sat(0.75 * e)))) : 0.0;
   c->dRearBoost = boost;
   c->dRearSideScale = 0.27321725755621 * boost * boost - 0.87511008700272 * boost + 1.0;
   c->dRearBackScale = 0.02977700638048 * boost * boost + 0.22914840541369 * boost + 1.0;
 
-  const bool inverted = IsInverted(c);
+  const bool inverted = IsInvertedSet(c);
   const double h = inverted ? -Sat(0.79 * f) : Sat(0.79 * f);
   c->dGain5 = FurtherGain(std::max(h, -e));
   c->dGain6 = FurtherGain(std::max(e, h));
   if (IsFixedMatrix(c)) c->dGain5 = c->dGain6 = 0.0;
-  if (c->iMode == 4) {
+  if (c->iMode == kMatrixModePassive) {
     for (int i = 0; i < 4; ++i) k[i] = 0.0;
     c->dGain5 = c->dGain6 = 0.0;
   }
@@ -362,7 +353,7 @@ void RunMatrixDecoderSteering(tMatrixDecoderCore* c) {
     g6 *= phi;
   }
   const double kFront = inverted ? k3 : k4;  // before the limit
-  if (c->iLayout == kLayoutFront) {
+  if (c->iLayout == kMatrixLayoutFront) {
     (inverted ? k3 : k4) = std::min(kFront, kFrontLimit);
     g5 = g6 = 0.0;
   }
@@ -376,14 +367,14 @@ void RunMatrixDecoderSteering(tMatrixDecoderCore* c) {
     t[i] = Sat(sum);
   }
 
-  if (c->iLayout == kLayoutFront) {
+  if (c->iLayout == kMatrixLayoutFront) {
     const double excess = kFront - 0.20884110084;
     if (excess > 0) {
       t[0] = Sat(t[0] + 0.185 * excess);
       t[5] = Sat(t[5] + 0.185 * excess);
     }
   }
-  if (!(LAYOUT_PLANES[c->iLayout] & kCentreBit)) {
+  if (!(MATRIX_LAYOUT_PLANES[c->iLayout] & kMatrixCentre)) {
     // No centre output: the centre goes to the front pair (in opposite phase on the right for the
     // inverted set).
     const double sign = inverted ? -1.0 : 1.0;
@@ -395,7 +386,7 @@ void RunMatrixDecoderSteering(tMatrixDecoderCore* c) {
   }
   const double g = c->dCentreGain, gRest = c->dCentreRest;
   if (c->iCentreIndex != 0 || width < 4 || width > 10) {
-    if (inverted && c->iLayout == kLayoutQuad) {
+    if (inverted && c->iLayout == kMatrixLayoutQuad) {
       t[0] = Sat(t[0] + g * t[6]);
       t[1] = Sat(t[1] + g * t[7]);
       t[4] = Sat(t[4] + g * t[8]);
@@ -428,7 +419,7 @@ void RunMatrixDecoderSteering(tMatrixDecoderCore* c) {
       }
     }
   }
-  if (c->iLayout == kLayoutFront) {
+  if (c->iLayout == kMatrixLayoutFront) {
     for (int i = 6; i < 10; ++i) t[i] = 0.0;
   }
   for (int i = 0; i < kMatrixCoefficients; ++i) c->adIncrement[i] = Sat((t[i] - c->adMatrix[i]) * 0.125);
