@@ -11,19 +11,203 @@ namespace sysfx {
 
 namespace {
 
+// The recursive states (sections, envelopes, here and in the steering) are stored through FlushTiny:
+// in silence they die away to zero instead of cycling among the denormal numbers, whose arithmetic is
+// slow.
+
+// --- The run's set-up: control words, mode, width, centre gain ---
+
+// After a reset each input enters at -3 dB and the cancellation starts near its rest value.
 constexpr double kInitialInputGain = 0.707106781;
 constexpr double kInitialCancel = 0.0707106781;
-constexpr double kFrontLimit = 0.06961370028;
-constexpr double kBalanceFloor = 0.546576867;
+
+void ResetCore(tMatrixDecoderCore* c) {
+  std::memset(c, 0, sizeof *c);
+  c->iMarker = kMatrixInitialisedMarker;
+  for (double& k : c->adCancel) k = kInitialCancel;
+  for (double& g : c->adInputGain) g = kInitialInputGain;
+}
+
+bool ValidRun(const tMatrixDecoderRun* run) {
+  if (run == nullptr || run->ppIn == nullptr || run->pInStride == nullptr || run->ppOut == nullptr ||
+      run->pOutStride == nullptr) {
+    return false;
+  }
+  for (int p : {kPlaneL, kPlaneR}) {
+    if (run->ppIn[p] == nullptr || run->pInStride[p] <= 0) return false;
+  }
+  for (int p = 0; p < kMatrixPlanes; ++p) {
+    if (run->ppOut[p] == nullptr || run->pOutStride[p] <= 0) return false;
+  }
+  return true;
+}
 
 // l' = P[i] l + P[i + 7] r: lower indices widen, higher ones narrow, 3 is the identity.
 constexpr double PRE_MATRIX[14] = {0.8125, 0.875, 0.9375, 0.999969, 0.9375, 0.875, 0.8125,
                                    -0.1875, -0.125, -0.0625, 0, 0.0625, 0.125, 0.1875};
-// The centre's share g = T[index] and the front pair's g' = T[7 - index].
-constexpr double CENTRE_GAIN[8] = {0, 0.35511, 0.46947, 0.58779, 0.80902, 0.88295, 0.93483, 0.999969};
+constexpr int32_t kPreMatrixIdentity = 3;
+constexpr int32_t kPreMatrixNarrowest = 6;
 
-// The recursive states (sections, envelopes, steering) are stored through FlushTiny: in silence they
-// die away to zero instead of cycling among the denormal numbers, whose arithmetic is slow.
+// The width index (iParamA in modes 2 and 7, else neutral), by its zones:
+//   0..3   pull the image toward the surrounds: pre-matrix 3 - width (widening), no rear filter, the
+//          front targets and the surround steering faded by phi = width / 4;
+//   4..10  only the pre-matrix, width - 4 (identity at 7);
+//   11..14 fold the surrounds into the front by phi = (width - 10) / 4, the pre-matrix walking back
+//          from the narrowest to the identity.
+constexpr int32_t kWidthNeutral = 7;
+constexpr int32_t kWidthMax = 14;  // 15 reads as neutral
+constexpr double kWidthFadeStep = 0.25;
+
+void SetUpWidth(tMatrixDecoderCore* c, int32_t width) {
+  c->iWidth = width;
+  c->iRearFilter = c->iModeRearFilter;
+  c->dWidthFade = 0.0;
+  if (WidthPullsToRear(c)) {
+    c->iRearFilter = kRearNone;
+    c->iPreMatrix = kPreMatrixIdentity - width;
+    c->dWidthFade = width * kWidthFadeStep;
+  } else if (WidthFoldsToFront(c)) {
+    c->iPreMatrix = kPreMatrixNarrowest - (width - kMatrixWidthPreMatrixLast - 1);
+    c->dWidthFade = (width - kMatrixWidthPreMatrixLast) * kWidthFadeStep;
+  } else {
+    c->iPreMatrix = width - kMatrixWidthPreMatrixFirst;
+  }
+}
+
+// The centre's share g = T[index] and the front pair's g' = T[7 - index]: sin and cos of 0, 20.8,
+// 28, 36, 54, 62, 69.2 and 90 degrees, so the two keep constant power.
+constexpr double CENTRE_GAIN[8] = {0, 0.35511, 0.46947, 0.58779, 0.80902, 0.88295, 0.93483, 0.999969};
+constexpr int32_t kCentreIndexMax = 7;
+
+void SetUpCentreGain(tMatrixDecoderCore* c, int32_t index) {
+  c->iCentreIndex = index;
+  c->dCentreGain = CENTRE_GAIN[index];
+  c->dCentreRest = CENTRE_GAIN[kCentreIndexMax - index];
+}
+
+// Control word 1 gives the layout five bits and the mode seven, but every layout code (0..9) and
+// mode code (0..10) fits in four: the core reads bits 0-3 and 5-8 and ignores the rest. The settings
+// never fill the upper bits (the key's modes above 10 become 3, the layouts are 6, 7 or 9), and
+// MATRIX_LAYOUT_PLANES has a row for every four-bit code.
+struct tWordOne {
+  int32_t iLayout;
+  int32_t iMode;
+  int32_t iRateIndex;
+};
+tWordOne ReadWordOne(uint16_t w) { return {w & 0xF, (w >> 5) & 0xF, (w >> 12) & 0x7}; }
+
+// Control word 2: the core takes every field the wrapper packs.
+struct tWordTwo {
+  bool bResetGains;   // bit 0 (bFlagB): mode 7's switches, the only bit the effect key fills ...
+  bool bFirstOrder;   // bit 1: ... the first-order rear filter
+  bool bRsInvert;     // bit 2: ... Rs in opposite phase
+  bool bFixedMatrix;  // bit 3 (bFlagA), in modes 2 and 7
+  int32_t iCentre;    // bits 4-7 (iParamB), held to the gain table's 0..7
+  int32_t iWidth;     // bits 8-11 (iParamA), 15 read as neutral
+  bool bSidePair;     // bit 12, the call's side-pair flag: modes 2 and 3 decode a side pair with
+                      // the inverted set
+};
+tWordTwo ReadWordTwo(uint16_t w) {
+  const int32_t width = (w >> 8) & 0xF;
+  return {(w & 1) != 0,
+          ((w >> 1) & 1) != 0,
+          ((w >> 2) & 1) != 0,
+          ((w >> 3) & 1) != 0,
+          std::min((w >> 4) & 0xF, kCentreIndexMax),
+          width <= kWidthMax ? width : kWidthNeutral,
+          ((w >> 12) & 1) != 0};
+}
+
+// Where a mode's switches (input-gain reset, rear filter, table set) come from.
+enum eSwitchSource { kSwitchesFixed, kSwitchesFromWordTwo, kSwitchesKept };
+// When a mode takes the inverted table set.
+enum eInvertedUse { kInvertedNever, kInvertedForSidePair, kInvertedAlways };
+constexpr int32_t kLayoutOfWordOne = -1;
+
+// What a mode sets up; a row lists what differs from a stereo-surround mode that keeps the input
+// balance and has no rear filter. The inverted set overrides the switches: it resets the input gains,
+// takes no rear filter, no Rs inversion and no fixed matrix, and a neutral width.
+struct tModeRow {
+  eSwitchSource eSwitches = kSwitchesFixed;
+  bool bResetGains = false;  // the input gains back to rest each run, and no balancing
+  eMatrixRearFilter eRearFilter = kRearNone;
+  eMatrixTableSet eTableSet = kTableSetStereoSurround;
+  bool bRsInvert = false;
+  bool bShapedByWordTwo = false;  // fixed matrix, centre gain and width from word 2
+  eInvertedUse eInverted = kInvertedNever;
+  int32_t iLayout = kLayoutOfWordOne;  // the layout the mode forces
+};
+
+// By eMatrixMode.
+constexpr tModeRow MODE_ROWS[kMatrixModes] = {
+    {.eRearFilter = kRearLowPass, .eTableSet = kTableSetMonoSurround},
+    {},
+    {.bResetGains = true, .eRearFilter = kRearFirstOrder, .bShapedByWordTwo = true, .eInverted = kInvertedForSidePair},
+    {.bRsInvert = true, .eInverted = kInvertedForSidePair},
+    {.bResetGains = true, .eRearFilter = kRearFirstOrder},
+    {.bResetGains = true, .iLayout = kMatrixLayoutFront},
+    {.eSwitches = kSwitchesKept},
+    {.eSwitches = kSwitchesFromWordTwo, .bShapedByWordTwo = true},
+    {.eSwitches = kSwitchesKept, .eInverted = kInvertedAlways, .iLayout = kMatrixLayoutFront},
+    {.bResetGains = true, .iLayout = kMatrixLayoutQuad},
+    {.eSwitches = kSwitchesKept, .eInverted = kInvertedAlways, .iLayout = kMatrixLayoutFive},
+};
+
+tModeRow ModeRow(int32_t mode, const tWordTwo& word) {
+  tModeRow row = MODE_ROWS[mode < kMatrixModes ? mode : kMatrixModeKeep];
+  if (row.eSwitches == kSwitchesFromWordTwo) {
+    row.bResetGains = word.bResetGains;
+    row.eRearFilter = word.bFirstOrder ? kRearFirstOrder : kRearNone;
+    row.bRsInvert = word.bRsInvert;
+  }
+  return row;
+}
+
+bool TakesInvertedSet(const tModeRow& row, const tWordTwo& word) {
+  return row.eInverted == kInvertedAlways || (row.eInverted == kInvertedForSidePair && word.bSidePair);
+}
+
+// The passive mode plays its unsteered matrix 2 dB down.
+constexpr double kPassiveOutputGain = 0.79;
+
+// The mode's switches; returns the width index of the run.
+int32_t SetUpMode(tMatrixDecoderCore* c, const tModeRow& row, const tWordTwo& word) {
+  if (row.eSwitches != kSwitchesKept) {
+    c->bResetGains = row.bResetGains;
+    c->iModeRearFilter = row.eRearFilter;
+    c->iTableSet = row.eTableSet;
+  }
+  c->bRsInvert = row.bRsInvert;
+  if (c->iMode == kMatrixModePassive) c->dOutputGain *= kPassiveOutputGain;
+  if (row.iLayout != kLayoutOfWordOne) c->iLayout = row.iLayout;
+  int32_t width = kWidthNeutral;
+  if (row.bShapedByWordTwo) {
+    if (word.bFixedMatrix) c->iTableSet = kTableSetFixedMatrix;
+    width = word.iWidth;
+  }
+  if (TakesInvertedSet(row, word)) {
+    c->iTableSet = kTableSetInverted;
+    c->bResetGains = 1;
+    c->iModeRearFilter = kRearNone;
+    c->bRsInvert = 0;
+    width = kWidthNeutral;
+  }
+  return width;
+}
+
+// How the rear outputs are formed (iOutputs): for a 5.1 frame, for 6.1 (layout 8) and 7.1 (layout 9).
+constexpr int32_t kOutputs51 = 6;
+constexpr int32_t kOutputs61 = 7;
+constexpr int32_t kOutputs71 = 8;
+
+int32_t OutputCount(int32_t layout) {
+  return layout == kMatrixLayoutSeven ? kOutputs71 : layout == kMatrixLayoutSix ? kOutputs61 : kOutputs51;
+}
+
+// --- The front part and the steering ---
+
+constexpr double kFrontLimit = 0.06961370028;
+constexpr double kBalanceFloor = 0.546576867;
 
 // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 with c = a1, a2, b0, b1, b2.
 double RunSection(const double* c, tMatrixSection* s, double x) {
@@ -55,27 +239,6 @@ double FurtherGain(double v) {
   const double m = std::min(0.0, Sat(0.7255 * v));
   const double p = ApproxExp2(Sat(2.0 * -0.15415 * m - 0.15415));
   return Sat(1.21927 * Sat(p - 0.1798371156511683));
-}
-
-bool ValidRun(const tMatrixDecoderRun* run) {
-  if (run == nullptr || run->ppIn == nullptr || run->pInStride == nullptr || run->ppOut == nullptr ||
-      run->pOutStride == nullptr) {
-    return false;
-  }
-  for (int p : {kPlaneL, kPlaneR}) {
-    if (run->ppIn[p] == nullptr || run->pInStride[p] <= 0) return false;
-  }
-  for (int p = 0; p < kMatrixPlanes; ++p) {
-    if (run->ppOut[p] == nullptr || run->pOutStride[p] <= 0) return false;
-  }
-  return true;
-}
-
-void ResetCore(tMatrixDecoderCore* c) {
-  std::memset(c, 0, sizeof *c);
-  c->iMarker = kMatrixInitialisedMarker;
-  for (double& k : c->adCancel) k = kInitialCancel;
-  for (double& g : c->adInputGain) g = kInitialInputGain;
 }
 
 // The balance of the input gains: a strongly centred image tips them toward the quieter side (down
@@ -111,99 +274,20 @@ void BalanceInputGains(tMatrixDecoderCore* c) {
 
 void InitMatrixDecoderRun(tMatrixDecoderCore* c, const tMatrixDecoderRun* run) {
   if (c->iMarker != kMatrixInitialisedMarker) ResetCore(c);
-  const uint16_t w1 = run->wControl1, w2 = run->wControl2;
-  c->iLayout = w1 & 0xF;
-  c->iMode = (w1 >> 5) & 0xF;
-  c->iRateIndex = (w1 >> 12) & 0x7;
+  const tWordOne one = ReadWordOne(run->wControl1);
+  const tWordTwo two = ReadWordTwo(run->wControl2);
+  c->iLayout = one.iLayout;
+  c->iMode = one.iMode;
+  c->iRateIndex = one.iRateIndex;
   c->pRate = &MATRIX_RATES[c->iRateIndex];
   c->dOutputGain = run->dOutputGain;
 
-  const int flagB = w2 & 0x7;
-  const bool flagA = (w2 >> 3) & 1;
-  const int paramB = (w2 >> 4) & 0xF;
-  const int paramA = (w2 >> 8) & 0xF;
-  const bool bit12 = (w2 >> 12) & 1;
-
-  int width = 7;
-  int centreIndex = 0;
-  bool wordTwo = false;  // word 2 supplies the fixed matrix, the centre gain and the width
-  bool inverted = false;
-  c->bRsInvert = 0;
-  switch (c->iMode) {
-    case kMatrixModeMonoSurround:
-      c->bResetGains = 0, c->iModeRearFilter = kRearLowPass, c->iTableSet = kTableSetMonoSurround;
-      break;
-    case kMatrixModeCinema:
-      c->bResetGains = 0, c->iModeRearFilter = kRearNone, c->iTableSet = kTableSetStereoSurround;
-      break;
-    case kMatrixModeMusic:
-      c->bResetGains = 1, c->iModeRearFilter = kRearFirstOrder, c->iTableSet = kTableSetStereoSurround;
-      wordTwo = true, inverted = bit12;
-      break;
-    case kMatrixModeCinemaRsInverted:
-      c->bResetGains = 0, c->iModeRearFilter = kRearNone, c->iTableSet = kTableSetStereoSurround,
-      c->bRsInvert = 1;
-      inverted = bit12;
-      break;
-    case kMatrixModePassive:
-      c->bResetGains = 1, c->iModeRearFilter = kRearFirstOrder, c->iTableSet = kTableSetStereoSurround;
-      c->dOutputGain *= 0.79;
-      break;
-    case kMatrixModeFront:
-      c->bResetGains = 1, c->iModeRearFilter = kRearNone, c->iTableSet = kTableSetStereoSurround;
-      c->iLayout = kMatrixLayoutFront;
-      break;
-    case kMatrixModeCustom:
-      c->bResetGains = flagB & 1;
-      c->iModeRearFilter = (flagB & 2) ? kRearFirstOrder : kRearNone;
-      c->bRsInvert = (flagB >> 2) & 1;
-      c->iTableSet = kTableSetStereoSurround;
-      wordTwo = true;
-      break;
-    case kMatrixModeInvertedFront:
-      inverted = true, c->iLayout = kMatrixLayoutFront;
-      break;
-    case kMatrixModeQuad:
-      c->bResetGains = 1, c->iModeRearFilter = kRearNone, c->iTableSet = kTableSetStereoSurround;
-      c->iLayout = kMatrixLayoutQuad;
-      break;
-    case kMatrixModeInvertedFive:
-      inverted = true, c->iLayout = kMatrixLayoutFive;
-      break;
-    default:  // kMatrixModeKeep, and the codes no mode has: the previous run's switches stay
-      break;
-  }
-  if (wordTwo) {
-    if (flagA) c->iTableSet = kTableSetFixedMatrix;
-    centreIndex = std::min(paramB, 7);
-    width = paramA <= 14 ? paramA : 7;
-  }
-  if (inverted) {
-    c->iTableSet = kTableSetInverted;
-    c->bResetGains = 1;
-    c->iModeRearFilter = kRearNone;
-    c->bRsInvert = 0;
-    width = 7;
-  }
+  const tModeRow row = ModeRow(c->iMode, two);
+  const int32_t width = SetUpMode(c, row, two);
   if (c->bResetGains) c->adInputGain[0] = c->adInputGain[1] = kInitialInputGain;
-
-  c->iWidth = width;
-  c->iRearFilter = c->iModeRearFilter;
-  c->dWidthFade = 0.0;
-  if (width >= 4 && width <= 10) {
-    c->iPreMatrix = width - 4;
-  } else if (width > 10) {
-    c->iPreMatrix = 17 - width;
-    c->dWidthFade = (width - 10) * 0.25;
-  } else {
-    c->iRearFilter = kRearNone;
-    c->iPreMatrix = 3 - width;
-    c->dWidthFade = width * 0.25;
-  }
-  c->iCentreIndex = centreIndex;
-  c->dCentreGain = CENTRE_GAIN[centreIndex];
-  c->dCentreRest = CENTRE_GAIN[7 - centreIndex];
-  c->iOutputs = c->iLayout == kMatrixLayoutSeven ? 8 : c->iLayout == kMatrixLayoutSix ? 7 : 6;
+  SetUpWidth(c, width);
+  SetUpCentreGain(c, row.bShapedByWordTwo ? two.iCentre : 0);
+  c->iOutputs = OutputCount(c->iLayout);
 }
 
 void RunMatrixDecoderFront(tMatrixDecoderCore* c, const tMatrixDecoderRun* run, int group) {
