@@ -204,10 +204,7 @@ int32_t OutputCount(int32_t layout) {
   return layout == kMatrixLayoutSeven ? kOutputs71 : layout == kMatrixLayoutSix ? kOutputs61 : kOutputs51;
 }
 
-// --- The front part and the steering ---
-
-constexpr double kFrontLimit = 0.06961370028;
-constexpr double kBalanceFloor = 0.546576867;
+// --- The front part of a group: input, detection, delay, output matrix ---
 
 // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 with c = a1, a2, b0, b1, b2.
 double RunSection(const double* c, tMatrixSection* s, double x) {
@@ -227,6 +224,147 @@ double RunFirstOrder(const double* c, double* z, double x) {
   z[1] = y;
   return y;
 }
+
+// The eight frames of a group's stereo pair.
+struct tGroupPair {
+  double adL[kMatrixGroupFrames];
+  double adR[kMatrixGroupFrames];
+};
+
+// The input pair of a group through the input gains and the pre-matrix.
+void ReadInputPair(const tMatrixDecoderCore* c, const tMatrixDecoderRun* run, size_t first, tGroupPair* pair) {
+  const double* inL = run->ppIn[kPlaneL];
+  const double* inR = run->ppIn[kPlaneR];
+  const size_t strideL = run->pInStride[kPlaneL], strideR = run->pInStride[kPlaneR];
+  const double p = PRE_MATRIX[c->iPreMatrix], q = PRE_MATRIX[c->iPreMatrix + 7];
+  for (int n = 0; n < kMatrixGroupFrames; ++n) {
+    const double a = Sat(inL[(first + n) * strideL] * c->adInputGain[0]);
+    const double b = Sat(inR[(first + n) * strideR] * c->adInputGain[1]);
+    if (c->iPreMatrix == kPreMatrixIdentity) {
+      pair->adL[n] = a, pair->adR[n] = b;
+    } else {
+      pair->adL[n] = Sat(p * a + q * b);
+      pair->adR[n] = Sat(p * b + q * a);
+    }
+  }
+}
+
+// One channel of the detection through the two band sections.
+double RunBand(const tMatrixRate& rate, tMatrixSection* sections, double x) {
+  return RunSection(rate.adBand2, &sections[1], RunSection(rate.adBand1, &sections[0], x));
+}
+
+// Detection: the undelayed pair through the band sections, its left, right, sum and difference
+// each reduced by its cancellation coefficient (k1..k4), into the envelopes E1..E4.
+void DetectEnvelopes(tMatrixDecoderCore* c, const tGroupPair& pair) {
+  const tMatrixRate& rate = *c->pRate;
+  const double* k = c->adCancel;
+  for (int n = 0; n < kMatrixGroupFrames; ++n) {
+    const double lf = RunBand(rate, c->aBand[0], pair.adL[n]);
+    const double rf = RunBand(rate, c->aBand[1], pair.adR[n]);
+    const double s = Sat(0.5 * lf + 0.5 * rf);
+    const double d = Sat(0.5 * rf - 0.5 * lf);
+    const double cancelled[4] = {Sat(lf - k[0] * lf), Sat(rf - k[1] * rf), Sat(s - k[2] * s), Sat(d - k[3] * d)};
+    for (int i = 0; i < 4; ++i) {
+      const double e = rate.dEnvelopeKeep * c->adEnvelope[i] + rate.dEnvelopeNew * std::fabs(cancelled[i]);
+      c->adEnvelope[i] = FlushTiny(Sat(e));
+    }
+  }
+}
+
+// The pair through the ring, L and R interleaved: the matrix sees it half the delay value later
+// (5 ms) than the detection, so the steering has settled when the sound it found arrives.
+void DelayPair(tMatrixDecoderCore* c, const tGroupPair& in, tGroupPair* out) {
+  const int32_t delay = c->pRate->iDelay;
+  int pos = c->iRingPosition;
+  for (int n = 0; n < kMatrixGroupFrames; ++n) {
+    c->adRing[(pos + delay) & (kMatrixRing - 1)] = in.adL[n];
+    out->adL[n] = c->adRing[pos];
+    pos = (pos + 1) & (kMatrixRing - 1);
+    c->adRing[(pos + delay) & (kMatrixRing - 1)] = in.adR[n];
+    out->adR[n] = c->adRing[pos];
+    pos = (pos + 1) & (kMatrixRing - 1);
+  }
+  c->iRingPosition = pos;
+}
+
+// The output coefficients are held at half their value, inside the 16-bit range; each output
+// doubles its sum.
+constexpr double kOutputScale = 2.0;
+
+// One coefficient pair (a, b) of the matrix on the frame: a l + b r.
+double ApplyPair(const double* m, double l, double r) { return Sat(m[0] * l + m[1] * r); }
+
+// 6.1 makes its back channel from the surround difference at -5.75 dB; 7.1 splits each surround
+// signal between its side (-1.75 dB) and back (-2.5 dB) output.
+constexpr double kBackOfDifference = 0.51582216507231;
+constexpr double kSideShare71 = 0.81752303794365;
+constexpr double kBackShare71 = 0.74989420933246;
+
+// The surround and back outputs from the surround pair's matrix sums f and g.
+void FormRearOutputs(const tMatrixDecoderCore* c, double f, double g, double* v) {
+  const double gRs = c->bRsInvert ? -g : g;
+  if (c->iOutputs == kOutputs71) {
+    v[kPlaneLb] = Sat(kOutputScale * kBackShare71 * f);
+    v[kPlaneRb] = Sat(kOutputScale * kBackShare71 * gRs);
+    v[kPlaneLs] = Sat(kOutputScale * kSideShare71 * f);
+    v[kPlaneRs] = Sat(kOutputScale * kSideShare71 * gRs);
+    return;
+  }
+  v[kPlaneLs] = Sat(kOutputScale * f);
+  v[kPlaneRs] = Sat(kOutputScale * gRs);
+  if (c->iOutputs == kOutputs61) v[kPlaneLb] = Sat(kOutputScale * Sat((f - g) * kBackOfDifference));
+}
+
+// With a back channel, the rear boost moves the surround sound from the sides to the backs.
+void ApplyRearBoost(const tMatrixDecoderCore* c, double* v) {
+  if (c->iOutputs < kOutputs61 || !(c->dRearBoost > 0)) return;
+  v[kPlaneLs] = Sat(v[kPlaneLs] * c->dRearSideScale);
+  v[kPlaneRs] = Sat(v[kPlaneRs] * c->dRearSideScale);
+  v[kPlaneLb] = Sat(v[kPlaneLb] * c->dRearBackScale);
+  v[kPlaneRb] = Sat(v[kPlaneRb] * c->dRearBackScale);
+}
+
+// The output matrix on one delayed frame; v holds the eight planes' values.
+void ApplyMatrix(const tMatrixDecoderCore* c, double l, double r, double* v) {
+  const double* m = c->adMatrix;
+  v[kPlaneL] = Sat(kOutputScale * ApplyPair(m + 0, l, r));
+  v[kPlaneC] = Sat(kOutputScale * ApplyPair(m + 2, l, r));
+  v[kPlaneR] = Sat(kOutputScale * ApplyPair(m + 4, l, r));
+  FormRearOutputs(c, ApplyPair(m + 6, l, r), ApplyPair(m + 8, l, r), v);
+  ApplyRearBoost(c, v);
+}
+
+// The coefficients move toward the steering's targets by one increment per frame.
+void StepCoefficients(tMatrixDecoderCore* c) {
+  for (int i = 0; i < kMatrixCoefficients; ++i) c->adMatrix[i] = Sat(c->adMatrix[i] + c->adIncrement[i]);
+}
+
+// The low-pass makes one surround signal for both surround outputs and silences the backs; the
+// first-order filter treats each rear output alone (not with the fixed matrix).
+void FilterRearOutputs(tMatrixDecoderCore* c, double* v) {
+  const tMatrixRate& rate = *c->pRate;
+  if (c->iRearFilter == kRearLowPass) {
+    v[kPlaneLs] = RunSection(rate.adRearLowPass, &c->rearLowPass, v[kPlaneLs]);
+    v[kPlaneRs] = v[kPlaneLs];
+    v[kPlaneLb] = v[kPlaneRb] = 0.0;
+  } else if (c->iRearFilter == kRearFirstOrder && !IsFixedMatrix(c)) {
+    const int rear[4] = {kPlaneLs, kPlaneRs, kPlaneLb, kPlaneRb};
+    for (int i = 0; i < 4; ++i) v[rear[i]] = RunFirstOrder(rate.adFirstOrder, c->adFirstOrder[i], v[rear[i]]);
+  }
+}
+
+void WriteOutputs(const tMatrixDecoderCore* c, const tMatrixDecoderRun* run, size_t frame, const double* v) {
+  const uint8_t planes = MATRIX_LAYOUT_PLANES[c->iLayout];
+  for (int pl = 0; pl < kMatrixPlanes; ++pl) {
+    if (planes & (1u << pl)) run->ppOut[pl][frame * run->pOutStride[pl]] = Sat(c->dOutputGain * v[pl]);
+  }
+}
+
+// --- The steering ---
+
+constexpr double kFrontLimit = 0.06961370028;
+constexpr double kBalanceFloor = 0.546576867;
 
 // The steering's transfer of a log-level difference: steep near balance, gentle beyond.
 double MapSteering(double v) {
@@ -270,6 +408,7 @@ void BalanceInputGains(tMatrixDecoderCore* c) {
   }
 }
 
+
 }  // namespace
 
 void InitMatrixDecoderRun(tMatrixDecoderCore* c, const tMatrixDecoderRun* run) {
@@ -291,102 +430,17 @@ void InitMatrixDecoderRun(tMatrixDecoderCore* c, const tMatrixDecoderRun* run) {
 }
 
 void RunMatrixDecoderFront(tMatrixDecoderCore* c, const tMatrixDecoderRun* run, int group) {
-  const tMatrixRate& rate = *c->pRate;
   const size_t first = static_cast<size_t>(group) * kMatrixGroupFrames;
-  const double* inL = run->ppIn[kPlaneL];
-  const double* inR = run->ppIn[kPlaneR];
-  const size_t strideL = run->pInStride[kPlaneL], strideR = run->pInStride[kPlaneR];
-
-  // Input gains and pre-matrix.
-  double l[kMatrixGroupFrames], r[kMatrixGroupFrames];
-  const double p = PRE_MATRIX[c->iPreMatrix], q = PRE_MATRIX[c->iPreMatrix + 7];
+  tGroupPair input, delayed;
+  ReadInputPair(c, run, first, &input);
+  DetectEnvelopes(c, input);
+  DelayPair(c, input, &delayed);
   for (int n = 0; n < kMatrixGroupFrames; ++n) {
-    const double a = Sat(inL[(first + n) * strideL] * c->adInputGain[0]);
-    const double b = Sat(inR[(first + n) * strideR] * c->adInputGain[1]);
-    if (c->iPreMatrix == 3) {
-      l[n] = a, r[n] = b;
-    } else {
-      l[n] = Sat(p * a + q * b);
-      r[n] = Sat(p * b + q * a);
-    }
-  }
-
-  // Detection: the undelayed pair through the band sections, cancelled by k1..k4, into the envelopes.
-  const double* k = c->adCancel;
-  for (int n = 0; n < kMatrixGroupFrames; ++n) {
-    const double lf = RunSection(rate.adBand2, &c->aBand[0][1], RunSection(rate.adBand1, &c->aBand[0][0], l[n]));
-    const double rf = RunSection(rate.adBand2, &c->aBand[1][1], RunSection(rate.adBand1, &c->aBand[1][0], r[n]));
-    const double s = Sat(0.5 * lf + 0.5 * rf);
-    const double d = Sat(0.5 * rf - 0.5 * lf);
-    const double cancelled[4] = {Sat(lf - k[0] * lf), Sat(rf - k[1] * rf), Sat(s - k[2] * s), Sat(d - k[3] * d)};
-    for (int i = 0; i < 4; ++i) {
-      const double e = rate.dEnvelopeKeep * c->adEnvelope[i] + rate.dEnvelopeNew * std::fabs(cancelled[i]);
-      c->adEnvelope[i] = FlushTiny(Sat(e));
-    }
-  }
-
-  // The pair through the ring: the matrix sees it half the delay value later.
-  double dl[kMatrixGroupFrames], dr[kMatrixGroupFrames];
-  int pos = c->iRingPosition;
-  for (int n = 0; n < kMatrixGroupFrames; ++n) {
-    c->adRing[(pos + rate.iDelay) & (kMatrixRing - 1)] = l[n];
-    dl[n] = c->adRing[pos];
-    pos = (pos + 1) & (kMatrixRing - 1);
-    c->adRing[(pos + rate.iDelay) & (kMatrixRing - 1)] = r[n];
-    dr[n] = c->adRing[pos];
-    pos = (pos + 1) & (kMatrixRing - 1);
-  }
-  c->iRingPosition = pos;
-
-  // Output matrix, rear forming and filters.
-  const uint8_t planes = MATRIX_LAYOUT_PLANES[c->iLayout];
-  const bool boost = c->iOutputs >= 7 && c->dRearBoost > 0;
-  const bool firstOrder = c->iRearFilter == kRearFirstOrder && !IsFixedMatrix(c);
-  double* m = c->adMatrix;
-  for (int n = 0; n < kMatrixGroupFrames; ++n) {
-    const double x = dl[n], y = dr[n];
     double v[kMatrixPlanes] = {};
-    v[kPlaneL] = Sat(2.0 * Sat(m[0] * x + m[1] * y));
-    v[kPlaneC] = Sat(2.0 * Sat(m[2] * x + m[3] * y));
-    v[kPlaneR] = Sat(2.0 * Sat(m[4] * x + m[5] * y));
-    const double f = Sat(m[6] * x + m[7] * y);
-    double g = Sat(m[8] * x + m[9] * y);
-    if (c->iOutputs == 6) {
-      v[kPlaneLs] = Sat(2.0 * f);
-      v[kPlaneRs] = Sat(2.0 * (c->bRsInvert ? -g : g));
-    } else if (c->iOutputs == 7) {
-      const double back = Sat((f - g) * 0.51582216507231);
-      if (c->bRsInvert) g = -g;
-      v[kPlaneLs] = Sat(2.0 * f);
-      v[kPlaneRs] = Sat(2.0 * g);
-      v[kPlaneLb] = Sat(2.0 * back);
-    } else {
-      if (c->bRsInvert) g = -g;
-      v[kPlaneLb] = Sat(2.0 * 0.74989420933246 * f);
-      v[kPlaneRb] = Sat(2.0 * 0.74989420933246 * g);
-      v[kPlaneLs] = Sat(2.0 * 0.81752303794365 * f);
-      v[kPlaneRs] = Sat(2.0 * 0.81752303794365 * g);
-    }
-    if (boost) {
-      v[kPlaneLs] = Sat(v[kPlaneLs] * c->dRearSideScale);
-      v[kPlaneRs] = Sat(v[kPlaneRs] * c->dRearSideScale);
-      v[kPlaneLb] = Sat(v[kPlaneLb] * c->dRearBackScale);
-      v[kPlaneRb] = Sat(v[kPlaneRb] * c->dRearBackScale);
-    }
-    for (int i = 0; i < kMatrixCoefficients; ++i) m[i] = Sat(m[i] + c->adIncrement[i]);
-
-    if (c->iRearFilter == kRearLowPass) {
-      v[kPlaneLs] = RunSection(rate.adRearLowPass, &c->rearLowPass, v[kPlaneLs]);
-      v[kPlaneRs] = v[kPlaneLs];
-      v[kPlaneLb] = v[kPlaneRb] = 0.0;
-    } else if (firstOrder) {
-      const int rear[4] = {kPlaneLs, kPlaneRs, kPlaneLb, kPlaneRb};
-      for (int i = 0; i < 4; ++i) v[rear[i]] = RunFirstOrder(rate.adFirstOrder, c->adFirstOrder[i], v[rear[i]]);
-    }
-
-    for (int pl = 0; pl < kMatrixPlanes; ++pl) {
-      if (planes & (1u << pl)) run->ppOut[pl][(first + n) * run->pOutStride[pl]] = Sat(c->dOutputGain * v[pl]);
-    }
+    ApplyMatrix(c, delayed.adL[n], delayed.adR[n], v);
+    StepCoefficients(c);
+    FilterRearOutputs(c, v);
+    WriteOutputs(c, run, first + n, v);
   }
 }
 
