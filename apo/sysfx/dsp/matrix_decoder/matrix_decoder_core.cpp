@@ -11,27 +11,200 @@ namespace sysfx {
 
 namespace {
 
-inline double Sat(double x) { return SaturateQ15(x); }
+// The recursive states (sections, envelopes, here and in the steering) are stored through FlushTiny:
+// in silence they die away to zero instead of cycling among the denormal numbers, whose arithmetic is
+// slow.
 
+// --- The run's set-up: control words, mode, width, centre gain ---
+
+// After a reset each input enters at -3 dB and the cancellation starts near its rest value.
 constexpr double kInitialInputGain = 0.707106781;
 constexpr double kInitialCancel = 0.0707106781;
-constexpr int kLayoutFront = 3;     // L, C, R
-constexpr int kLayoutQuad = 6;      // L, R, Ls, Rs
-constexpr double kFrontLimit = 0.06961370028;
-constexpr double kBalanceFloor = 0.546576867;
 
-// The planes each layout code writes (bit n = plane n); codes 10..15 write none.
-constexpr uint8_t LAYOUT_PLANES[16] = {0x05, 0x02, 0x05, 0x07, 0x0D, 0x0F, 0x1D, 0x1F, 0x5F, 0xDF};
-constexpr uint8_t kCentreBit = 1u << kPlaneC;
+void ResetCore(tMatrixDecoderCore* c) {
+  std::memset(c, 0, sizeof *c);
+  c->iMarker = kMatrixInitialisedMarker;
+  for (double& k : c->adCancel) k = kInitialCancel;
+  for (double& g : c->adInputGain) g = kInitialInputGain;
+}
+
+bool ValidRun(const tMatrixDecoderRun* run) {
+  if (run == nullptr || run->ppIn == nullptr || run->pInStride == nullptr || run->ppOut == nullptr ||
+      run->pOutStride == nullptr) {
+    return false;
+  }
+  for (int p : {kPlaneL, kPlaneR}) {
+    if (run->ppIn[p] == nullptr || run->pInStride[p] <= 0) return false;
+  }
+  for (int p = 0; p < kMatrixPlanes; ++p) {
+    if (run->ppOut[p] == nullptr || run->pOutStride[p] <= 0) return false;
+  }
+  return true;
+}
 
 // l' = P[i] l + P[i + 7] r: lower indices widen, higher ones narrow, 3 is the identity.
 constexpr double PRE_MATRIX[14] = {0.8125, 0.875, 0.9375, 0.999969, 0.9375, 0.875, 0.8125,
                                    -0.1875, -0.125, -0.0625, 0, 0.0625, 0.125, 0.1875};
-// The centre's share g = T[index] and the front pair's g' = T[7 - index].
-constexpr double CENTRE_GAIN[8] = {0, 0.35511, 0.46947, 0.58779, 0.80902, 0.88295, 0.93483, 0.999969};
+constexpr int32_t kPreMatrixIdentity = 3;
+constexpr int32_t kPreMatrixNarrowest = 6;
 
-// The recursive states (sections, envelopes, steering) are stored through FlushTiny: in silence they
-// die away to zero instead of cycling among the denormal numbers, whose arithmetic is slow.
+// The width index (iParamA in modes 2 and 7, else neutral), by its zones:
+//   0..3   pull the image toward the surrounds: pre-matrix 3 - width (widening), no rear filter, the
+//          front targets and the surround steering faded by phi = width / 4;
+//   4..10  only the pre-matrix, width - 4 (identity at 7);
+//   11..14 fold the surrounds into the front by phi = (width - 10) / 4, the pre-matrix walking back
+//          from the narrowest to the identity.
+constexpr int32_t kWidthNeutral = 7;
+constexpr int32_t kWidthMax = 14;  // 15 reads as neutral
+constexpr double kWidthFadeStep = 0.25;
+
+void SetUpWidth(tMatrixDecoderCore* c, int32_t width) {
+  c->iWidth = width;
+  c->iRearFilter = c->iModeRearFilter;
+  c->dWidthFade = 0.0;
+  if (WidthPullsToRear(c)) {
+    c->iRearFilter = kRearNone;
+    c->iPreMatrix = kPreMatrixIdentity - width;
+    c->dWidthFade = width * kWidthFadeStep;
+  } else if (WidthFoldsToFront(c)) {
+    c->iPreMatrix = kPreMatrixNarrowest - (width - kMatrixWidthPreMatrixLast - 1);
+    c->dWidthFade = (width - kMatrixWidthPreMatrixLast) * kWidthFadeStep;
+  } else {
+    c->iPreMatrix = width - kMatrixWidthPreMatrixFirst;
+  }
+}
+
+// The centre's share g = T[index] and the front pair's g' = T[7 - index]: sin and cos of 0, 20.8,
+// 28, 36, 54, 62, 69.2 and 90 degrees, so the two keep constant power.
+constexpr double CENTRE_GAIN[8] = {0, 0.35511, 0.46947, 0.58779, 0.80902, 0.88295, 0.93483, 0.999969};
+constexpr int32_t kCentreIndexMax = 7;
+
+void SetUpCentreGain(tMatrixDecoderCore* c, int32_t index) {
+  c->iCentreIndex = index;
+  c->dCentreGain = CENTRE_GAIN[index];
+  c->dCentreRest = CENTRE_GAIN[kCentreIndexMax - index];
+}
+
+// Control word 1 gives the layout five bits and the mode seven, but every layout code (0..9) and
+// mode code (0..10) fits in four: the core reads bits 0-3 and 5-8 and ignores the rest. The settings
+// never fill the upper bits (the key's modes above 10 become 3, the layouts are 6, 7 or 9), and
+// MATRIX_LAYOUT_PLANES has a row for every four-bit code.
+struct tWordOne {
+  int32_t iLayout;
+  int32_t iMode;
+  int32_t iRateIndex;
+};
+tWordOne ReadWordOne(uint16_t w) { return {w & 0xF, (w >> 5) & 0xF, (w >> 12) & 0x7}; }
+
+// Control word 2: the core takes every field the wrapper packs.
+struct tWordTwo {
+  bool bResetGains;   // bit 0 (bFlagB): mode 7's switches, the only bit the effect key fills ...
+  bool bFirstOrder;   // bit 1: ... the first-order rear filter
+  bool bRsInvert;     // bit 2: ... Rs in opposite phase
+  bool bFixedMatrix;  // bit 3 (bFlagA), in modes 2 and 7
+  int32_t iCentre;    // bits 4-7 (iParamB), held to the gain table's 0..7
+  int32_t iWidth;     // bits 8-11 (iParamA), 15 read as neutral
+  bool bSidePair;     // bit 12, the call's side-pair flag: modes 2 and 3 decode a side pair with
+                      // the inverted set
+};
+tWordTwo ReadWordTwo(uint16_t w) {
+  const int32_t width = (w >> 8) & 0xF;
+  return {(w & 1) != 0,
+          ((w >> 1) & 1) != 0,
+          ((w >> 2) & 1) != 0,
+          ((w >> 3) & 1) != 0,
+          std::min((w >> 4) & 0xF, kCentreIndexMax),
+          width <= kWidthMax ? width : kWidthNeutral,
+          ((w >> 12) & 1) != 0};
+}
+
+// Where a mode's switches (input-gain reset, rear filter, table set) come from.
+enum eSwitchSource { kSwitchesFixed, kSwitchesFromWordTwo, kSwitchesKept };
+// When a mode takes the inverted table set.
+enum eInvertedUse { kInvertedNever, kInvertedForSidePair, kInvertedAlways };
+constexpr int32_t kLayoutOfWordOne = -1;
+
+// What a mode sets up; a row lists what differs from a stereo-surround mode that keeps the input
+// balance and has no rear filter. The inverted set overrides the switches: it resets the input gains,
+// takes no rear filter, no Rs inversion and no fixed matrix, and a neutral width.
+struct tModeRow {
+  eSwitchSource eSwitches = kSwitchesFixed;
+  bool bResetGains = false;  // the input gains back to rest each run, and no balancing
+  eMatrixRearFilter eRearFilter = kRearNone;
+  eMatrixTableSet eTableSet = kTableSetStereoSurround;
+  bool bRsInvert = false;
+  bool bShapedByWordTwo = false;  // fixed matrix, centre gain and width from word 2
+  eInvertedUse eInverted = kInvertedNever;
+  int32_t iLayout = kLayoutOfWordOne;  // the layout the mode forces
+};
+
+// By eMatrixMode.
+constexpr tModeRow MODE_ROWS[kMatrixModes] = {
+    {.eRearFilter = kRearLowPass, .eTableSet = kTableSetMonoSurround},
+    {},
+    {.bResetGains = true, .eRearFilter = kRearFirstOrder, .bShapedByWordTwo = true, .eInverted = kInvertedForSidePair},
+    {.bRsInvert = true, .eInverted = kInvertedForSidePair},
+    {.bResetGains = true, .eRearFilter = kRearFirstOrder},
+    {.bResetGains = true, .iLayout = kMatrixLayoutFront},
+    {.eSwitches = kSwitchesKept},
+    {.eSwitches = kSwitchesFromWordTwo, .bShapedByWordTwo = true},
+    {.eSwitches = kSwitchesKept, .eInverted = kInvertedAlways, .iLayout = kMatrixLayoutFront},
+    {.bResetGains = true, .iLayout = kMatrixLayoutQuad},
+    {.eSwitches = kSwitchesKept, .eInverted = kInvertedAlways, .iLayout = kMatrixLayoutFive},
+};
+
+tModeRow ModeRow(int32_t mode, const tWordTwo& word) {
+  tModeRow row = MODE_ROWS[mode < kMatrixModes ? mode : kMatrixModeKeep];
+  if (row.eSwitches == kSwitchesFromWordTwo) {
+    row.bResetGains = word.bResetGains;
+    row.eRearFilter = word.bFirstOrder ? kRearFirstOrder : kRearNone;
+    row.bRsInvert = word.bRsInvert;
+  }
+  return row;
+}
+
+bool TakesInvertedSet(const tModeRow& row, const tWordTwo& word) {
+  return row.eInverted == kInvertedAlways || (row.eInverted == kInvertedForSidePair && word.bSidePair);
+}
+
+// The passive mode plays its unsteered matrix 2 dB down.
+constexpr double kPassiveOutputGain = 0.79;
+
+// The mode's switches; returns the width index of the run.
+int32_t SetUpMode(tMatrixDecoderCore* c, const tModeRow& row, const tWordTwo& word) {
+  if (row.eSwitches != kSwitchesKept) {
+    c->bResetGains = row.bResetGains;
+    c->iModeRearFilter = row.eRearFilter;
+    c->iTableSet = row.eTableSet;
+  }
+  c->bRsInvert = row.bRsInvert;
+  if (c->iMode == kMatrixModePassive) c->dOutputGain *= kPassiveOutputGain;
+  if (row.iLayout != kLayoutOfWordOne) c->iLayout = row.iLayout;
+  int32_t width = kWidthNeutral;
+  if (row.bShapedByWordTwo) {
+    if (word.bFixedMatrix) c->iTableSet = kTableSetFixedMatrix;
+    width = word.iWidth;
+  }
+  if (TakesInvertedSet(row, word)) {
+    c->iTableSet = kTableSetInverted;
+    c->bResetGains = 1;
+    c->iModeRearFilter = kRearNone;
+    c->bRsInvert = 0;
+    width = kWidthNeutral;
+  }
+  return width;
+}
+
+// How the rear outputs are formed (iOutputs): for a 5.1 frame, for 6.1 (layout 8) and 7.1 (layout 9).
+constexpr int32_t kOutputs51 = 6;
+constexpr int32_t kOutputs61 = 7;
+constexpr int32_t kOutputs71 = 8;
+
+int32_t OutputCount(int32_t layout) {
+  return layout == kMatrixLayoutSeven ? kOutputs71 : layout == kMatrixLayoutSix ? kOutputs61 : kOutputs51;
+}
+
+// --- The front part of a group: input, detection, delay, output matrix ---
 
 // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 with c = a1, a2, b0, b1, b2.
 double RunSection(const double* c, tMatrixSection* s, double x) {
@@ -52,196 +225,43 @@ double RunFirstOrder(const double* c, double* z, double x) {
   return y;
 }
 
-// The steering's transfer of a log-level difference: steep near balance, gentle beyond.
-double MapSteering(double v) {
-  if (std::fabs(v) < 0.240714) return Sat(2.871432 * v);
-  return Sat(v > 0 ? 0.406707 * v + 0.593293 : 0.406707 * v - 0.593293);
-}
+// The eight frames of a group's stereo pair.
+struct tGroupPair {
+  double adL[kMatrixGroupFrames];
+  double adR[kMatrixGroupFrames];
+};
 
-// 1.21927 (2^(16 (-0.3083 min(0, 0.7255 v) - 0.15415)) - 0.17984): 0 while v >= 0.
-double FurtherGain(double v) {
-  const double m = std::min(0.0, Sat(0.7255 * v));
-  const double p = ApproxExp2(Sat(2.0 * -0.15415 * m - 0.15415));
-  return Sat(1.21927 * Sat(p - 0.1798371156511683));
-}
-
-bool IsInverted(const tMatrixDecoderCore* c) { return c->iTableSet == 3; }
-bool IsFixedMatrix(const tMatrixDecoderCore* c) { return c->iTableSet == 2; }
-
-bool ValidRun(const tMatrixDecoderRun* run) {
-  if (run == nullptr || run->ppIn == nullptr || run->pInStride == nullptr || run->ppOut == nullptr ||
-      run->pOutStride == nullptr) {
-    return false;
-  }
-  for (int p : {kPlaneL, kPlaneR}) {
-    if (run->ppIn[p] == nullptr || run->pInStride[p] <= 0) return false;
-  }
-  for (int p = 0; p < kMatrixPlanes; ++p) {
-    if (run->ppOut[p] == nullptr || run->pOutStride[p] <= 0) return false;
-  }
-  return true;
-}
-
-void ResetCore(tMatrixDecoderCore* c) {
-  std::memset(c, 0, sizeof *c);
-  c->iMarker = kMatrixInitialisedMarker;
-  for (double& k : c->adCancel) k = kInitialCancel;
-  for (double& g : c->adInputGain) g = kInitialInputGain;
-}
-
-// The balance of the input gains: a strongly centred image tips them toward the quieter side (down
-// to a floor) and holds; otherwise they drift back together once the hold has run out.
-void BalanceInputGains(tMatrixDecoderCore* c) {
-  const tMatrixRate& rate = *c->pRate;
-  const double step = rate.dBalanceStep;
-  double* g = c->adInputGain;
-  if (c->dSteerF >= 0.87515) {
-    if (c->dSteerE > 8.4e-4 && g[0] > kBalanceFloor) {
-      g[0] = Sat(g[0] - step);
-      g[1] = Sat(g[1] + step);
-    } else if (c->dSteerE < -8.4e-4 && g[1] > kBalanceFloor) {
-      g[1] = Sat(g[1] - step);
-      g[0] = Sat(g[0] + step);
-    }
-    c->iBalanceHold = rate.iBalanceHold;
-  } else if (c->iBalanceHold > 0) {
-    --c->iBalanceHold;
-  } else {
-    const double d = g[0] - g[1];
-    if (std::fabs(d) <= 2.0 * step) {
-      g[0] = g[1] = 0.5 * (g[0] + g[1]);
-    } else {
-      const double s = d > 0 ? step : -step;
-      g[0] = Sat(g[0] - s);
-      g[1] = Sat(g[1] + s);
-    }
-  }
-}
-
-}  // namespace
-
-void InitMatrixDecoderRun(tMatrixDecoderCore* c, const tMatrixDecoderRun* run) {
-  if (c->iMarker != kMatrixInitialisedMarker) ResetCore(c);
-  const uint16_t w1 = run->wControl1, w2 = run->wControl2;
-  c->iLayout = w1 & 0xF;
-  c->iMode = (w1 >> 5) & 0xF;
-  c->iRateIndex = (w1 >> 12) & 0x7;
-  c->pRate = &MATRIX_RATES[c->iRateIndex];
-  c->dOutputGain = run->dOutputGain;
-
-  const int flagB = w2 & 0x7;
-  const bool flagA = (w2 >> 3) & 1;
-  const int paramB = (w2 >> 4) & 0xF;
-  const int paramA = (w2 >> 8) & 0xF;
-  const bool bit12 = (w2 >> 12) & 1;
-
-  int width = 7;
-  int centreIndex = 0;
-  bool wordTwo = false;  // word 2 supplies the fixed matrix, the centre gain and the width
-  bool inverted = false;
-  c->bRsInvert = 0;
-  switch (c->iMode) {
-    case 0:
-      c->bResetGains = 0, c->iModeRearFilter = kRearLowPass, c->iTableSet = 0;
-      break;
-    case 1:
-      c->bResetGains = 0, c->iModeRearFilter = kRearNone, c->iTableSet = 1;
-      break;
-    case 2:
-      c->bResetGains = 1, c->iModeRearFilter = kRearFirstOrder, c->iTableSet = 1;
-      wordTwo = true, inverted = bit12;
-      break;
-    case 3:
-      c->bResetGains = 0, c->iModeRearFilter = kRearNone, c->iTableSet = 1, c->bRsInvert = 1;
-      inverted = bit12;
-      break;
-    case 4:
-      c->bResetGains = 1, c->iModeRearFilter = kRearFirstOrder, c->iTableSet = 1;
-      c->dOutputGain *= 0.79;
-      break;
-    case 5:
-      c->bResetGains = 1, c->iModeRearFilter = kRearNone, c->iTableSet = 1;
-      c->iLayout = kLayoutFront;
-      break;
-    case 7:
-      c->bResetGains = flagB & 1;
-      c->iModeRearFilter = (flagB & 2) ? kRearFirstOrder : kRearNone;
-      c->bRsInvert = (flagB >> 2) & 1;
-      c->iTableSet = 1;
-      wordTwo = true;
-      break;
-    case 8:
-      inverted = true, c->iLayout = kLayoutFront;
-      break;
-    case 9:
-      c->bResetGains = 1, c->iModeRearFilter = kRearNone, c->iTableSet = 1;
-      c->iLayout = kLayoutQuad;
-      break;
-    case 10:
-      inverted = true, c->iLayout = 7;
-      break;
-    default:  // 6, and the codes no mode has: the previous run's switches stay
-      break;
-  }
-  if (wordTwo) {
-    if (flagA) c->iTableSet = 2;
-    centreIndex = std::min(paramB, 7);
-    width = paramA <= 14 ? paramA : 7;
-  }
-  if (inverted) {
-    c->iTableSet = 3;
-    c->bResetGains = 1;
-    c->iModeRearFilter = kRearNone;
-    c->bRsInvert = 0;
-    width = 7;
-  }
-  if (c->bResetGains) c->adInputGain[0] = c->adInputGain[1] = kInitialInputGain;
-
-  c->iWidth = width;
-  c->iRearFilter = c->iModeRearFilter;
-  c->dWidthFade = 0.0;
-  if (width >= 4 && width <= 10) {
-    c->iPreMatrix = width - 4;
-  } else if (width > 10) {
-    c->iPreMatrix = 17 - width;
-    c->dWidthFade = (width - 10) * 0.25;
-  } else {
-    c->iRearFilter = kRearNone;
-    c->iPreMatrix = 3 - width;
-    c->dWidthFade = width * 0.25;
-  }
-  c->iCentreIndex = centreIndex;
-  c->dCentreGain = CENTRE_GAIN[centreIndex];
-  c->dCentreRest = CENTRE_GAIN[7 - centreIndex];
-  c->iOutputs = c->iLayout == 9 ? 8 : c->iLayout == 8 ? 7 : 6;
-}
-
-void RunMatrixDecoderFront(tMatrixDecoderCore* c, const tMatrixDecoderRun* run, int group) {
-  const tMatrixRate& rate = *c->pRate;
-  const size_t first = static_cast<size_t>(group) * kMatrixGroupFrames;
+// The input pair of a group through the input gains and the pre-matrix.
+void ReadInputPair(const tMatrixDecoderCore* c, const tMatrixDecoderRun* run, size_t first, tGroupPair* pair) {
   const double* inL = run->ppIn[kPlaneL];
   const double* inR = run->ppIn[kPlaneR];
   const size_t strideL = run->pInStride[kPlaneL], strideR = run->pInStride[kPlaneR];
-
-  // Input gains and pre-matrix.
-  double l[kMatrixGroupFrames], r[kMatrixGroupFrames];
   const double p = PRE_MATRIX[c->iPreMatrix], q = PRE_MATRIX[c->iPreMatrix + 7];
   for (int n = 0; n < kMatrixGroupFrames; ++n) {
     const double a = Sat(inL[(first + n) * strideL] * c->adInputGain[0]);
     const double b = Sat(inR[(first + n) * strideR] * c->adInputGain[1]);
-    if (c->iPreMatrix == 3) {
-      l[n] = a, r[n] = b;
+    if (c->iPreMatrix == kPreMatrixIdentity) {
+      pair->adL[n] = a, pair->adR[n] = b;
     } else {
-      l[n] = Sat(p * a + q * b);
-      r[n] = Sat(p * b + q * a);
+      pair->adL[n] = Sat(p * a + q * b);
+      pair->adR[n] = Sat(p * b + q * a);
     }
   }
+}
 
-  // Detection: the undelayed pair through the band sections, cancelled by k1..k4, into the envelopes.
+// One channel of the detection through the two band sections.
+double RunBand(const tMatrixRate& rate, tMatrixSection* sections, double x) {
+  return RunSection(rate.adBand2, &sections[1], RunSection(rate.adBand1, &sections[0], x));
+}
+
+// Detection: the undelayed pair through the band sections, its left, right, sum and difference
+// each reduced by its cancellation coefficient (k1..k4), into the envelopes E1..E4.
+void DetectEnvelopes(tMatrixDecoderCore* c, const tGroupPair& pair) {
+  const tMatrixRate& rate = *c->pRate;
   const double* k = c->adCancel;
   for (int n = 0; n < kMatrixGroupFrames; ++n) {
-    const double lf = RunSection(rate.adBand2, &c->aBand[0][1], RunSection(rate.adBand1, &c->aBand[0][0], l[n]));
-    const double rf = RunSection(rate.adBand2, &c->aBand[1][1], RunSection(rate.adBand1, &c->aBand[1][0], r[n]));
+    const double lf = RunBand(rate, c->aBand[0], pair.adL[n]);
+    const double rf = RunBand(rate, c->aBand[1], pair.adR[n]);
     const double s = Sat(0.5 * lf + 0.5 * rf);
     const double d = Sat(0.5 * rf - 0.5 * lf);
     const double cancelled[4] = {Sat(lf - k[0] * lf), Sat(rf - k[1] * rf), Sat(s - k[2] * s), Sat(d - k[3] * d)};
@@ -250,190 +270,130 @@ void RunMatrixDecoderFront(tMatrixDecoderCore* c, const tMatrixDecoderRun* run, 
       c->adEnvelope[i] = FlushTiny(Sat(e));
     }
   }
+}
 
-  // The pair through the ring: the matrix sees it half the delay value later.
-  double dl[kMatrixGroupFrames], dr[kMatrixGroupFrames];
+// The pair through the ring, L and R interleaved: the matrix sees it half the delay value later
+// (5 ms) than the detection, so the steering has settled when the sound it found arrives.
+void DelayPair(tMatrixDecoderCore* c, const tGroupPair& in, tGroupPair* out) {
+  const int32_t delay = c->pRate->iDelay;
   int pos = c->iRingPosition;
   for (int n = 0; n < kMatrixGroupFrames; ++n) {
-    c->adRing[(pos + rate.iDelay) & (kMatrixRing - 1)] = l[n];
-    dl[n] = c->adRing[pos];
+    c->adRing[(pos + delay) & (kMatrixRing - 1)] = in.adL[n];
+    out->adL[n] = c->adRing[pos];
     pos = (pos + 1) & (kMatrixRing - 1);
-    c->adRing[(pos + rate.iDelay) & (kMatrixRing - 1)] = r[n];
-    dr[n] = c->adRing[pos];
+    c->adRing[(pos + delay) & (kMatrixRing - 1)] = in.adR[n];
+    out->adR[n] = c->adRing[pos];
     pos = (pos + 1) & (kMatrixRing - 1);
   }
   c->iRingPosition = pos;
+}
 
-  // Output matrix, rear forming and filters.
-  const uint8_t planes = LAYOUT_PLANES[c->iLayout];
-  const bool boost = c->iOutputs >= 7 && c->dRearBoost > 0;
-  const bool firstOrder = c->iRearFilter == kRearFirstOrder && !IsFixedMatrix(c);
-  double* m = c->adMatrix;
-  for (int n = 0; n < kMatrixGroupFrames; ++n) {
-    const double x = dl[n], y = dr[n];
-    double v[kMatrixPlanes] = {};
-    v[kPlaneL] = Sat(2.0 * Sat(m[0] * x + m[1] * y));
-    v[kPlaneC] = Sat(2.0 * Sat(m[2] * x + m[3] * y));
-    v[kPlaneR] = Sat(2.0 * Sat(m[4] * x + m[5] * y));
-    const double f = Sat(m[6] * x + m[7] * y);
-    double g = Sat(m[8] * x + m[9] * y);
-    if (c->iOutputs == 6) {
-      v[kPlaneLs] = Sat(2.0 * f);
-      v[kPlaneRs] = Sat(2.0 * (c->bRsInvert ? -g : g));
-    } else if (c->iOutputs == 7) {
-      const double back = Sat((f - g) * 0.51582216507231);
-      if (c->bRsInvert) g = -g;
-      v[kPlaneLs] = Sat(2.0 * f);
-      v[kPlaneRs] = Sat(2.0 * g);
-      v[kPlaneLb] = Sat(2.0 * back);
-    } else {
-      if (c->bRsInvert) g = -g;
-      v[kPlaneLb] = Sat(2.0 * 0.74989420933246 * f);
-      v[kPlaneRb] = Sat(2.0 * 0.74989420933246 * g);
-      v[kPlaneLs] = Sat(2.0 * 0.81752303794365 * f);
-      v[kPlaneRs] = Sat(2.0 * 0.81752303794365 * g);
-    }
-    if (boost) {
-      v[kPlaneLs] = Sat(v[kPlaneLs] * c->dRearSideScale);
-      v[kPlaneRs] = Sat(v[kPlaneRs] * c->dRearSideScale);
-      v[kPlaneLb] = Sat(v[kPlaneLb] * c->dRearBackScale);
-      v[kPlaneRb] = Sat(v[kPlaneRb] * c->dRearBackScale);
-    }
-    for (int i = 0; i < kMatrixCoefficients; ++i) m[i] = Sat(m[i] + c->adIncrement[i]);
+// The output coefficients are held at half their value, inside the 16-bit range; each output
+// doubles its sum.
+constexpr double kOutputScale = 2.0;
 
-    if (c->iRearFilter == kRearLowPass) {
-      v[kPlaneLs] = RunSection(rate.adRearLowPass, &c->rearLowPass, v[kPlaneLs]);
-      v[kPlaneRs] = v[kPlaneLs];
-      v[kPlaneLb] = v[kPlaneRb] = 0.0;
-    } else if (firstOrder) {
-      const int rear[4] = {kPlaneLs, kPlaneRs, kPlaneLb, kPlaneRb};
-      for (int i = 0; i < 4; ++i) v[rear[i]] = RunFirstOrder(rate.adFirstOrder, c->adFirstOrder[i], v[rear[i]]);
-    }
+// One coefficient pair (a, b) of the matrix on the frame: a l + b r.
+double ApplyPair(const double* m, double l, double r) { return Sat(m[0] * l + m[1] * r); }
 
-    for (int pl = 0; pl < kMatrixPlanes; ++pl) {
-      if (planes & (1u << pl)) run->ppOut[pl][(first + n) * run->pOutStride[pl]] = Sat(c->dOutputGain * v[pl]);
-    }
+// 6.1 makes its back channel from the surround difference at -5.75 dB; 7.1 splits each surround
+// signal between its side (-1.75 dB) and back (-2.5 dB) output.
+constexpr double kBackOfDifference = 0.51582216507231;
+constexpr double kSideShare71 = 0.81752303794365;
+constexpr double kBackShare71 = 0.74989420933246;
+
+// The surround and back outputs from the surround pair's matrix sums f and g.
+void FormRearOutputs(const tMatrixDecoderCore* c, double f, double g, double* v) {
+  const double gRs = c->bRsInvert ? -g : g;
+  if (c->iOutputs == kOutputs71) {
+    v[kPlaneLb] = Sat(kOutputScale * kBackShare71 * f);
+    v[kPlaneRb] = Sat(kOutputScale * kBackShare71 * gRs);
+    v[kPlaneLs] = Sat(kOutputScale * kSideShare71 * f);
+    v[kPlaneRs] = Sat(kOutputScale * kSideShare71 * gRs);
+    return;
+  }
+  v[kPlaneLs] = Sat(kOutputScale * f);
+  v[kPlaneRs] = Sat(kOutputScale * gRs);
+  if (c->iOutputs == kOutputs61) v[kPlaneLb] = Sat(kOutputScale * Sat((f - g) * kBackOfDifference));
+}
+
+// With a back channel, the rear boost moves the surround sound from the sides to the backs.
+void ApplyRearBoost(const tMatrixDecoderCore* c, double* v) {
+  if (c->iOutputs < kOutputs61 || !(c->dRearBoost > 0)) return;
+  v[kPlaneLs] = Sat(v[kPlaneLs] * c->dRearSideScale);
+  v[kPlaneRs] = Sat(v[kPlaneRs] * c->dRearSideScale);
+  v[kPlaneLb] = Sat(v[kPlaneLb] * c->dRearBackScale);
+  v[kPlaneRb] = Sat(v[kPlaneRb] * c->dRearBackScale);
+}
+
+// The output matrix on one delayed frame; v holds the eight planes' values.
+void ApplyMatrix(const tMatrixDecoderCore* c, double l, double r, double* v) {
+  const double* m = c->adMatrix;
+  v[kPlaneL] = Sat(kOutputScale * ApplyPair(m + 0, l, r));
+  v[kPlaneC] = Sat(kOutputScale * ApplyPair(m + 2, l, r));
+  v[kPlaneR] = Sat(kOutputScale * ApplyPair(m + 4, l, r));
+  FormRearOutputs(c, ApplyPair(m + 6, l, r), ApplyPair(m + 8, l, r), v);
+  ApplyRearBoost(c, v);
+}
+
+// The coefficients move toward the steering's targets by one increment per frame.
+void StepCoefficients(tMatrixDecoderCore* c) {
+  for (int i = 0; i < kMatrixCoefficients; ++i) c->adMatrix[i] = Sat(c->adMatrix[i] + c->adIncrement[i]);
+}
+
+// The low-pass makes one surround signal for both surround outputs and silences the backs; the
+// first-order filter treats each rear output alone (not with the fixed matrix).
+void FilterRearOutputs(tMatrixDecoderCore* c, double* v) {
+  const tMatrixRate& rate = *c->pRate;
+  if (c->iRearFilter == kRearLowPass) {
+    v[kPlaneLs] = RunSection(rate.adRearLowPass, &c->rearLowPass, v[kPlaneLs]);
+    v[kPlaneRs] = v[kPlaneLs];
+    v[kPlaneLb] = v[kPlaneRb] = 0.0;
+  } else if (c->iRearFilter == kRearFirstOrder && !IsFixedMatrix(c)) {
+    const int rear[4] = {kPlaneLs, kPlaneRs, kPlaneLb, kPlaneRb};
+    for (int i = 0; i < 4; ++i) v[rear[i]] = RunFirstOrder(rate.adFirstOrder, c->adFirstOrder[i], v[rear[i]]);
   }
 }
 
-void RunMatrixDecoderSteering(tMatrixDecoderCore* c) {
-  const tMatrixRate& rate = *c->pRate;
-  double level[4];
-  for (int i = 0; i < 4; ++i) level[i] = Sat(0.795683 * ApproxLog2(Sat(c->adEnvelope[i] + 1.5556349182e-5)));
-  const double a = MapSteering(Sat(128.0 * (level[0] - level[1])));
-  const double b = MapSteering(Sat(128.0 * (level[2] - level[3])));
-  const double e = c->dSteerE = FlushTiny(Sat(rate.dSteerKeep * c->dSteerE + rate.dSteerNew * a));
-  const double f = c->dSteerF = FlushTiny(Sat(rate.dSteerKeep * c->dSteerF + rate.dSteerNew * b));
+void WriteOutputs(const tMatrixDecoderCore* c, const tMatrixDecoderRun* run, size_t frame, const double* v) {
+  const uint8_t planes = MATRIX_LAYOUT_PLANES[c->iLayout];
+  for (int pl = 0; pl < kMatrixPlanes; ++pl) {
+    if (planes & (1u << pl)) run->ppOut[pl][frame * run->pOutStride[pl]] = Sat(c->dOutputGain * v[pl]);
+  }
+}
 
-  const double w = Sat(-0.2375 * e), x = Sat(-0.2375 * f);
-  double* k = c->adCancel;
-  k[0] = ApproxExp2(Sat(-0.24 - w));
-  k[1] = ApproxExp2(Sat(w - 0.24));
-  k[2] = ApproxExp2(Sat(-0.24 - x));
-  k[3] = ApproxExp2(Sat(x - 0.24));
+}  // namespace
 
-  const double boost = (f < 0 && c->iMode != 0) ? std::max(0.0, Sat(-f - std::fabs(Sat(0.75 * e)))) : 0.0;
-  c->dRearBoost = boost;
-  c->dRearSideScale = 0.27321725755621 * boost * boost - 0.87511008700272 * boost + 1.0;
-  c->dRearBackScale = 0.02977700638048 * boost * boost + 0.22914840541369 * boost + 1.0;
+void InitMatrixDecoderRun(tMatrixDecoderCore* c, const tMatrixDecoderRun* run) {
+  if (c->iMarker != kMatrixInitialisedMarker) ResetCore(c);
+  const tWordOne one = ReadWordOne(run->wControl1);
+  const tWordTwo two = ReadWordTwo(run->wControl2);
+  c->iLayout = one.iLayout;
+  c->iMode = one.iMode;
+  c->iRateIndex = one.iRateIndex;
+  c->pRate = &MATRIX_RATES[c->iRateIndex];
+  c->dOutputGain = run->dOutputGain;
 
-  const bool inverted = IsInverted(c);
-  const double h = inverted ? -Sat(0.79 * f) : Sat(0.79 * f);
-  c->dGain5 = FurtherGain(std::max(h, -e));
-  c->dGain6 = FurtherGain(std::max(e, h));
-  if (IsFixedMatrix(c)) c->dGain5 = c->dGain6 = 0.0;
-  if (c->iMode == 4) {
-    for (int i = 0; i < 4; ++i) k[i] = 0.0;
-    c->dGain5 = c->dGain6 = 0.0;
-  }
+  const tModeRow row = ModeRow(c->iMode, two);
+  const int32_t width = SetUpMode(c, row, two);
+  if (c->bResetGains) c->adInputGain[0] = c->adInputGain[1] = kInitialInputGain;
+  SetUpWidth(c, width);
+  SetUpCentreGain(c, row.bShapedByWordTwo ? two.iCentre : 0);
+  c->iOutputs = OutputCount(c->iLayout);
+}
 
-  // Width fades and the front layout's limit act on this group's targets only.
-  const int width = c->iWidth;
-  const double phi = c->dWidthFade;
-  double k3 = k[2], k4 = k[3], g5 = c->dGain5, g6 = c->dGain6;
-  if (width > 10) {
-    k4 *= 1.0 - phi;
-    g5 *= 1.0 - phi;
-    g6 *= 1.0 - phi;
-  } else if (width < 4) {
-    k3 *= phi * phi;
-    k4 *= phi * phi;
-    g5 *= phi;
-    g6 *= phi;
+void RunMatrixDecoderFront(tMatrixDecoderCore* c, const tMatrixDecoderRun* run, int group) {
+  const size_t first = static_cast<size_t>(group) * kMatrixGroupFrames;
+  tGroupPair input, delayed;
+  ReadInputPair(c, run, first, &input);
+  DetectEnvelopes(c, input);
+  DelayPair(c, input, &delayed);
+  for (int n = 0; n < kMatrixGroupFrames; ++n) {
+    double v[kMatrixPlanes] = {};
+    ApplyMatrix(c, delayed.adL[n], delayed.adR[n], v);
+    StepCoefficients(c);
+    FilterRearOutputs(c, v);
+    WriteOutputs(c, run, first + n, v);
   }
-  const double kFront = inverted ? k3 : k4;  // before the limit
-  if (c->iLayout == kLayoutFront) {
-    (inverted ? k3 : k4) = std::min(kFront, kFrontLimit);
-    g5 = g6 = 0.0;
-  }
-
-  const double(&table)[7][kMatrixCoefficients] = MATRIX_TABLE_SETS[c->iTableSet];
-  const double gains[7] = {1.0, k[0], k[1], k3, k4, g5, g6};
-  double t[kMatrixCoefficients];
-  for (int i = 0; i < kMatrixCoefficients; ++i) {
-    double sum = 0.0;
-    for (int j = 0; j < 7; ++j) sum += gains[j] * table[j][i];
-    t[i] = Sat(sum);
-  }
-
-  if (c->iLayout == kLayoutFront) {
-    const double excess = kFront - 0.20884110084;
-    if (excess > 0) {
-      t[0] = Sat(t[0] + 0.185 * excess);
-      t[5] = Sat(t[5] + 0.185 * excess);
-    }
-  }
-  if (!(LAYOUT_PLANES[c->iLayout] & kCentreBit)) {
-    // No centre output: the centre goes to the front pair (in opposite phase on the right for the
-    // inverted set).
-    const double sign = inverted ? -1.0 : 1.0;
-    t[0] = Sat(t[0] + 0.707106781 * t[2]);
-    t[1] = Sat(t[1] + 0.707106781 * t[3]);
-    t[4] = Sat(t[4] + sign * 0.707106781 * t[2]);
-    t[5] = Sat(t[5] + sign * 0.707106781 * t[3]);
-    t[2] = t[3] = 0.0;
-  }
-  const double g = c->dCentreGain, gRest = c->dCentreRest;
-  if (c->iCentreIndex != 0 || width < 4 || width > 10) {
-    if (inverted && c->iLayout == kLayoutQuad) {
-      t[0] = Sat(t[0] + g * t[6]);
-      t[1] = Sat(t[1] + g * t[7]);
-      t[4] = Sat(t[4] + g * t[8]);
-      t[5] = Sat(t[5] + g * t[9]);
-      for (int i = 6; i < 10; ++i) t[i] = Sat(t[i] * gRest);
-    } else {
-      if (width < 4) {
-        t[6] = Sat(t[0] * 0.941559724 - t[2] * 0.871668312 + t[6]);
-        t[9] = Sat(t[5] * 0.941559724 - t[3] * 0.871668312 + t[9]);
-        t[7] = Sat(t[7] * phi);
-        t[8] = Sat(t[8] * phi);
-      }
-      const double v = Sat((k3 - kFrontLimit) * 0.271240572 * g);
-      for (int i : {0, 1, 4, 5}) t[i] = Sat(t[i] + v);
-      t[2] = Sat(t[2] * gRest);
-      t[3] = Sat(t[3] * gRest);
-      if (width < 4) {
-        t[0] = Sat(t[0] * phi * phi);
-        t[5] = Sat(t[5] * phi * phi);
-        t[1] = Sat(t[1] * phi);
-        t[4] = Sat(t[4] * phi);
-        t[2] = Sat(t[2] * (2.0 - phi) * phi);
-        t[3] = Sat(t[3] * (2.0 - phi) * phi);
-      } else if (width > 10) {
-        t[0] = Sat(t[0] + t[6] * phi / 3.0);
-        t[1] = Sat(t[1] + t[7] * phi / 3.0);
-        t[4] = Sat(t[4] + t[8] * phi / 3.0);
-        t[5] = Sat(t[5] + t[9] * phi / 3.0);
-        for (int i = 6; i < 10; ++i) t[i] = Sat(t[i] * (1.0 - phi * phi));
-      }
-    }
-  }
-  if (c->iLayout == kLayoutFront) {
-    for (int i = 6; i < 10; ++i) t[i] = 0.0;
-  }
-  for (int i = 0; i < kMatrixCoefficients; ++i) c->adIncrement[i] = Sat((t[i] - c->adMatrix[i]) * 0.125);
-
-  if (!c->bResetGains) BalanceInputGains(c);
 }
 
 void MatrixDecoderCommand(tMatrixDecoderCore* c, tMatrixDecoderResult* pResult, const tMatrixDecoderControl* pControl) {

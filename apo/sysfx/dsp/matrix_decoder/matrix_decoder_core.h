@@ -42,6 +42,65 @@ extern const double MATRIX_TABLE_SETS[4][7][kMatrixCoefficients];
 
 enum eMatrixRearFilter : int32_t { kRearNone = 0, kRearLowPass, kRearFirstOrder };
 
+// The modes, control word 1's mode code. What each sets up is the core's mode table.
+enum eMatrixMode : int32_t {
+  kMatrixModeMonoSurround = 0,      // one low-passed surround signal on both surround outputs
+  kMatrixModeCinema = 1,            // stereo surrounds
+  kMatrixModeMusic = 2,             // shaped by word 2: fixed matrix, centre gain, width
+  kMatrixModeCinemaRsInverted = 3,  // the default: as cinema, with Rs in opposite phase
+  kMatrixModePassive = 4,           // no steering, output gain 0.79
+  kMatrixModeFront = 5,             // L, C, R only
+  kMatrixModeKeep = 6,              // the previous run's switches (so do the codes no mode has)
+  kMatrixModeCustom = 7,            // as music, word 2 also choosing the switches
+  kMatrixModeInvertedFront = 8,     // the inverted table set on L, C, R
+  kMatrixModeQuad = 9,              // L, R, Ls, Rs
+  kMatrixModeInvertedFive = 10,     // the inverted table set on L, C, R, Ls, Rs
+  kMatrixModes = 11,
+};
+
+// The output layouts, control word 1's layout code: the outputs a run writes; the others keep what
+// the planes held. Codes 10..15 write none.
+enum eMatrixLayout : int32_t {
+  kMatrixLayoutStereo = 0,    // L, R
+  kMatrixLayoutCentre = 1,    // C
+  kMatrixLayoutStereo2 = 2,   // L, R, as code 0
+  kMatrixLayoutFront = 3,     // L, C, R
+  kMatrixLayoutStereoLs = 4,  // L, R, Ls
+  kMatrixLayoutFrontLs = 5,   // L, C, R, Ls
+  kMatrixLayoutQuad = 6,      // L, R, Ls, Rs: four-channel devices
+  kMatrixLayoutFive = 7,      // L, C, R, Ls, Rs: six-channel devices, and the default
+  kMatrixLayoutSix = 8,       // L, C, R, Ls, Rs, Lb: one back channel, from the surround difference
+  kMatrixLayoutSeven = 9,     // L, C, R, Ls, Rs, Lb, Rb: eight-channel devices
+  kMatrixLayoutCodes = 16,    // what the core's four bits of the code can hold
+};
+
+constexpr uint8_t MatrixPlaneBit(int32_t plane) { return static_cast<uint8_t>(1u << plane); }
+constexpr uint8_t kMatrixFrontPair = MatrixPlaneBit(kPlaneL) | MatrixPlaneBit(kPlaneR);
+constexpr uint8_t kMatrixCentre = MatrixPlaneBit(kPlaneC);
+constexpr uint8_t kMatrixSurroundPair = MatrixPlaneBit(kPlaneLs) | MatrixPlaneBit(kPlaneRs);
+
+// The planes each layout code writes, by eMatrixLayout.
+inline constexpr uint8_t MATRIX_LAYOUT_PLANES[kMatrixLayoutCodes] = {
+    kMatrixFrontPair,
+    kMatrixCentre,
+    kMatrixFrontPair,
+    kMatrixFrontPair | kMatrixCentre,
+    kMatrixFrontPair | MatrixPlaneBit(kPlaneLs),
+    kMatrixFrontPair | kMatrixCentre | MatrixPlaneBit(kPlaneLs),
+    kMatrixFrontPair | kMatrixSurroundPair,
+    kMatrixFrontPair | kMatrixCentre | kMatrixSurroundPair,
+    kMatrixFrontPair | kMatrixCentre | kMatrixSurroundPair | MatrixPlaneBit(kPlaneLb),
+    kMatrixFrontPair | kMatrixCentre | kMatrixSurroundPair | MatrixPlaneBit(kPlaneLb) | MatrixPlaneBit(kPlaneRb),
+};
+
+// The steering's table sets, MATRIX_TABLE_SETS.
+enum eMatrixTableSet : int32_t {
+  kTableSetMonoSurround = 0,    // both surrounds carry the same difference signal
+  kTableSetStereoSurround = 1,
+  kTableSetFixedMatrix = 2,     // as set 1, but a source steered to one side stays in its surround
+  kTableSetInverted = 3,        // the centre taken from the pair's difference
+};
+
 // Second-order section state: x[n-1], x[n-2], y[n-1], y[n-2].
 struct tMatrixSection {
   double adState[4];
@@ -51,8 +110,8 @@ struct tMatrixDecoderCore {
   int32_t iMarker;
   // The unpacked configuration of the current run.
   int32_t iRateIndex;
-  int32_t iMode;
-  int32_t iLayout;
+  int32_t iMode;         // eMatrixMode
+  int32_t iLayout;       // eMatrixLayout
   int32_t iOutputs;      // 6, 7 or 8: how the rear outputs are formed
   int32_t iWidth;        // 0..14
   int32_t iPreMatrix;    // 0..6, 3 is the identity
@@ -66,7 +125,7 @@ struct tMatrixDecoderCore {
   // Switches a mode may keep from the previous run.
   int32_t bResetGains;
   int32_t iModeRearFilter;
-  int32_t iTableSet;     // 0..3; 2 is the fixed matrix, 3 the inverted set
+  int32_t iTableSet;     // eMatrixTableSet
   const tMatrixRate* pRate;
 
   double adInputGain[2];
@@ -89,13 +148,25 @@ struct tMatrixDecoderCore {
   double adFirstOrder[4][2];   // Ls, Rs, Lb, Rb: x[n-1], y[n-1]
 };
 
+// What the run's set-up means to the front part and the steering. The width index has three zones:
+// 0..3 pull the image toward the surrounds, 4..10 only set the pre-matrix, 11..14 fold the
+// surrounds into the front.
+constexpr int32_t kMatrixWidthPreMatrixFirst = 4;
+constexpr int32_t kMatrixWidthPreMatrixLast = 10;
+inline bool WidthPullsToRear(const tMatrixDecoderCore* c) { return c->iWidth < kMatrixWidthPreMatrixFirst; }
+inline bool WidthFoldsToFront(const tMatrixDecoderCore* c) { return c->iWidth > kMatrixWidthPreMatrixLast; }
+inline bool IsInvertedSet(const tMatrixDecoderCore* c) { return c->iTableSet == kTableSetInverted; }
+inline bool IsFixedMatrix(const tMatrixDecoderCore* c) { return c->iTableSet == kTableSetFixedMatrix; }
+
 // The run record of command 10: planes of doubles with their strides in samples.
 struct tMatrixDecoderRun {
   double* const* ppIn;         // eight planes; the core reads L from plane 0 and R from plane 2
   const int16_t* pInStride;
   double* const* ppOut;        // eight planes in eMatrixPlane order
   const int16_t* pOutStride;
-  uint16_t wControl1;          // bits 0-4 layout, 5-11 mode, 12-14 rate index
+  // Word 1: bits 0-4 layout, 5-11 mode, 12-14 rate index; of the first two the core reads bits 0-3
+  // and 5-8, which hold every code it has.
+  uint16_t wControl1;
   uint16_t wControl2;          // bits 0-2 flag B, 3 flag A, 4-7 param B, 8-11 param A, 12 side pair
   double dOutputGain;
   int16_t nGroups;

@@ -13,6 +13,9 @@ inline double SaturateQ15(double x) {
   return x <= kQ15Min ? kQ15Min : 0.0;
 }
 
+// The short name the decoder's arithmetic uses: every intermediate value is saturated.
+inline double Sat(double x) { return SaturateQ15(x); }
+
 // log2(x) / 16 for 2^-16 < x < 0.999969; 0 above, -1 below (NaN too).
 inline double ApproxLog2(double x) {
   if (x >= kQ15Max) return 0.0;
