@@ -1,5 +1,6 @@
 """Test programmes for the encoders, written independently of them: 48 kHz, L R C LFE Ls Rs."""
 import os
+import struct
 import subprocess
 import sys
 
@@ -78,6 +79,34 @@ def decode(path, channels, fmt=None, strict=True):
         args += ["-f", fmt]
     r = run(*args, "-i", path, "-f", "f32le", "-")
     samples = np.frombuffer(r.stdout, dtype="<f4")
+    return samples[: len(samples) // channels * channels].reshape(-1, channels).astype(float), r.stderr.decode(), r.returncode
+
+
+def wav_data(path):
+    """The bytes of a WAV file's data chunk."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 12
+    while pos + 8 <= len(data):
+        size = struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if data[pos:pos + 4] == b"data":
+            return data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    raise AssertionError(f"{path}: no data chunk")
+
+
+def decode_libdca(path, channels=6):
+    """libdca's decoder of the coherent-acoustics core, as float: (samples, stderr text, return
+    code); no samples when it wrote no WAV file."""
+    r = run("dcadec", "-o", "wav6", path)
+    wav = path + ".libdca.wav"
+    with open(wav, "wb") as f:
+        f.write(r.stdout)
+    try:
+        samples = np.frombuffer(wav_data(wav), dtype="<f4")
+    except AssertionError:
+        samples = np.zeros(0, dtype="<f4")
+    os.remove(wav)
     return samples[: len(samples) // channels * channels].reshape(-1, channels).astype(float), r.stderr.decode(), r.returncode
 
 

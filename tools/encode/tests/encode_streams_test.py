@@ -5,7 +5,6 @@ every AC-3 frame is accounted for.
     encode_streams_test.py SYSFX_ENCODE A52_PROBE [--seconds N]"""
 import argparse
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -14,7 +13,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 import ac3_frame_parser  # noqa: E402
-from encode_programme import decode, run, varied, within_range, write_wav  # noqa: E402
+from encode_programme import decode, decode_libdca, run, varied, wav_data, within_range, write_wav  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("encode")
@@ -34,18 +33,6 @@ def probe(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,bit_rate",
                           "-of", "default=nw=1", path], capture_output=True, text=True).stdout
     return dict(line.split("=", 1) for line in out.split())
-
-
-def wav_data(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 12
-    while pos + 8 <= len(data):
-        size = struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        if data[pos:pos + 4] == b"data":
-            return data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
-    raise AssertionError(f"{path}: no data chunk")
 
 
 def agreement_db(a, b):
@@ -167,12 +154,8 @@ with tempfile.TemporaryDirectory() as tmp:
         decoded, errors, rc = decode(raw, 6)
         check(rc == 0 and errors == "", f"ca: ffmpeg reports {errors!r} (exit {rc})")
         check(len(decoded) == frames * 512, f"ca: ffmpeg decoded {len(decoded)} samples of {frames} frames")
-        r = run("dcadec", "-o", "wav6", raw)
-        check(r.returncode == 0 and f"{frames} frames decoded" in r.stderr.decode(), f"ca: libdca: {r.stderr.decode()}")
-        wav6 = os.path.join(tmp, "libdca.wav")
-        with open(wav6, "wb") as f:
-            f.write(r.stdout)
-        other = np.frombuffer(wav_data(wav6), dtype="<f4").reshape(-1, 6).astype(float)
+        other, errors, rc = decode_libdca(raw)
+        check(rc == 0 and f"{frames} frames decoded" in errors, f"ca: libdca: {errors}")
         check(len(other) == len(decoded), f"ca: libdca gave {len(other)} samples, ffmpeg {len(decoded)}")
         db = agreement_db(decoded, other)
         check(db > 40, f"ca: libdca and ffmpeg agree only to {db:.1f} dB")
