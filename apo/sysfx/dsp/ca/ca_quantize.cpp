@@ -42,9 +42,8 @@ bool QuantizeCaSubband(tCaEncoder* e, int ch, int sb) {
     }
     q[n] = static_cast<int>(std::clamp(std::floor((in[n] - prediction) / step + 0.5), lo, hi));
     rec[4 + n] = q[n] * step + prediction;
-    if (s.bPredicted && !(IsCaSampleInRange(prediction) && IsCaSampleInRange(q[n] * step) && IsCaSampleInRange(rec[4 + n]))) {
-      return false;
-    }
+    const bool inside = IsCaSampleInRange(prediction) && IsCaSampleInRange(q[n] * step) && IsCaSampleInRange(rec[4 + n]);
+    if (s.bPredicted && !inside) return false;
   }
   for (int ssf = 0; ssf < 2; ++ssf) {
     tCaCode* code = e->aaaaCode[ch][ssf][sb];
