@@ -13,7 +13,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 import ac3_frame_parser  # noqa: E402
-from encode_programme import decode, run, varied, within_range  # noqa: E402
+from encode_programme import decode, decode_libdca, run, varied, within_range  # noqa: E402
 
 from checks import check, finish
 from wav_files import wav_data, write_wav
@@ -150,12 +150,8 @@ with tempfile.TemporaryDirectory() as tmp:
         decoded, errors, rc = decode(raw, 6)
         check(rc == 0 and errors == "", f"ca: ffmpeg reports {errors!r} (exit {rc})")
         check(len(decoded) == frames * 512, f"ca: ffmpeg decoded {len(decoded)} samples of {frames} frames")
-        r = run("dcadec", "-o", "wav6", raw)
-        check(r.returncode == 0 and f"{frames} frames decoded" in r.stderr.decode(), f"ca: libdca: {r.stderr.decode()}")
-        wav6 = os.path.join(tmp, "libdca.wav")
-        with open(wav6, "wb") as f:
-            f.write(r.stdout)
-        other = np.frombuffer(wav_data(wav6), dtype="<f4").reshape(-1, 6).astype(float)
+        other, errors, rc = decode_libdca(raw)
+        check(rc == 0 and f"{frames} frames decoded" in errors, f"ca: libdca: {errors}")
         check(len(other) == len(decoded), f"ca: libdca gave {len(other)} samples, ffmpeg {len(decoded)}")
         db = agreement_db(decoded, other)
         check(db > 40, f"ca: libdca and ffmpeg agree only to {db:.1f} dB")

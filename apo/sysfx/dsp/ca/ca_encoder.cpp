@@ -20,20 +20,22 @@ uint16_t NextRandom(uint32_t* pState) {
   return static_cast<uint16_t>((*pState >> 16) & 0x7FFF);
 }
 
+void ChooseSubband(tCaEncoder* e, int ch, int sb, bool bMayPredict) {
+  tCaSubband& s = e->aaSubband[ch][sb];
+  DecideCaTransient(e->aaafSubband[ch][sb], sb, &s);
+  if (bMayPredict && sb < kCaPredictedSubbands && !s.bTransient) {
+    double sequence[4 + kCaSubbandSamples];
+    std::copy(e->aaafReconstructed[ch][sb], e->aaafReconstructed[ch][sb] + 4, sequence);
+    std::copy(e->aaafSubband[ch][sb], e->aaafSubband[ch][sb] + kCaSubbandSamples, sequence + 4);
+    DecideCaPrediction(sequence, &s);
+  }
+  s.anScale[0] = CaScaleIndex(s.afLevel[0]);
+  s.anScale[1] = s.bTransient ? CaScaleIndex(s.afLevel[1]) : 0;
+}
+
 void ChooseSubbands(tCaEncoder* e) {
   for (int ch = 0; ch < kCaFullChannels; ++ch) {
-    for (int sb = 0; sb < kCaSubbands; ++sb) {
-      tCaSubband& s = e->aaSubband[ch][sb];
-      DecideCaTransient(e->aaafSubband[ch][sb], sb, &s);
-      if (sb < kCaPredictedSubbands && !s.bTransient) {
-        double sequence[4 + kCaSubbandSamples];
-        std::copy(e->aaafReconstructed[ch][sb], e->aaafReconstructed[ch][sb] + 4, sequence);
-        std::copy(e->aaafSubband[ch][sb], e->aaafSubband[ch][sb] + kCaSubbandSamples, sequence + 4);
-        DecideCaPrediction(sequence, &s);
-      }
-      s.anScale[0] = CaScaleIndex(s.afLevel[0]);
-      s.anScale[1] = s.bTransient ? CaScaleIndex(s.afLevel[1]) : 0;
-    }
+    for (int sb = 0; sb < kCaSubbands; ++sb) ChooseSubband(e, ch, sb, true);
   }
 }
 
@@ -55,6 +57,18 @@ bool SwitchOneSubband(tCaEncoder* e) {
 
 }  // namespace
 
+void QuantizeCaSubbands(tCaEncoder* e) {
+  for (int ch = 0; ch < kCaFullChannels; ++ch) {
+    for (int sb = 0; sb < kCaCodedSubbands; ++sb) {
+      if (QuantizeCaSubband(e, ch, sb)) continue;
+      // The closed loop left 24 bits, where the decoders' reconstructions part from ours: the
+      // subband goes without prediction, scaled to its own level, in the bits it was given.
+      ChooseSubband(e, ch, sb, false);
+      QuantizeCaSubband(e, ch, sb);
+    }
+  }
+}
+
 int PackCaFrameWithoutSyncWord(uint16_t* pFrame, tCaEncoder* e, const uint16_t (&vq)[kCaFullChannels][2]) {
   int bits = PackCaFrame(pFrame, *e, vq);
   if (FindCaSyncWord(pFrame, bits) >= 0 && SwitchOneSubband(e)) {
@@ -75,9 +89,7 @@ int EncodeCaFrame(const float* const* ppPlanes, tCaEncoder* e, uint16_t* pFrame)
   ChooseSubbands(e);
   EncodeCaLfe(ppPlanes[kCaFullChannels], e);
   AllocateCaBits(e);
-  for (int ch = 0; ch < kCaFullChannels; ++ch) {
-    for (int sb = 0; sb < kCaCodedSubbands; ++sb) QuantizeCaSubband(e, ch, sb);
-  }
+  QuantizeCaSubbands(e);
   uint16_t vq[kCaFullChannels][2];
   for (auto& channel : vq) {
     for (uint16_t& index : channel) index = NextRandom(&e->dwRandom) % 1024;

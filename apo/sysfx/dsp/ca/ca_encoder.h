@@ -17,6 +17,11 @@ void PrepareCaFrameBuffer(uint16_t* pFrame);
 // Returns the frame's bits, at most 16248; the rest of the buffer stays zero.
 int EncodeCaFrame(const float* const* ppPlanes, tCaEncoder* pEncoder, uint16_t* pFrame);
 
+// After the allocation: the codes and reconstructions of subbands 0..29 of every channel. A
+// predicted subband whose prediction, residual or reconstruction would leave 24 bits is chosen
+// again without prediction and coded plainly in the bits it was given.
+void QuantizeCaSubbands(tCaEncoder* pEncoder);
+
 // Packs the subframe; when the data carries the sync word at a 16-bit boundary, packs it once
 // more with the first plain subband in transient mode, which moves everything behind it.
 int PackCaFrameWithoutSyncWord(uint16_t* pFrame, tCaEncoder* pEncoder, const uint16_t (&wVectorIndex)[kCaFullChannels][2]);

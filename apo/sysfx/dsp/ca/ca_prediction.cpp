@@ -73,10 +73,13 @@ uint16_t SearchCaCodebook(const int32_t* pQ13) {
 double PredictCaSample(const double* pPrevious, const int16_t* pCoeff) {
   double sum = 0.0;
   for (int k = 0; k < kOrder; ++k) sum += pCoeff[k] * pPrevious[-1 - k];
-  return std::clamp(std::floor(sum / 8192.0 + 0.5), -kSampleLimit - 1.0, kSampleLimit);
+  return std::floor(sum / 8192.0 + 0.5);
 }
 
+bool IsCaSampleInRange(double x) { return x >= -kSampleLimit - 1.0 && x <= kSampleLimit; }
+
 void DecideCaPrediction(const double* x, tCaSubband* s) {
+  if (!std::all_of(x, x + kSequence, IsCaSampleInRange)) return;
   double a[kOrder];
   if (!SolveCaPredictor(x, a)) return;
   int32_t q13[kOrder];
@@ -85,7 +88,9 @@ void DecideCaPrediction(const double* x, tCaSubband* s) {
   const int16_t* coeff = CA_PREDICTION_CODEBOOK[index];
   double residual = 0.0;
   for (int n = 4; n < kSequence; ++n) {
-    const double r = x[n] - PredictCaSample(&x[n], coeff);
+    const double prediction = PredictCaSample(&x[n], coeff);
+    if (!IsCaSampleInRange(prediction)) return;
+    const double r = x[n] - prediction;
     residual += r * r;
   }
   residual /= kCaSubbandSamples;

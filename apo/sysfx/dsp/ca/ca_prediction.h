@@ -17,11 +17,17 @@ bool SolveCaPredictor(const double* pSamples, double* pCoeff);
 // nearest of that group's 64 rows.
 uint16_t SearchCaCodebook(const int32_t* pQ13);
 
-// Prediction of x[n] from x[n-1..n-4] with Q13 coefficients, rounded and held in 24 bits.
+// Prediction of x[n] from x[n-1..n-4] with Q13 coefficients, rounded as a decoder rounds it.
 double PredictCaSample(const double* pPrevious, const int16_t* pCoeff);
 
+// True for a value a decoder holds unchanged: inside 24 bits. Decoders differ beyond them (one
+// saturates prediction, residual and sum, another keeps them whole), so a predicted subband's
+// values must all stay inside for its reconstruction to be the decoders'.
+bool IsCaSampleInRange(double x);
+
 // Chooses prediction for a non-transient subband of the low bands: on success the subband's
-// measure and level become the residual's.
+// measure and level become the residual's. A sequence or a prediction beyond 24 bits is never
+// predicted.
 void DecideCaPrediction(const double* pSequence, tCaSubband* pSubband);
 
 }  // namespace sysfx

@@ -17,7 +17,7 @@ constexpr int kBlockCodeBits[8] = {0, 7, 10, 12, 13, 15, 17, 19};
 
 double CaStepSize(int a, int j) { return CA_STEP_SIZE[a] * static_cast<double>(CA_SCALE_FACTOR[j]) / 4194304.0; }
 
-void QuantizeCaSubband(tCaEncoder* e, int ch, int sb) {
+bool QuantizeCaSubband(tCaEncoder* e, int ch, int sb) {
   const tCaSubband& s = e->aaSubband[ch][sb];
   const double* in = e->aaafSubband[ch][sb];
   double* rec = e->aaafReconstructed[ch][sb];  // rec[4 + n] is sample n
@@ -42,6 +42,8 @@ void QuantizeCaSubband(tCaEncoder* e, int ch, int sb) {
     }
     q[n] = static_cast<int>(std::clamp(std::floor((in[n] - prediction) / step + 0.5), lo, hi));
     rec[4 + n] = q[n] * step + prediction;
+    const bool inside = IsCaSampleInRange(prediction) && IsCaSampleInRange(q[n] * step) && IsCaSampleInRange(rec[4 + n]);
+    if (s.bPredicted && !inside) return false;
   }
   for (int ssf = 0; ssf < 2; ++ssf) {
     tCaCode* code = e->aaaaCode[ch][ssf][sb];
@@ -62,6 +64,7 @@ void QuantizeCaSubband(tCaEncoder* e, int ch, int sb) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace sysfx

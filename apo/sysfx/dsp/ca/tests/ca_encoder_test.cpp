@@ -20,6 +20,12 @@
 namespace sysfx {
 namespace {
 
+// A triangle wave of period 20 with an apex at sample 5.
+double TriangleAt(int n, double amplitude) {
+  const double p = ((n + 5) % 20) / 20.0;
+  return amplitude * (p < 0.5 ? 4 * p - 1 : 3 - 4 * p);
+}
+
 // Six planes of one frame and an encoder with its frame buffer.
 struct tCaStream {
   std::unique_ptr<tCaEncoder> encoder = std::make_unique<tCaEncoder>();
@@ -209,6 +215,104 @@ TEST(CaPrediction, LevinsonAndCodebook) {
   DecideCaPrediction(ar, &s);
   EXPECT_TRUE(s.bPredicted);
   EXPECT_LT(s.fMeasure, 1e6 / 2.8284271);
+}
+
+// Decoders part beyond 24 bits (one saturates, another keeps values whole), so a sequence that
+// reaches past them, in the history, the frame or the prediction, must go without prediction.
+TEST(CaPrediction, NothingBeyondTwentyFourBitsIsPredicted) {
+  double resonance[20];  // decays from its start: the largest value is history
+  resonance[0] = 1000.0, resonance[1] = 1500.0;
+  for (int n = 2; n < 20; ++n) resonance[n] = 1.6 * resonance[n - 1] - 0.8 * resonance[n - 2];
+  const double largest = *std::max_element(resonance, resonance + 20);
+  const struct {
+    const char* name;
+    double (*value)(const double* resonance, double largest, int n);
+    bool bPredicted;
+  } cases[] = {
+      {"resonance just inside", [](const double* r, double m, int n) { return r[n] * 8388000.0 / m; }, true},
+      {"history beyond", [](const double* r, double m, int n) { return r[n] * 8388608.5 / m; }, false},
+      {"growing, just inside", [](const double* r, double m, int n) { return r[19 - n] * 8388000.0 / m; }, true},
+      {"frame beyond", [](const double* r, double m, int n) { return r[19 - n] * 8388608.5 / m; }, false},
+      // A triangle's apex: the predictor runs on along the slope, past the sample.
+      {"triangle at half scale", [](const double*, double, int n) { return TriangleAt(n, 4.15e6); }, true},
+      {"prediction beyond", [](const double*, double, int n) { return TriangleAt(n, 8.3e6); }, false},
+  };
+  for (const auto& c : cases) {
+    double x[20];
+    for (int n = 0; n < 20; ++n) x[n] = c.value(resonance, largest, n);
+    tCaSubband s = {};
+    DecideCaTransient(x + 4, 3, &s);
+    ASSERT_FALSE(s.bTransient) << c.name;
+    DecideCaPrediction(x, &s);
+    EXPECT_EQ(s.bPredicted, c.bPredicted) << c.name;
+  }
+  // The last case's premise: its samples stay inside while the chosen row predicts past them.
+  double x[20], a[4], reach = 0.0;
+  for (int n = 0; n < 20; ++n) x[n] = TriangleAt(n, 8.3e6);
+  ASSERT_TRUE(SolveCaPredictor(x, a));
+  int32_t q13[4];
+  for (int k = 0; k < 4; ++k) q13[k] = static_cast<int32_t>(std::floor(a[k] * 8192.0));
+  const int16_t* row = CA_PREDICTION_CODEBOOK[SearchCaCodebook(q13)];
+  for (int n = 4; n < 20; ++n) {
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) sum += row[k] * x[n - 1 - k];
+    reach = std::max(reach, std::fabs(sum / 8192.0));
+  }
+  EXPECT_GT(reach, 8388608.0);
+}
+
+// A predicted subband whose closed loop leaves 24 bits is coded again without prediction: scaled
+// to its own level, every reconstruction within half a step of its sample, as every decoder
+// rebuilds it.
+TEST(CaQuantize, APredictedSubbandLeavingTwentyFourBitsIsCodedPlainly) {
+  const struct {
+    const char* name;
+    double history[4];      // the last four reconstructions of the previous frame, oldest first
+    double first, slope;    // the frame's samples first + slope x n
+    int16_t coeff[4];       // Q13
+    uint8_t nAbits;
+    double fResidualLevel;  // the level the allocation saw
+    bool bPredicted;
+  } cases[] = {
+      // x^[n] = x[n-1]: residuals of 1000 in a fine step.
+      {"inside", {1.000e6, 1.001e6, 1.002e6, 1.003e6}, 1.004e6, 1000.0, {8192, 0, 0, 0}, 10, 1000.0, true},
+      // x^[n] = 2 x[n-1] - x[n-2] runs on past the limit from the history's slope.
+      {"prediction beyond", {8.0e6, 8.1e6, 8.2e6, 8.3e6}, 8.35e6, 0.0, {16384, -8192, 0, 0}, 10, 1e5, false},
+      // From -8.3e6 to +8.3e6: prediction and sum inside, the residual not.
+      {"residual beyond", {-8.3e6, -8.3e6, -8.3e6, -8.3e6}, 8.3e6, 0.0, {8192, 0, 0, 0}, 26, 8.3e6, false},
+      // Samples inside, but in a step of 1656 the last one's sum rounds past the limit: no
+      // prediction follows in this frame to show it.
+      {"reconstruction beyond", {8387500.0, 8387500.0, 8387500.0, 8387500.0}, 8387500.0, 57.0, {8192, 0, 0, 0}, 1,
+       1000.0, false},
+  };
+  for (const auto& c : cases) {
+    auto e = std::make_unique<tCaEncoder>();
+    constexpr int ch = 2, sb = 4;
+    tCaSubband& s = e->aaSubband[ch][sb];
+    double* in = e->aaafSubband[ch][sb];
+    double* rec = e->aaafReconstructed[ch][sb];
+    for (int n = 0; n < kCaSubbandSamples; ++n) in[n] = c.first + c.slope * n;
+    std::copy(c.history, c.history + 4, rec);
+    s.bPredicted = true;
+    std::copy(c.coeff, c.coeff + 4, s.aiCoeff);
+    s.nAbits = c.nAbits;
+    s.anScale[0] = CaScaleIndex(c.fResidualLevel);
+    QuantizeCaSubbands(e.get());
+    EXPECT_EQ(s.bPredicted, c.bPredicted) << c.name;
+    if (c.bPredicted) {
+      for (int n = 0; n < kCaSubbandSamples; ++n) EXPECT_NEAR(rec[4 + n], in[n], 500.0) << c.name << " " << n;
+      continue;
+    }
+    double power = 0.0;
+    for (int n = 0; n < kCaSubbandSamples; ++n) power += in[n] * in[n];
+    EXPECT_EQ(s.anScale[0], CaScaleIndex(std::sqrt(power / kCaSubbandSamples))) << c.name;
+    EXPECT_EQ(s.nAbits, c.nAbits) << c.name;
+    const double step = CA_STEP_SIZE[c.nAbits] * static_cast<double>(CA_SCALE_FACTOR[s.anScale[0]]) / 4194304.0;
+    for (int n = 0; n < kCaSubbandSamples; ++n) {
+      EXPECT_LE(std::fabs(rec[4 + n] - in[n]), step / 2) << c.name << " " << n;
+      EXPECT_NEAR(rec[4 + n] / step, std::round(rec[4 + n] / step), 1e-6) << c.name << " " << n;
+    }
+  }
 }
 
 TEST(CaEncoder, NoAllocationWhileEncoding) {
