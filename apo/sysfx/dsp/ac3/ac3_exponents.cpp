@@ -1,5 +1,7 @@
 #include "apo/sysfx/dsp/ac3/ac3_exponents.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 
@@ -14,8 +16,27 @@ uint8_t Ac3Exponent(double* pCoeff) {
   return static_cast<uint8_t>(std::clamp(1022 - biased, 0, 24));
 }
 
+// Eight bins at a time as Ac3Exponent takes one: max and min clip as the clamp does (a value equal
+// to a limit is that limit), the exponent fields packed to 16 bits and then to bytes.
 void ExtractAc3Exponents(double* pCoeff, int nEnd, uint8_t* pExp) {
-  for (int k = 0; k < nEnd; ++k) pExp[k] = Ac3Exponent(&pCoeff[k]);
+  const __m128d low = _mm_set1_pd(-1.0), high = _mm_set1_pd(0.99999999);
+  const __m128i field = _mm_set1_epi64x(0x7FF);
+  auto biased = [&](double* p) {
+    const __m128d x = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(p), low), high);
+    _mm_storeu_pd(p, x);
+    // The two fields in the low 32-bit lanes.
+    const __m128i e = _mm_and_si128(_mm_srli_epi64(_mm_castpd_si128(x), 52), field);
+    return _mm_shuffle_epi32(e, _MM_SHUFFLE(3, 1, 2, 0));
+  };
+  int k = 0;
+  for (; k + 8 <= nEnd; k += 8) {
+    const __m128i e0 = _mm_unpacklo_epi64(biased(pCoeff + k), biased(pCoeff + k + 2));
+    const __m128i e1 = _mm_unpacklo_epi64(biased(pCoeff + k + 4), biased(pCoeff + k + 6));
+    __m128i e = _mm_sub_epi16(_mm_set1_epi16(1022), _mm_packs_epi32(e0, e1));
+    e = _mm_min_epi16(_mm_max_epi16(e, _mm_setzero_si128()), _mm_set1_epi16(24));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pExp + k), _mm_packus_epi16(e, e));
+  }
+  for (; k < nEnd; ++k) pExp[k] = Ac3Exponent(&pCoeff[k]);
 }
 
 int GroupAc3Exponents(const int* pDiffPlus2, int nDiffs, uint8_t* pGroups) {
