@@ -2,6 +2,8 @@
 // for the largest offset whose mantissas fit a block.
 #include "apo/sysfx/dsp/ac3/ac3_bit_allocation.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -50,31 +52,52 @@ int TallyBits(uint64_t tally) {
   return plain + 5 * ((count(0) + 2) / 3) + 7 * ((count(1) + 2) / 3) + 7 * ((count(2) + 1) / 2);
 }
 
+// Each band's index into kBinTally less a run's step at snroffset: kTallyBias less the band's level
+// steps, as BandLevel gives them, eight bands to a register. The masks (a few thousand at most), the
+// offset and the floor keep every difference well inside 16 bits.
+void SetBandIndices(const tAc3Mask& mask, int snroffset, int16_t* pIndex) {
+  const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(snroffset + mask.iFloor));
+  for (int band = 0; band < mask.nBands; band += 8) {
+    __m128i m = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.aMask + band)), offset);
+    m = _mm_srli_epi16(_mm_and_si128(_mm_max_epi16(m, _mm_setzero_si128()), _mm_set1_epi16(0x1FE0)), 5);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pIndex + band), _mm_sub_epi16(_mm_set1_epi16(kTallyBias), m));
+  }
+}
+
 }  // namespace
 
 void ComputeAc3Bap(const tAc3Mask& mask, int iOffset, int iFloorCode, uint8_t* pBap) {
   const int floor = AC3_FLOOR[iFloorCode];
-  for (int band = 0, bin = 0; band < mask.nBands; ++band) {
-    const int level = BandLevel(mask, band, 4 * iOffset, floor);
-    const int last = std::min(AC3_BAND_START[band] + AC3_BAND_SIZE[band], mask.nEnd);
-    for (; bin < last; ++bin) pBap[bin] = AC3_BAP_TABLE[BapAddress(mask.aPsd[bin], level)];
+  int level[kAc3Bands];
+  for (int band = 0; band < mask.nBands; ++band) level[band] = BandLevel(mask, band, 4 * iOffset, floor);
+  // Each run's bap goes to the 32 bytes from its first bin and the next run overwrites what lies past
+  // it (no band, so no run, is longer than 24 bins): no loop over a run's bins.
+  alignas(16) uint8_t bap[256 + 32];
+  for (int run = 0, bin = 0; run < mask.nRuns; ++run) {
+    const int address = BapAddress(mask.aRunPsd[run], level[mask.aRunBand[run]]);
+    const __m128i value = _mm_set1_epi8(static_cast<char>(AC3_BAP_TABLE[address]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bap + bin), value);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bap + bin + 16), value);
+    bin += mask.aRunLength[run];
   }
+  std::memcpy(pBap, bap, static_cast<size_t>(mask.nEnd));
 }
 
 int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset) {
-  uint64_t tally = 0;
+  // Two tallies for the runs in turn, so that their sums overlap.
+  uint64_t tally[2] = {};
   for (int ch = 0; ch < block.nChannels; ++ch) {
     const tAc3Mask& mask = *block.apMask[ch];
-    // (psd - level) >> 5 is the run's step less the level's steps: level - floor is a multiple of 32.
-    int index[kAc3Bands];
-    for (int band = 0; band < mask.nBands; ++band) {
-      index[band] = kTallyBias - (BandLevel(mask, band, 4 * iOffset, mask.iFloor) - mask.iFloor) / 32;
+    int16_t index[kAc3Bands + 6];
+    SetBandIndices(mask, 4 * iOffset, index);
+    int run = 0;
+    for (; run + 2 <= mask.nRuns; run += 2) {
+      tally[0] += mask.aRunLength[run] * kBinTally[mask.aRunStep[run] + index[mask.aRunBand[run]]];
+      tally[1] += mask.aRunLength[run + 1] * kBinTally[mask.aRunStep[run + 1] + index[mask.aRunBand[run + 1]]];
     }
-    for (int run = 0; run < mask.nRuns; ++run) {
-      tally += mask.aRunLength[run] * kBinTally[mask.aRunStep[run] + index[mask.aRunBand[run]]];
-    }
+    if (run < mask.nRuns) tally[0] += mask.aRunLength[run] * kBinTally[mask.aRunStep[run] + index[mask.aRunBand[run]]];
   }
-  return TallyBits(tally);
+  return TallyBits(tally[0] + tally[1]);
 }
 
 void ClearAc3Allocation(const tAc3BlockAllocation& block) {
