@@ -92,7 +92,6 @@ struct tAc3Encoder {
   tAc3ChannelState aChannel[kAc3MaxChannels];  // coding order; the LFE last
   double aafLfeFilter[4][4] = {};               // x1, x2, y1, y2 per section
   tAc3Transform transform = {};
-  double aafScratch[kAc3MaxFullChannels][kAc3BlockSamples] = {};
   CBitWriter writer;
   int aiBudget[kAc3BlocksPerFrame] = {};
   int iCarryBits = 0;       // bits an earlier block of the frame left over
