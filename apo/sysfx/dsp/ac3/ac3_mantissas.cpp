@@ -25,48 +25,66 @@ constexpr auto kPowerOfTwo = [] {
   return table;
 }();
 
-// The code word of mantissa m (-1 <= m < 1) under its bap's quantiser (0 for bap 0). Both
-// quantisers are evaluated and one is selected, written without a branch on the bap, which would be
-// mispredicted bin after bin. gcc still branches on bap > 5 and on bap 0 here; a form masked
-// throughout did more work per bin and was slower.
-int QuantizeMantissa(double m, int bap) {
-  // Symmetric: m >= -1, so the conversion's truncation is the floor (and a cheaper one).
-  const int levels = AC3_QUANTIZER_LEVELS[bap];  // 0 past bap 5, whose value is not used
-  const int symmetric = std::min(static_cast<int>(std::max(0.0, levels * (m + 1.0) / 2.0)), levels - 1);
-  // Asymmetric: b-bit two's complement q / 2^(b-1), rounded to the nearest level; the floor of x
-  // as the truncation less one below a negative x's integer part.
-  const int bits = AC3_MANTISSA_BITS[bap];
-  const int half = bap > 5 ? 1 << (bits - 1) : 1;
+// The symmetric quantisers (bap 1..5) of L levels: q = floor(L (m + 1) / 2) limited to L - 1; m >= -1,
+// so the conversion's truncation is the floor.
+int QuantizeSymmetric(double m, int levels) {
+  return std::min(static_cast<int>(std::max(0.0, levels * (m + 1.0) / 2.0)), levels - 1);
+}
+
+// The asymmetric ones (bap 6..15): b-bit two's complement q / 2^(b-1), rounded to the nearest level;
+// the floor of x as the truncation less one below a negative x's integer part.
+int QuantizeAsymmetric(double m, int bits) {
+  const int half = 1 << (bits - 1);
   const double x = m * half + 0.5;
   int floor = static_cast<int>(x);
   floor -= x < floor;
-  const int asymmetric = std::clamp(floor, -half, half - 1) & ((1 << bits) - 1);
-  const int code = bap > 5 ? asymmetric : symmetric;
-  return bap == 0 ? 0 : code;
+  return std::clamp(floor, -half, half - 1) & ((1 << bits) - 1);
 }
+
+// Bits a bin's own code word takes: none for bap 0 and for the grouped baps 1, 2 and 4, whose group
+// carries them.
+const std::array<uint8_t, 16> kPlainBits = [] {
+  std::array<uint8_t, 16> bits{};
+  for (int bap = 0; bap < 16; ++bap) bits[bap] = kGroupSlot[bap] < 0 ? AC3_MANTISSA_BITS[bap] : 0;
+  return bits;
+}();
 
 }  // namespace
 
 void QuantizeAc3ChannelMantissas(const double* pCoeff, const uint8_t* pExp, const uint8_t* pBap, int nEnd,
                                  tAc3MantissaGroups* g, tAc3Mantissas* pOut) {
   pOut->nEnd = nEnd;
-  // Every bin's code and bits first, the grouped bins' positions listed per group slot (the bins of
-  // the other baps go to a list of their own that nothing reads).
-  int grouped[4][256];
-  int nGrouped[4] = {};
+  // The bins sorted by quantiser, in bin order, so that no loop below branches on a bap (which would
+  // be mispredicted bin after bin): each bin is written to every list and only its own list's count
+  // moves on, the counts staying in registers. Bap 0 bins keep code 0.
+  uint8_t symmetric[256], asymmetric[256], grouped[3][256];
+  size_t nSymmetric = 0, nAsymmetric = 0, nGrouped[3] = {};
   for (int k = 0; k < nEnd; ++k) {
-    const int bap = pBap[k];
-    pOut->awCode[k] = static_cast<uint16_t>(QuantizeMantissa(pCoeff[k] * kPowerOfTwo[pExp[k]], bap));
-    pOut->aBits[k] = kGroupSlot[bap] < 0 ? AC3_MANTISSA_BITS[bap] : 0;
-    const int list = kGroupSlot[bap] + 1;
-    grouped[list][nGrouped[list]++] = k;
+    const unsigned bap = pBap[k];
+    symmetric[nSymmetric] = asymmetric[nAsymmetric] = static_cast<uint8_t>(k);
+    grouped[0][nGrouped[0]] = grouped[1][nGrouped[1]] = grouped[2][nGrouped[2]] = static_cast<uint8_t>(k);
+    nSymmetric += bap - 1 < 5;
+    nAsymmetric += bap > 5;
+    nGrouped[0] += bap == 1;
+    nGrouped[1] += bap == 2;
+    nGrouped[2] += bap == 4;
+    pOut->aBits[k] = kPlainBits[bap];
+  }
+  std::fill(pOut->awCode, pOut->awCode + nEnd, 0);
+  for (size_t i = 0; i < nSymmetric; ++i) {
+    const int k = symmetric[i];
+    pOut->awCode[k] = static_cast<uint16_t>(QuantizeSymmetric(pCoeff[k] * kPowerOfTwo[pExp[k]], AC3_QUANTIZER_LEVELS[pBap[k]]));
+  }
+  for (size_t i = 0; i < nAsymmetric; ++i) {
+    const int k = asymmetric[i];
+    pOut->awCode[k] = static_cast<uint16_t>(QuantizeAsymmetric(pCoeff[k] * kPowerOfTwo[pExp[k]], AC3_MANTISSA_BITS[pBap[k]]));
   }
   // Each slot's codes fold into its open group in bin order; a group's first member carries the bits.
   for (int slot = 0; slot < 3; ++slot) {
-    for (int i = 0; i < nGrouped[slot + 1]; ++i) {
-      uint16_t& code = pOut->awCode[grouped[slot + 1][i]];
+    for (size_t i = 0; i < nGrouped[slot]; ++i) {
+      uint16_t& code = pOut->awCode[grouped[slot][i]];
       if (g->anFilled[slot] == 0) {
-        pOut->aBits[grouped[slot + 1][i]] = static_cast<uint8_t>(kGroupBits[slot]);
+        pOut->aBits[grouped[slot][i]] = static_cast<uint8_t>(kGroupBits[slot]);
         g->apCode[slot] = &code;
       } else {
         *g->apCode[slot] = static_cast<uint16_t>(*g->apCode[slot] * kGroupLevels[slot] + code);
