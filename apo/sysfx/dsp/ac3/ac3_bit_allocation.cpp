@@ -20,18 +20,12 @@ int LogAdd(int a, int b) {
   return std::max(a, b) + AC3_LOG_ADD_TABLE[address];
 }
 
+// Selections, not branches: the band powers decide them and would be mispredicted.
 int UpdateLowComp(int lc, int b0, int b1, int band) {
-  if (band < 7) {
-    if (b0 + 256 == b1) return 384;
-    if (b0 > b1) return std::max(0, lc - 64);
-    return lc;
-  }
-  if (band < 20) {
-    if (b0 + 256 == b1) return 320;
-    if (b0 > b1) return std::max(0, lc - 64);
-    return lc;
-  }
-  return std::max(0, lc - 128);
+  if (band >= 20) return std::max(0, lc - 128);
+  int next = b0 > b1 ? std::max(0, lc - 64) : lc;
+  next = b0 + 256 == b1 ? (band < 7 ? 384 : 320) : next;
+  return next;
 }
 
 // Consecutive bands of one width.
@@ -39,12 +33,17 @@ struct tWidthGroup {
   int first, last, width;  // bands first..last-1
 };
 
-const std::array<tWidthGroup, kAc3Bands> kWidthGroups = [] {
-  std::array<tWidthGroup, kAc3Bands> groups{};
-  int n = 0;
+struct tWidthGroups {
+  tWidthGroup aGroup[kAc3Bands];
+  int nGroups;
+};
+
+const tWidthGroups kWidthGroups = [] {
+  tWidthGroups groups{};
+  int& n = groups.nGroups;
   for (int band = 0; band < kAc3Bands; ++band) {
-    if (n == 0 || AC3_BAND_SIZE[band] != groups[n - 1].width) groups[n++] = {band, band, AC3_BAND_SIZE[band]};
-    groups[n - 1].last = band + 1;
+    if (n == 0 || AC3_BAND_SIZE[band] != groups.aGroup[n - 1].width) groups.aGroup[n++] = {band, band, AC3_BAND_SIZE[band]};
+    groups.aGroup[n - 1].last = band + 1;
   }
   return groups;
 }();
@@ -92,18 +91,17 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
   int nRuns = 0;
   for (int w = 0; w < 4; ++w) {
     for (uint64_t bits = starts[w]; bits != 0; bits &= bits - 1) {
-      runStart[nRuns++] = static_cast<uint8_t>(64 * w + std::countr_zero(bits));
+      const int start = 64 * w + std::countr_zero(bits);
+      runStart[nRuns] = static_cast<uint8_t>(start);
+      m->aRunPsd[nRuns] = static_cast<int16_t>(psd[start]);
+      m->aRunStep[nRuns] = static_cast<int16_t>((psd[start] - m->iFloor) >> 5);
+      m->aRunBand[nRuns] = AC3_MASK_TABLE[start];
+      ++nRuns;
     }
   }
   runStart[nRuns] = static_cast<uint8_t>(nEnd);
   m->nRuns = nRuns;
-  for (int run = 0; run < nRuns; ++run) {
-    const int start = runStart[run];
-    m->aRunPsd[run] = static_cast<int16_t>(psd[start]);
-    m->aRunStep[run] = static_cast<int16_t>((psd[start] - m->iFloor) >> 5);
-    m->aRunLength[run] = static_cast<uint8_t>(runStart[run + 1] - start);
-    m->aRunBand[run] = AC3_MASK_TABLE[start];
-  }
+  for (int run = 0; run < nRuns; ++run) m->aRunLength[run] = static_cast<uint8_t>(runStart[run + 1] - runStart[run]);
 
   const int nBands = AC3_MASK_TABLE[nEnd - 1] + 1;
   m->nBands = nBands;
@@ -111,8 +109,9 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
   for (int band = 0; band < nBands; ++band) bndpsd[band] = psd[AC3_BAND_START[band]];
   // The rest of each band's bins log-added in order, a group of bands of one width bin j of each in
   // turn, as the bands' chains are independent and so overlap; the band nEnd cuts short, if any, last.
-  for (const tWidthGroup& g : kWidthGroups) {
-    if (g.width <= 1) continue;
+  for (int group = 0; group < kWidthGroups.nGroups; ++group) {
+    const tWidthGroup& g = kWidthGroups.aGroup[group];
+    if (g.width <= 1 || g.first >= nBands) continue;
     const int last = std::min(g.last, nBands);
     int whole = last;
     if (whole > g.first && AC3_BAND_START[whole - 1] + g.width > nEnd) --whole;
@@ -155,7 +154,7 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
     excite[band] = std::max(fast, slow);
   }
   for (band = 0; band < bndend; ++band) {
-    if (bndpsd[band] < dbknee) excite[band] += (dbknee - bndpsd[band]) >> 2;
+    excite[band] += bndpsd[band] < dbknee ? (dbknee - bndpsd[band]) >> 2 : 0;
     m->aMask[band] = static_cast<int16_t>(std::max<int>(excite[band], AC3_HEARING_THRESHOLD_48K[band]));
   }
   std::fill(m->aMask + bndend, std::end(m->aMask), 0);
