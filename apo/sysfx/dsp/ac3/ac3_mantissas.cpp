@@ -106,7 +106,16 @@ void CloseAc3MantissaGroups(tAc3MantissaGroups* g) {
 }
 
 void WriteAc3Mantissas(CBitWriter* pWriter, const tAc3Mantissas& mantissas) {
-  pWriter->PutFields(mantissas.awCode, mantissas.aBits, mantissas.nEnd);
+  // Only the bins that carry bits: most do not (bap 0, and all but the first of a group's members).
+  uint16_t codes[256];
+  uint8_t bits[256];
+  int n = 0;
+  for (int k = 0; k < mantissas.nEnd; ++k) {
+    codes[n] = mantissas.awCode[k];
+    bits[n] = mantissas.aBits[k];
+    n += mantissas.aBits[k] != 0;
+  }
+  pWriter->PutFields(codes, bits, n);
 }
 
 }  // namespace sysfx

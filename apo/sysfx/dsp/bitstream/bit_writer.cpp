@@ -38,15 +38,15 @@ void CBitWriter::PutFields(const uint16_t* pValues, const uint8_t* pBits, int co
   // Without a branch on the widths, which would be mispredicted field after field: every field
   // stores the word it reaches, the pending bits at the top of it (zero below, as Flush stores
   // them), and moves on when that word is full; a later field completes a partial word. The
-  // pending bits never exceed 31, so the shifts keep the ones the word needs.
+  // pending bits never exceed 31, so the shifts keep the ones the word needs, and a full word is
+  // bit 4 of their count.
   for (int i = 0; i < count; ++i) {
     const int n = pBits[i];
     pending = (pending << n) | (pValues[i] & ((1u << n) - 1));
     nPending += n;
     *pWord = static_cast<uint16_t>((pending << 16) >> nPending);
-    const int full = nPending >= 16;
-    pWord += full;
-    nPending -= 16 * full;
+    pWord += nPending >> 4;
+    nPending &= 15;
   }
   m_nWords += static_cast<size_t>(pWord - m_pWord);
   m_pWord = pWord;
