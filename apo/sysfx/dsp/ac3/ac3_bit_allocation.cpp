@@ -20,12 +20,16 @@ int LogAdd(int a, int b) {
   return std::max(a, b) + AC3_LOG_ADD_TABLE[address];
 }
 
-// Selections, not branches: the band powers decide them and would be mispredicted.
+// max(0, x) as a mask, so that the compiler cannot make a branch of it.
+int NotBelowZero(int x) { return x & ~(x >> 31); }
+
+// Masks, not branches: the band powers decide and would be mispredicted (gcc branches on the
+// plain conditions).
 int UpdateLowComp(int lc, int b0, int b1, int band) {
-  if (band >= 20) return std::max(0, lc - 128);
-  int next = b0 > b1 ? std::max(0, lc - 64) : lc;
-  next = b0 + 256 == b1 ? (band < 7 ? 384 : 320) : next;
-  return next;
+  if (band >= 20) return NotBelowZero(lc - 128);
+  const int fall = -static_cast<int>(b0 > b1), rise = -static_cast<int>(b0 + 256 == b1);
+  const int next = (NotBelowZero(lc - 64) & fall) | (lc & ~fall);
+  return ((band < 7 ? 384 : 320) & rise) | (next & ~rise);
 }
 
 // Consecutive bands of one width.
@@ -154,7 +158,7 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
     excite[band] = std::max(fast, slow);
   }
   for (band = 0; band < bndend; ++band) {
-    excite[band] += bndpsd[band] < dbknee ? (dbknee - bndpsd[band]) >> 2 : 0;
+    excite[band] += NotBelowZero(dbknee - bndpsd[band]) >> 2;
     m->aMask[band] = static_cast<int16_t>(std::max<int>(excite[band], AC3_HEARING_THRESHOLD_48K[band]));
   }
   std::fill(m->aMask + bndend, std::end(m->aMask), 0);
