@@ -51,25 +51,27 @@ int GroupAc3Exponents(const int* pDiffPlus2, int nDiffs, uint8_t* pGroups) {
 
 namespace {
 
+// Bytes throughout (the values stay within 0..26), so that the loops other than the two limiting
+// scans run sixteen at a time.
 template <int size>
 void ApplyStrategy(const uint8_t* pExp, int nEnd, int iStrategy, tAc3Exponents* pOut) {
   const int n = (nEnd - 1) / size;  // values after bin 0
-  int value[256];
-  value[0] = std::min<int>(pExp[0], 15);
+  uint8_t value[256];
+  value[0] = std::min<uint8_t>(pExp[0], 15);
   for (int j = 1; j <= n; ++j) {
-    int m = 24;
-    for (int i = 0; i < size; ++i) m = std::min<int>(m, pExp[1 + (j - 1) * size + i]);
+    uint8_t m = 24;
+    for (int i = 0; i < size; ++i) m = std::min(m, pExp[1 + (j - 1) * size + i]);
     value[j] = m;
   }
   // The greatest sequence at or below the values whose steps lie within -2..+2.
-  for (int j = 1; j <= n; ++j) value[j] = std::min(value[j], value[j - 1] + 2);
-  for (int j = n; j >= 1; --j) value[j - 1] = std::min(value[j - 1], value[j] + 2);
+  for (int j = 1; j <= n; ++j) value[j] = std::min<uint8_t>(value[j], value[j - 1] + 2);
+  for (int j = n; j >= 1; --j) value[j - 1] = std::min<uint8_t>(value[j - 1], value[j] + 2);
 
   pOut->iStrategy = iStrategy;
-  pOut->nFirst = static_cast<uint8_t>(value[0]);
-  pOut->aExp[0] = static_cast<uint8_t>(value[0]);
+  pOut->nFirst = value[0];
+  pOut->aExp[0] = value[0];
   for (int j = 1; j <= n; ++j) {
-    for (int i = 0; i < size; ++i) pOut->aExp[1 + (j - 1) * size + i] = static_cast<uint8_t>(value[j]);
+    for (int i = 0; i < size; ++i) pOut->aExp[1 + (j - 1) * size + i] = value[j];
   }
   int diff[256];
   for (int j = 1; j <= n; ++j) diff[j - 1] = value[j] - value[j - 1] + 2;
