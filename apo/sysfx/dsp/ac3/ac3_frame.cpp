@@ -60,7 +60,25 @@ void WriteAc3Header(CBitWriter* w, const tAc3FrameSetup& s) {
   w->Put(0x08, 8);
 }
 
-void WriteAc3AudioBlockSideInfo(CBitWriter* w, const tAc3FrameSetup& s, const tAc3BlockSideInfo& info) {
+namespace {
+
+// A block's side information as a list of fields, written in one go: field by field, whether a
+// field completes a word is a branch that the fields' varying alignment makes unpredictable.
+struct tFieldList {
+  uint16_t awValue[512];
+  uint8_t aBits[512];
+  int n = 0;
+  void Put(uint32_t value, int nBits) {
+    awValue[n] = static_cast<uint16_t>(value);
+    aBits[n++] = static_cast<uint8_t>(nBits);
+  }
+  template <typename T>
+  void PutFields(const T* pValues, int nBits, int count) {
+    for (int i = 0; i < count; ++i) Put(static_cast<uint32_t>(pValues[i]), nBits);
+  }
+};
+
+void ListAc3AudioBlockSideInfo(tFieldList* w, const tAc3FrameSetup& s, const tAc3BlockSideInfo& info) {
   const int nFull = s.nFullChannels;
   const bool first = info.iBlock == 0;
   for (int ch = 0; ch < nFull; ++ch) w->Put(info.abBlockSwitch[ch], 1);
@@ -112,6 +130,14 @@ void WriteAc3AudioBlockSideInfo(CBitWriter* w, const tAc3FrameSetup& s, const tA
     w->Put(static_cast<uint32_t>(kAc3AllocationCodes.iFastGain), 3);
   }
   w->Put(0, 1);  // deltbaie
+}
+
+}  // namespace
+
+void WriteAc3AudioBlockSideInfo(CBitWriter* w, const tAc3FrameSetup& s, const tAc3BlockSideInfo& info) {
+  tFieldList fields;
+  ListAc3AudioBlockSideInfo(&fields, s, info);
+  w->PutFields(fields.awValue, fields.aBits, fields.n);
 }
 
 void BudgetAc3Block(int nHeaderBits, int* pBudget) {

@@ -25,6 +25,11 @@ void CBitWriter::PutFields(const uint16_t* pValues, const uint8_t* pBits, int co
     total += pBits[i];
     widest = widest > pBits[i] ? widest : pBits[i];
   }
+  if (m_pWord == nullptr && total <= m_nBitsLeft) {  // counting only
+    m_nBitsLeft -= total;
+    m_nBits += total;
+    return;
+  }
   // The loop below also stores the word after the last one it fills, so it needs a word of room more.
   if (m_pWord == nullptr || total + 16 > m_nBitsLeft || widest > 16) {
     for (int i = 0; i < count; ++i) Put(pValues[i], pBits[i]);
