@@ -78,32 +78,32 @@ void RunFirstStages(const tAc3Transform* t, tAc3Complex* x, int n) {
 // share stay in registers, the butterflies' arithmetic is the stages' own.
 void RunTwoStages(const tAc3Transform* t, tAc3Complex* x, int n, int size) {
   const int half = size / 2;
-  for (int j = 0; j < half; ++j) {
-    const tFactor w1 = Load(t->aTwiddle[j * (128 / size)]);
-    const tFactor w2 = Load(t->aTwiddle[j * (64 / size)]);
-    const tFactor w3 = Load(t->aTwiddle[(j + half) * (64 / size)]);
-    for (int s = j; s < n; s += 2 * size) {
-      const tAc3Pair a0 = Load(x[s]), a1 = Load(x[s + half]);
-      const tAc3Pair a2 = Load(x[s + size]), a3 = Load(x[s + size + half]);
+  for (int start = 0; start < n; start += 2 * size) {
+    for (int j = 0; j < half; ++j) {
+      const tFactor w1 = Load(t->aTwiddle[j * (128 / size)]);
+      const tFactor w2 = Load(t->aTwiddle[j * (64 / size)]);
+      const tFactor w3 = Load(t->aTwiddle[(j + half) * (64 / size)]);
+      tAc3Complex* p = x + start + j;
+      const tAc3Pair a0 = Load(p[0]), a1 = Load(p[half]), a2 = Load(p[size]), a3 = Load(p[size + half]);
       const tAc3Pair b1 = Multiply(a1, w1), b3 = Multiply(a3, w1);
       const tAc3Pair c0 = a0 + b1, c1 = a0 - b1, c2 = a2 + b3, c3 = a2 - b3;
       const tAc3Pair d2 = Multiply(c2, w2), d3 = Multiply(c3, w3);
-      Store(c0 + d2, &x[s]);
-      Store(c0 - d2, &x[s + size]);
-      Store(c1 + d3, &x[s + half]);
-      Store(c1 - d3, &x[s + size + half]);
+      Store(c0 + d2, &p[0]);
+      Store(c0 - d2, &p[size]);
+      Store(c1 + d3, &p[half]);
+      Store(c1 - d3, &p[size + half]);
     }
   }
 }
 
 void RunStage(const tAc3Transform* t, tAc3Complex* x, int n, int size) {
   const int half = size / 2;
-  for (int j = 0; j < half; ++j) {
-    const tFactor w = Load(t->aTwiddle[j * (128 / size)]);
-    for (int s = j; s < n; s += size) {
-      const tAc3Pair a = Load(x[s]), b = Multiply(Load(x[s + half]), w);
-      Store(a + b, &x[s]);
-      Store(a - b, &x[s + half]);
+  for (int start = 0; start < n; start += size) {
+    for (int j = 0; j < half; ++j) {
+      tAc3Complex* p = x + start + j;
+      const tAc3Pair a = Load(p[0]), b = Multiply(Load(p[half]), Load(t->aTwiddle[j * (128 / size)]));
+      Store(a + b, &p[0]);
+      Store(a - b, &p[half]);
     }
   }
 }
