@@ -1,5 +1,7 @@
 #include "apo/sysfx/dsp/ac3/ac3_mantissas.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -31,6 +33,29 @@ int QuantizeSymmetric(double m, int levels) {
   return std::min(static_cast<int>(std::max(0.0, levels * (m + 1.0) / 2.0)), levels - 1);
 }
 
+// Per bap: the symmetric quantiser's levels and its largest code, 0 for the other baps (which then
+// give code 0).
+struct tSymmetricTables {
+  double afLevels[16], afTop[16];
+};
+const tSymmetricTables kSymmetric = [] {
+  tSymmetricTables t{};
+  for (int bap = 1; bap <= 5; ++bap) t.afLevels[bap] = AC3_QUANTIZER_LEVELS[bap], t.afTop[bap] = AC3_QUANTIZER_LEVELS[bap] - 1;
+  return t;
+}();
+
+// QuantizeSymmetric for bins k and k + 1 at once: max is the max above and the limit is taken
+// before the truncation, which for a value of at least 0 and a whole limit gives the same.
+void QuantizeSymmetricPair(const double* pCoeff, const uint8_t* pExp, const uint8_t* pBap, int k, uint16_t* pCode) {
+  const __m128d m = _mm_mul_pd(_mm_loadu_pd(pCoeff + k), _mm_set_pd(kPowerOfTwo[pExp[k + 1]], kPowerOfTwo[pExp[k]]));
+  const __m128d levels = _mm_set_pd(kSymmetric.afLevels[pBap[k + 1]], kSymmetric.afLevels[pBap[k]]);
+  const __m128d top = _mm_set_pd(kSymmetric.afTop[pBap[k + 1]], kSymmetric.afTop[pBap[k]]);
+  const __m128d scaled = _mm_mul_pd(_mm_mul_pd(levels, _mm_add_pd(m, _mm_set1_pd(1.0))), _mm_set1_pd(0.5));
+  const __m128i q = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(scaled, _mm_setzero_pd()), top));
+  pCode[k] = static_cast<uint16_t>(_mm_cvtsi128_si32(q));
+  pCode[k + 1] = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 4)));
+}
+
 // The asymmetric ones (bap 6..15): b-bit two's complement q / 2^(b-1), rounded to the nearest level;
 // the floor of x as the truncation less one below a negative x's integer part.
 int QuantizeAsymmetric(double m, int bits) {
@@ -54,30 +79,29 @@ const std::array<uint8_t, 16> kPlainBits = [] {
 void QuantizeAc3ChannelMantissas(const double* pCoeff, const uint8_t* pExp, const uint8_t* pBap, int nEnd,
                                  tAc3MantissaGroups* g, tAc3Mantissas* pOut) {
   pOut->nEnd = nEnd;
-  // The bins sorted by quantiser, in bin order, so that no loop below branches on a bap (which would
-  // be mispredicted bin after bin): each bin is written to every list and only its own list's count
-  // moves on, the counts staying in registers. Bap 0 bins keep code 0.
-  uint8_t symmetric[256], asymmetric[256], grouped[3][256];
-  size_t nSymmetric = 0, nAsymmetric = 0, nGrouped[3] = {};
-  for (int k = 0; k < nEnd; ++k) {
+  // Every bin's symmetric code, two at a time (0 for the baps of no symmetric quantiser); then the
+  // asymmetric bins' codes from a list of them, the groups' members listed per group slot. A bin
+  // goes to every list and only its own list's count moves on (the counts stay in registers), so
+  // that no loop branches on a bap, which would be mispredicted bin after bin.
+  uint8_t asymmetric[256], grouped[3][256];
+  size_t nAsymmetric = 0, nGrouped[3] = {};
+  int k = 0;
+  for (; k + 2 <= nEnd; k += 2) QuantizeSymmetricPair(pCoeff, pExp, pBap, k, pOut->awCode);
+  if (k < nEnd) pOut->awCode[k] = static_cast<uint16_t>(
+      pBap[k] - 1u < 5 ? QuantizeSymmetric(pCoeff[k] * kPowerOfTwo[pExp[k]], AC3_QUANTIZER_LEVELS[pBap[k]]) : 0);
+  for (k = 0; k < nEnd; ++k) {
     const unsigned bap = pBap[k];
-    symmetric[nSymmetric] = asymmetric[nAsymmetric] = static_cast<uint8_t>(k);
+    asymmetric[nAsymmetric] = static_cast<uint8_t>(k);
     grouped[0][nGrouped[0]] = grouped[1][nGrouped[1]] = grouped[2][nGrouped[2]] = static_cast<uint8_t>(k);
-    nSymmetric += bap - 1 < 5;
     nAsymmetric += bap > 5;
     nGrouped[0] += bap == 1;
     nGrouped[1] += bap == 2;
     nGrouped[2] += bap == 4;
     pOut->aBits[k] = kPlainBits[bap];
   }
-  std::fill(pOut->awCode, pOut->awCode + nEnd, 0);
-  for (size_t i = 0; i < nSymmetric; ++i) {
-    const int k = symmetric[i];
-    pOut->awCode[k] = static_cast<uint16_t>(QuantizeSymmetric(pCoeff[k] * kPowerOfTwo[pExp[k]], AC3_QUANTIZER_LEVELS[pBap[k]]));
-  }
   for (size_t i = 0; i < nAsymmetric; ++i) {
-    const int k = asymmetric[i];
-    pOut->awCode[k] = static_cast<uint16_t>(QuantizeAsymmetric(pCoeff[k] * kPowerOfTwo[pExp[k]], AC3_MANTISSA_BITS[pBap[k]]));
+    const int a = asymmetric[i];
+    pOut->awCode[a] = static_cast<uint16_t>(QuantizeAsymmetric(pCoeff[a] * kPowerOfTwo[pExp[a]], AC3_MANTISSA_BITS[pBap[a]]));
   }
   // Each slot's codes fold into its open group in bin order; a group's first member carries the bits.
   for (int slot = 0; slot < 3; ++slot) {
