@@ -17,6 +17,7 @@ namespace {
 constexpr int kLowestOffset = -240;
 constexpr int kHighestOffset = 16;
 constexpr int kFirstProbe = -112;
+constexpr int kSingleBinBands = 28;
 
 // Step 6: a band's masking level at snroffset, and the address in the bap table of a bin of power
 // psd under it.
@@ -90,7 +91,17 @@ int CountAc3MantissaBits(const tAc3BlockAllocation& block, int iOffset) {
     const tAc3Mask& mask = *block.apMask[ch];
     int16_t index[kAc3Bands + 6];
     SetBandIndices(mask, 4 * iOffset, index);
+    // The bands of one bin (0..27) are one run each, the first runs: their table indices eight at a
+    // time, and no length to multiply by.
+    const int single = std::min(mask.nBands, kSingleBinBands);
+    int16_t address[kSingleBinBands + 4];
+    for (int band = 0; band < single; band += 8) {
+      const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.aRunStep + band));
+      const __m128i offset = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + band));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(address + band), _mm_add_epi16(step, offset));
+    }
     int run = 0;
+    for (; run + 2 <= single; run += 2) tally[0] += kBinTally[address[run]], tally[1] += kBinTally[address[run + 1]];
     for (; run + 2 <= mask.nRuns; run += 2) {
       tally[0] += mask.aRunLength[run] * kBinTally[mask.aRunStep[run] + index[mask.aRunBand[run]]];
       tally[1] += mask.aRunLength[run + 1] * kBinTally[mask.aRunStep[run + 1] + index[mask.aRunBand[run + 1]]];
