@@ -22,8 +22,19 @@ constexpr std::array<uint16_t, 256> CrcTable(int nZeroBits) {
   }
   return table;
 }
-constexpr std::array<uint16_t, 256> kCrcLow = CrcTable(0);   // a word's low byte
-constexpr std::array<uint16_t, 256> kCrcHigh = CrcTable(8);  // its high byte, a zero byte behind it
+// Four words at a time: the code is linear, so the register after four words is the sum of each
+// byte's table for the zero bits behind it (the register itself entering with the first word). The
+// four words' lookups are independent; only the first word's wait for the register.
+constexpr int kCrcWords = 4;
+constexpr auto kCrcTables = [] {
+  std::array<std::array<uint16_t, 256>, 2 * kCrcWords> tables{};
+  for (int j = 0; j < kCrcWords; ++j) {
+    const int behind = 16 * (kCrcWords - 1 - j);  // zero bits after word j
+    tables[2 * j] = CrcTable(8 + behind);          // its high byte
+    tables[2 * j + 1] = CrcTable(behind);          // its low byte
+  }
+  return tables;
+}();
 
 uint16_t MultiplyMod(uint32_t a, uint32_t b) {
   uint32_t r = 0;
@@ -167,13 +178,20 @@ void FinishAc3Frame(CBitWriter* w, uint16_t* pFrame) {
 }
 
 uint16_t Ac3Crc16(const uint16_t* pWords, int nWords, uint16_t crc) {
-  // The code is linear: a whole word shifted into the register is its two bytes' tables combined.
-  uint16_t reg = crc;
-  for (int i = 0; i < nWords; ++i) {
-    const unsigned x = reg ^ pWords[i];
-    reg = static_cast<uint16_t>(kCrcHigh[x >> 8] ^ kCrcLow[x & 0xFF]);
+  const auto& t = kCrcTables;
+  unsigned reg = crc;
+  int i = 0;
+  for (; i + kCrcWords <= nWords; i += kCrcWords) {
+    const unsigned x = reg ^ pWords[i], w1 = pWords[i + 1], w2 = pWords[i + 2], w3 = pWords[i + 3];
+    reg = t[0][x >> 8] ^ t[1][x & 0xFF] ^ t[2][w1 >> 8] ^ t[3][w1 & 0xFF] ^ t[4][w2 >> 8] ^ t[5][w2 & 0xFF] ^
+          t[6][w3 >> 8] ^ t[7][w3 & 0xFF];
   }
-  return reg;
+  // The rest a word at a time: the last word's tables have no zero bits behind.
+  for (; i < nWords; ++i) {
+    const unsigned x = reg ^ pWords[i];
+    reg = t[2 * kCrcWords - 2][x >> 8] ^ t[2 * kCrcWords - 1][x & 0xFF];
+  }
+  return static_cast<uint16_t>(reg);
 }
 
 uint16_t SolveAc3Crc1(const uint16_t* pFrame) {
