@@ -108,15 +108,12 @@ void RunStage(const tAc3Transform* t, tAc3Complex* x, int n, int size) {
   }
 }
 
-// out[k] = scale * sum v[i] cos(pi/n (i + 1/2)(k + 1/2)), n = 128 or 256; out may not alias v.
-void Dct4(tAc3Transform* t, const double* v, int n, double scale, double* out, int outStride) {
-  const bool isLong = n == 256;
-  const tAc3Rotation* pre = isLong ? t->aLongPre : t->aShortPre;
-  const tAc3Rotation* post = isLong ? t->aLongPost : t->aShortPost;
-  const unsigned char* rev = isLong ? t->aBitReverse128 : t->aBitReverse64;
+// The DCT-IV after its pre-rotation (z in bit-reversed order): out[k] = scale * sum v[i]
+// cos(pi/n (i + 1/2)(k + 1/2)), n = 128 or 256.
+void FinishDct4(tAc3Transform* t, int n, double scale, double* out, int outStride) {
+  const tAc3Rotation* post = n == 256 ? t->aLongPost : t->aShortPost;
   const int half = n / 2;
   tAc3Complex* z = t->aWork;
-  for (int k = 0; k < half; ++k) Store(Multiply(tAc3Pair{v[2 * k], v[n - 1 - 2 * k]}, Load(pre[k])), &z[rev[k]]);
   Ac3Fft(t, z, half);
   const tAc3Pair scales = {scale, -scale};
   for (int k = 0; k < half; ++k) {
@@ -126,9 +123,30 @@ void Dct4(tAc3Transform* t, const double* v, int n, double scale, double* out, i
   }
 }
 
+// A short DCT-IV of 128 values v (out may not alias v).
+void ShortDct4(tAc3Transform* t, const double* v, double scale, double* out, int outStride) {
+  for (int k = 0; k < 64; ++k) {
+    Store(Multiply(tAc3Pair{v[2 * k], v[127 - 2 * k]}, Load(t->aShortPre[k])), &t->aWork[t->aBitReverse64[k]]);
+  }
+  FinishDct4(t, 128, scale, out, outStride);
+}
+
 }  // namespace
 
 void SetUpAc3Transform(tAc3Transform* t) {
+  // The long transform's folded input pair k, {v[2k], v[255 - 2k]}, is the first factor times two
+  // samples at one index less the second factor times two at another (see RunAc3Transform).
+  const double* w = AC3_WINDOW;
+  for (int k = 0; k < 64; ++k) {
+    const int a = 127 - 2 * k, b = 128 + 2 * k;
+    t->aaLongFold[k][0] = {-w[b], w[a]};
+    t->aaLongFold[k][1] = {w[a], w[b]};
+  }
+  for (int k = 64; k < 128; ++k) {
+    const int a = 2 * k - 128, b = 383 - 2 * k;
+    t->aaLongFold[k][0] = {w[a], -w[b]};
+    t->aaLongFold[k][1] = {w[b], w[a]};
+  }
   SetRotations(t->aLongPre, t->aLongPost, 256);
   SetRotations(t->aShortPre, t->aShortPost, 128);
   for (int k = 0; k < 64; ++k) t->aTwiddle[k] = Rotation(-2.0 * std::numbers::pi * k / 128.0);
@@ -146,23 +164,37 @@ void Ac3Fft(const tAc3Transform* t, tAc3Complex* x, int n) {
 
 void RunAc3Transform(tAc3Transform* t, const double* pPrevious, const double* pCurrent, bool bShort,
                      double* pCoeff) {
-  // The windowed 512 samples w[n] x[n] folded; the window's second half mirrors the first, so
+  // The windowed 512 samples u[n] = w[n] x[n] folded; the window's second half mirrors the first, so
   // w[256 + i] = w[255 - i].
   const double* w = AC3_WINDOW;
-  double* v = t->afFold;
-  // The previous half, u(i) - u(255 - i): the long transform's second half, the first short one.
-  double* early = bShort ? v : v + 128;
-  for (int i = 0; i < 128; ++i) early[i] = w[i] * pPrevious[i] - w[255 - i] * pPrevious[255 - i];
   if (!bShort) {
-    // -u(383 - i) - u(384 + i)
-    for (int i = 0; i < 128; ++i) v[i] = -(w[128 + i] * pCurrent[127 - i]) - w[127 - i] * pCurrent[128 + i];
-    Dct4(t, v, 256, -1.0 / 256.0, pCoeff, 1);
+    // v[i] = -u(383 - i) - u(384 + i) and v[128 + i] = u(i) - u(255 - i), taken in the pairs the
+    // pre-rotation takes, {v[2k], v[255 - 2k]}: for k < 64, with a = 127 - 2k and b = 128 + 2k,
+    // {-(w[b] cur[a]) - w[a] cur[b], w[a] prev[a] - w[b] prev[b]}; for k >= 64, with a = 2k - 128 and
+    // b = 383 - 2k, {w[a] prev[a] - w[b] prev[b], -(w[b] cur[a]) - w[a] cur[b]}. The products and
+    // differences are the same (a negated product is the product of the negated factor).
+    for (int k = 0; k < 64; ++k) {
+      const int a = 127 - 2 * k, b = 128 + 2 * k;
+      const tAc3Pair v = Load(t->aaLongFold[k][0]) * tAc3Pair{pCurrent[a], pPrevious[a]} -
+                         Load(t->aaLongFold[k][1]) * tAc3Pair{pCurrent[b], pPrevious[b]};
+      Store(Multiply(v, Load(t->aLongPre[k])), &t->aWork[t->aBitReverse128[k]]);
+    }
+    for (int k = 64; k < 128; ++k) {
+      const int a = 2 * k - 128, b = 383 - 2 * k;
+      const tAc3Pair v = Load(t->aaLongFold[k][0]) * tAc3Pair{pPrevious[a], pCurrent[a]} -
+                         Load(t->aaLongFold[k][1]) * tAc3Pair{pPrevious[b], pCurrent[b]};
+      Store(Multiply(v, Load(t->aLongPre[k])), &t->aWork[t->aBitReverse128[k]]);
+    }
+    FinishDct4(t, 256, -1.0 / 256.0, pCoeff, 1);
     return;
   }
-  // u(383 - i) + u(384 + i)
-  for (int i = 0; i < 128; ++i) v[128 + i] = w[128 + i] * pCurrent[127 - i] + w[127 - i] * pCurrent[128 + i];
-  Dct4(t, v, 128, -1.0 / 128.0, pCoeff, 2);
-  Dct4(t, v + 128, 128, 1.0 / 128.0, pCoeff + 1, 2);
+  double* v = t->afFold;
+  for (int i = 0; i < 128; ++i) {
+    v[i] = w[i] * pPrevious[i] - w[255 - i] * pPrevious[255 - i];                 // u(i) - u(255 - i)
+    v[128 + i] = w[128 + i] * pCurrent[127 - i] + w[127 - i] * pCurrent[128 + i];  // u(383 - i) + u(384 + i)
+  }
+  ShortDct4(t, v, -1.0 / 128.0, pCoeff, 2);
+  ShortDct4(t, v + 128, 1.0 / 128.0, pCoeff + 1, 2);
 }
 
 }  // namespace sysfx

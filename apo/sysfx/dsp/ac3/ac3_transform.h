@@ -23,6 +23,7 @@ struct tAc3Transform {
   tAc3Rotation aLongPre[128], aLongPost[128];    // DCT-IV of 256
   tAc3Rotation aShortPre[64], aShortPost[64];    // DCT-IV of 128
   tAc3Rotation aTwiddle[64];                     // exp(-2 pi i k / 128)
+  tAc3Complex aaLongFold[128][2];                // the window's factors of the long DCT-IV's inputs
   unsigned char aBitReverse128[128], aBitReverse64[64];
   tAc3Complex aWork[128];
   double afFold[256];
