@@ -133,10 +133,12 @@ void EncodeAc3BlockCore(tAc3Encoder* e, const tAc3EncoderParams* p) {
   }
 
   const int available = e->aiBudget[e->iBlock] + e->iCarryBits;
-  const int sideBits = CountAc3Bits([&](CBitWriter* w) { WriteAc3AudioBlockSideInfo(w, s, info); });
+  tAc3SideInfoFields& side = e->sideInfo;
+  ListAc3AudioBlockSideInfo(s, info, &side);
+  const int sideBits = side.nBits;
   const int fixedBits = sideBits + 1;  // with skiple
   int mantissaBits = 0;
-  info.snr = SearchAc3SnrOffset(allocation, available - fixedBits, &mantissaBits);
+  SetAc3SideInfoSnr(&side, SearchAc3SnrOffset(allocation, available - fixedBits, &mantissaBits));
 
   tAc3MantissaGroups groups;
   for (int ch = 0; ch < s.nChannels; ++ch) {
@@ -146,7 +148,7 @@ void EncodeAc3BlockCore(tAc3Encoder* e, const tAc3EncoderParams* p) {
   CloseAc3MantissaGroups(&groups);
 
   CBitWriter& w = e->writer;
-  WriteAc3AudioBlockSideInfo(&w, s, info);
+  WriteAc3SideInfoFields(&w, side);
   const int skipBits = PlanAc3SkipField(&w, available - fixedBits - mantissaBits);
   for (int ch = 0; ch < s.nChannels; ++ch) WriteAc3Mantissas(&w, e->aChannel[ch].mantissas);
   e->iCarryBits = available - sideBits - skipBits - mantissaBits;

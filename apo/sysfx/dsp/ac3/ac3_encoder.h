@@ -93,6 +93,7 @@ struct tAc3Encoder {
   double aafLfeFilter[4][4] = {};               // x1, x2, y1, y2 per section
   tAc3Transform transform = {};
   CBitWriter writer;
+  tAc3SideInfoFields sideInfo = {};  // this block's
   int aiBudget[kAc3BlocksPerFrame] = {};
   int iCarryBits = 0;       // bits an earlier block of the frame left over
   int iBlock = 0;           // 0..5

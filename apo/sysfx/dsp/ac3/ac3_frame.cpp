@@ -73,15 +73,15 @@ void WriteAc3Header(CBitWriter* w, const tAc3FrameSetup& s) {
 
 namespace {
 
-// A block's side information as a list of fields, written in one go: field by field, whether a
-// field completes a word is a branch that the fields' varying alignment makes unpredictable.
+// The side information's fields are written in one go: field by field, whether a field completes a
+// word is a branch that the fields' varying alignment makes unpredictable. This lists them with the
+// writer's calls.
 struct tFieldList {
-  uint16_t awValue[512];
-  uint8_t aBits[512];
-  int n = 0;
+  tAc3SideInfoFields* p;
   void Put(uint32_t value, int nBits) {
-    awValue[n] = static_cast<uint16_t>(value);
-    aBits[n++] = static_cast<uint8_t>(nBits);
+    p->awValue[p->nFields] = static_cast<uint16_t>(value);
+    p->aBits[p->nFields++] = static_cast<uint8_t>(nBits);
+    p->nBits += nBits;
   }
   template <typename T>
   void PutFields(const T* pValues, int nBits, int count) {
@@ -89,7 +89,7 @@ struct tFieldList {
   }
 };
 
-void ListAc3AudioBlockSideInfo(tFieldList* w, const tAc3FrameSetup& s, const tAc3BlockSideInfo& info) {
+void ListSideInfo(tFieldList* w, const tAc3FrameSetup& s, const tAc3BlockSideInfo& info) {
   const int nFull = s.nFullChannels;
   const bool first = info.iBlock == 0;
   for (int ch = 0; ch < nFull; ++ch) w->Put(info.abBlockSwitch[ch], 1);
@@ -135,6 +135,7 @@ void ListAc3AudioBlockSideInfo(tFieldList* w, const tAc3FrameSetup& s, const tAc
     w->Put(0, 1);
   }
   w->Put(1, 1);  // snroffste
+  w->p->iSnrField = w->p->nFields;
   w->Put(static_cast<uint32_t>(info.snr.iCoarse), 6);
   for (int ch = 0; ch < s.nChannels; ++ch) {
     w->Put(static_cast<uint32_t>(info.snr.iFine), 4);
@@ -145,10 +146,23 @@ void ListAc3AudioBlockSideInfo(tFieldList* w, const tAc3FrameSetup& s, const tAc
 
 }  // namespace
 
+void ListAc3AudioBlockSideInfo(const tAc3FrameSetup& s, const tAc3BlockSideInfo& info, tAc3SideInfoFields* pFields) {
+  pFields->nFields = pFields->nBits = 0;
+  tFieldList list = {pFields};
+  ListSideInfo(&list, s, info);
+}
+
+void SetAc3SideInfoSnr(tAc3SideInfoFields* f, tAc3SnrOffset snr) {
+  f->awValue[f->iSnrField] = static_cast<uint16_t>(snr.iCoarse);
+  for (int i = f->iSnrField + 1; i < f->nFields - 1; i += 2) f->awValue[i] = static_cast<uint16_t>(snr.iFine);
+}
+
+void WriteAc3SideInfoFields(CBitWriter* w, const tAc3SideInfoFields& f) { w->PutFields(f.awValue, f.aBits, f.nFields); }
+
 void WriteAc3AudioBlockSideInfo(CBitWriter* w, const tAc3FrameSetup& s, const tAc3BlockSideInfo& info) {
-  tFieldList fields;
-  ListAc3AudioBlockSideInfo(&fields, s, info);
-  w->PutFields(fields.awValue, fields.aBits, fields.n);
+  tAc3SideInfoFields fields;
+  ListAc3AudioBlockSideInfo(s, info, &fields);
+  WriteAc3SideInfoFields(w, fields);
 }
 
 void BudgetAc3Block(int nHeaderBits, int* pBudget) {
