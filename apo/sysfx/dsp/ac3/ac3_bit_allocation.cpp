@@ -91,21 +91,22 @@ void ComputeAc3Mask(const uint8_t* pExp, int nEnd, const tAc3AllocationCodes& co
 
   uint64_t starts[4];
   FindRunStarts(pExp, nEnd, starts);
+  // The starts first, in a loop of their own (gcc split a loop doing all the filling into one per
+  // array, each going through the bits again).
   uint8_t runStart[257];
   int nRuns = 0;
   for (int w = 0; w < 4; ++w) {
-    for (uint64_t bits = starts[w]; bits != 0; bits &= bits - 1) {
-      const int start = 64 * w + std::countr_zero(bits);
-      runStart[nRuns] = static_cast<uint8_t>(start);
-      m->aRunPsd[nRuns] = static_cast<int16_t>(psd[start]);
-      m->aRunStep[nRuns] = static_cast<int16_t>((psd[start] - m->iFloor) >> 5);
-      m->aRunBand[nRuns] = AC3_MASK_TABLE[start];
-      ++nRuns;
-    }
+    for (uint64_t bits = starts[w]; bits != 0; bits &= bits - 1) runStart[nRuns++] = static_cast<uint8_t>(64 * w + std::countr_zero(bits));
   }
   runStart[nRuns] = static_cast<uint8_t>(nEnd);
   m->nRuns = nRuns;
-  for (int run = 0; run < nRuns; ++run) m->aRunLength[run] = static_cast<uint8_t>(runStart[run + 1] - runStart[run]);
+  for (int run = 0; run < nRuns; ++run) {
+    const int start = runStart[run];
+    m->aRunPsd[run] = static_cast<int16_t>(psd[start]);
+    m->aRunStep[run] = static_cast<int16_t>((psd[start] - m->iFloor) >> 5);
+    m->aRunLength[run] = static_cast<uint8_t>(runStart[run + 1] - start);
+    m->aRunBand[run] = AC3_MASK_TABLE[start];
+  }
 
   const int nBands = AC3_MASK_TABLE[nEnd - 1] + 1;
   m->nBands = nBands;
