@@ -66,6 +66,17 @@ int QuantizeAsymmetric(double m, int bits) {
   return std::clamp(floor, -half, half - 1) & ((1 << bits) - 1);
 }
 
+// Per bap, what a bin adds to the counts of the quantiser's lists (16 bits each: asymmetric, then the
+// groups of bap 1, 2 and 4): one table step instead of a compare per list.
+const std::array<uint64_t, 16> kListStep = [] {
+  std::array<uint64_t, 16> step{};
+  for (int bap = 0; bap < 16; ++bap) {
+    if (bap > 5) step[bap] = 1;
+    if (kGroupSlot[bap] >= 0) step[bap] = 1ull << (16 * (kGroupSlot[bap] + 1));
+  }
+  return step;
+}();
+
 // Bits a bin's own code word takes: none for bap 0 and for the grouped baps 1, 2 and 4, whose group
 // carries them.
 const std::array<uint8_t, 16> kPlainBits = [] {
@@ -81,34 +92,35 @@ void QuantizeAc3ChannelMantissas(const double* pCoeff, const uint8_t* pExp, cons
   pOut->nEnd = nEnd;
   // Every bin's symmetric code, two at a time (0 for the baps of no symmetric quantiser); then the
   // asymmetric bins' codes from a list of them, the groups' members listed per group slot. A bin
-  // goes to every list and only its own list's count moves on (the counts stay in registers), so
-  // that no loop branches on a bap, which would be mispredicted bin after bin.
-  uint8_t asymmetric[256], grouped[3][256];
-  size_t nAsymmetric = 0, nGrouped[3] = {};
+  // goes to every list and only its own list's count moves on (the counts packed in one register),
+  // so that no loop branches on a bap, which would be mispredicted bin after bin.
+  uint8_t lists[4][256];  // the asymmetric bins, then the members of groups of bap 1, 2 and 4
   int k = 0;
   for (; k + 2 <= nEnd; k += 2) QuantizeSymmetricPair(pCoeff, pExp, pBap, k, pOut->awCode);
   if (k < nEnd) pOut->awCode[k] = static_cast<uint16_t>(
       pBap[k] - 1u < 5 ? QuantizeSymmetric(pCoeff[k] * kPowerOfTwo[pExp[k]], AC3_QUANTIZER_LEVELS[pBap[k]]) : 0);
+  uint64_t counts = 0;  // the four lists' counts, 16 bits each
   for (k = 0; k < nEnd; ++k) {
     const unsigned bap = pBap[k];
-    asymmetric[nAsymmetric] = static_cast<uint8_t>(k);
-    grouped[0][nGrouped[0]] = grouped[1][nGrouped[1]] = grouped[2][nGrouped[2]] = static_cast<uint8_t>(k);
-    nAsymmetric += bap > 5;
-    nGrouped[0] += bap == 1;
-    nGrouped[1] += bap == 2;
-    nGrouped[2] += bap == 4;
+    for (int list = 0; list < 4; ++list) lists[list][(counts >> (16 * list)) & 0xFFFF] = static_cast<uint8_t>(k);
+    counts += kListStep[bap];
     pOut->aBits[k] = kPlainBits[bap];
   }
+  size_t nList[4];
+  for (int list = 0; list < 4; ++list) nList[list] = (counts >> (16 * list)) & 0xFFFF;
+  const uint8_t* asymmetric = lists[0];
+  const size_t nAsymmetric = nList[0];
   for (size_t i = 0; i < nAsymmetric; ++i) {
     const int a = asymmetric[i];
     pOut->awCode[a] = static_cast<uint16_t>(QuantizeAsymmetric(pCoeff[a] * kPowerOfTwo[pExp[a]], AC3_MANTISSA_BITS[pBap[a]]));
   }
   // Each slot's codes fold into its open group in bin order; a group's first member carries the bits.
   for (int slot = 0; slot < 3; ++slot) {
-    for (size_t i = 0; i < nGrouped[slot]; ++i) {
-      uint16_t& code = pOut->awCode[grouped[slot][i]];
+    const uint8_t* members = lists[1 + slot];
+    for (size_t i = 0; i < nList[1 + slot]; ++i) {
+      uint16_t& code = pOut->awCode[members[i]];
       if (g->anFilled[slot] == 0) {
-        pOut->aBits[grouped[slot][i]] = static_cast<uint8_t>(kGroupBits[slot]);
+        pOut->aBits[members[i]] = static_cast<uint8_t>(kGroupBits[slot]);
         g->apCode[slot] = &code;
       } else {
         *g->apCode[slot] = static_cast<uint16_t>(*g->apCode[slot] * kGroupLevels[slot] + code);
