@@ -34,8 +34,8 @@ struct tAc3InputChannel {
 // Per channel: y = 0.49975 x - s, s += 0.0001 y (DC removal; a non-finite sample counts as 0 and
 // samples are held within +-16, so nothing can poison the filters behind), then the LFE low-pass,
 // or for a full channel the transient high-pass, of which only the peaks are kept. Two channels go
-// to a register and each pair runs alone with its state in registers: the recursions are the
-// bound, and more of them at once would not fit the registers.
+// to a register and each pair runs alone with its state in registers (two pairs at once do not fit
+// them, and were no faster).
 void RunAc3InputStage(tAc3InputChannel* pChannels, int nChannels);
 
 struct tAc3TransientState {
