@@ -66,12 +66,17 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 };
 
 // Runs the registered benchmarks nRepetitions times each and reports only their aggregates, so
-// that the ratios come from medians (the machine may be shared); the command line may override.
-inline void RunBenchmarksForMedians(int argc, char** argv, int nRepetitions, CRatioReporter* pReporter) {
+// that the ratios come from medians (the machine may be shared); with bInterleave the repetitions
+// of all the benchmarks run in a random order, so that a busy spell of the machine falls on ours and
+// the peers alike. The command line may override.
+inline void RunBenchmarksForMedians(int argc, char** argv, int nRepetitions, CRatioReporter* pReporter,
+                                    bool bInterleave = false) {
   std::vector<char*> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=" + std::to_string(nRepetitions);
   std::string aggregates = "--benchmark_report_aggregates_only=true";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});
+  if (bInterleave) args.insert(args.begin() + 1, interleave.data());
   int nArgs = static_cast<int>(args.size());
   benchmark::Initialize(&nArgs, args.data());
   benchmark::RunSpecifiedBenchmarks(pReporter);
