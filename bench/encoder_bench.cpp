@@ -1,5 +1,5 @@
 // The digital output's encoders per frame beside libavcodec's encoders of the same formats at
-// the same bit rates, on the same 5.1 programme (tones and noise).
+// the same bit rates, on the same 5.1 programme (tones and noise); the ratios from CPU time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -99,10 +99,13 @@ BENCHMARK(BM_LibavcodecDca);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  CRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nTime per frame (AC-3 1536 samples, 32 ms; core 512 samples, 10.7 ms), ratio below 1: ours faster:\n");
+  // CPU time of the encoding thread (the benchmarks use neither real time nor process CPU time): the
+  // encoder's own cost, less disturbed by the other work on a shared machine than wall-clock time;
+  // medians of rounds run in a random order.
+  CRatioReporter reporter(CRatioReporter::eClock::kThreadCpu);
+  RunBenchmarksForMedians(argc, argv, 5, &reporter, true);
+  std::printf("\nCPU time of the encoding thread per frame (AC-3 1536 samples, 32 ms; core 512 samples, 10.7 ms),\n"
+              "ratio below 1: ours faster:\n");
   const struct {
     const char* ours;
     const char* peer;

@@ -1,5 +1,8 @@
 // A console reporter that keeps each run's time per iteration, and the error of each run that
-// failed, so a benchmark can print its ratios to the peers of the same run after the table.
+// failed, so a benchmark can print its ratios to the peers of the same run after the table. The
+// time kept is wall-clock time, or with kThreadCpu Google Benchmark's cpu_time: the CPU time of the
+// thread that ran the benchmark (its default, as long as MeasureProcessCPUTime is not set), which
+// other processes on a shared machine disturb less.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,12 +14,15 @@
 
 class CRatioReporter : public benchmark::ConsoleReporter {
  public:
+  enum class eClock { kWall, kThreadCpu };
+  explicit CRatioReporter(eClock clock = eClock::kWall) : m_clock(clock) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) {
         errors[run.benchmark_name()] = run.error_message;
       } else if (run.iterations > 0) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times[run.benchmark_name()] = m_clock == eClock::kThreadCpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -52,6 +58,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::string> errors;
 
  private:
+  eClock m_clock;
   std::string Missing(const char* whose, const std::string& name) const {
     auto it = errors.find(name);
     return std::string("missing: ") + whose + " " + name + (it != errors.end() ? " failed: " + it->second : " did not run");
@@ -59,12 +66,17 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 };
 
 // Runs the registered benchmarks nRepetitions times each and reports only their aggregates, so
-// that the ratios come from medians (the machine may be shared); the command line may override.
-inline void RunBenchmarksForMedians(int argc, char** argv, int nRepetitions, CRatioReporter* pReporter) {
+// that the ratios come from medians (the machine may be shared); with bInterleave the repetitions
+// of all the benchmarks run in a random order, so that a busy spell of the machine falls on ours and
+// the peers alike. The command line may override.
+inline void RunBenchmarksForMedians(int argc, char** argv, int nRepetitions, CRatioReporter* pReporter,
+                                    bool bInterleave = false) {
   std::vector<char*> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=" + std::to_string(nRepetitions);
   std::string aggregates = "--benchmark_report_aggregates_only=true";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});
+  if (bInterleave) args.insert(args.begin() + 1, interleave.data());
   int nArgs = static_cast<int>(args.size());
   benchmark::Initialize(&nArgs, args.data());
   benchmark::RunSpecifiedBenchmarks(pReporter);

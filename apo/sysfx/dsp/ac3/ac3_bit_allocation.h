@@ -15,17 +15,17 @@ struct tAc3AllocationCodes {
 };
 inline constexpr tAc3AllocationCodes kAc3AllocationCodes{};
 
-// What the SNR offset does not change: the bins' power and the bands' masking curve. Bins of
-// equal power next to each other in a band get the same bap, so the search counts such a run once.
+// What the SNR offset does not change: the bands' masking curve and the bins' power. Bins of equal
+// power next to each other in a band get the same bap, so the allocation works on such runs.
 struct tAc3Mask {
-  int16_t aPsd[256];
-  int16_t aMask[kAc3Bands];
+  int16_t aMask[kAc3Bands + 6];  // room for whole registers of eight bands
   int nEnd;
   int nBands;               // bands holding bins 0..nEnd-1
   int iFloor;               // the floor of the codes the mask was made with
   int nRuns;
-  int16_t aRunStep[256];    // per run: its bins' (power - floor) / 32 rounded down (their bap table
-                            // address before their band's level steps are taken off),
+  int16_t aRunPsd[256];     // per run: its bins' power,
+  int16_t aRunStep[256];    // (power - floor) / 32 rounded down (their bap table address before their
+                            // band's level steps are taken off),
   uint8_t aRunLength[256];  // their number
   uint8_t aRunBand[256];    // and their band
 };

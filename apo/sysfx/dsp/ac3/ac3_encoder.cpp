@@ -67,36 +67,26 @@ int16_t InitAc3Encoder(tAc3Encoder* e, const tAc3EncoderParams* p) {
   return kAc3StatusOk;
 }
 
-// Conditioning of every channel, the LFE low-pass and the transient flags of the full channels;
-// the channels' recursions run side by side (the LFE low-pass on its own).
+// The input stage of every channel and the transient flags of the full channels.
 void PrepareAc3Inputs(tAc3Encoder* e, const tAc3EncoderParams* p, tAc3TransientFlags* pFlags) {
   const tAc3FrameSetup& s = e->setup;
-  const double* in[kAc3MaxChannels] = {};
-  int strides[kAc3MaxChannels] = {};
-  double* dcState[kAc3MaxChannels] = {};
-  double* blocks[kAc3MaxChannels] = {};
+  tAc3InputChannel inputs[kAc3MaxChannels] = {};
   for (int ch = 0; ch < s.nChannels; ++ch) {
     tAc3ChannelState& c = e->aChannel[ch];
-    in[ch] = p->ppInput[s.aiSlot[ch]];
-    strides[ch] = p->pStrides[s.aiSlot[ch]];
-    dcState[ch] = &c.fDcState;
-    blocks[ch] = c.Current();
+    tAc3InputChannel& in = inputs[ch];
+    in.pIn = p->ppInput[s.aiSlot[ch]];
+    in.nStride = p->pStrides[s.aiSlot[ch]];
+    in.bLfe = ch == s.nFullChannels;
+    in.pDcState = &c.fDcState;
+    in.pFilter = in.bLfe ? e->aafLfeFilter : c.transient.aafFilter;
+    in.pOut = c.Current();
   }
-  ConditionAc3Inputs(in, strides, dcState, blocks, s.nChannels);
-  if (s.bLfe) {
-    double (*lfeState)[4] = e->aafLfeFilter;
-    double* lfe = blocks[s.nFullChannels];
-    RunAc3Biquads(AC3_LFE_LOWPASS, 4, &lfeState, &lfe, &lfe, 1, kAc3BlockSamples);
-  }
-  tAc3TransientState* transient[kAc3MaxFullChannels] = {};
-  double energy[kAc3MaxFullChannels] = {};
-  for (int ch = 0; ch < s.nFullChannels; ++ch) transient[ch] = &e->aChannel[ch].transient;
-  Ac3BlockEnergies(blocks, s.nFullChannels, energy);
-  DetectAc3Transients(transient, blocks, energy, e->aafScratch, pFlags, s.nFullChannels);
+  RunAc3InputStage(inputs, s.nChannels);
   for (int ch = 0; ch < s.nFullChannels; ++ch) {
     tAc3ChannelState& c = e->aChannel[ch];
+    pFlags[ch] = DetectAc3Transient(&c.transient, inputs[ch]);
     c.bBlockSwitch = pFlags[ch].bBlockSwitch;
-    if (e->iBlock <= 4) c.transient.fPrevEnergy = energy[ch];  // saved now, the previous flag below
+    if (e->iBlock <= 4) c.transient.fPrevEnergy = inputs[ch].fEnergy;  // saved now, the previous flag below
   }
 }
 
@@ -143,10 +133,12 @@ void EncodeAc3BlockCore(tAc3Encoder* e, const tAc3EncoderParams* p) {
   }
 
   const int available = e->aiBudget[e->iBlock] + e->iCarryBits;
-  const int sideBits = CountAc3Bits([&](CBitWriter* w) { WriteAc3AudioBlockSideInfo(w, s, info); });
+  tAc3SideInfoFields& side = e->sideInfo;
+  ListAc3AudioBlockSideInfo(s, info, &side);
+  const int sideBits = side.nBits;
   const int fixedBits = sideBits + 1;  // with skiple
   int mantissaBits = 0;
-  info.snr = SearchAc3SnrOffset(allocation, available - fixedBits, &mantissaBits);
+  SetAc3SideInfoSnr(&side, SearchAc3SnrOffset(allocation, available - fixedBits, &mantissaBits));
 
   tAc3MantissaGroups groups;
   for (int ch = 0; ch < s.nChannels; ++ch) {
@@ -156,7 +148,7 @@ void EncodeAc3BlockCore(tAc3Encoder* e, const tAc3EncoderParams* p) {
   CloseAc3MantissaGroups(&groups);
 
   CBitWriter& w = e->writer;
-  WriteAc3AudioBlockSideInfo(&w, s, info);
+  WriteAc3SideInfoFields(&w, side);
   const int skipBits = PlanAc3SkipField(&w, available - fixedBits - mantissaBits);
   for (int ch = 0; ch < s.nChannels; ++ch) WriteAc3Mantissas(&w, e->aChannel[ch].mantissas);
   e->iCarryBits = available - sideBits - skipBits - mantissaBits;

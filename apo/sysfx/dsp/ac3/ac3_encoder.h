@@ -92,8 +92,8 @@ struct tAc3Encoder {
   tAc3ChannelState aChannel[kAc3MaxChannels];  // coding order; the LFE last
   double aafLfeFilter[4][4] = {};               // x1, x2, y1, y2 per section
   tAc3Transform transform = {};
-  double aafScratch[kAc3MaxFullChannels][kAc3BlockSamples] = {};
   CBitWriter writer;
+  tAc3SideInfoFields sideInfo = {};  // this block's
   int aiBudget[kAc3BlocksPerFrame] = {};
   int iCarryBits = 0;       // bits an earlier block of the frame left over
   int iBlock = 0;           // 0..5

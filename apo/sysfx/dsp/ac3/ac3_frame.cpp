@@ -22,8 +22,19 @@ constexpr std::array<uint16_t, 256> CrcTable(int nZeroBits) {
   }
   return table;
 }
-constexpr std::array<uint16_t, 256> kCrcLow = CrcTable(0);   // a word's low byte
-constexpr std::array<uint16_t, 256> kCrcHigh = CrcTable(8);  // its high byte, a zero byte behind it
+// Four words at a time: the code is linear, so the register after four words is the sum of each
+// byte's table for the zero bits behind it (the register itself entering with the first word). The
+// four words' lookups are independent; only the first word's wait for the register.
+constexpr int kCrcWords = 4;
+constexpr auto kCrcTables = [] {
+  std::array<std::array<uint16_t, 256>, 2 * kCrcWords> tables{};
+  for (int j = 0; j < kCrcWords; ++j) {
+    const int behind = 16 * (kCrcWords - 1 - j);  // zero bits after word j
+    tables[2 * j] = CrcTable(8 + behind);          // its high byte
+    tables[2 * j + 1] = CrcTable(behind);          // its low byte
+  }
+  return tables;
+}();
 
 uint16_t MultiplyMod(uint32_t a, uint32_t b) {
   uint32_t r = 0;
@@ -60,7 +71,25 @@ void WriteAc3Header(CBitWriter* w, const tAc3FrameSetup& s) {
   w->Put(0x08, 8);
 }
 
-void WriteAc3AudioBlockSideInfo(CBitWriter* w, const tAc3FrameSetup& s, const tAc3BlockSideInfo& info) {
+namespace {
+
+// The side information's fields are written in one go: field by field, whether a field completes a
+// word is a branch that the fields' varying alignment makes unpredictable. This lists them with the
+// writer's calls.
+struct tFieldList {
+  tAc3SideInfoFields* p;
+  void Put(uint32_t value, int nBits) {
+    p->awValue[p->nFields] = static_cast<uint16_t>(value);
+    p->aBits[p->nFields++] = static_cast<uint8_t>(nBits);
+    p->nBits += nBits;
+  }
+  template <typename T>
+  void PutFields(const T* pValues, int nBits, int count) {
+    for (int i = 0; i < count; ++i) Put(static_cast<uint32_t>(pValues[i]), nBits);
+  }
+};
+
+void ListSideInfo(tFieldList* w, const tAc3FrameSetup& s, const tAc3BlockSideInfo& info) {
   const int nFull = s.nFullChannels;
   const bool first = info.iBlock == 0;
   for (int ch = 0; ch < nFull; ++ch) w->Put(info.abBlockSwitch[ch], 1);
@@ -106,12 +135,34 @@ void WriteAc3AudioBlockSideInfo(CBitWriter* w, const tAc3FrameSetup& s, const tA
     w->Put(0, 1);
   }
   w->Put(1, 1);  // snroffste
+  w->p->iSnrField = w->p->nFields;
   w->Put(static_cast<uint32_t>(info.snr.iCoarse), 6);
   for (int ch = 0; ch < s.nChannels; ++ch) {
     w->Put(static_cast<uint32_t>(info.snr.iFine), 4);
     w->Put(static_cast<uint32_t>(kAc3AllocationCodes.iFastGain), 3);
   }
   w->Put(0, 1);  // deltbaie
+}
+
+}  // namespace
+
+void ListAc3AudioBlockSideInfo(const tAc3FrameSetup& s, const tAc3BlockSideInfo& info, tAc3SideInfoFields* pFields) {
+  pFields->nFields = pFields->nBits = 0;
+  tFieldList list = {pFields};
+  ListSideInfo(&list, s, info);
+}
+
+void SetAc3SideInfoSnr(tAc3SideInfoFields* f, tAc3SnrOffset snr) {
+  f->awValue[f->iSnrField] = static_cast<uint16_t>(snr.iCoarse);
+  for (int i = f->iSnrField + 1; i < f->nFields - 1; i += 2) f->awValue[i] = static_cast<uint16_t>(snr.iFine);
+}
+
+void WriteAc3SideInfoFields(CBitWriter* w, const tAc3SideInfoFields& f) { w->PutFields(f.awValue, f.aBits, f.nFields); }
+
+void WriteAc3AudioBlockSideInfo(CBitWriter* w, const tAc3FrameSetup& s, const tAc3BlockSideInfo& info) {
+  tAc3SideInfoFields fields;
+  ListAc3AudioBlockSideInfo(s, info, &fields);
+  WriteAc3SideInfoFields(w, fields);
 }
 
 void BudgetAc3Block(int nHeaderBits, int* pBudget) {
@@ -141,13 +192,20 @@ void FinishAc3Frame(CBitWriter* w, uint16_t* pFrame) {
 }
 
 uint16_t Ac3Crc16(const uint16_t* pWords, int nWords, uint16_t crc) {
-  // The code is linear: a whole word shifted into the register is its two bytes' tables combined.
-  uint16_t reg = crc;
-  for (int i = 0; i < nWords; ++i) {
-    const unsigned x = reg ^ pWords[i];
-    reg = static_cast<uint16_t>(kCrcHigh[x >> 8] ^ kCrcLow[x & 0xFF]);
+  const auto& t = kCrcTables;
+  unsigned reg = crc;
+  int i = 0;
+  for (; i + kCrcWords <= nWords; i += kCrcWords) {
+    const unsigned x = reg ^ pWords[i], w1 = pWords[i + 1], w2 = pWords[i + 2], w3 = pWords[i + 3];
+    reg = t[0][x >> 8] ^ t[1][x & 0xFF] ^ t[2][w1 >> 8] ^ t[3][w1 & 0xFF] ^ t[4][w2 >> 8] ^ t[5][w2 & 0xFF] ^
+          t[6][w3 >> 8] ^ t[7][w3 & 0xFF];
   }
-  return reg;
+  // The rest a word at a time: the last word's tables have no zero bits behind.
+  for (; i < nWords; ++i) {
+    const unsigned x = reg ^ pWords[i];
+    reg = t[2 * kCrcWords - 2][x >> 8] ^ t[2 * kCrcWords - 1][x & 0xFF];
+  }
+  return static_cast<uint16_t>(reg);
 }
 
 uint16_t SolveAc3Crc1(const uint16_t* pFrame) {

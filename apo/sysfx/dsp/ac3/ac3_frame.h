@@ -34,7 +34,19 @@ struct tAc3BlockSideInfo {
 };
 
 void WriteAc3Header(CBitWriter* pWriter, const tAc3FrameSetup& setup);
-// Every field of the block ahead of the skip field, without skiple.
+// The fields of a block ahead of the skip field, without skiple, listed once: their widths give the
+// block's side bits before the search has chosen the SNR offset, whose fields are set afterwards.
+struct tAc3SideInfoFields {
+  uint16_t awValue[512];
+  uint8_t aBits[512];
+  int nFields;
+  int nBits;
+  int iSnrField;  // csnroffst; each channel's fsnroffst and fgaincod follow, then deltbaie
+};
+void ListAc3AudioBlockSideInfo(const tAc3FrameSetup& setup, const tAc3BlockSideInfo& info, tAc3SideInfoFields* pFields);
+void SetAc3SideInfoSnr(tAc3SideInfoFields* pFields, tAc3SnrOffset snr);
+void WriteAc3SideInfoFields(CBitWriter* pWriter, const tAc3SideInfoFields& fields);
+// The same fields listed and written in one go.
 void WriteAc3AudioBlockSideInfo(CBitWriter* pWriter, const tAc3FrameSetup& setup, const tAc3BlockSideInfo& info);
 // Bits of a field writer, counted without a buffer.
 template <typename F>

@@ -7,16 +7,23 @@
 
 namespace sysfx {
 
-struct tAc3Complex {
+// Aligned so that a register loads it whole.
+struct alignas(16) tAc3Complex {
   double re, im;
+};
+
+// A factor w as {w.re, w.re} and {-w.im, w.im}: z w is then z times the one plus z with its parts
+// swapped times the other, lane by lane.
+struct alignas(16) tAc3Rotation {
+  double afRe[2], afIm[2];
 };
 
 // Rotations and FFT twiddles, made once per encoder.
 struct tAc3Transform {
-  tAc3Complex aLongPre[128], aLongPost[128];    // DCT-IV of 256
-  tAc3Complex aShortPre[64], aShortPost[64];    // DCT-IV of 128
-  tAc3Complex aTwiddle[64];                     // exp(-2 pi i k / 128)
-  tAc3Complex aTwiddleTimesI[64];               // i exp(-2 pi i k / 128)
+  tAc3Rotation aLongPre[128], aLongPost[128];    // DCT-IV of 256
+  tAc3Rotation aShortPre[64], aShortPost[64];    // DCT-IV of 128
+  tAc3Rotation aTwiddle[64];                     // exp(-2 pi i k / 128)
+  tAc3Complex aaLongFold[128][2];                // the window's factors of the long DCT-IV's inputs
   unsigned char aBitReverse128[128], aBitReverse64[64];
   tAc3Complex aWork[128];
   double afFold[256];

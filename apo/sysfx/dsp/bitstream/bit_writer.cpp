@@ -25,24 +25,33 @@ void CBitWriter::PutFields(const uint16_t* pValues, const uint8_t* pBits, int co
     total += pBits[i];
     widest = widest > pBits[i] ? widest : pBits[i];
   }
-  if (m_pWord == nullptr || total > m_nBitsLeft || widest > 16) {
+  if (m_pWord == nullptr && total <= m_nBitsLeft) {  // counting only
+    m_nBitsLeft -= total;
+    m_nBits += total;
+    return;
+  }
+  // The loop below also stores the word after the last one it fills, so it needs a word of room more.
+  if (m_pWord == nullptr || total + 16 > m_nBitsLeft || widest > 16) {
     for (int i = 0; i < count; ++i) Put(pValues[i], pBits[i]);
     return;
   }
-  // Everything fits, and no field fills more than the one word it may complete.
   m_nBitsLeft -= total;
   m_nBits += total;
   uint64_t pending = m_qwPending;
   int nPending = m_nPending;
   uint16_t* pWord = m_pWord;
+  // Without a branch on the widths, which would be mispredicted field after field: every field
+  // stores the word it reaches, the pending bits at the top of it (zero below, as Flush stores
+  // them), and moves on when that word is full; a later field completes a partial word. The
+  // pending bits never exceed 31, so the shifts keep the ones the word needs, and a full word is
+  // bit 4 of their count.
   for (int i = 0; i < count; ++i) {
     const int n = pBits[i];
     pending = (pending << n) | (pValues[i] & ((1u << n) - 1));
     nPending += n;
-    if (nPending >= 16) {
-      nPending -= 16;
-      *pWord++ = static_cast<uint16_t>(pending >> nPending);
-    }
+    *pWord = static_cast<uint16_t>((pending << 16) >> nPending);
+    pWord += nPending >> 4;
+    nPending &= 15;
   }
   m_nWords += static_cast<size_t>(pWord - m_pWord);
   m_pWord = pWord;

@@ -110,6 +110,66 @@ TEST(Ac3Input, BiquadsSideBySideEqualOneSectionAtATime) {
   }
 }
 
+// The input stage, channels two to a register, gives exactly what each channel gives on its own:
+// the conditioning, then the LFE low-pass or the transient high-pass with its energy and peaks.
+TEST(Ac3Input, StageEqualsOneChannelAtATime) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<double> sample(-1.2, 1.2);
+  const double special[] = {NAN, INFINITY, -INFINITY, 1e300, -20.0, 16.0, -16.0, -0.0, 1e-310};
+  for (int nFull : {1, 2, 3, 5}) {
+    for (bool lfe : {false, true}) {
+      const int nChannels = nFull + (lfe ? 1 : 0);
+      const int stride = 7;
+      std::vector<double> dc(nChannels, 0.0), refDc(nChannels, 0.0);
+      std::vector<std::vector<double>> filter(nChannels, std::vector<double>(16, 0.0)), refFilter = filter;
+      for (int block = 0; block < 3; ++block) {
+        std::vector<double> interleaved(kAc3BlockSamples * stride);
+        for (double& x : interleaved) x = rng() % 50 == 0 ? special[rng() % 9] : (block + 1) * sample(rng);
+        std::vector<std::vector<double>> out(nChannels, std::vector<double>(kAc3BlockSamples));
+        std::vector<tAc3InputChannel> channels(nChannels);
+        for (int c = 0; c < nChannels; ++c) {
+          channels[c] = {interleaved.data() + c, stride, lfe && c == nFull, &dc[c],
+                         reinterpret_cast<double (*)[4]>(filter[c].data()), out[c].data(), 0.0, {}};
+        }
+        RunAc3InputStage(channels.data(), nChannels);
+        for (int c = 0; c < nChannels; ++c) {
+          const bool isLfe = channels[c].bLfe;
+          const tAc3Biquad* sections = isLfe ? AC3_LFE_LOWPASS : AC3_TRANSIENT_HIGHPASS;
+          const int nSections = isLfe ? 4 : 2;
+          double energy = 0.0, peak[4] = {};
+          std::vector<double> expected(kAc3BlockSamples);
+          for (int i = 0; i < kAc3BlockSamples; ++i) {
+            double x = interleaved[i * stride + c];
+            if (!std::isfinite(x)) x = 0.0;
+            x = std::clamp(x, -16.0, 16.0);
+            const double y = 0.49975 * x - refDc[c];
+            refDc[c] += 0.0001 * y;
+            energy += y * y;
+            double v = y;
+            for (int s = 0; s < nSections; ++s) {
+              const tAc3Biquad& q = sections[s];
+              double* st = &refFilter[c][4 * s];  // x1, x2, y1, y2
+              const double f = q.b * v + 2.0 * q.g * st[0] + q.h * st[1] - 2.0 * q.f * st[2] - q.a * st[3];
+              st[1] = st[0], st[0] = v, st[3] = st[2], st[2] = f;
+              v = f;
+            }
+            expected[i] = isLfe ? v : y;
+            peak[i / 64] = std::max(peak[i / 64], std::fabs(v));
+          }
+          const std::string where = std::to_string(nChannels) + " channels, channel " + std::to_string(c);
+          EXPECT_EQ(out[c], expected) << where;
+          EXPECT_EQ(dc[c], refDc[c]) << where;
+          EXPECT_EQ(filter[c], refFilter[c]) << where;
+          if (!isLfe) {
+            EXPECT_EQ(channels[c].fEnergy, energy / kAc3BlockSamples) << where;
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(channels[c].afPeak[k], peak[k]) << where << ", segment " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
 struct tBapCase {
   const char* name;
   int nEnd;
