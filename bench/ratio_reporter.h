@@ -11,12 +11,17 @@
 
 class CRatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Which of a run's times Time reports: the wall clock, or the CPU time of the thread that ran
+  // the benchmark, which a busy machine disturbs less (time the thread waited is not counted).
+  enum eClock { kWallTime, kThreadCpuTime };
+  explicit CRatioReporter(eClock clock = kWallTime) : clock(clock) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) {
         errors[run.benchmark_name()] = run.error_message;
       } else if (run.iterations > 0) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times[run.benchmark_name()] = clock == kThreadCpuTime ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -52,6 +57,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::string> errors;
 
  private:
+  eClock clock;
   std::string Missing(const char* whose, const std::string& name) const {
     auto it = errors.find(name);
     return std::string("missing: ") + whose + " " + name + (it != errors.end() ? " failed: " + it->second : " did not run");
