@@ -25,7 +25,19 @@ void UpmixAppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples);
 // and folding of each, then the two transforms side by side.
 void UpmixAnalyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
 // The 32 samples of each of n outputs from their band values (unscaled to the input's range);
-// the transforms run two by two.
+// the transforms run side by side.
 void UpmixSynthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
+
+// The two calls above run on the widest kernels the processor has: these, built once for every
+// processor and once with AVX, which gives the same values bit for bit in half the steps.
+bool UpmixBankUsesAvx();
+namespace sse2 {
+void Analyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
+void Synthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
+}  // namespace sse2
+namespace avx {
+void Analyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
+void Synthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
+}  // namespace avx
 
 }  // namespace ENGINE_NS

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "engine/upmix_filter_bank.h"
@@ -125,6 +127,64 @@ TEST(UpmixFilterBank, GivesBroadbandNoiseBackAt480) {
     const double errorDb = 10.0 * std::log10(error / signal);
     RecordProperty("noise_reconstruction_error_db_" + std::to_string(o), std::to_string(errorDb));
     EXPECT_LT(errorDb, -75.0) << "output " << o;
+  }
+}
+
+// The AVX kernels against the SSE2 ones on the same states, slice after slice as the rings turn:
+// every value they write, partial sums, folded values, bands, histories, accumulators and
+// samples, is the same bit for bit, for every count of outputs (spare lanes included).
+class UpmixBankKernels : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UpmixBankUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
+  }
+  std::mt19937 generator{11};
+  std::normal_distribution<double> normal{0.0, 1e9};
+  void Fill(double* p, int n) {
+    for (int i = 0; i < n; ++i) p[i] = normal(generator);
+  }
+};
+
+TEST_F(UpmixBankKernels, AnalysisMatchesBitForBit) {
+  tUpmixAnalysis plain[2]{}, wide[2]{};
+  for (int slice = 0; slice < 3 * kUpmixHistorySlots; ++slice) {
+    const int slot = slice % kUpmixHistorySlots;
+    for (int c = 0; c < 2; ++c) {
+      Fill(plain[c].adHistory + slot * kUpmixSlice, kUpmixSlice);
+      std::memcpy(wide[c].adHistory, plain[c].adHistory, sizeof plain[c].adHistory);
+    }
+    sse2::Analyse(&plain[0], &plain[1], slot);
+    avx::Analyse(&wide[0], &wide[1], slot);
+    ASSERT_EQ(std::memcmp(plain, wide, sizeof plain), 0) << "slice " << slice;
+  }
+}
+
+TEST_F(UpmixBankKernels, SynthesisMatchesBitForBitForEveryCount) {
+  for (int n = 1; n <= kUpmixOutputCount; ++n) {
+    tUpmixSynthesis plain[kUpmixOutputCount]{}, wide[kUpmixOutputCount]{};
+    tUpmixSynthesis* plainList[kUpmixOutputCount];
+    tUpmixSynthesis* wideList[kUpmixOutputCount];
+    double plainSamples[kUpmixOutputCount][kUpmixSlice], wideSamples[kUpmixOutputCount][kUpmixSlice];
+    double* plainOut[kUpmixOutputCount];
+    double* wideOut[kUpmixOutputCount];
+    for (int o = 0; o < n; ++o) {
+      plainList[o] = &plain[o];
+      wideList[o] = &wide[o];
+      plainOut[o] = plainSamples[o];
+      wideOut[o] = wideSamples[o];
+    }
+    for (int slice = 0; slice < 3 * kUpmixHistorySlots; ++slice) {
+      const int slot = slice % kUpmixHistorySlots;
+      for (int o = 0; o < n; ++o) {
+        Fill(plain[o].adBand, kUpmixSlice);
+        std::memcpy(wide[o].adBand, plain[o].adBand, sizeof plain[o].adBand);
+      }
+      sse2::Synthesise(plainList, plainOut, n, slot);
+      avx::Synthesise(wideList, wideOut, n, slot);
+      ASSERT_EQ(std::memcmp(plain, wide, sizeof plain), 0) << n << " outputs, slice " << slice;
+      ASSERT_EQ(std::memcmp(plainSamples, wideSamples, n * sizeof plainSamples[0]), 0)
+          << n << " outputs, slice " << slice;
+    }
   }
 }
 
