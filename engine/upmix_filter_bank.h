@@ -28,16 +28,37 @@ void UpmixAnalyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
 // the transforms run side by side.
 void UpmixSynthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
 
-// The two calls above run on the widest kernels the processor has: these, built once for every
-// processor and once with AVX, which gives the same values bit for bit in half the steps.
-bool UpmixBankUsesAvx();
+// The two calls above, and whole slices, run on the widest build the processor has: the bank's
+// kernels and the slice's steering are compiled once for every processor and once with AVX, which
+// gives the same values bit for bit in fewer steps.
+bool UpmixUsesAvx();
 namespace sse2 {
 void Analyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
 void Synthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
+// One slice of UpmixProcessPlanes, its arguments checked and the state set up.
+void ProcessSlice(tUpmixState* s, const float* pLeft, const float* pRight, const tUpmixOutputs* pOutputs,
+                  int iOffset);
 }  // namespace sse2
 namespace avx {
 void Analyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
 void Synthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
+void ProcessSlice(tUpmixState* s, const float* pLeft, const float* pRight, const tUpmixOutputs* pOutputs,
+                  int iOffset);
 }  // namespace avx
+
+// Whether the channel count has output o (eUpmixOutput).
+inline bool UpmixUsesOutput(int iChannels, int iOutput) {
+  switch (iOutput) {
+    case kUpmixSurroundLeft:
+    case kUpmixSurroundRight:
+      return iChannels != 3;
+    case kUpmixBackLeft:
+      return iChannels == 6 || iChannels == 7;
+    case kUpmixBackRight:
+      return iChannels == 7;
+    default:
+      return true;
+  }
+}
 
 }  // namespace ENGINE_NS

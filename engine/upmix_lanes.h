@@ -24,7 +24,14 @@ struct tPair {
   static tPair Load(const double* p) { return {_mm_loadu_pd(p)}; }
   // Both lanes *p.
   static tPair Broadcast(const double* p) { return {_mm_load1_pd(p)}; }
+  static tPair Set(double x) { return {_mm_set1_pd(x)}; }
   void Store(double* p) const { _mm_storeu_pd(p, v); }
+  // From the value pairs at ap[lane]: their first values into *pFirst, their second into *pSecond.
+  static void GatherPairs(const double* const* ap, tPair* pFirst, tPair* pSecond) {
+    const __m128d a = _mm_loadu_pd(ap[0]), b = _mm_loadu_pd(ap[1]);
+    pFirst->v = _mm_unpacklo_pd(a, b);
+    pSecond->v = _mm_unpackhi_pd(a, b);
+  }
   // out[n] takes value n of apSource[lane] in each lane, for n < 32.
   static void Gather32(tPair* out, const double* const* apSource) {
     for (int n = 0; n < 32; n += 2) {
@@ -44,8 +51,19 @@ struct tPair {
 inline tPair operator+(tPair a, tPair b) { return {_mm_add_pd(a.v, b.v)}; }
 inline tPair operator-(tPair a, tPair b) { return {_mm_sub_pd(a.v, b.v)}; }
 inline tPair operator*(tPair a, tPair b) { return {_mm_mul_pd(a.v, b.v)}; }
+inline tPair operator/(tPair a, tPair b) { return {_mm_div_pd(a.v, b.v)}; }
 // The lanes in the other order.
 inline tPair Reverse(tPair a) { return {_mm_shuffle_pd(a.v, a.v, 1)}; }
+// Comparisons give masks: all ones in the lanes where they hold (never where a NaN is compared).
+inline tPair GreaterEqual(tPair a, tPair b) { return {_mm_cmpge_pd(a.v, b.v)}; }
+inline tPair Greater(tPair a, tPair b) { return {_mm_cmpgt_pd(a.v, b.v)}; }
+// ifSet in the lanes where mask is set, ifClear in the others.
+inline tPair Select(tPair mask, tPair ifSet, tPair ifClear) {
+  return {_mm_or_pd(_mm_and_pd(mask.v, ifSet.v), _mm_andnot_pd(mask.v, ifClear.v))};
+}
+// a < b ? a : b and a > b ? a : b, lane by lane: b where either is a NaN.
+inline tPair Min(tPair a, tPair b) { return {_mm_min_pd(a.v, b.v)}; }
+inline tPair Max(tPair a, tPair b) { return {_mm_max_pd(a.v, b.v)}; }
 
 #if defined(__AVX__)
 struct tQuad {
@@ -54,7 +72,15 @@ struct tQuad {
   static tQuad Zero() { return {_mm256_setzero_pd()}; }
   static tQuad Load(const double* p) { return {_mm256_loadu_pd(p)}; }
   static tQuad Broadcast(const double* p) { return {_mm256_broadcast_sd(p)}; }
+  static tQuad Set(double x) { return {_mm256_set1_pd(x)}; }
   void Store(double* p) const { _mm256_storeu_pd(p, v); }
+  static void GatherPairs(const double* const* ap, tQuad* pFirst, tQuad* pSecond) {
+    // Lanes 0 and 2 from the low halves, 1 and 3 from the high halves, so the unpacks keep order.
+    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(ap[0])), _mm_loadu_pd(ap[2]), 1);
+    const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(ap[1])), _mm_loadu_pd(ap[3]), 1);
+    pFirst->v = _mm256_unpacklo_pd(even, odd);
+    pSecond->v = _mm256_unpackhi_pd(even, odd);
+  }
   // Four values of four rows become four values of four lanes; it is its own inverse.
   static void Transpose(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
     const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
@@ -89,6 +115,12 @@ struct tQuad {
 inline tQuad operator+(tQuad a, tQuad b) { return {_mm256_add_pd(a.v, b.v)}; }
 inline tQuad operator-(tQuad a, tQuad b) { return {_mm256_sub_pd(a.v, b.v)}; }
 inline tQuad operator*(tQuad a, tQuad b) { return {_mm256_mul_pd(a.v, b.v)}; }
+inline tQuad operator/(tQuad a, tQuad b) { return {_mm256_div_pd(a.v, b.v)}; }
+inline tQuad GreaterEqual(tQuad a, tQuad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OS)}; }
+inline tQuad Greater(tQuad a, tQuad b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GT_OS)}; }
+inline tQuad Select(tQuad mask, tQuad ifSet, tQuad ifClear) { return {_mm256_blendv_pd(ifClear.v, ifSet.v, mask.v)}; }
+inline tQuad Min(tQuad a, tQuad b) { return {_mm256_min_pd(a.v, b.v)}; }
+inline tQuad Max(tQuad a, tQuad b) { return {_mm256_max_pd(a.v, b.v)}; }
 inline tQuad Reverse(tQuad a) {
   const __m256d halves = _mm256_permute2f128_pd(a.v, a.v, 1);
   return {_mm256_permute_pd(halves, 0x5)};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -136,7 +137,7 @@ TEST(UpmixFilterBank, GivesBroadbandNoiseBackAt480) {
 class UpmixBankKernels : public testing::Test {
  protected:
   void SetUp() override {
-    if (!UpmixBankUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
+    if (!UpmixUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
   }
   std::mt19937 generator{11};
   std::normal_distribution<double> normal{0.0, 1e9};
@@ -184,6 +185,46 @@ TEST_F(UpmixBankKernels, SynthesisMatchesBitForBitForEveryCount) {
       ASSERT_EQ(std::memcmp(plain, wide, sizeof plain), 0) << n << " outputs, slice " << slice;
       ASSERT_EQ(std::memcmp(plainSamples, wideSamples, n * sizeof plainSamples[0]), 0)
           << n << " outputs, slice " << slice;
+    }
+  }
+}
+
+// Whole slices, steering and mixing included, for every channel count and both modes, on
+// content that moves the steering everywhere: noise, then mono, then opposite polarity, then
+// one side alone. States and every output sample the same bit for bit.
+TEST_F(UpmixBankKernels, WholeSlicesMatchBitForBit) {
+  constexpr int kBlocks = 12;
+  const std::vector<float> noise = upmix_test::Noise(kBlocks * kUpmixBlockFrames, 21);
+  for (int channels = 3; channels <= 7; ++channels) {
+    for (int mode : {0, 1}) {
+      const tUpmixParams params{48000, channels, mode, 0.6f, 0.3f, 0.4f};
+      auto plain = std::make_unique<tUpmixState>(), wide = std::make_unique<tUpmixState>();
+      UpmixSetup(plain.get(), &params);
+      UpmixSetup(wide.get(), &params);
+      float plainOut[kUpmixOutputCount][kUpmixBlockFrames]{}, wideOut[kUpmixOutputCount][kUpmixBlockFrames]{};
+      tUpmixOutputs plainPointers, widePointers;
+      for (int o = 0; o < kUpmixOutputCount; ++o) {
+        plainPointers.apOut[o] = plainOut[o];
+        widePointers.apOut[o] = wideOut[o];
+      }
+      float stereo[2 * kUpmixBlockFrames];
+      for (int block = 0; block < kBlocks; ++block) {
+        for (int i = 0; i < kUpmixBlockFrames; ++i) {
+          const int n = block * kUpmixBlockFrames + i;
+          const float x = noise[n], y = noise[(7 * n) % noise.size()];
+          const int part = block / (kBlocks / 4);
+          stereo[i] = x;
+          stereo[kUpmixBlockFrames + i] = part == 0 ? y : part == 1 ? x : part == 2 ? -x : 0.0f;
+        }
+        for (int offset = 0; offset < kUpmixBlockFrames; offset += kUpmixSlice) {
+          sse2::ProcessSlice(plain.get(), stereo + offset, stereo + kUpmixBlockFrames + offset, &plainPointers, offset);
+          avx::ProcessSlice(wide.get(), stereo + offset, stereo + kUpmixBlockFrames + offset, &widePointers, offset);
+        }
+        ASSERT_EQ(std::memcmp(plain.get(), wide.get(), sizeof(tUpmixState)), 0)
+            << channels << " outputs, mode " << mode << ", block " << block;
+        ASSERT_EQ(std::memcmp(plainOut, wideOut, sizeof plainOut), 0)
+            << channels << " outputs, mode " << mode << ", block " << block;
+      }
     }
   }
 }
