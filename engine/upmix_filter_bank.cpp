@@ -6,14 +6,17 @@
 
 namespace ENGINE_NS {
 
-void UpmixAppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples) {
-  double* slot = p->adHistory + iSlot * kUpmixSlice;
-  for (int n = 0; n < kUpmixSlice; ++n) slot[n] = pSamples[n] * kUpmixInputScale;
-}
-
 // The processor's answer is read once and kept by the runtime, so asking at every slice costs a
 // load and a test.
 bool UpmixUsesAvx() { return __builtin_cpu_supports("avx"); }
+
+void UpmixAppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples) {
+  if (UpmixUsesAvx()) {
+    avx::AppendInput(p, iSlot, pSamples);
+  } else {
+    sse2::AppendInput(p, iSlot, pSamples);
+  }
+}
 
 void UpmixAnalyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot) {
   if (UpmixUsesAvx()) {

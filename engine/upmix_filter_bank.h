@@ -28,11 +28,12 @@ void UpmixAnalyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
 // the transforms run side by side.
 void UpmixSynthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
 
-// The two calls above, and whole slices, run on the widest build the processor has: the bank's
+// The three calls above, and whole slices, run on the widest build the processor has: the bank's
 // kernels and the slice's steering are compiled once for every processor and once with AVX, which
 // gives the same values bit for bit in fewer steps.
 bool UpmixUsesAvx();
 namespace sse2 {
+void AppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples);
 void Analyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
 void Synthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
 // One slice of UpmixProcessPlanes, its arguments checked and the state set up.
@@ -40,6 +41,7 @@ void ProcessSlice(tUpmixState* s, const float* pLeft, const float* pRight, const
                   int iOffset);
 }  // namespace sse2
 namespace avx {
+void AppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples);
 void Analyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
 void Synthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
 void ProcessSlice(tUpmixState* s, const float* pLeft, const float* pRight, const tUpmixOutputs* pOutputs,

@@ -103,6 +103,12 @@ void WindowOutput(tUpmixSynthesis* p, int iSlot, const double* pTransformed, dou
 
 }  // namespace
 
+void AppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples) {
+  double* slot = p->adHistory + iSlot * kUpmixSlice;
+  const tLanes scale = tLanes::Broadcast(&kUpmixInputScale);
+  for (int n = 0; n < kUpmixSlice; n += kLanes) (tLanes::LoadFloats(pSamples + n) * scale).Store(slot + n);
+}
+
 void Analyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot) {
   WindowInput(pLeft, iSlot);
   WindowInput(pRight, iSlot);

@@ -25,7 +25,15 @@ struct tPair {
   // Both lanes *p.
   static tPair Broadcast(const double* p) { return {_mm_load1_pd(p)}; }
   static tPair Set(double x) { return {_mm_set1_pd(x)}; }
+  // The floats at p, widened (exactly).
+  static tPair LoadFloats(const float* p) {
+    return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))))};
+  }
   void Store(double* p) const { _mm_storeu_pd(p, v); }
+  // Rounded to floats at p.
+  void StoreFloats(float* p) const {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+  }
   // From the value pairs at ap[lane]: their first values into *pFirst, their second into *pSecond.
   static void GatherPairs(const double* const* ap, tPair* pFirst, tPair* pSecond) {
     const __m128d a = _mm_loadu_pd(ap[0]), b = _mm_loadu_pd(ap[1]);
@@ -73,7 +81,9 @@ struct tQuad {
   static tQuad Load(const double* p) { return {_mm256_loadu_pd(p)}; }
   static tQuad Broadcast(const double* p) { return {_mm256_broadcast_sd(p)}; }
   static tQuad Set(double x) { return {_mm256_set1_pd(x)}; }
+  static tQuad LoadFloats(const float* p) { return {_mm256_cvtps_pd(_mm_loadu_ps(p))}; }
   void Store(double* p) const { _mm256_storeu_pd(p, v); }
+  void StoreFloats(float* p) const { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
   static void GatherPairs(const double* const* ap, tQuad* pFirst, tQuad* pSecond) {
     // Lanes 0 and 2 from the low halves, 1 and 3 from the high halves, so the unpacks keep order.
     const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(ap[0])), _mm_loadu_pd(ap[2]), 1);

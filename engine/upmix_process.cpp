@@ -101,8 +101,8 @@ struct tTopThree {
   int aiGroup[3];
 };
 
-// A group enters at the first place whose energy it exceeds, and the places below move down.
-// Once the leaders are settled most groups fail the first test, so the branches are cheap.
+// A group enters at the first place whose energy it exceeds, and the places below move down;
+// most groups stay below the third place, which one test tells.
 void FindTopThree(const tUpmixState* s, int iEnergy, tTopThree* pTop) {
   double* e = pTop->adEnergy;
   int* index = pTop->aiGroup;
@@ -367,12 +367,10 @@ void WriteOutputs(tUpmixState* s, const tUpmixOutputs* pOutputs, int iOffset) {
   for (int o = 0; o < kUpmixOutputCount; ++o) {
     if (!UpmixUsesOutput(s->iChannels, o)) continue;
     const double gain = o == kUpmixCentre ? s->fCentreOutGain : 1.0;
+    const tLanes g = tLanes::Broadcast(&gain);
     float* out = pOutputs->apOut[o] + iOffset;
-    const __m128d g = _mm_set1_pd(gain);
-    for (int n = 0; n < kUpmixSlice; n += 4) {
-      const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(samples[o] + n), g));
-      const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(samples[o] + n + 2), g));
-      _mm_storeu_ps(out + n, _mm_movelh_ps(low, high));
+    for (int n = 0; n < kUpmixSlice; n += tLanes::kLanes) {
+      (tLanes::Load(samples[o] + n) * g).StoreFloats(out + n);
     }
   }
 }
@@ -382,8 +380,8 @@ void WriteOutputs(tUpmixState* s, const tUpmixOutputs* pOutputs, int iOffset) {
 void ProcessSlice(tUpmixState* s, const float* pLeft, const float* pRight, const tUpmixOutputs* pOutputs,
                   int iOffset) {
   const int slot = s->iHistorySlot;
-  UpmixAppendInput(&s->aInput[kUpmixInputLeft], slot, pLeft);
-  UpmixAppendInput(&s->aInput[kUpmixInputRight], slot, pRight);
+  AppendInput(&s->aInput[kUpmixInputLeft], slot, pLeft);
+  AppendInput(&s->aInput[kUpmixInputRight], slot, pRight);
   MeasureBroadband(s);
   Analyse(&s->aInput[kUpmixInputLeft], &s->aInput[kUpmixInputRight], slot);
   MeasureGroups(s);
