@@ -31,20 +31,20 @@ const double (*UpmixIvScales())[2] {
 }
 
 void UpmixDctIv32(double* pOut, const double* pIn) {
-  UPMIX_LEVEL_NS::DctIv<double, 32, 1>(pOut, pIn, UpmixIvScales());
+  ENGINE_LEVEL_NS::DctIv<double, 32, 1>(pOut, pIn, UpmixIvScales());
 }
 
 void UpmixDctIv32Pair(double* pOutA, double* pOutB, const double* pInA, const double* pInB) {
   double* const out[2] = {pOutA, pOutB};
   const double* const in[2] = {pInA, pInB};
-  UPMIX_LEVEL_NS::DctIv32Lanes<UPMIX_LEVEL_NS::tPair>(out, in);
+  ENGINE_LEVEL_NS::DctIv32Lanes<ENGINE_LEVEL_NS::tPair>(out, in);
 }
 
 void UpmixDctIv16(double* pOut, const double* pIn) {
-  UPMIX_LEVEL_NS::DctIv<double, 16, 1>(pOut, pIn, UpmixIvScales());
+  ENGINE_LEVEL_NS::DctIv<double, 16, 1>(pOut, pIn, UpmixIvScales());
 }
 void UpmixDctIii8(double* pOut, const double* pIn) {
-  UPMIX_LEVEL_NS::DctIii<double, 8, 1>(pOut, pIn, UpmixIvScales());
+  ENGINE_LEVEL_NS::DctIii<double, 8, 1>(pOut, pIn, UpmixIvScales());
 }
 
 void UpmixPrepareTransforms() { UpmixIvScales(); }

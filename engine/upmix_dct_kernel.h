@@ -11,7 +11,7 @@ namespace ENGINE_NS {
 // pair loads it whole. Built once, on first use; never written after.
 const double (*UpmixIvScales())[2];
 
-namespace UPMIX_LEVEL_NS {
+namespace ENGINE_LEVEL_NS {
 
 inline void Scale(double& x, const double (&scale)[2]) { x *= scale[0]; }
 template <class V>
@@ -77,5 +77,5 @@ void DctIv32Lanes(double* const* apOut, const double* const* apIn) {
   V::Scatter32(apOut, out);
 }
 
-}  // namespace UPMIX_LEVEL_NS
+}  // namespace ENGINE_LEVEL_NS
 }  // namespace ENGINE_NS

@@ -6,12 +6,8 @@
 
 namespace ENGINE_NS {
 
-// The processor's answer is read once and kept by the runtime, so asking at every slice costs a
-// load and a test.
-bool UpmixUsesAvx() { return __builtin_cpu_supports("avx"); }
-
 void UpmixAppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples) {
-  if (UpmixUsesAvx()) {
+  if (EngineUsesAvx()) {
     avx::AppendInput(p, iSlot, pSamples);
   } else {
     sse2::AppendInput(p, iSlot, pSamples);
@@ -19,7 +15,7 @@ void UpmixAppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples) {
 }
 
 void UpmixAnalyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot) {
-  if (UpmixUsesAvx()) {
+  if (EngineUsesAvx()) {
     avx::Analyse(pLeft, pRight, iSlot);
   } else {
     sse2::Analyse(pLeft, pRight, iSlot);
@@ -27,7 +23,7 @@ void UpmixAnalyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot) {
 }
 
 void UpmixSynthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot) {
-  if (UpmixUsesAvx()) {
+  if (EngineUsesAvx()) {
     avx::Synthesise(apOutputs, apSamples, n, iSlot);
   } else {
     sse2::Synthesise(apOutputs, apSamples, n, iSlot);
@@ -56,7 +52,7 @@ int UpmixProcessPlanes(tUpmixState* s, const float* pStereo, int iPlaneStride, i
   }
   const float* left = pStereo + iOffset;
   const float* right = pStereo + iPlaneStride + iOffset;
-  if (UpmixUsesAvx()) {
+  if (EngineUsesAvx()) {
     avx::ProcessSlice(s, left, right, pOutputs, iOffset);
   } else {
     sse2::ProcessSlice(s, left, right, pOutputs, iOffset);

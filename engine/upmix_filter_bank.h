@@ -7,6 +7,7 @@
 // slice still kept. Nothing moves as the slices go by.
 #pragma once
 
+#include "engine/engine_level.h"
 #include "engine/upmix.h"
 
 namespace ENGINE_NS {
@@ -30,8 +31,7 @@ void UpmixSynthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples
 
 // The three calls above, and whole slices, run on the widest build the processor has: the bank's
 // kernels and the slice's steering are compiled once for every processor and once with AVX, which
-// gives the same values bit for bit in fewer steps.
-bool UpmixUsesAvx();
+// gives the same values bit for bit in fewer steps (engine_level.h).
 namespace sse2 {
 void AppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples);
 void Analyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);

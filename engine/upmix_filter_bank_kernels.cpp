@@ -7,7 +7,7 @@
 #include "engine/upmix_filter_bank.h"
 #include "engine/upmix_tables.h"
 
-namespace ENGINE_NS::UPMIX_LEVEL_NS {
+namespace ENGINE_NS::ENGINE_LEVEL_NS {
 
 namespace {
 
@@ -142,4 +142,4 @@ void Synthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int
   }
 }
 
-}  // namespace ENGINE_NS::UPMIX_LEVEL_NS
+}  // namespace ENGINE_NS::ENGINE_LEVEL_NS

@@ -1,21 +1,14 @@
-// Doubles side by side in one register for the up-mixer's filter bank: each lane has a double's
-// own arithmetic (no fused multiply-add, nothing reordered), so every lane's results equal the
-// scalar ones bit for bit. The pair (SSE2) is in every build; the quad (AVX) only where a file is
-// compiled for AVX. Everything here lives in a namespace of the instruction set it is compiled
-// for, so the two compilations of one inline function never meet at link time.
+// Doubles side by side in one register for the up-mixer: each lane has a double's own arithmetic
+// (no fused multiply-add, nothing reordered), so every lane's results equal the scalar ones bit
+// for bit. The pair (SSE2) is in every build; the quad (AVX) only where a file is compiled for
+// AVX (engine_level.h).
 #pragma once
 
 #include <immintrin.h>
 
-#include "engine/engine_build.h"
+#include "engine/engine_level.h"
 
-#if defined(__AVX__)
-#define UPMIX_LEVEL_NS avx
-#else
-#define UPMIX_LEVEL_NS sse2
-#endif
-
-namespace ENGINE_NS::UPMIX_LEVEL_NS {
+namespace ENGINE_NS::ENGINE_LEVEL_NS {
 
 struct tPair {
   static constexpr int kLanes = 2;
@@ -141,4 +134,4 @@ using tLanes = tQuad;
 using tLanes = tPair;
 #endif
 
-}  // namespace ENGINE_NS::UPMIX_LEVEL_NS
+}  // namespace ENGINE_NS::ENGINE_LEVEL_NS

@@ -10,7 +10,7 @@
 #include "engine/upmix_lanes.h"
 #include "engine/upmix_tables.h"
 
-namespace ENGINE_NS::UPMIX_LEVEL_NS {
+namespace ENGINE_NS::ENGINE_LEVEL_NS {
 
 namespace {
 
@@ -396,4 +396,4 @@ void ProcessSlice(tUpmixState* s, const float* pLeft, const float* pRight, const
   s->iHistorySlot = UpmixNextSlot(slot);
 }
 
-}  // namespace ENGINE_NS::UPMIX_LEVEL_NS
+}  // namespace ENGINE_NS::ENGINE_LEVEL_NS

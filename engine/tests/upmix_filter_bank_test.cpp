@@ -137,7 +137,7 @@ TEST(UpmixFilterBank, GivesBroadbandNoiseBackAt480) {
 class UpmixBankKernels : public testing::Test {
  protected:
   void SetUp() override {
-    if (!UpmixUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
+    if (!EngineUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
   }
   std::mt19937 generator{11};
   std::normal_distribution<double> normal{0.0, 1e9};
