@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   // CPU time of the encoding thread (the benchmarks use neither real time nor process CPU time): the
   // encoder's own cost, less disturbed by the other work on a shared machine than wall-clock time;
   // medians of rounds run in a random order.
-  CRatioReporter reporter(CRatioReporter::eClock::kThreadCpu);
+  CRatioReporter reporter;
   RunBenchmarksForMedians(argc, argv, 5, &reporter, true);
   std::printf("\nCPU time of the encoding thread per frame (AC-3 1536 samples, 32 ms; core 512 samples, 10.7 ms),\n"
               "ratio below 1: ours faster:\n");

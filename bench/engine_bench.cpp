@@ -2,7 +2,8 @@
 // input and for up-mixed stereo, 16-bit as the driver feeds it and float as the processing object
 // does, beside a peer: the same convolution core (five channels through
 // two-partition 1024-point filters into two ears) written directly on FFTW's real transforms.
-// Prints the time per block, the real-time factor and our time over the peer's.
+// Prints the time per block, the real-time factor and our time over the peer's, all from the CPU
+// time of the thread that ran each benchmark, so that other work on the machine counts less.
 #include <fftw3.h>
 
 #include <cmath>
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nOne 512-frame block with every effect on (real time: %.0f us):\n", kBlockSeconds * 1e6);
+  std::printf("\nOne 512-frame block with every effect on, thread CPU time (real time: %.0f us):\n",
+              kBlockSeconds * 1e6);
   for (const char* name : {"BM_Engine<int16_t>/channels5.1:6", "BM_Engine<int16_t>/channelsStereo:2",
                            "BM_Engine<float>/channels5.1:6", "BM_Engine<float>/channelsStereo:2"}) {
     const double ns = reporter.Time(name);

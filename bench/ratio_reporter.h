@@ -1,8 +1,8 @@
 // A console reporter that keeps each run's time per iteration, and the error of each run that
 // failed, so a benchmark can print its ratios to the peers of the same run after the table. The
-// time kept is wall-clock time, or with kThreadCpu Google Benchmark's cpu_time: the CPU time of the
-// thread that ran the benchmark (its default, as long as MeasureProcessCPUTime is not set), which
-// other processes on a shared machine disturb less.
+// time kept is Google Benchmark's cpu_time: the CPU time of the thread that ran the benchmark (its
+// default, as long as MeasureProcessCPUTime is not set), which other processes on a shared machine
+// disturb less than the wall clock.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,15 +14,12 @@
 
 class CRatioReporter : public benchmark::ConsoleReporter {
  public:
-  enum class eClock { kWall, kThreadCpu };
-  explicit CRatioReporter(eClock clock = eClock::kWall) : m_clock(clock) {}
-
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) {
         errors[run.benchmark_name()] = run.error_message;
       } else if (run.iterations > 0) {
-        times[run.benchmark_name()] = m_clock == eClock::kThreadCpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+        times[run.benchmark_name()] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -58,7 +55,6 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::string> errors;
 
  private:
-  eClock m_clock;
   std::string Missing(const char* whose, const std::string& name) const {
     auto it = errors.find(name);
     return std::string("missing: ") + whose + " " + name + (it != errors.end() ? " failed: " + it->second : " did not run");

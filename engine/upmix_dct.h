@@ -5,10 +5,11 @@
 
 namespace ENGINE_NS {
 
-// X(k) = sum over n = 0..31 of x(n) cos(pi (2n + 1)(2k + 1) / 128). Analysis and synthesis both use it.
+// X(k) = sum over n = 0..31 of x(n) cos(pi (2n + 1)(2k + 1) / 128). Analysis and synthesis both use
+// it, two or four side by side (upmix_dct_kernel.h).
 void UpmixDctIv32(double* pOut, const double* pIn);
-// Two of them side by side, in the two lanes of SSE2 pairs: the same arithmetic, so each result
-// equals UpmixDctIv32's bit for bit. pInB may equal pInA and pOutB be scratch when one is enough.
+// Two of them side by side, in the two lanes of SSE2 pairs, as the filter bank runs them: the same
+// arithmetic, so each result equals UpmixDctIv32's bit for bit. pInB may equal pInA.
 void UpmixDctIv32Pair(double* pOutA, double* pOutB, const double* pInA, const double* pInB);
 // X(k) = sum over n = 0..15 of x(n) cos(pi (2n + 1)(2k + 1) / 64).
 void UpmixDctIv16(double* pOut, const double* pIn);

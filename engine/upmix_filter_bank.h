@@ -7,6 +7,7 @@
 // slice still kept. Nothing moves as the slices go by.
 #pragma once
 
+#include "engine/engine_level.h"
 #include "engine/upmix.h"
 
 namespace ENGINE_NS {
@@ -25,7 +26,41 @@ void UpmixAppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples);
 // and folding of each, then the two transforms side by side.
 void UpmixAnalyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
 // The 32 samples of each of n outputs from their band values (unscaled to the input's range);
-// the transforms run two by two.
+// the transforms run side by side.
 void UpmixSynthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
+
+// The three calls above, and whole slices, run on the widest build the processor has: the bank's
+// kernels and the slice's steering are compiled once for every processor and once with AVX, which
+// gives the same values bit for bit in fewer steps (engine_level.h).
+namespace sse2 {
+void AppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples);
+void Analyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
+void Synthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
+// One slice of UpmixProcessPlanes, its arguments checked and the state set up.
+void ProcessSlice(tUpmixState* s, const float* pLeft, const float* pRight, const tUpmixOutputs* pOutputs,
+                  int iOffset);
+}  // namespace sse2
+namespace avx {
+void AppendInput(tUpmixAnalysis* p, int iSlot, const float* pSamples);
+void Analyse(tUpmixAnalysis* pLeft, tUpmixAnalysis* pRight, int iSlot);
+void Synthesise(tUpmixSynthesis* const* apOutputs, double* const* apSamples, int n, int iSlot);
+void ProcessSlice(tUpmixState* s, const float* pLeft, const float* pRight, const tUpmixOutputs* pOutputs,
+                  int iOffset);
+}  // namespace avx
+
+// Whether the channel count has output o (eUpmixOutput).
+inline bool UpmixUsesOutput(int iChannels, int iOutput) {
+  switch (iOutput) {
+    case kUpmixSurroundLeft:
+    case kUpmixSurroundRight:
+      return iChannels != 3;
+    case kUpmixBackLeft:
+      return iChannels == 6 || iChannels == 7;
+    case kUpmixBackRight:
+      return iChannels == 7;
+    default:
+      return true;
+  }
+}
 
 }  // namespace ENGINE_NS

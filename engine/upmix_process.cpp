@@ -1,4 +1,5 @@
-// One slice of the up-mixer: direction measurement, steering, mixing and synthesis.
+// One slice of the up-mixer: direction measurement, steering, mixing and synthesis. Compiled once
+// for every processor and once with AVX, like the filter bank's kernels it calls.
 #include <emmintrin.h>
 
 #include <cmath>
@@ -6,9 +7,10 @@
 
 #include "engine/upmix.h"
 #include "engine/upmix_filter_bank.h"
+#include "engine/upmix_lanes.h"
 #include "engine/upmix_tables.h"
 
-namespace ENGINE_NS {
+namespace ENGINE_NS::ENGINE_LEVEL_NS {
 
 namespace {
 
@@ -18,32 +20,8 @@ constexpr double kHalfRootTwo = 0.7071;      // the music and four-output centre
 constexpr double kBackShare = 0.707106781;
 constexpr double kDominance = 32.0;
 
-// SSE2 pairs of doubles below: each lane has a double's arithmetic, so results equal the scalar
-// ones bit for bit. Select takes ifSet in the lanes where the mask is set, else ifClear.
-__m128d Select(__m128d mask, __m128d ifSet, __m128d ifClear) {
-  return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
-}
-
-// Sound behind the listener is pushed further back and out to the sides, fully above a
-// difference energy of 35355 and fading in below it.
-void CorrectRear(double* pBalance, double* pFocus, double dDifference) {
-  double b = *pBalance, f = *pFocus;
-  if (f < 0.0) {
-    if (dDifference > 35355.0) {
-      f = f * (2.0 * f * f + 0.6111);
-      b = b * (7.0 * b * b + 0.25);
-    } else {
-      const double v = 8e-10 * dDifference * dDifference;
-      f = f * ((2.0 * f * f - 0.3889) * v + 1.0);
-      b = b * ((7.0 * b * b - 0.75) * v + 1.0);
-    }
-  }
-  if (b > 1.0) b = 1.0;
-  if (b < -1.0) b = -1.0;
-  if (f < -1.0) f = -1.0;
-  *pBalance = b;
-  *pFocus = f;
-}
+// Pairs and packs of doubles below (upmix_lanes.h): each lane has a double's arithmetic, so
+// results equal the scalar ones bit for bit.
 
 // The four energies (eUpmixEnergy) as two pairs: (left, right) and (sum, difference).
 struct tEnergies {
@@ -74,21 +52,47 @@ tEnergies SumEnergies(const double* left, const double* right, int from, int to)
   return sums;
 }
 
-// Balance from the left and right energies and focus from the sum and difference energies, each
-// +1 when all is in the first, -1 when all is in the second (the 4 keeps silence at 0); then the
-// rear correction.
-void FindDirection(const double* pEnergies, double* pBalance, double* pFocus) {
-  const tEnergies e = LoadEnergies(pEnergies);
-  const __m128d first = _mm_unpacklo_pd(e.leftRight, e.sumDifference);
-  const __m128d second = _mm_unpackhi_pd(e.leftRight, e.sumDifference);
-  const __m128d four = _mm_set1_pd(4.0), one = _mm_set1_pd(1.0);
-  const __m128d firstLouder = _mm_cmpge_pd(first, second);
-  const __m128d a = _mm_add_pd(first, four), b = _mm_add_pd(second, four);
-  const __m128d ratio = _mm_div_pd(Select(firstLouder, b, a), Select(firstLouder, a, b));
-  const __m128d direction = Select(firstLouder, _mm_sub_pd(one, ratio), _mm_sub_pd(ratio, one));
-  _mm_storel_pd(pBalance, direction);
-  _mm_storeh_pd(pFocus, direction);
-  CorrectRear(pBalance, pFocus, pEnergies[kEnergyDifference]);
+// +1 when all the energy is in the first measure, -1 when all is in the second; the 4 keeps
+// silence at 0.
+template <class V>
+V Direction(V first, V second) {
+  const V four = V::Set(4.0), one = V::Set(1.0);
+  const V firstLouder = GreaterEqual(first, second);
+  const V a = first + four, b = second + four;
+  const V ratio = Select(firstLouder, b, a) / Select(firstLouder, a, b);
+  return Select(firstLouder, one - ratio, ratio - one);
+}
+
+// Balance from the left and right energies and focus from the sum and difference energies of as
+// many energy sets (eUpmixEnergy) as V has lanes, one set per lane. Then the rear correction:
+// sound behind the listener (focus below 0) is pushed further back and out to the sides, fully
+// above a difference energy of 35355 and fading in below it. Balance is held to -1..1, focus to
+// -1 and above. Every branch of the scalar form is worked out and the masks pick, so nothing
+// waits on a guess and the groups run side by side.
+template <class V>
+void FindDirections(const double* const* apEnergies, double* pBalance, double* pFocus) {
+  const double* leftRight[V::kLanes];
+  const double* sumDifference[V::kLanes];
+  for (int k = 0; k < V::kLanes; ++k) {
+    leftRight[k] = apEnergies[k] + kEnergyLeft;
+    sumDifference[k] = apEnergies[k] + kEnergySum;
+  }
+  V left, right, sum, difference;
+  V::GatherPairs(leftRight, &left, &right);
+  V::GatherPairs(sumDifference, &sum, &difference);
+  V b = Direction(left, right), f = Direction(sum, difference);
+
+  const V one = V::Set(1.0);
+  const V bb = V::Set(7.0) * b * b, ff = V::Set(2.0) * f * f;
+  const V v = V::Set(8e-10) * difference * difference;
+  const V bFull = b * (bb + V::Set(0.25)), fFull = f * (ff + V::Set(0.6111));
+  const V bFaded = b * ((bb - V::Set(0.75)) * v + one), fFaded = f * ((ff - V::Set(0.3889)) * v + one);
+  const V rear = Greater(V::Zero(), f), loud = Greater(difference, V::Set(35355.0));
+  b = Select(rear, Select(loud, bFull, bFaded), b);
+  f = Select(rear, Select(loud, fFull, fFaded), f);
+  // Min(1, x) and Max(-1, x) keep a NaN, as the comparisons of the scalar form do.
+  Max(V::Set(-1.0), Min(one, b)).Store(pBalance);
+  Max(V::Set(-1.0), f).Store(pFocus);
 }
 
 // The three groups with the largest first-stage energy of one channel; earlier groups win ties.
@@ -97,33 +101,24 @@ struct tTopThree {
   int aiGroup[3];
 };
 
-// Both channels' top three in one pass, left in lane 0 and right in lane 1: a group enters at
-// the first place whose energy it exceeds, and the places below move down.
-void FindTopThree(const tUpmixState* s, tTopThree* pLeft, tTopThree* pRight) {
-  __m128d energy[3], group[3];
-  for (int k = 0; k < 3; ++k) {
-    energy[k] = _mm_set1_pd(-1.0);
-    group[k] = _mm_setzero_pd();
-  }
+// A group enters at the first place whose energy it exceeds, and the places below move down;
+// most groups stay below the third place, which one test tells.
+void FindTopThree(const tUpmixState* s, int iEnergy, tTopThree* pTop) {
+  double* e = pTop->adEnergy;
+  int* index = pTop->aiGroup;
+  e[0] = e[1] = e[2] = -1.0;
+  index[0] = index[1] = index[2] = 0;
   for (int g = 0; g < kUpmixGroups; ++g) {
-    const __m128d e = _mm_loadu_pd(s->aGroup[g].adFirst + kEnergyLeft);  // left, right
-    const __m128d index = _mm_set1_pd(g);
-    __m128d above[3];
-    for (int k = 0; k < 3; ++k) above[k] = _mm_cmpgt_pd(e, energy[k]);
-    for (int k = 2; k >= 0; --k) {
-      energy[k] = Select(above[k], e, energy[k]);
-      group[k] = Select(above[k], index, group[k]);
-      if (k > 0) {
-        energy[k] = Select(above[k - 1], energy[k - 1], energy[k]);
-        group[k] = Select(above[k - 1], group[k - 1], group[k]);
-      }
+    const double x = s->aGroup[g].adFirst[iEnergy];
+    if (!(x > e[2])) continue;
+    int place = 2;
+    while (place > 0 && x > e[place - 1]) {
+      e[place] = e[place - 1];
+      index[place] = index[place - 1];
+      --place;
     }
-  }
-  for (int k = 0; k < 3; ++k) {
-    _mm_storel_pd(&pLeft->adEnergy[k], energy[k]);
-    _mm_storeh_pd(&pRight->adEnergy[k], energy[k]);
-    pLeft->aiGroup[k] = _mm_cvtsd_si32(group[k]);
-    pRight->aiGroup[k] = _mm_cvtsd_si32(_mm_unpackhi_pd(group[k], group[k]));
+    e[place] = x;
+    index[place] = g;
   }
 }
 
@@ -134,7 +129,11 @@ void MeasureBroadband(tUpmixState* s) {
   _mm_storeu_pd(s->adWideSum, _mm_div_pd(sums.leftRight, _mm_set1_pd(kUpmixSlice)));
   _mm_storeu_pd(s->adWideSum + 2, _mm_div_pd(sums.sumDifference, _mm_set1_pd(kWideSumScale)));
   SmoothEnergies(s->adWide, s->dWideKeep, s->dWideNew, LoadEnergies(s->adWideSum));
-  FindDirection(s->adWide, &s->dWideBalance, &s->dWideFocus);
+  const double* energies[tPair::kLanes] = {s->adWide, s->adWide};
+  double balance[tPair::kLanes], focus[tPair::kLanes];
+  FindDirections<tPair>(energies, balance, focus);
+  s->dWideBalance = balance[0];
+  s->dWideFocus = focus[0];
 }
 
 void MeasureGroups(tUpmixState* s) {
@@ -146,12 +145,27 @@ void MeasureGroups(tUpmixState* s) {
     const int size = s->aiGroupSize[g];
     tEnergies sums = SumEnergies(left, right, band, band + size);
     band += size;
-    const __m128d count = _mm_set1_pd(size);
-    sums.leftRight = _mm_div_pd(sums.leftRight, count);
-    sums.sumDifference = _mm_div_pd(_mm_div_pd(sums.sumDifference, _mm_set1_pd(kRootTwo)), count);
+    sums.sumDifference = _mm_div_pd(sums.sumDifference, _mm_set1_pd(kRootTwo));
+    if (size != 1) {  // a division by 1 changes nothing, and most groups are one band
+      const __m128d count = _mm_set1_pd(size);
+      sums.leftRight = _mm_div_pd(sums.leftRight, count);
+      sums.sumDifference = _mm_div_pd(sums.sumDifference, count);
+    }
     SmoothEnergies(group.adFirst, s->dGroupFirstKeep, s->dGroupFirstNew, sums);
     SmoothEnergies(group.adSecond, s->adGroupKeep[g], s->adGroupNew[g], LoadEnergies(group.adFirst));
-    FindDirection(group.adSecond, &group.dBalance, &group.dFocus);
+  }
+  // A pack of groups at a time; spare lanes repeat the last group.
+  for (int g = 0; g < kUpmixGroups; g += tLanes::kLanes) {
+    const double* energies[tLanes::kLanes];
+    for (int k = 0; k < tLanes::kLanes; ++k) {
+      energies[k] = s->aGroup[g + k < kUpmixGroups ? g + k : kUpmixGroups - 1].adSecond;
+    }
+    double balance[tLanes::kLanes], focus[tLanes::kLanes];
+    FindDirections<tLanes>(energies, balance, focus);
+    for (int k = 0; k < tLanes::kLanes && g + k < kUpmixGroups; ++k) {
+      s->aGroup[g + k].dBalance = balance[k];
+      s->aGroup[g + k].dFocus = focus[k];
+    }
   }
 }
 
@@ -164,7 +178,8 @@ void CopyDirection(tUpmixGroup* pTo, const tUpmixGroup& from) {
 // lowest groups follow the broadband direction.
 void TrackDominance(tUpmixState* s) {
   tTopThree left, right;
-  FindTopThree(s, &left, &right);
+  FindTopThree(s, kEnergyLeft, &left);
+  FindTopThree(s, kEnergyRight, &right);
   const double l1 = left.adEnergy[0], l3 = left.adEnergy[2];
   const double r1 = right.adEnergy[0], r3 = right.adEnergy[2];
   const bool leftConcentrated = l1 > kDominance * l3;
@@ -245,22 +260,26 @@ void SteerGroups(tUpmixState* s, double* pX, double* pY) {
 void InterpolateMatrix(const double grid[9][12], double x, double y, double* m) {
   const int outerColumn = x >= 0.0 ? 0 : 2, outerRow = y >= 0.0 ? 0 : 2;
   const double ax = std::fabs(x), ay = std::fabs(y);
+  const double restX = 1.0 - ax, restY = 1.0 - ay;
   const double* centre = grid[4];
   const double* side = grid[3 + outerColumn];
   const double* end = grid[3 * outerRow + 1];
   const double* corner = grid[3 * outerRow + outerColumn];
-  const __m128d wx = _mm_set1_pd(ax), wy = _mm_set1_pd(ay);
-  const __m128d restX = _mm_set1_pd(1.0 - ax), restY = _mm_set1_pd(1.0 - ay);
+  const tLanes wx = tLanes::Broadcast(&ax), wy = tLanes::Broadcast(&ay);
+  const tLanes vRestX = tLanes::Broadcast(&restX), vRestY = tLanes::Broadcast(&restY);
   auto along = [&](const double* pInner, const double* pOuter) {
-    return _mm_add_pd(_mm_mul_pd(restX, _mm_loadu_pd(pInner)), _mm_mul_pd(wx, _mm_loadu_pd(pOuter)));
+    return vRestX * tLanes::Load(pInner) + wx * tLanes::Load(pOuter);
   };
-  // (1 - ay) ((1 - ax) centre + ax side) + ay ((1 - ax) end + ax corner), two columns at a time.
-  for (int c = 0; c < 12; c += 2) {
-    const __m128d inner = along(centre + c, side + c), outer = along(end + c, corner + c);
-    _mm_storeu_pd(m + c, _mm_add_pd(_mm_mul_pd(restY, inner), _mm_mul_pd(wy, outer)));
+  // (1 - ay) ((1 - ax) centre + ax side) + ay ((1 - ax) end + ax corner), a pack of columns at a time.
+  static_assert(12 % tLanes::kLanes == 0);
+  for (int c = 0; c < 12; c += tLanes::kLanes) {
+    const tLanes inner = along(centre + c, side + c), outer = along(end + c, corner + c);
+    (vRestY * inner + wy * outer).Store(m + c);
   }
 }
 
+// Each band's outputs as three pairs, (left, right), (centre, surround left) and (back, surround
+// right), each lane the scalar m(from L) L + m(from R) R.
 void MixBands(tUpmixState* s, const double* pX) {
   const bool music = s->iMode != 0, backPair = s->iChannels == 7;
   tUpmixSynthesis* out = s->aOutput;
@@ -269,19 +288,31 @@ void MixBands(tUpmixState* s, const double* pX) {
   int band = 0;
   for (int g = 0; g < kUpmixGroups; ++g) {
     const double* m = s->adMatrix[g];
+    const __m128d left01 = _mm_loadu_pd(m), centre23 = _mm_loadu_pd(m + 2), right45 = _mm_loadu_pd(m + 4);
+    const __m128d surroundLeft67 = _mm_loadu_pd(m + 6), back89 = _mm_loadu_pd(m + 8);
+    const __m128d surroundRight1011 = _mm_loadu_pd(m + 10);
+    const __m128d frontFromL = _mm_unpacklo_pd(left01, right45), frontFromR = _mm_unpackhi_pd(left01, right45);
+    const __m128d middleFromL = _mm_unpacklo_pd(centre23, surroundLeft67);
+    const __m128d middleFromR = _mm_unpackhi_pd(centre23, surroundLeft67);
+    const __m128d rearFromL = _mm_unpacklo_pd(back89, surroundRight1011);
+    const __m128d rearFromR = _mm_unpackhi_pd(back89, surroundRight1011);
     // With 7 outputs the back pair leans towards the side the group's sound comes from.
     const double x = pX[g];
     const bool leansLeft = x >= 0.0;
     const double lean = backPair ? std::sqrt(std::fabs(x)) : 0.0;
     const double rest = backPair ? std::sqrt(std::fmax(0.0, 1.0 - std::fabs(x))) : 0.0;
     for (int b = band; b < band + s->aiGroupSize[g]; ++b) {
-      const double l = left[b], r = right[b];
-      out[kUpmixLeft].adBand[b] = music ? l : m[0] * l + m[1] * r;
-      out[kUpmixRight].adBand[b] = music ? r : m[4] * l + m[5] * r;
-      out[kUpmixCentre].adBand[b] = m[2] * l + m[3] * r;
-      out[kUpmixSurroundLeft].adBand[b] = m[6] * l + m[7] * r;
-      out[kUpmixSurroundRight].adBand[b] = m[10] * l + m[11] * r;
-      const double back = m[8] * l + m[9] * r;
+      const __m128d l = _mm_load1_pd(left + b), r = _mm_load1_pd(right + b);
+      const __m128d front = music ? _mm_unpacklo_pd(l, r)
+                                  : _mm_add_pd(_mm_mul_pd(frontFromL, l), _mm_mul_pd(frontFromR, r));
+      const __m128d middle = _mm_add_pd(_mm_mul_pd(middleFromL, l), _mm_mul_pd(middleFromR, r));
+      const __m128d rear = _mm_add_pd(_mm_mul_pd(rearFromL, l), _mm_mul_pd(rearFromR, r));
+      _mm_storel_pd(out[kUpmixLeft].adBand + b, front);
+      _mm_storeh_pd(out[kUpmixRight].adBand + b, front);
+      _mm_storel_pd(out[kUpmixCentre].adBand + b, middle);
+      _mm_storeh_pd(out[kUpmixSurroundLeft].adBand + b, middle);
+      _mm_storeh_pd(out[kUpmixSurroundRight].adBand + b, rear);
+      const double back = _mm_cvtsd_f64(rear);
       if (backPair) {
         double backLeft = kBackShare * back, backRight = kBackShare * back;
         if (leansLeft) {
@@ -301,20 +332,6 @@ void MixBands(tUpmixState* s, const double* pX) {
   }
 }
 
-bool UsesOutput(int iChannels, int iOutput) {
-  switch (iOutput) {
-    case kUpmixSurroundLeft:
-    case kUpmixSurroundRight:
-      return iChannels != 3;
-    case kUpmixBackLeft:
-      return iChannels == 6 || iChannels == 7;
-    case kUpmixBackRight:
-      return iChannels == 7;
-    default:
-      return true;
-  }
-}
-
 // Synthesis of every output in use, the music and four-output folds, and the float samples.
 void WriteOutputs(tUpmixState* s, const tUpmixOutputs* pOutputs, int iOffset) {
   double samples[kUpmixOutputCount][kUpmixSlice];
@@ -322,15 +339,15 @@ void WriteOutputs(tUpmixState* s, const tUpmixOutputs* pOutputs, int iOffset) {
   double* usedSamples[kUpmixOutputCount];
   int nUsed = 0;
   for (int o = 0; o < kUpmixOutputCount; ++o) {
-    if (!UsesOutput(s->iChannels, o)) continue;
+    if (!UpmixUsesOutput(s->iChannels, o)) continue;
     used[nUsed] = &s->aOutput[o];
     usedSamples[nUsed++] = samples[o];
   }
-  UpmixSynthesise(used, usedSamples, nUsed, s->iHistorySlot);
+  Synthesise(used, usedSamples, nUsed, s->iHistorySlot);
   double* left = samples[kUpmixLeft];
   double* right = samples[kUpmixRight];
   const double* centre = samples[kUpmixCentre];
-  const bool surrounds = UsesOutput(s->iChannels, kUpmixSurroundLeft);
+  const bool surrounds = UpmixUsesOutput(s->iChannels, kUpmixSurroundLeft);
   if (s->iMode != 0 && s->iChannels != 4) {
     const double centreShare = kHalfRootTwo * s->fCentreGain;
     for (int n = 0; n < kUpmixSlice; ++n) {
@@ -348,50 +365,25 @@ void WriteOutputs(tUpmixState* s, const tUpmixOutputs* pOutputs, int iOffset) {
     }
   }
   for (int o = 0; o < kUpmixOutputCount; ++o) {
-    if (!UsesOutput(s->iChannels, o)) continue;
+    if (!UpmixUsesOutput(s->iChannels, o)) continue;
     const double gain = o == kUpmixCentre ? s->fCentreOutGain : 1.0;
+    const tLanes g = tLanes::Broadcast(&gain);
     float* out = pOutputs->apOut[o] + iOffset;
-    const __m128d g = _mm_set1_pd(gain);
-    for (int n = 0; n < kUpmixSlice; n += 4) {
-      const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(samples[o] + n), g));
-      const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(samples[o] + n + 2), g));
-      _mm_storeu_ps(out + n, _mm_movelh_ps(low, high));
+    for (int n = 0; n < kUpmixSlice; n += tLanes::kLanes) {
+      (tLanes::Load(samples[o] + n) * g).StoreFloats(out + n);
     }
-  }
-}
-
-void WriteSilence(const tUpmixOutputs* pOutputs, int iOffset) {
-  for (float* out : pOutputs->apOut) {
-    if (out != nullptr) std::memset(out + iOffset, 0, kUpmixSlice * sizeof(float));
   }
 }
 
 }  // namespace
 
-int UpmixProcess(tUpmixState* s, const float* pStereo, const tUpmixOutputs* pOutputs, int iOffset) {
-  return UpmixProcessPlanes(s, pStereo, kUpmixBlockFrames, kUpmixBlockFrames, pOutputs, iOffset);
-}
-
-int UpmixProcessPlanes(tUpmixState* s, const float* pStereo, int iPlaneStride, int iBlockFrames,
-                       const tUpmixOutputs* pOutputs, int iOffset) {
-  if (s == nullptr || pStereo == nullptr || pOutputs == nullptr || iBlockFrames < kUpmixSlice ||
-      iPlaneStride < iBlockFrames || iOffset < 0 || iOffset > iBlockFrames - kUpmixSlice) {
-    return -1;
-  }
-  // Group sizes are set by every set-up; without them there is nothing to steer with.
-  if (s->aiGroupSize[0] == 0) {
-    WriteSilence(pOutputs, iOffset);
-    return 0;
-  }
-  for (int o = 0; o < kUpmixOutputCount; ++o) {
-    if (UsesOutput(s->iChannels, o) && pOutputs->apOut[o] == nullptr) return -1;
-  }
-
+void ProcessSlice(tUpmixState* s, const float* pLeft, const float* pRight, const tUpmixOutputs* pOutputs,
+                  int iOffset) {
   const int slot = s->iHistorySlot;
-  UpmixAppendInput(&s->aInput[kUpmixInputLeft], slot, pStereo + iOffset);
-  UpmixAppendInput(&s->aInput[kUpmixInputRight], slot, pStereo + iPlaneStride + iOffset);
+  AppendInput(&s->aInput[kUpmixInputLeft], slot, pLeft);
+  AppendInput(&s->aInput[kUpmixInputRight], slot, pRight);
   MeasureBroadband(s);
-  UpmixAnalyse(&s->aInput[kUpmixInputLeft], &s->aInput[kUpmixInputRight], slot);
+  Analyse(&s->aInput[kUpmixInputLeft], &s->aInput[kUpmixInputRight], slot);
   MeasureGroups(s);
   TrackDominance(s);
 
@@ -402,7 +394,6 @@ int UpmixProcessPlanes(tUpmixState* s, const float* pStereo, int iPlaneStride, i
   WriteOutputs(s, pOutputs, iOffset);
 
   s->iHistorySlot = UpmixNextSlot(slot);
-  return 0;
 }
 
-}  // namespace ENGINE_NS
+}  // namespace ENGINE_NS::ENGINE_LEVEL_NS

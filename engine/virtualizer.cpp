@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "engine/engine_level.h"
+
 namespace ENGINE_NS {
 
 const float VIRTUALIZER_LOWPASS_TAPS[4] = {0.0266423114f, 0.0266423114f, 1.0f, -0.866788447f};
@@ -113,26 +115,10 @@ void ConvolveInverse(float* pOut, const tComplexFloat* pAcc, tConvolveScratch* p
 }
 
 void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH) {
-  static_assert(sizeof(tComplexFloat) == 2 * sizeof(float));
-  // Two bins at a time: (xr hr, xr hi) and (xi hi, xi hr), the second negated in its real lanes,
-  // summed and added; each product, difference and sum rounds as in the one-bin form.
-  const __m128 negateReal = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f);
-  float* acc = &pAcc[0].re;
-  const float* x = &pX[0].re;
-  const float* h = &pH[0].re;
-  int k = 0;
-  for (; k + 2 <= kVirtualizerBins; k += 2) {
-    const __m128 vx = _mm_loadu_ps(x + 2 * k);
-    const __m128 vh = _mm_loadu_ps(h + 2 * k);
-    const __m128 re = _mm_shuffle_ps(vx, vx, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128 im = _mm_shuffle_ps(vx, vx, _MM_SHUFFLE(3, 3, 1, 1));
-    const __m128 swapped = _mm_shuffle_ps(vh, vh, _MM_SHUFFLE(2, 3, 0, 1));
-    const __m128 product = _mm_add_ps(_mm_mul_ps(re, vh), _mm_mul_ps(_mm_mul_ps(im, swapped), negateReal));
-    _mm_storeu_ps(acc + 2 * k, _mm_add_ps(_mm_loadu_ps(acc + 2 * k), product));
-  }
-  for (; k < kVirtualizerBins; ++k) {
-    pAcc[k].re += pX[k].re * pH[k].re - pX[k].im * pH[k].im;
-    pAcc[k].im += pX[k].re * pH[k].im + pX[k].im * pH[k].re;
+  if (EngineUsesAvx()) {
+    avx::ComplexMultiplyAccumulate(pAcc, pX, pH);
+  } else {
+    sse2::ComplexMultiplyAccumulate(pAcc, pX, pH);
   }
 }
 

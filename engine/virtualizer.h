@@ -107,8 +107,15 @@ void VirtualizerRelease(tVirtualizerState* pState);
 void ConvolveForward(const float* pIn, tComplexFloat* pSpectrum, tConvolveScratch* pScratch);
 // Adds the 1024-sample real inverse transform (divided by 1024) of the Hermitian spectrum into pOut.
 void ConvolveInverse(float* pOut, const tComplexFloat* pAcc, tConvolveScratch* pScratch);
-// acc(k) += x(k) h(k), k = 0..512.
+// acc(k) += x(k) h(k), k = 0..512, on the widest of the two builds below the processor has.
 void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH);
+// Built for every processor and with AVX (engine_level.h); the same values bit for bit.
+namespace sse2 {
+void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH);
+}  // namespace sse2
+namespace avx {
+void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH);
+}  // namespace avx
 // acc += spectrum x partition 0 of the filter for the five channels, then the inverse into pOut.
 void ConvolvePartitions(tComplexFloat* pAcc, tComplexFloat* const apSpectrum[kVirtualizerSpeakers], float* pOut,
                         const tComplexFloat* const apFilter[kVirtualizerSpeakers], tConvolveScratch* pScratch);

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "engine/tests/upmix_runner.h"
@@ -125,6 +128,104 @@ TEST(UpmixFilterBank, GivesBroadbandNoiseBackAt480) {
     const double errorDb = 10.0 * std::log10(error / signal);
     RecordProperty("noise_reconstruction_error_db_" + std::to_string(o), std::to_string(errorDb));
     EXPECT_LT(errorDb, -75.0) << "output " << o;
+  }
+}
+
+// The AVX kernels against the SSE2 ones on the same states, slice after slice as the rings turn:
+// every value they write, partial sums, folded values, bands, histories, accumulators and
+// samples, is the same bit for bit, for every count of outputs (spare lanes included).
+class UpmixBankKernels : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!EngineUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
+  }
+  std::mt19937 generator{11};
+  std::normal_distribution<double> normal{0.0, 1e9};
+  void Fill(double* p, int n) {
+    for (int i = 0; i < n; ++i) p[i] = normal(generator);
+  }
+};
+
+TEST_F(UpmixBankKernels, AnalysisMatchesBitForBit) {
+  tUpmixAnalysis plain[2]{}, wide[2]{};
+  for (int slice = 0; slice < 3 * kUpmixHistorySlots; ++slice) {
+    const int slot = slice % kUpmixHistorySlots;
+    for (int c = 0; c < 2; ++c) {
+      Fill(plain[c].adHistory + slot * kUpmixSlice, kUpmixSlice);
+      std::memcpy(wide[c].adHistory, plain[c].adHistory, sizeof plain[c].adHistory);
+    }
+    sse2::Analyse(&plain[0], &plain[1], slot);
+    avx::Analyse(&wide[0], &wide[1], slot);
+    ASSERT_EQ(std::memcmp(plain, wide, sizeof plain), 0) << "slice " << slice;
+  }
+}
+
+TEST_F(UpmixBankKernels, SynthesisMatchesBitForBitForEveryCount) {
+  for (int n = 1; n <= kUpmixOutputCount; ++n) {
+    tUpmixSynthesis plain[kUpmixOutputCount]{}, wide[kUpmixOutputCount]{};
+    tUpmixSynthesis* plainList[kUpmixOutputCount];
+    tUpmixSynthesis* wideList[kUpmixOutputCount];
+    double plainSamples[kUpmixOutputCount][kUpmixSlice], wideSamples[kUpmixOutputCount][kUpmixSlice];
+    double* plainOut[kUpmixOutputCount];
+    double* wideOut[kUpmixOutputCount];
+    for (int o = 0; o < n; ++o) {
+      plainList[o] = &plain[o];
+      wideList[o] = &wide[o];
+      plainOut[o] = plainSamples[o];
+      wideOut[o] = wideSamples[o];
+    }
+    for (int slice = 0; slice < 3 * kUpmixHistorySlots; ++slice) {
+      const int slot = slice % kUpmixHistorySlots;
+      for (int o = 0; o < n; ++o) {
+        Fill(plain[o].adBand, kUpmixSlice);
+        std::memcpy(wide[o].adBand, plain[o].adBand, sizeof plain[o].adBand);
+      }
+      sse2::Synthesise(plainList, plainOut, n, slot);
+      avx::Synthesise(wideList, wideOut, n, slot);
+      ASSERT_EQ(std::memcmp(plain, wide, sizeof plain), 0) << n << " outputs, slice " << slice;
+      ASSERT_EQ(std::memcmp(plainSamples, wideSamples, n * sizeof plainSamples[0]), 0)
+          << n << " outputs, slice " << slice;
+    }
+  }
+}
+
+// Whole slices, steering and mixing included, for every channel count and both modes, on
+// content that moves the steering everywhere: noise, then mono, then opposite polarity, then
+// one side alone. States and every output sample the same bit for bit.
+TEST_F(UpmixBankKernels, WholeSlicesMatchBitForBit) {
+  constexpr int kBlocks = 12;
+  const std::vector<float> noise = upmix_test::Noise(kBlocks * kUpmixBlockFrames, 21);
+  for (int channels = 3; channels <= 7; ++channels) {
+    for (int mode : {0, 1}) {
+      const tUpmixParams params{48000, channels, mode, 0.6f, 0.3f, 0.4f};
+      auto plain = std::make_unique<tUpmixState>(), wide = std::make_unique<tUpmixState>();
+      UpmixSetup(plain.get(), &params);
+      UpmixSetup(wide.get(), &params);
+      float plainOut[kUpmixOutputCount][kUpmixBlockFrames]{}, wideOut[kUpmixOutputCount][kUpmixBlockFrames]{};
+      tUpmixOutputs plainPointers, widePointers;
+      for (int o = 0; o < kUpmixOutputCount; ++o) {
+        plainPointers.apOut[o] = plainOut[o];
+        widePointers.apOut[o] = wideOut[o];
+      }
+      float stereo[2 * kUpmixBlockFrames];
+      for (int block = 0; block < kBlocks; ++block) {
+        for (int i = 0; i < kUpmixBlockFrames; ++i) {
+          const int n = block * kUpmixBlockFrames + i;
+          const float x = noise[n], y = noise[(7 * n) % noise.size()];
+          const int part = block / (kBlocks / 4);
+          stereo[i] = x;
+          stereo[kUpmixBlockFrames + i] = part == 0 ? y : part == 1 ? x : part == 2 ? -x : 0.0f;
+        }
+        for (int offset = 0; offset < kUpmixBlockFrames; offset += kUpmixSlice) {
+          sse2::ProcessSlice(plain.get(), stereo + offset, stereo + kUpmixBlockFrames + offset, &plainPointers, offset);
+          avx::ProcessSlice(wide.get(), stereo + offset, stereo + kUpmixBlockFrames + offset, &widePointers, offset);
+        }
+        ASSERT_EQ(std::memcmp(plain.get(), wide.get(), sizeof(tUpmixState)), 0)
+            << channels << " outputs, mode " << mode << ", block " << block;
+        ASSERT_EQ(std::memcmp(plainOut, wideOut, sizeof plainOut), 0)
+            << channels << " outputs, mode " << mode << ", block " << block;
+      }
+    }
   }
 }
 

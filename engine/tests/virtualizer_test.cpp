@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "engine/engine_level.h"
 #include "engine/headphone_engine.h"
 #include "platform/base/sim.h"
 
@@ -94,6 +96,34 @@ TEST(Virtualizer, AStateWithoutItsMagicSetsItselfUpWithSettingsAtZero) {
   for (int n = 0; n < 8; ++n) {
     EXPECT_NEAR(state->afOutLeft[n], VIRTUALIZER_FILTER_TAPS[8][n], 1e-3f) << n;
     EXPECT_NEAR(state->afOutRight[n], VIRTUALIZER_FILTER_TAPS[9][n], 1e-3f) << n;
+  }
+}
+
+// The AVX build of the spectral products against the SSE2 one and the one-bin formula: every
+// bin of the accumulator the same bit for bit, the last (odd) bin included.
+TEST(VirtualizerSpectrum, BuildsAgreeBitForBitWithTheOneBinForm) {
+  if (!EngineUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
+  std::vector<tComplexFloat> x(kVirtualizerBins), h(kVirtualizerBins), plain(kVirtualizerBins), wide(kVirtualizerBins);
+  std::vector<tComplexFloat> single(kVirtualizerBins);
+  uint32_t state = 99;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int32_t>(state) / 2147483648.0f * 1000.0f;
+  };
+  for (int trial = 0; trial < 4; ++trial) {
+    for (int k = 0; k < kVirtualizerBins; ++k) {
+      x[k] = {next(), next()};
+      h[k] = {next(), next()};
+      plain[k] = wide[k] = single[k] = {next(), next()};
+    }
+    sse2::ComplexMultiplyAccumulate(plain.data(), x.data(), h.data());
+    avx::ComplexMultiplyAccumulate(wide.data(), x.data(), h.data());
+    for (int k = 0; k < kVirtualizerBins; ++k) {
+      single[k].re += x[k].re * h[k].re - x[k].im * h[k].im;
+      single[k].im += x[k].re * h[k].im + x[k].im * h[k].re;
+      ASSERT_EQ(std::memcmp(&plain[k], &wide[k], sizeof plain[k]), 0) << "bin " << k;
+      ASSERT_EQ(std::memcmp(&plain[k], &single[k], sizeof plain[k]), 0) << "bin " << k;
+    }
   }
 }
 
