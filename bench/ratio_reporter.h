@@ -9,14 +9,21 @@
 #include <string>
 #include <vector>
 
+// The time a reporter keeps: wall-clock time, or the CPU time of the thread that ran the
+// benchmark (CLOCK_THREAD_CPUTIME_ID), which leaves out the time it waited for a processor on a
+// shared machine.
+enum class eRatioClock { kReal, kThreadCpu };
+
 class CRatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit CRatioReporter(eRatioClock clock = eRatioClock::kReal) : m_clock(clock) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) {
         errors[run.benchmark_name()] = run.error_message;
       } else if (run.iterations > 0) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        const bool bCpu = m_clock == eRatioClock::kThreadCpu;
+        times[run.benchmark_name()] = bCpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -52,6 +59,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::string> errors;
 
  private:
+  eRatioClock m_clock;
   std::string Missing(const char* whose, const std::string& name) const {
     auto it = errors.find(name);
     return std::string("missing: ") + whose + " " + name + (it != errors.end() ? " failed: " + it->second : " did not run");
@@ -60,11 +68,16 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 
 // Runs the registered benchmarks nRepetitions times each and reports only their aggregates, so
 // that the ratios come from medians (the machine may be shared); the command line may override.
-inline void RunBenchmarksForMedians(int argc, char** argv, int nRepetitions, CRatioReporter* pReporter) {
+// bInterleave runs the repetitions of all benchmarks in a random order, so that a busy spell of
+// the machine falls on every contender alike instead of on one.
+inline void RunBenchmarksForMedians(int argc, char** argv, int nRepetitions, CRatioReporter* pReporter,
+                                    bool bInterleave = false) {
   std::vector<char*> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=" + std::to_string(nRepetitions);
   std::string aggregates = "--benchmark_report_aggregates_only=true";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});
+  if (bInterleave) args.insert(args.begin() + 1, interleave.data());
   int nArgs = static_cast<int>(args.size());
   benchmark::Initialize(&nArgs, args.data());
   benchmark::RunSpecifiedBenchmarks(pReporter);
