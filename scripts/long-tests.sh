@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tests that are long by nature (CTest label "long"), one at a time, in the plain build:
-# the forward transforms of orders 23 to 27 at every processor level against FFTW, about six
-# minutes (order 27 alone three, with about 5.4 GB of memory), and ten minutes of programme
+# the forward transforms of orders 23 to 27 at every processor level against FFTW, four to six
+# minutes (order 27 alone two to three, with 5.4 GB of memory), and ten minutes of programme
 # through both encoders, checked by ffmpeg and the independent AC-3 parser. With --brief it runs their
 # short counterparts instead (label "long_brief": orders 18 to 20 at two levels and order 23 at
 # the top level, a few seconds), as test.sh does.
