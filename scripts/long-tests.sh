@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the tests that are long by nature (CTest label "long"), one at a time, in the plain build:
-# the forward transforms of orders 23 to 27 at two processor levels against FFTW, about six
-# minutes on eight cores (order 27 needs about 5.5 GB of memory), ten minutes of programme
-# through both encoders, checked by ffmpeg and the independent AC-3 parser, and the up-mixer's
-# window designed anew against the committed one (about seven minutes). With --brief it runs the
-# short counterparts instead (label "long_brief", orders 18 to 20), as test.sh does.
+# the forward transforms of orders 23 to 27 at every processor level against FFTW, four to six
+# minutes (order 27 alone two to three, with 5.4 GB of memory), ten minutes of programme through
+# both encoders, checked by ffmpeg and the independent AC-3 parser, and the up-mixer's window
+# designed anew against the committed one (about seven minutes). With --brief it runs their short
+# counterparts instead (label "long_brief": orders 18 to 20 at two levels and order 23 at the top
+# level, a few seconds), as test.sh does.
 # scripts/long-tests.sh [--brief]
 set -euo pipefail
 cd "$(dirname "$0")/.."

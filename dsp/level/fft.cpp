@@ -1,6 +1,6 @@
 // Forward complex FFT: straight-line kernels for orders 0-5, the mixed radix-4/radix-8
 // transform of fft_passes.h for orders 6-17 (through the permutation table, or bit-reversed
-// beforehand), the blocked transform for orders 18-27.
+// beforehand into the destination), the blocked transform for orders 18-27.
 #include "dsp/level/fft_blocked.h"
 #include "dsp/level/fft_passes.h"
 
@@ -42,8 +42,12 @@ DSP_STATUS FftForwardComplex(const float* pSrc, float* pDst, const tFftSpec* pSp
       Transform<false>(PermutedSource{pSrc, nullptr, pSpec->pBitRevTable, n}, w, InterleavedSink{pDst}, nOrder,
                        pSpec->pTwiddles, nOrder);
     } else {
-      BitReverseCopy(pSrc, w, n, pSpec->pBitRevTable);
-      Transform<false>(BitReversedSource{w, nullptr, n}, w, InterleavedSink{pDst}, nOrder, pSpec->pTwiddles, nOrder);
+      if (pSrc == pDst) {
+        FftBitReverseInPlace(pDst, n, pSpec->pBitRevTable);
+      } else {
+        FftBitReverseCopy(pSrc, pDst, n, pSpec->pBitRevTable);
+      }
+      FftTransformBitReversed(pDst, nOrder, pSpec->pTwiddles, w, true);
     }
     if (bScale) MulC(pDst, pSpec->fScale, pDst, 2 * n);
   }

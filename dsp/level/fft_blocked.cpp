@@ -135,7 +135,7 @@ void BlockStages(const tFftSpec* pSpec, float* pData, int32_t nOrder, int32_t nL
       FftTransformBlockedLevel(pSpec, pBlock, m, nLevel + 1, pWork);
       continue;
     }
-    Transform<false>(BitReversedSource{pBlock, nullptr, d}, pBlock, SplitSink{pBlock}, m, pSpec->pTwiddles, m);
+    FftTransformBitReversed(pBlock, m, pSpec->pTwiddles, pWork, false);
     if (pSpec->bScaleForward == 1) MulC(pBlock, pSpec->fScale, pBlock, 2 * d);
   }
   ColumnStages(pData, nOrder, pSpec->apLevelTwiddles[nLevel], bInterleave, pWork);
@@ -153,7 +153,7 @@ void FftTransformBlocked(const tFftSpec* pSpec, const float* pSrc, float* pDst, 
   const int32_t n = 1 << nOrder;
   if (nOrder == 18) {
     if (pSrc != pDst) FftCopyBlock(pSrc, pDst, 8 * int64_t{n});
-    BitReverseInPlace(pDst, n, pSpec->pBitRevTable);
+    FftBitReverseInPlace(pDst, n, pSpec->pBitRevTable);
   } else {
     TileBitReverse(pSpec, pSrc, pDst, nOrder, pWork);
   }

@@ -457,30 +457,8 @@ DSP_INLINE void StoreGroup16(float* pDst, int32_t n, int32_t nTo, const Group16&
   }
 }
 
-// pSrc and pDst distinct. A vector holds the values c and c + 1 of a quarter per unit (c + 2
-// and c + 3 in the second unit at level 4).
-inline void BitReverseCopy(const float* pSrc, float* pDst, int32_t n, const int32_t* pTable) {
-  const int32_t nQuarter = n / 4;
-  for (int32_t i = 0; i < n / 16; ++i) {
-    float* pTo = pDst + pTable[i];
-#pragma GCC unroll 2
-    for (int32_t c = 0; c < 4; c += 2 * kUnits) {
-      VF v[4];
-#pragma GCC unroll 4
-      for (int32_t q = 0; q < 4; ++q) v[q] = VLoad(pSrc + 2 * (q * nQuarter + 4 * i + c));
-      // Values c + 1 land a half of pDst (n floats) after values c.
-      float* pC = pTo + 2 * kRev4[c] * nQuarter;
-      float* pC2 = pTo + 2 * kRev4[c + 2 * (kUnits - 1)] * nQuarter;
-      VStoreUnits(pC, pC2, VShuffle<0x44>(v[0], v[2]));
-      VStoreUnits(pC + 4, pC2 + 4, VShuffle<0x44>(v[1], v[3]));
-      VStoreUnits(pC + n, pC2 + n, VShuffle<0xEE>(v[0], v[2]));
-      VStoreUnits(pC + n + 4, pC2 + n + 4, VShuffle<0xEE>(v[1], v[3]));
-    }
-  }
-}
-
 // In place: group i and group rev(i) trade places.
-inline void BitReverseInPlace(float* pData, int32_t n, const int32_t* pTable) {
+inline void FftBitReverseInPlace(float* pData, int32_t n, const int32_t* pTable) {
   for (int32_t i = 0; i < n / 16; ++i) {
     const int32_t j = pTable[i] / 8;
     if (j < i) continue;
@@ -490,6 +468,31 @@ inline void BitReverseInPlace(float* pData, int32_t n, const int32_t* pTable) {
       StoreGroup16(pData, n, 4 * i, gj);
     }
     StoreGroup16(pData, n, 4 * j, gi);
+  }
+}
+
+// pSrc and pDst distinct. Up to 65536 values the source is read in order (from the end of each
+// quarter down) and each group is stored where it belongs. Above, the arrays outgrow the caches
+// and stores to scattered lines cost more than loads from them, so each group of the
+// destination is gathered from the source and written in order.
+inline void FftBitReverseCopy(const float* pSrc, float* pDst, int32_t n, const int32_t* pTable) {
+  if (n <= 65536) {
+    for (int32_t i = n / 16 - 1; i >= 0; --i) StoreGroup16(pDst, n, pTable[i] / 2, LoadGroup16(pSrc, n, i));
+  } else {
+    for (int32_t i = 0; i < n / 16; ++i) StoreGroup16(pDst, n, 4 * i, LoadGroup16(pSrc, n, pTable[i] / 8));
+  }
+}
+
+// The transform of data already in bit-reversed order (orders 6-17), in the data itself: with
+// bInterleave the result comes back interleaved, else it stays in the split layout. Data that is
+// not 16-byte aligned and must come back interleaved is worked on in the work buffer instead,
+// where the passes' vectors do not straddle cache lines.
+inline void FftTransformBitReversed(float* pData, int32_t nOrder, const float* pTw, float* pWork, bool bInterleave) {
+  const BitReversedSource src{pData, nullptr, 1 << nOrder};
+  if (bInterleave) {
+    Transform<false>(src, IsAligned(pData, 16) ? pData : pWork, InterleavedSink{pData}, nOrder, pTw, nOrder);
+  } else {
+    Transform<false>(src, pData, SplitSink{pData}, nOrder, pTw, nOrder);
   }
 }
 

@@ -26,7 +26,10 @@ struct Spec {
 
 class FftAtLevel : public AtEachLevel {};
 
-TEST_P(FftAtLevel, MatchesFftwForEveryOrderUpTo17) {
+// In place and from a distinct source: where the data is bit-reversed first (order 17; at
+// level 1 also 16, at level 0 every order from 6) that is the swapping reversal and the copying
+// one, below and above 65536 values.
+TEST_P(FftAtLevel, MatchesFftwInAndOutOfPlaceForEveryOrderUpTo17) {
   for (int nOrder = 0; nOrder <= 17; ++nOrder) {
     const int n = 1 << nOrder;
     const std::vector<float> x = RandomSignal(n, 100 + nOrder);
@@ -40,6 +43,12 @@ TEST_P(FftAtLevel, MatchesFftwForEveryOrderUpTo17) {
     char szErr[32];
     std::snprintf(szErr, sizeof szErr, "%.3g", err);
     RecordProperty("order" + std::to_string(nOrder), szErr);
+
+    std::vector<float> source = x, z(2 * n);
+    ASSERT_EQ(FftForwardComplex(source.data(), z.data(), none.p, work.data()), DSP_STATUS_OK);
+    EXPECT_LT(RelativeL2(z.data(), ref), 1e-6) << "order " << nOrder << " out of place";
+    EXPECT_EQ(std::memcmp(z.data(), y.data(), 8 * n), 0) << "order " << nOrder << ": in place and out of place differ";
+    EXPECT_EQ(std::memcmp(source.data(), x.data(), 8 * n), 0) << "order " << nOrder << ": the source was written";
 
     y = x;
     ASSERT_EQ(DspFftForward(y.data(), forward.p, nullptr), DSP_STATUS_OK);
@@ -64,6 +73,11 @@ TEST_P(FftAtLevel, GivesTheSameBitsForAnyAlignmentAndWorkBuffer) {
     std::memcpy(pOdd, x.data(), 8 * n);
     ASSERT_EQ(DspFftForward(pOdd, spec.p, nullptr), DSP_STATUS_OK);
     EXPECT_EQ(std::memcmp(pOdd, aligned.data(), 8 * n), 0) << "order " << nOrder;
+    // Out of place from and into 4-byte aligned buffers.
+    std::memcpy(pOdd, x.data(), 8 * n);
+    std::vector<float> destination(2 * n + 1);
+    ASSERT_EQ(FftForwardComplex(pOdd, destination.data() + 1, spec.p, work.data()), DSP_STATUS_OK);
+    EXPECT_EQ(std::memcmp(destination.data() + 1, aligned.data(), 8 * n), 0) << "order " << nOrder << " out of place";
   }
 }
 
