@@ -2,6 +2,7 @@
 // the policy-configuration object of the version, with only that version's slots called; reads
 // come from the effects store; the literal 32-bit values follow the key encodings.
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,10 @@
 #include "platform/audio/policy_config.h"
 #include "platform/audio/sim.h"
 #include "platform/base/sim.h"
+#include "platform/base/wide_string.h"
 #include "platform/com/sim.h"
 #include "platform/ui/sim.h"
+#include "testing/presets.h"
 
 namespace {
 
@@ -96,6 +99,51 @@ TEST_P(TamzorEndpointTest, WritesLandInTheEffectsStoreThroughTheVersionsSlotsOnl
   }
   for (const std::string& call : SimTakeSystemInterfaceCalls()) {
     EXPECT_TRUE(call == Expected(1, 0)[0] || call == Expected(0, 1)[0]) << call;
+  }
+}
+
+// Every preset by its literal values: a row written by index stores them under the keys, the
+// stored values are found as that row again, and its name is the library's.
+TEST_P(TamzorEndpointTest, EveryPresetStoresAndFindsItsLiteralValues) {
+  IMMDevice* d = Endpoint();
+  WCHAR name[16];
+  for (UINT i = 0; i < std::size(EQUALISER_PRESETS); ++i) {
+    const tEqualiserPreset& p = EQUALISER_PRESETS[i];
+    SCOPED_TRACE(p.pszName);
+    const int32_t* b = p.aiBand;
+    const DWORD keys[3] = {static_cast<DWORD>(b[0] | b[1] << 8 | b[2] << 16), static_cast<DWORD>(b[3] | b[4] << 8 | b[5] << 16 | b[6] << 24),
+                           static_cast<DWORD>(b[7] | b[8] << 8 | b[9] << 16)};
+    SetFx(PKEY_Eq_Bands0to2, keys[0]);
+    SetFx(PKEY_Eq_Bands3to6, keys[1]);
+    SetFx(PKEY_Eq_Bands7to9, keys[2]);
+    tEQFeatures eq{};
+    UINT index = 99;
+    ASSERT_TRUE(TZ(GetZarvoEqualizer)(d, &eq, &index));
+    EXPECT_EQ(index, i);
+    ASSERT_TRUE(TZ(SetZarvoEqualizerIndex)(d, TRUE, i));
+    EXPECT_EQ(Fx(PKEY_Eq_Bands0to2), keys[0] | 0x80000000u);
+    EXPECT_EQ(Fx(PKEY_Eq_Bands3to6), keys[1]);
+    EXPECT_EQ(Fx(PKEY_Eq_Bands7to9), keys[2]);
+    ASSERT_TRUE(TZ(GetZarvoEqualizerName)(i, name, std::size(name)));
+    EXPECT_EQ(Utf8FromWide(name), p.pszName);
+  }
+  for (UINT i = 0; i < std::size(ENVIRONMENT_PRESETS); ++i) {
+    const tEnvironmentPreset& p = ENVIRONMENT_PRESETS[i];
+    SCOPED_TRACE(p.pszName);
+    const DWORD dryWet = static_cast<DWORD>(p.sDry << 16 | p.sWet), roomDamp = static_cast<DWORD>(p.sRoomSize << 16 | p.sDamp);
+    const DWORD delayGain = static_cast<DWORD>(p.sDelay << 16 | p.sAGain);
+    SetFx(PKEY_Env_EnableVolume, static_cast<DWORD>(p.iVolumeShift));
+    SetFx(PKEY_Env_DryWet, dryWet);
+    SetFx(PKEY_Env_RoomDamp, roomDamp);
+    SetFx(PKEY_Env_DelayGain, delayGain);
+    EXPECT_EQ(TZ(GetZarvoEnviromentIndex)(d), i);
+    ASSERT_TRUE(TZ(SetZarvoEnviromentIndex)(d, TRUE, i));
+    EXPECT_EQ(Fx(PKEY_Env_EnableVolume), 0x80000000u | static_cast<DWORD>(p.iVolumeShift));
+    EXPECT_EQ(Fx(PKEY_Env_DryWet), dryWet);
+    EXPECT_EQ(Fx(PKEY_Env_RoomDamp), roomDamp);
+    EXPECT_EQ(Fx(PKEY_Env_DelayGain), delayGain);
+    ASSERT_TRUE(TZ(GetZarvoEnviromentName)(i, name, std::size(name)));
+    EXPECT_EQ(Utf8FromWide(name), i == 7 ? "Living Roomr" : p.pszName);  // the library's copy of the names
   }
 }
 
