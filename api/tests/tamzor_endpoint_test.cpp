@@ -147,6 +147,38 @@ TEST_P(TamzorEndpointTest, EveryPresetStoresAndFindsItsLiteralValues) {
   }
 }
 
+// Each Korvath setter writes its own key and each getter reads its own: all ten are written before
+// any is looked at, so an export bound to a neighbour's key shows, even when its pair shares it.
+TEST_P(TamzorEndpointTest, KorvathExportsWriteAndReadTheirOwnKeys) {
+  IMMDevice* d = Endpoint();
+  struct tCase {
+    const char* what;
+    BOOL (*set)(IMMDevice*, UINT);
+    BOOL (*get)(IMMDevice*, UINT*);
+    const PROPERTYKEY* key;
+  } const cases[] = {
+      {"BoostEnable", TZ(SetKexaKorvathBoostEnable), TZ(GetKexaKorvathBoostEnable), &PKEY_Korvath_BoostEnable},
+      {"BoostGain", TZ(SetKexaKorvathBoostGain), TZ(GetKexaKorvathBoostGain), &PKEY_Korvath_BoostGain},
+      {"S2Enable", TZ(SetKexaKorvathS2Enable), TZ(GetKexaKorvathS2Enable), &PKEY_Korvath_S2Enable},
+      {"S2Mode", TZ(SetKexaKorvathS2Mode), TZ(GetKexaKorvathS2Mode), &PKEY_Korvath_S2Mode},
+      {"S2MixLFE", TZ(SetKexaKorvathS2MixLFE), TZ(GetKexaKorvathS2MixLFE), &PKEY_Korvath_S2MixLFE},
+      {"S2ContentMode", TZ(SetKexaKorvathS2ContentMode), TZ(GetKexaKorvathS2ContentMode), &PKEY_Korvath_S2ContentMode},
+      {"BassEnable", TZ(SetKexaKorvathBassEnable), TZ(GetKexaKorvathBassEnable), &PKEY_Korvath_BassEnable},
+      {"BassGain", TZ(SetKexaKorvathBassGain), TZ(GetKexaKorvathBassGain), &PKEY_Korvath_BassGain},
+      {"VoiceEnable", TZ(SetKexaKorvathVoiceEnable), TZ(GetKexaKorvathVoiceEnable), &PKEY_Korvath_VoiceEnable},
+      {"VoiceGain", TZ(SetKexaKorvathVoiceGain), TZ(GetKexaKorvathVoiceGain), &PKEY_Korvath_VoiceGain},
+  };
+  const auto value = [](size_t i, DWORD base) { return base + static_cast<DWORD>(i) * 0x01010101u; };
+  for (size_t i = 0; i < std::size(cases); ++i) ASSERT_TRUE(cases[i].set(d, value(i, 0xA0000001u))) << cases[i].what;
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Fx(*cases[i].key), value(i, 0xA0000001u)) << cases[i].what;
+  for (size_t i = 0; i < std::size(cases); ++i) SetFx(*cases[i].key, value(i, 0x50000002u));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    UINT got = 0;
+    EXPECT_TRUE(cases[i].get(d, &got)) << cases[i].what;
+    EXPECT_EQ(got, value(i, 0x50000002u)) << cases[i].what;
+  }
+}
+
 TEST_P(TamzorEndpointTest, ReadsBackWhatWasWrittenAndFreshEndpointsReadAsDefaults) {
   IMMDevice* d = Endpoint();
   // A fresh endpoint: the equaliser reads flat, the environment as "None", first runs pending.
