@@ -91,10 +91,11 @@ int RunUpmix(UINT32 rate, UINT32 channels, DWORD key, const std::string& sizes) 
   std::vector<UINT32> sizeList;
   std::stringstream list(sizes);
   for (std::string item; std::getline(list, item, ',');) sizeList.push_back(static_cast<UINT32>(std::stoul(item)));
+  if (channels == 0 || sizeList.empty() || std::find(sizeList.begin(), sizeList.end(), 0u) != sizeList.end()) return 2;
   std::vector<float> in;
   float block[4096];
   for (size_t n; (n = std::fread(block, sizeof(float), std::size(block), stdin)) > 0;) in.insert(in.end(), block, block + n);
-  size_t total = in.size() / channels;
+  const size_t total = in.size() / channels;
   std::vector<UINT32> frames;
   UINT32 nMax = 0;
   for (size_t done = 0, i = 0; done < total; done += frames.back(), ++i) {

@@ -109,6 +109,7 @@ for rate in (48000, 44100):
 # A peaking item alone (no high-pass, no biquads): 10^(gain/20) at its centre, 1 at 0 Hz and at
 # half the rate, whatever its bandwidth.
 PEAKING = [(1, 0, 1000, 300, 6), (1, 0, 250, 100, -8), (1, 0, 9000, 1500, 3), (1, 0, 6000, 2000, -4)]
+n = np.arange(FRAMES)
 for rate in (48000, 44100):
     for left, right in (PEAKING[:2], PEAKING[2:]):
         out = subprocess.run([PROBE, str(rate), str(FRAMES), "0", items_arg([left]), items_arg([right])],
@@ -117,8 +118,7 @@ for rate in (48000, 44100):
             failures.append(f"probe at {rate}: {out.stderr.strip()}")
             continue
         got = np.loadtxt(out.stdout.splitlines()) / IMPULSE
-        for ch, (_, _, centre, width, gain) in enumerate((left, right)):
-            n = np.arange(FRAMES)
+        for ch, (_, _, centre, _, gain) in enumerate((left, right)):
             level = {f: 20 * np.log10(abs(np.sum(got[:, ch] * np.exp(-2j * np.pi * f * n / rate))))
                      for f in (0, centre, rate / 2)}
             print(f"peaking {centre} Hz {gain:+d} dB at {rate}: {level[0]:.4f} dB at DC, {level[centre]:.4f} dB at "
