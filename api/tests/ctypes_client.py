@@ -1,7 +1,8 @@
 """A Python client binds the control library by name through ctypes, as an outside program would:
-all 59 exports resolve, the five records have their sizes, and a round trip through an endpoint
-works, names coming back as 16-bit buffers."""
+all 59 exports resolve, a round trip through an endpoint works, names coming back as 16-bit
+buffers, and each getter fills exactly its record's bytes, field by field, and nothing beyond."""
 import ctypes
+import struct
 import sys
 
 from checks import check, finish
@@ -24,11 +25,6 @@ class KexaLevel(ctypes.Structure):  # _KexaBassEnhance and _KexaVoiceClarity
 class KexaBrivoTyvorn(ctypes.Structure):
     _fields_ = [("enable", ctypes.c_int32), ("mode", ctypes.c_int32), ("CGain", ctypes.c_int32),
                 ("LeftVGain", ctypes.c_int32), ("RightVGain", ctypes.c_int32)]
-
-
-for record, size in ((tEQFeatures, 44), (KexaVelkor, 12), (KexaLevel, 8), (KexaBrivoTyvorn, 20)):
-    check(ctypes.sizeof(record) == size, f"size of {record.__name__}")
-check(ctypes.sizeof(KexaLevel) == 8, "size of _KexaVoiceClarity")
 
 
 def wide(text):
@@ -58,10 +54,33 @@ check(tamzor.GetZarvoEqualizer(device, ctypes.byref(back), ctypes.byref(index)) 
 check(list(back.band) == list(eq.band) and back.enable == 1 and index.value == 5, "equaliser round trip")
 
 velkor = KexaVelkor(1, 2, 1)
-check(tamzor.SetKexaVelkorConfig(device, ctypes.byref(velkor)) == 1, "SetKexaVelkorConfig")
+check(tamzor.SetKexaVelkorConfig(device, ctypes.byref(velkor)) == 1
+      and [host.SimHostFxValue(endpoint_id, key) for key in (b"PKEY_Headphone_Surround", b"PKEY_Headphone_Upmix",
+                                                             b"PKEY_Headphone_SurroundOption")] == [1, 0x0201, 1],
+      "SetKexaVelkorConfig")
 velkor_back = KexaVelkor()
 check(tamzor.GetKexaVelkorConfig(device, ctypes.byref(velkor_back)) == 1, "GetKexaVelkorConfig")
 check((velkor_back.enable, velkor_back.upmixMode, velkor_back.surroundOption) == (1, 1, 1), "headphone round trip")
+
+# The library's own idea of each record: a setter reads the fields in their order (the stored key
+# shows which field went where), and a getter's record in a larger buffer of marker bytes comes back
+# as the fields written, with the bytes after the record untouched.
+for setter, record, key, stored in (("SetKexaBassEnhanceConfig", KexaLevel(1, 4), "PKEY_Headphone_BassEnhance", 0x0401),
+                                    ("SetKexaVoiceClarityConfig", KexaLevel(1, 3), "PKEY_Headphone_VoiceClarity", 0x0301),
+                                    ("SetKexaBrivoTyvornConfig", KexaBrivoTyvorn(1, 1, 50, 30, 40), "PKEY_Tyvorn_Config",
+                                     0x881E2832)):
+    check(getattr(tamzor, setter)(device, ctypes.byref(record)) == 1
+          and host.SimHostFxValue(endpoint_id, key.encode()) == stored, f"{setter} stores {stored:#x}")
+MARK = 0xA5
+for getter, size, fields, extra in (("GetZarvoEqualizer", 44, list(eq.band) + [1], (ctypes.byref(index),)),
+                                    ("GetKexaVelkorConfig", 12, [1, 1, 1], ()),
+                                    ("GetKexaBassEnhanceConfig", 8, [1, 4], ()),
+                                    ("GetKexaVoiceClarityConfig", 8, [1, 3], ()),
+                                    ("GetKexaBrivoTyvornConfig", 20, [1, 1, 50, 30, 40], ())):
+    raw = (ctypes.c_uint8 * (size + 8))(*[MARK] * (size + 8))
+    ok = getattr(tamzor, getter)(device, raw, *extra) == 1
+    check(ok and bytes(raw) == struct.pack(f"<{len(fields)}i", *fields) + bytes([MARK] * 8),
+          f"{getter}: {size} bytes of record and 8 after it {bytes(raw).hex()}")
 
 buffer = (ctypes.c_uint16 * 16)()
 check(tamzor.GetZarvoEnviromentName(7, buffer, 16) == 1, "GetZarvoEnviromentName")

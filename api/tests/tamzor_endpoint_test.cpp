@@ -2,6 +2,7 @@
 // the policy-configuration object of the version, with only that version's slots called; reads
 // come from the effects store; the literal 32-bit values follow the key encodings.
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,10 @@
 #include "platform/audio/policy_config.h"
 #include "platform/audio/sim.h"
 #include "platform/base/sim.h"
+#include "platform/base/wide_string.h"
 #include "platform/com/sim.h"
 #include "platform/ui/sim.h"
+#include "testing/presets.h"
 
 namespace {
 
@@ -96,6 +99,83 @@ TEST_P(TamzorEndpointTest, WritesLandInTheEffectsStoreThroughTheVersionsSlotsOnl
   }
   for (const std::string& call : SimTakeSystemInterfaceCalls()) {
     EXPECT_TRUE(call == Expected(1, 0)[0] || call == Expected(0, 1)[0]) << call;
+  }
+}
+
+// Every preset by its literal values: a row written by index stores them under the keys, the
+// stored values are found as that row again, and its name is the library's.
+TEST_P(TamzorEndpointTest, EveryPresetStoresAndFindsItsLiteralValues) {
+  IMMDevice* d = Endpoint();
+  WCHAR name[16];
+  for (UINT i = 0; i < std::size(EQUALISER_PRESETS); ++i) {
+    const tEqualiserPreset& p = EQUALISER_PRESETS[i];
+    SCOPED_TRACE(p.pszName);
+    const int32_t* b = p.aiBand;
+    const DWORD keys[3] = {static_cast<DWORD>(b[0] | b[1] << 8 | b[2] << 16), static_cast<DWORD>(b[3] | b[4] << 8 | b[5] << 16 | b[6] << 24),
+                           static_cast<DWORD>(b[7] | b[8] << 8 | b[9] << 16)};
+    SetFx(PKEY_Eq_Bands0to2, keys[0]);
+    SetFx(PKEY_Eq_Bands3to6, keys[1]);
+    SetFx(PKEY_Eq_Bands7to9, keys[2]);
+    tEQFeatures eq{};
+    UINT index = 99;
+    ASSERT_TRUE(TZ(GetZarvoEqualizer)(d, &eq, &index));
+    EXPECT_EQ(index, i);
+    ASSERT_TRUE(TZ(SetZarvoEqualizerIndex)(d, TRUE, i));
+    EXPECT_EQ(Fx(PKEY_Eq_Bands0to2), keys[0] | 0x80000000u);
+    EXPECT_EQ(Fx(PKEY_Eq_Bands3to6), keys[1]);
+    EXPECT_EQ(Fx(PKEY_Eq_Bands7to9), keys[2]);
+    ASSERT_TRUE(TZ(GetZarvoEqualizerName)(i, name, std::size(name)));
+    EXPECT_EQ(Utf8FromWide(name), p.pszName);
+  }
+  for (UINT i = 0; i < std::size(ENVIRONMENT_PRESETS); ++i) {
+    const tEnvironmentPreset& p = ENVIRONMENT_PRESETS[i];
+    SCOPED_TRACE(p.pszName);
+    const DWORD dryWet = static_cast<DWORD>(p.sDry << 16 | p.sWet), roomDamp = static_cast<DWORD>(p.sRoomSize << 16 | p.sDamp);
+    const DWORD delayGain = static_cast<DWORD>(p.sDelay << 16 | p.sAGain);
+    SetFx(PKEY_Env_EnableVolume, static_cast<DWORD>(p.iVolumeShift));
+    SetFx(PKEY_Env_DryWet, dryWet);
+    SetFx(PKEY_Env_RoomDamp, roomDamp);
+    SetFx(PKEY_Env_DelayGain, delayGain);
+    EXPECT_EQ(TZ(GetZarvoEnviromentIndex)(d), i);
+    ASSERT_TRUE(TZ(SetZarvoEnviromentIndex)(d, TRUE, i));
+    EXPECT_EQ(Fx(PKEY_Env_EnableVolume), 0x80000000u | static_cast<DWORD>(p.iVolumeShift));
+    EXPECT_EQ(Fx(PKEY_Env_DryWet), dryWet);
+    EXPECT_EQ(Fx(PKEY_Env_RoomDamp), roomDamp);
+    EXPECT_EQ(Fx(PKEY_Env_DelayGain), delayGain);
+    ASSERT_TRUE(TZ(GetZarvoEnviromentName)(i, name, std::size(name)));
+    EXPECT_EQ(Utf8FromWide(name), i == 7 ? "Living Roomr" : p.pszName);  // the library's copy of the names
+  }
+}
+
+// Each Korvath setter writes its own key and each getter reads its own: all ten are written before
+// any is looked at, so an export bound to a neighbour's key shows, even when its pair shares it.
+TEST_P(TamzorEndpointTest, KorvathExportsWriteAndReadTheirOwnKeys) {
+  IMMDevice* d = Endpoint();
+  struct tCase {
+    const char* what;
+    BOOL (*set)(IMMDevice*, UINT);
+    BOOL (*get)(IMMDevice*, UINT*);
+    const PROPERTYKEY* key;
+  } const cases[] = {
+      {"BoostEnable", TZ(SetKexaKorvathBoostEnable), TZ(GetKexaKorvathBoostEnable), &PKEY_Korvath_BoostEnable},
+      {"BoostGain", TZ(SetKexaKorvathBoostGain), TZ(GetKexaKorvathBoostGain), &PKEY_Korvath_BoostGain},
+      {"S2Enable", TZ(SetKexaKorvathS2Enable), TZ(GetKexaKorvathS2Enable), &PKEY_Korvath_S2Enable},
+      {"S2Mode", TZ(SetKexaKorvathS2Mode), TZ(GetKexaKorvathS2Mode), &PKEY_Korvath_S2Mode},
+      {"S2MixLFE", TZ(SetKexaKorvathS2MixLFE), TZ(GetKexaKorvathS2MixLFE), &PKEY_Korvath_S2MixLFE},
+      {"S2ContentMode", TZ(SetKexaKorvathS2ContentMode), TZ(GetKexaKorvathS2ContentMode), &PKEY_Korvath_S2ContentMode},
+      {"BassEnable", TZ(SetKexaKorvathBassEnable), TZ(GetKexaKorvathBassEnable), &PKEY_Korvath_BassEnable},
+      {"BassGain", TZ(SetKexaKorvathBassGain), TZ(GetKexaKorvathBassGain), &PKEY_Korvath_BassGain},
+      {"VoiceEnable", TZ(SetKexaKorvathVoiceEnable), TZ(GetKexaKorvathVoiceEnable), &PKEY_Korvath_VoiceEnable},
+      {"VoiceGain", TZ(SetKexaKorvathVoiceGain), TZ(GetKexaKorvathVoiceGain), &PKEY_Korvath_VoiceGain},
+  };
+  const auto value = [](size_t i, DWORD base) { return base + static_cast<DWORD>(i) * 0x01010101u; };
+  for (size_t i = 0; i < std::size(cases); ++i) ASSERT_TRUE(cases[i].set(d, value(i, 0xA0000001u))) << cases[i].what;
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Fx(*cases[i].key), value(i, 0xA0000001u)) << cases[i].what;
+  for (size_t i = 0; i < std::size(cases); ++i) SetFx(*cases[i].key, value(i, 0x50000002u));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    UINT got = 0;
+    EXPECT_TRUE(cases[i].get(d, &got)) << cases[i].what;
+    EXPECT_EQ(got, value(i, 0x50000002u)) << cases[i].what;
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "driver/parameter_store.h"
 #include "effect_keys/effect_keys.h"
-#include "engine/tests/em_presets.h"
+#include "testing/presets.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/sim.h"
 

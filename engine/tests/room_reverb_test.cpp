@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "effect_keys/effect_encoding.h"
-#include "engine/tests/em_presets.h"
+#include "testing/presets.h"
 #include "platform/kernel/sim.h"
 
 using namespace orvix;

@@ -166,21 +166,34 @@ TEST_F(SysFxCapture, EqualiserWithoutMemoryIsLeftOut) {
   SimSetEndpointDword(kCapture, true, PKEY_Eq_Bands7to9, 0x00141414);
   SimWaitForNotifications();
   const tSimRtAllocatorCounts before = SimRtAllocatorCounts();
-  // Each allocation of the design failing in turn, then all of them.
-  for (int failing = 0; failing <= 12; ++failing) {
-    SCOPED_TRACE(failing);
+  // The allocations of a design, counted on one that succeeds.
+  uint64_t nDesign = 0;
+  {
     CSimAudioEngine engine;
     ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxRecLFX, kCapture), S_OK);
-    SimRtAllocatorFail(failing < 12 ? failing : 0, failing < 12 ? 1 : 1000);
+    const uint64_t start = SimRtAllocatorCounts().nAllocations;
+    ASSERT_EQ(engine.Lock(1, 1, 48000), S_OK);
+    nDesign = SimRtAllocatorCounts().nAllocations - start;
+    ASSERT_EQ(engine.Unlock(), S_OK);
+    engine.Release();
+  }
+  ASSERT_GT(nDesign, 0u);
+  // Each of them failing in turn leaves the equaliser out; past them nothing fails and it runs;
+  // last, all of them failing.
+  for (uint64_t failing = 0; failing <= nDesign + 1; ++failing) {
+    SCOPED_TRACE(failing);
+    const bool bAll = failing == nDesign + 1;
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxRecLFX, kCapture), S_OK);
+    SimRtAllocatorFail(bAll ? 0 : static_cast<int64_t>(failing), bAll ? 1000 : 1);
     ASSERT_EQ(engine.Lock(1, 1, 48000), S_OK);
     SimRtAllocatorFail(0, 0);
     std::vector<float> in = Signal(engine.FramesPerBuffer(), 1), out(in.size());
     engine.Process(in.data(), out.data(), 1);
     std::vector<float> delayed(in.size(), 0.0f);
     std::copy(in.begin(), in.end() - 16, delayed.begin() + 16);
-    EXPECT_TRUE(out == in || out == delayed);
-    if (failing == 12) {
-      EXPECT_EQ(out, in);
+    EXPECT_EQ(out, failing == nDesign ? delayed : in);
+    if (bAll) {
       SimSetEndpointDword(kCapture, true, PKEY_Eq_Bands7to9, 0x00141414);
       SimWaitForNotifications();
       engine.Process(in.data(), out.data(), 1);

@@ -1,12 +1,20 @@
-// The render global-effects object's impulse response on a speakers endpoint, for the reference
-// test: a speaker-equaliser table in the driver's class key, the high-pass keys and biquad
-// coefficient values under rate keys, an impulse of 0.5 on both channels, the output printed as
-// "left right" lines.
+// The render global-effects object on a speakers endpoint, for the reference test.
 //
-// Usage: render_global_probe RATE FRAMES HIGHPASS_HZ LEFT_ITEMS RIGHT_ITEMS [KEYRATE=HEX ...]
+// Its impulse response: a speaker-equaliser table in the driver's class key, the high-pass keys
+// and biquad coefficient values under rate keys, an impulse of 0.5 on both channels, the output
+// printed as "left right" lines.
+//   render_global_probe RATE FRAMES HIGHPASS_HZ LEFT_ITEMS RIGHT_ITEMS [KEYRATE=HEX ...]
 //   items: "enable,type,freq,width,gain;..." or "-"; HIGHPASS_HZ 0 leaves the high-pass off.
+//
+// Its up-mix: interleaved float frames from stdin through a device of CHANNELS channels with the
+// matrix key, in buffers of the listed frame counts taken in turn, the output frames to stdout;
+// exit status 3 when the real-time thread allocated, locked or touched a file.
+//   render_global_probe upmix RATE CHANNELS MATRIX_KEY FRAMES[,FRAMES...]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,22 +71,74 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
   return bytes;
 }
 
+// A speakers device of the given format, with no headphones plugged and no capability flags.
+bool AddSpeakers(UINT32 rate, UINT32 channels) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  SimSetLibraryPath(u"Halvex.dll", "");
+  if (FAILED(SimRegisterServer(u"Sorvik.dll")) || FAILED(SimAddEndpoint(kEndpoint, eRender, u"Speakers"))) return false;
+  WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(channels, rate);
+  SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
+  SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor, 1);
+  return true;
+}
+
+void RemoveSpeakers() {
+  SimRemoveAllEndpoints();
+  CoUninitialize();
+}
+
+int RunUpmix(UINT32 rate, UINT32 channels, DWORD key, const std::string& sizes) {
+  std::vector<UINT32> sizeList;
+  std::stringstream list(sizes);
+  for (std::string item; std::getline(list, item, ',');) sizeList.push_back(static_cast<UINT32>(std::stoul(item)));
+  if (channels == 0 || sizeList.empty() || std::find(sizeList.begin(), sizeList.end(), 0u) != sizeList.end()) return 2;
+  std::vector<float> in;
+  float block[4096];
+  for (size_t n; (n = std::fread(block, sizeof(float), std::size(block), stdin)) > 0;) in.insert(in.end(), block, block + n);
+  const size_t total = in.size() / channels;
+  std::vector<UINT32> frames;
+  UINT32 nMax = 0;
+  for (size_t done = 0, i = 0; done < total; done += frames.back(), ++i) {
+    frames.push_back(static_cast<UINT32>(std::min<size_t>(sizeList[i % sizeList.size()], total - done)));
+    nMax = std::max(nMax, frames.back());
+  }
+  if (!AddSpeakers(rate, channels)) return 1;
+  SimSetEndpointDword(kEndpoint, true, PKEY_MatrixDecoder_Config, key);
+  SimWaitForNotifications();
+  int result = 1;
+  {
+    CSimAudioEngine engine;
+    if (SUCCEEDED(engine.Create(CLSID_ZarvoSysFxGFX, kEndpoint)) && SUCCEEDED(engine.Lock(channels, channels, rate, nMax))) {
+      std::vector<float> out(in.size());
+      engine.ProcessFrames(in.data(), out.data(), frames.data(), frames.size());
+      std::fwrite(out.data(), sizeof(float), out.size(), stdout);
+      engine.Unlock();
+      const tThreadCounts counts = engine.RealTimeCounts();
+      result = counts.nAllocations + counts.nLocks + counts.nFileOperations == 0 ? 0 : 3;
+      if (result != 0) std::fprintf(stderr, "allocations, locks or file work on the real-time thread\n");
+    }
+    engine.Release();
+  }
+  RemoveSpeakers();
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "upmix") {
+    return RunUpmix(static_cast<UINT32>(std::atoi(argv[2])), static_cast<UINT32>(std::atoi(argv[3])),
+                    static_cast<DWORD>(std::stoul(argv[4], nullptr, 0)), argv[5]);
+  }
   if (argc < 6) {
     std::fprintf(stderr, "usage: %s RATE FRAMES HIGHPASS_HZ LEFT_ITEMS RIGHT_ITEMS [KEYRATE=HEX ...]\n", argv[0]);
+    std::fprintf(stderr, "       %s upmix RATE CHANNELS MATRIX_KEY FRAMES[,FRAMES...]\n", argv[0]);
     return 2;
   }
   const UINT32 rate = static_cast<UINT32>(std::atoi(argv[1]));
   const size_t frames = static_cast<size_t>(std::atol(argv[2]));
   const DWORD highPass = static_cast<DWORD>(std::atoi(argv[3]));
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  SimSetLibraryPath(u"Halvex.dll", "");  // no headphones plugged, no capability flags
-  if (FAILED(SimRegisterServer(u"Sorvik.dll")) || FAILED(SimAddEndpoint(kEndpoint, eRender, u"Speakers"))) return 1;
-  WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(2, rate);
-  SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
-  SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor, 1);
+  if (!AddSpeakers(rate, 2)) return 1;
   SimAddDeviceInterface(KSCATEGORY_AUDIO,
                         u"\\\\?\\usb#vid_1b7e&pid_2707&mi_00#6&2c3d1a&0&0000#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\global",
                         u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0004");
@@ -111,7 +171,6 @@ int main(int argc, char** argv) {
     }
     engine.Release();
   }
-  SimRemoveAllEndpoints();
-  CoUninitialize();
+  RemoveSpeakers();
   return result;
 }

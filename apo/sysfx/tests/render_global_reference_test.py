@@ -1,8 +1,16 @@
 #!/usr/bin/env python3
-"""The render global-effects object's correction filters against scipy: a speaker-equaliser table
-in the driver's class key, the first-order high-pass and biquad coefficients under the locked rate's
-key, run by the object on an impulse; the same items as scipy filters must give the same response
-within 1e-5. At 44.1 kHz the 44100 key's coefficients apply, not the 48000 ones.
+"""The render global-effects object against references of its own.
+
+- Correction filters against scipy: a speaker-equaliser table in the driver's class key, the
+  first-order high-pass and biquad coefficients under the locked rate's key, run by the object on an
+  impulse; the same items as scipy filters must give the same response within 1e-5. At 44.1 kHz the
+  44100 key's coefficients apply, not the 48000 ones.
+- A peaking item alone, by properties its design formulas do not enter: its gain at the centre,
+  unity at DC and at half the rate.
+- The up-mix of stereo content on six channels against the Python model of the matrix decoder: in
+  buffers of 480 frames every channel 3 dB up and the surround pair one buffer late; in buffers of
+  mixed sizes the front channels carry the decoded stream in order, silent only where the queues
+  wait, with no real-time work.
 
 Usage: render_global_reference_test.py RENDER_GLOBAL_PROBE
 """
@@ -13,6 +21,7 @@ import sys
 import numpy as np
 from scipy import signal
 
+import matrix_decoder_model as model
 from checks import failures, finish
 
 PROBE = sys.argv[1]
@@ -97,4 +106,83 @@ for rate in (48000, 44100):
         if np.max(np.abs(got[:, ch] - wrong)) < 1e-3:
             failures.append(f"{rate} Hz channel {ch}: the {other} key's coefficients were taken")
 
-finish(f"render global correction filters match scipy at 48000 and 44100 Hz (largest difference {worst:.2e})")
+# A peaking item alone (no high-pass, no biquads): 10^(gain/20) at its centre, 1 at 0 Hz and at
+# half the rate, whatever its bandwidth.
+PEAKING = [(1, 0, 1000, 300, 6), (1, 0, 250, 100, -8), (1, 0, 9000, 1500, 3), (1, 0, 6000, 2000, -4)]
+n = np.arange(FRAMES)
+for rate in (48000, 44100):
+    for left, right in (PEAKING[:2], PEAKING[2:]):
+        out = subprocess.run([PROBE, str(rate), str(FRAMES), "0", items_arg([left]), items_arg([right])],
+                             capture_output=True, text=True)
+        if out.returncode != 0:
+            failures.append(f"probe at {rate}: {out.stderr.strip()}")
+            continue
+        got = np.loadtxt(out.stdout.splitlines()) / IMPULSE
+        for ch, (_, _, centre, _, gain) in enumerate((left, right)):
+            level = {f: 20 * np.log10(abs(np.sum(got[:, ch] * np.exp(-2j * np.pi * f * n / rate))))
+                     for f in (0, centre, rate / 2)}
+            print(f"peaking {centre} Hz {gain:+d} dB at {rate}: {level[0]:.4f} dB at DC, {level[centre]:.4f} dB at "
+                  f"the centre, {level[rate / 2]:.4f} dB at half the rate")
+            if abs(level[centre] - gain) > 0.01 or abs(level[0]) > 0.01 or abs(level[rate / 2]) > 0.01:
+                failures.append(f"peaking {centre} Hz {gain:+d} dB at {rate}: {level}")
+
+# The up-mix of stereo content: a 6-channel speakers device, the key on with mode 3, parameter A 7,
+# parameter B 3; at 48000 Hz on six channels the decoder's configuration is that with rate index 2
+# and layout 7.
+KEY, CONFIG, GAIN = 0x80600730, (3, 2, 7, 7, 3, 0, 0), np.float32(1.4142135)
+
+
+def upmix(x, sizes):
+    args = [PROBE, "upmix", "48000", "6", hex(KEY), ",".join(str(n) for n in sizes)]
+    out = subprocess.run(args, input=x.astype("<f4").tobytes(), capture_output=True)
+    if out.returncode != 0:
+        failures.append(f"up-mix in buffers of {sizes[:3]}...: {out.stderr.decode().strip()}")
+        return None
+    return np.frombuffer(out.stdout, "<f4").reshape(-1, 6)
+
+
+def decoded(x, block):
+    """The model decoder on the whole stream in blocks of `block` frames, every channel 3 dB up."""
+    y = x.astype(np.float32)
+    decoder = model.Decoder()
+    for start in range(0, len(y) - block + 1, block):
+        decoder.run(CONFIG, y[start:start + block], 6)
+    return y * GAIN
+
+
+def stereo_content(frames, offset=0.0):
+    f = np.arange(frames)
+    x = np.zeros((frames, 6))
+    x[:, 0] = 0.3 * np.sin(0.013 * f) + 0.1 * np.sin(0.31 * f) + offset
+    x[:, 1] = 0.25 * np.sin(0.017 * f + 1.0) - 0.1 * np.sin(0.31 * f) + offset
+    return x
+
+
+# The model agrees with the decoder within 1e-3; 3 dB up, within 1.5e-3.
+BOUND = 1.5e-3
+x = stereo_content(6 * 480)
+got = upmix(x, [480])
+if got is not None:
+    want = decoded(x, 480)
+    want[480:, 4:] = want[:-480, 4:]  # the surround pair one buffer late
+    want[:480, 4:] = 0
+    err = np.max(np.abs(got - want))
+    print(f"up-mix in buffers of 480: max difference {err:.2e} from the model (bound {BOUND})")
+    if not err <= BOUND or np.max(np.abs(got[:, 2:])) < 0.01:
+        failures.append(f"up-mix in buffers of 480: max difference {err:.2e} from the model")
+
+# Whole decoder groups mixed with odd buffers: the front channels' sounding frames, of the output
+# and of the model's stream decoded in whole groups, match one by one.
+sizes = [480, 441, 480, 441, 441, 480, 480, 441, 441, 441, 480, 472] * 4
+x = stereo_content(sum(sizes), 0.05)
+got = upmix(x, sizes)
+if got is not None:
+    sounding = lambda y: y[np.any(y[:, :4] != 0, axis=1), :4]
+    ours, ref = sounding(got), sounding(decoded(x, 480))
+    err = np.max(np.abs(ours - ref[:len(ours)])) if len(x) // 2 < len(ours) <= len(ref) else np.inf
+    print(f"up-mix in mixed buffers: {len(ours)} sounding frames, max difference {err:.2e} from the model")
+    if not err <= BOUND:
+        failures.append(f"up-mix in mixed buffers: {len(ours)} sounding frames of {len(ref)}, max difference {err:.2e}")
+
+finish(f"render global correction filters match scipy at 48000 and 44100 Hz (largest difference {worst:.2e}); "
+       "peaking items and the up-mix as expected")

@@ -37,7 +37,6 @@ class CHostedHere {
 using SysFxSettings = SysFxTest;
 
 TEST_F(SysFxSettings, RenderLocalReadsItsKeysAtInitialize) {
-  SimSetEndpointDword(kRender, true, PKEY_MatrixDecoder_Config, (15u << 21) | (15u << 8) | (7u << 4));
   SimSetEndpointDword(kRender, true, PKEY_SysFx_PitchShift, 0x80000000u | 20);
   SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0x80000000u);
   SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetA, 0);
@@ -50,9 +49,6 @@ TEST_F(SysFxSettings, RenderLocalReadsItsKeysAtInitialize) {
   ASSERT_EQ(lfx.engine.Lock(2, 2, 48000), S_OK);
   lfx.Buffer();
   const tRenderLfxSettings& s = lfx.object->LiveSettings();
-  EXPECT_EQ(s.matrix.config.iMode, 3);
-  EXPECT_EQ(s.matrix.config.iParamA, 7);
-  EXPECT_EQ(s.matrix.config.iParamB, 7);
   EXPECT_EQ(s.pitch.iSemitones, 6);
   EXPECT_EQ(s.virtualSpeaker.iTable, 0);
   EXPECT_EQ(s.virtualSpeaker.iPreset, 2);
@@ -64,6 +60,38 @@ TEST_F(SysFxSettings, RenderLocalReadsItsKeysAtInitialize) {
   EXPECT_EQ(s.eq.iGainDB[2], 20);
   EXPECT_EQ(s.bSoftClip, 0);
   EXPECT_EQ(s.bHeadphone, 1);  // not a speakers endpoint
+}
+
+// The matrix key's fields at their own bits: values the clamps leave alone show a field read at
+// the wrong shift; the clamps in rows of their own. The local object has no enable and no flag B.
+TEST_F(SysFxSettings, RenderLocalUnpacksTheMatrixKeysFieldsAndClamps) {
+  struct tCase {
+    DWORD dwMode, dwParamA, dwParamB, dwFlagA;
+    int32_t iMode, iParamA;  // after the clamps
+  } const cases[] = {
+      {5, 9, 5, 1, 5, 9},
+      {10, 0, 2, 0, 10, 0},
+      {11, 14, 0, 1, 3, 14},
+      {15, 15, 7, 0, 3, 7},
+  };
+  for (const tCase& c : cases) {
+    const DWORD value = 0x80000001u | c.dwMode << 21 | c.dwParamA << 8 | c.dwParamB << 4 | c.dwFlagA << 3;
+    SCOPED_TRACE(testing::Message() << std::hex << value);
+    SimSetEndpointDword(kRender, true, PKEY_MatrixDecoder_Config, value);
+    CHostedHere<CZarvoSysFxLFX> lfx(kRender);
+    ASSERT_EQ(lfx.hr, S_OK);
+    ASSERT_EQ(lfx.engine.Lock(2, 2, 48000), S_OK);
+    lfx.Buffer();
+    const sysfx::tMatrixDecoderConfig& config = lfx.object->LiveSettings().matrix.config;
+    EXPECT_EQ(config.iMode, c.iMode);
+    EXPECT_EQ(config.iRateIndex, 2);
+    EXPECT_EQ(config.iLayout, 7);
+    EXPECT_EQ(config.iParamA, c.iParamA);
+    EXPECT_EQ(config.iParamB, static_cast<int32_t>(c.dwParamB));
+    EXPECT_EQ(config.bFlagA, static_cast<int32_t>(c.dwFlagA));
+    EXPECT_EQ(config.bFlagB, 0);
+    ASSERT_EQ(lfx.engine.Unlock(), S_OK);
+  }
 }
 
 TEST_F(SysFxSettings, AChangeReachesTheRealTimeThreadAtItsNextBuffer) {

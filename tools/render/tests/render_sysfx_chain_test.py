@@ -1,6 +1,7 @@
 """The render local-effects object's chain through the render harness's sysfx path: each stage's
 output against a numpy/scipy model of that stage applied to the main pass's output (the same
-render without the stage's keys), and the equaliser and environment against the engine path."""
+render without the stage's keys); the chain's order, by pairs of stages whose order matters; and the
+equaliser and environment against the engine path."""
 import os
 import struct
 import subprocess
@@ -35,6 +36,26 @@ def check_close(name, got, want, tol):
         failures.append(f"{name}: max difference {err:.3g} over {tol:g}")
 
 
+def band_settings(keys):
+    return ["PKEY_SysFx_BandSetEnable=1"] + [f"PKEY_SysFx_BandSet{k}={v:#x}" for k, v in keys.items()]
+
+
+def gains_and_delays(x, keys):
+    """Each channel times its gain, clipped, then delayed by its time's share of M frames."""
+    a, b, c, d = (keys.get(k, 0) for k in "ABCD")
+    time_bytes = [a & 255, a >> 8 & 255, a >> 16 & 255, None, b >> 16 & 255, b >> 24 & 255, b & 255, b >> 8 & 255]
+    gain_bytes = [c & 255, c >> 8 & 255, c >> 16 & 255, None, d >> 16 & 255, d >> 24 & 255, d & 255, d >> 8 & 255]
+    want = np.zeros_like(x)
+    for ch in range(x.shape[1]):
+        tm = 0.0 if time_bytes[ch] is None else min(max(3.4 - time_bytes[ch] / 10, 0.0), 3.4)
+        db = 0.0 if gain_bytes[ch] is None else min(max(gain_bytes[ch] / 10 - 3, -3.0), 3.0)
+        delay = int(np.floor(np.float32(tm) / np.float32(3.4) * M))
+        g = np.float32(10 ** (db / 20))
+        scaled = np.clip(x[:, ch] * g, -1, 1)
+        want[delay:, ch] = scaled[: len(scaled) - delay]
+    return want
+
+
 def lfe_coefficient(fc):
     b = 1.0 - np.cos(2 * np.pi * fc / RATE)
     return np.float32(b + np.sqrt(b * b + 2 * b))
@@ -44,6 +65,46 @@ def low_band(x, k):
     """The tracker state s[n+1] = s[n] + (x[n] - k s[n]) and its low part y = k s (unclipped)."""
     state = lfilter([0.0, 1.0], [1.0, -(1.0 - float(k))], x)
     return float(k) * state
+
+
+def redirect_bass(x, fc, db):
+    """Every channel but 3 loses its low part; the LFE is the mean of the non-zero low parts, x gain."""
+    k = lfe_coefficient(fc)
+    want = x.astype(np.float64).copy()
+    lows = []
+    for ch in (0, 1, 2, 4, 5):
+        low = low_band(x[:, ch], k)
+        want[:, ch] = x[:, ch] - low
+        lows.append(low)
+    lows = np.array(lows)
+    counts = np.count_nonzero(lows, axis=0)
+    mean = np.divide(lows.sum(axis=0), counts, out=np.zeros(len(x)), where=counts > 0)
+    want[:, 3] = np.clip(mean * 10 ** (db / 20), -1, 1)
+    return want
+
+
+def surround_fill(s, x):
+    """Up to the first frame of the input s with sound in channels 2 to 5: L and R from s, the
+    centre pair (L + R) / 2, the surround pair L, R; that frame gets only L and R from s, and from
+    then on x stays as it reached the stage. (s sounds in L or R in every frame before it.)"""
+    s = np.vstack([s, np.zeros((len(x) - len(s), s.shape[1]), s.dtype)])
+    sounding = np.flatnonzero(np.any(s[:, 2:6] != 0, axis=1))
+    stop = sounding[0] if len(sounding) else len(s)
+    want = x.copy()
+    want[:stop + 1, :2] = s[:stop + 1, :2]
+    L, R = s[:stop, 0], s[:stop, 1]
+    want[:stop, 2] = want[:stop, 3] = (L + R) / 2
+    want[:stop, 4], want[:stop, 5] = L, R
+    return want
+
+
+def soft_clip(x):
+    return np.arctan(x) / np.float32(1.58)
+
+
+def mono_mix(x):
+    mono = (x[:, :1] + x[:, 1:]) / 2
+    return np.hstack([mono, mono])
 
 
 rng = np.random.default_rng(16)
@@ -71,48 +132,24 @@ with tempfile.TemporaryDirectory() as tmp:
 
     # Per-sample stages on the headphone object's output.
     y = render(path("st.wav"), path("y.wav"), ["PKEY_SysFx_LfxValueB=1"])
-    check_close("soft clip", y, np.arctan(base2) / np.float32(1.58), 2e-7)
+    check_close("soft clip", y, soft_clip(base2), 2e-7)
     y = render(path("st.wav"), path("y.wav"), ["PKEY_SysFx_LfxOption=1"])
     check_close("inversion", y, -base2, 0)
     y = render(path("st.wav"), path("y.wav"), ["PKEY_SysFx_LfxModeBits=0x80000000"])
-    mono = (base2[:, :1] + base2[:, 1:]) / 2
-    check_close("mono mix", y, np.hstack([mono, mono]), 1e-7)
+    check_close("mono mix", y, mono_mix(base2), 1e-7)
     y = render(path("six.wav"), path("y.wav"), ["PKEY_SysFx_LfxValueC=1"], ("--device-channels", "6"))
     check_close("channel exchange", y, base6[:, [0, 1, 3, 2, 4, 5]], 0)
 
     # Gains and delays per channel: time = 3.4 - byte / 10, gain = byte / 10 - 3 dB; delays up to M.
     keys = {"A": 0x00221005, "B": 0x00000A1E, "C": 0x00403C1E, "D": 0x2A140000}
-    y = render(path("multi.wav"), path("y.wav"), ["PKEY_SysFx_BandSetEnable=1"] +
-               [f"PKEY_SysFx_BandSet{k}={v:#x}" for k, v in keys.items()], ("--device-channels", "6"))
-    a, b, c, d = (keys[k] for k in "ABCD")
-    time_bytes = [a & 255, a >> 8 & 255, a >> 16 & 255, None, b >> 16 & 255, b >> 24 & 255, b & 255, b >> 8 & 255]
-    gain_bytes = [c & 255, c >> 8 & 255, c >> 16 & 255, None, d >> 16 & 255, d >> 24 & 255, d & 255, d >> 8 & 255]
-    want = np.zeros_like(base6m)
-    for ch in range(6):
-        tm = 0.0 if time_bytes[ch] is None else min(max(3.4 - time_bytes[ch] / 10, 0.0), 3.4)
-        db = 0.0 if gain_bytes[ch] is None else min(max(gain_bytes[ch] / 10 - 3, -3.0), 3.0)
-        delay = int(np.floor(np.float32(tm) / np.float32(3.4) * M))
-        g = np.float32(10 ** (db / 20))
-        scaled = np.clip(base6m[:, ch] * g, -1, 1)
-        want[delay:, ch] = scaled[: len(scaled) - delay]
-    check_close("gains and delays (delays up to 480)", y, want, 1e-6)
+    y = render(path("multi.wav"), path("y.wav"), band_settings(keys), ("--device-channels", "6"))
+    check_close("gains and delays (delays up to 480)", y, gains_and_delays(base6m, keys), 1e-6)
 
     # Bass to the LFE: every channel but 3 loses its low part (100 Hz), the LFE is their mean x 2.
     fc, db = 100, 6
-    y = render(path("six.wav"), path("y.wav"), [f"PKEY_SysFx_Filter={0xC0000000 | db << 16 | fc:#x}"],
-               ("--device-channels", "6"))
-    k = lfe_coefficient(fc)
-    want = base6.astype(np.float64).copy()
-    lows = []
-    for ch in (0, 1, 2, 4, 5):
-        low = low_band(base6[:, ch], k)
-        want[:, ch] = base6[:, ch] - low
-        lows.append(low)
-    lows = np.array(lows)
-    counts = np.count_nonzero(lows, axis=0)
-    mean = np.divide(lows.sum(axis=0), counts, out=np.zeros(len(base6)), where=counts > 0)
-    want[:, 3] = np.clip(mean * 10 ** (db / 20), -1, 1)
-    check_close("bass redirection", y, want, 1e-6)
+    bass = [f"PKEY_SysFx_Filter={0xC0000000 | db << 16 | fc:#x}"]
+    y = render(path("six.wav"), path("y.wav"), bass, ("--device-channels", "6"))
+    check_close("bass redirection", y, redirect_bass(base6, fc, db), 1e-6)
 
     # Surround fill: centre pair (L + R) / 2, surround pair L, R; a frame with real surround
     # content ends it for good.
@@ -120,12 +157,10 @@ with tempfile.TemporaryDirectory() as tmp:
     stop = n // 2
     fill_src[stop, 4] = 0.25
     write_wav(path("fill.wav"), fill_src, fmt="float", extensible=True)
-    y = render(path("fill.wav"), path("y.wav"), ["PKEY_SysFx_LfxValueA=1"], ("--device-channels", "6"))
+    fill = ["PKEY_SysFx_LfxValueA=1"]
+    y = render(path("fill.wav"), path("y.wav"), fill, ("--device-channels", "6"))
     f32 = fill_src.astype(np.float32)
-    want = f32.copy()
-    want[:stop, 2] = want[:stop, 3] = (f32[:stop, 0] + f32[:stop, 1]) / 2
-    want[:stop, 4], want[:stop, 5] = f32[:stop, 0], f32[:stop, 1]
-    check_close("surround fill", y[:n], want, 1e-7)
+    check_close("surround fill", y[:n], surround_fill(f32, f32), 1e-7)
 
     # Widener (pitch enable with bit 27, 0 semitones): three second-order sections.
     y = render(path("st.wav"), path("y.wav"), ["PKEY_SysFx_PitchShift=0x88000006"])
@@ -157,6 +192,28 @@ with tempfile.TemporaryDirectory() as tmp:
     check_close("up-mixer's derived LFE", y[:, 3], np.clip(mean, -1, 1), 1e-6)
     if np.std(y[RATE // 10:, 2]) < 1e-3 or np.std(y[RATE // 10:, 4]) < 1e-3:
         failures.append("up-mixer: the centre or the surround channel stays silent")
+
+    # The chain's order: two stages whose order matters on together give the later stage's model
+    # applied to the earlier stage's output alone.
+    six_channels = ("--device-channels", "6")
+    stereo_keys = {"A": 0x00002210, "C": 0x00003C0A}  # left 254 frames late at -2 dB, right at +3 dB
+    eq = ["PKEY_Eq_Bands0to2=0x80202020", "PKEY_Eq_Bands7to9=0x001a1a1a"]
+    upmix = ["PKEY_Tyvorn_Config=0x80000000"]
+    for name, src, options, first, second, model, tol in [
+        ("equaliser, then soft clip", "st.wav", (), eq, ["PKEY_SysFx_LfxValueB=1"], soft_clip, 2e-7),
+        ("soft clip, then gains and delays", "st.wav", (), ["PKEY_SysFx_LfxValueB=1"], band_settings(stereo_keys),
+         lambda x: gains_and_delays(x, stereo_keys), 1e-6),
+        ("channel exchange, then gains and delays", "multi.wav", six_channels, ["PKEY_SysFx_LfxValueC=1"],
+         band_settings(keys), lambda x: gains_and_delays(x, keys), 1e-6),
+        ("gains and delays, then mono mix", "st.wav", (), band_settings(stereo_keys),
+         ["PKEY_SysFx_LfxModeBits=0x80000000"], mono_mix, 1e-7),
+        ("surround fill, then bass redirection", "fill.wav", six_channels, fill, bass,
+         lambda x: redirect_bass(x, fc, db), 1e-6),
+        ("up-mixer, then surround fill", "fill.wav", six_channels, upmix, fill, lambda x: surround_fill(f32, x), 1e-7),
+    ]:
+        earlier = render(path(src), path("y.wav"), first, options)
+        both = render(path(src), path("y.wav"), first + second, options)
+        check_close(f"order: {name}", both, model(earlier), tol)
 
     # Dynamics compress a loud stream, every channel of a frame by one gain (2 channels of 6 here).
     loud = np.zeros((n, 6))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -270,19 +271,49 @@ TEST(Dynamics, LowRatesMonoSaturationAndNonFiniteInput) {
   ProcessDynamics(&d, x.data(), x.data(), 4000);
   EXPECT_GT(d.fEnvelope, 0.9f);
   EXPECT_LT(x.back(), 0.8f);
-  // a floor gain of about 2500 from outside settings: 16-bit results saturate
-  tDynamics loud;
-  InitDynamicsDefaults(&loud);
-  const WAVEFORMATEX f16 = SimWaveFormat(WAVE_FORMAT_PCM, 2, 16, 48000);
-  SetDynamicsFormat(&loud, &f16);
-  const tDynamicsSettings s = {1, 1, -6.0f, 0.6f, 0.0f, 1.0f, -6.0f, 2.0f, -40.0f};
-  ASSERT_TRUE(SetDynamicsParameters(&loud, &s));
-  EXPECT_NEAR(2511.886f, loud.fFloorGain, 0.1f);  // (10^(-6/20) / 0.01)^2
-  std::vector<int16_t> pcm(2 * 4800);
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i % 4 < 2 ? 300 : -300);
-  ProcessDynamics(&loud, pcm.data(), pcm.data(), static_cast<uint32_t>(pcm.size() * 2));
-  EXPECT_EQ(32767, pcm[pcm.size() - 3]);
-  EXPECT_EQ(-32768, pcm[pcm.size() - 1]);
+  // a floor gain of about 2500 from outside settings: integer results saturate at the limits of
+  // their own sample width, whatever the container; a quiet input (below the -40 dB floor knee)
+  // of alternately positive and negative frames
+  struct tLayout {
+    const char* pszName;
+    WORD wBits, wContainer;  // bits per sample, bytes per sample
+    int32_t iQuiet;          // the input's magnitude (about the middle, 128, for 8 bits)
+    int64_t iMin, iMax;
+  } const layouts[] = {
+      {"8-bit", 8, 1, 1, -128, 127},
+      {"16-bit", 16, 2, 300, -32768, 32767},
+      {"packed 24-bit", 24, 3, 70000, -8388608, 8388607},
+      {"24-bit in 32-bit words", 24, 4, 70000, -8388608, 8388607},
+      {"32-bit", 32, 4, 15000000, INT32_MIN, INT32_MAX},
+  };
+  for (const tLayout& l : layouts) {
+    SCOPED_TRACE(l.pszName);
+    tDynamics loud;
+    InitDynamicsDefaults(&loud);
+    WAVEFORMATEX f = SimWaveFormat(WAVE_FORMAT_PCM, 2, l.wBits, 48000);
+    f.nBlockAlign = static_cast<WORD>(2 * l.wContainer);
+    SetDynamicsFormat(&loud, &f);
+    const tDynamicsSettings s = {1, 1, -6.0f, 0.6f, 0.0f, 1.0f, -6.0f, 2.0f, -40.0f};
+    ASSERT_TRUE(SetDynamicsParameters(&loud, &s));
+    EXPECT_NEAR(2511.886f, loud.fFloorGain, 0.1f);  // (10^(-6/20) / 0.01)^2
+    // Little-endian samples; 8-bit ones unsigned about 128.
+    const int64_t offset = l.wBits == 8 ? 128 : 0;
+    const size_t nSamples = 2 * 4800;
+    std::vector<uint8_t> pcm(nSamples * l.wContainer);
+    for (size_t i = 0; i < nSamples; ++i) {
+      const uint64_t v = static_cast<uint64_t>((i % 4 < 2 ? l.iQuiet : -l.iQuiet) + offset);
+      for (size_t b = 0; b < l.wContainer; ++b) pcm[i * l.wContainer + b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+    ProcessDynamics(&loud, pcm.data(), pcm.data(), static_cast<uint32_t>(pcm.size()));
+    const auto sample = [&](size_t i) {
+      uint64_t v = 0;
+      for (size_t b = 0; b < l.wContainer; ++b) v |= static_cast<uint64_t>(pcm[i * l.wContainer + b]) << (8 * b);
+      const unsigned width = 8 * l.wContainer;
+      if (offset == 0 && (v >> (width - 1)) != 0) v |= ~uint64_t{0} << (width - 1);  // sign-extended
+      return static_cast<int64_t>(v) - offset;
+    };
+    for (size_t i = nSamples - 4; i < nSamples; ++i) EXPECT_EQ(i % 4 < 2 ? l.iMax : l.iMin, sample(i)) << "sample " << i;
+  }
   // a floor gain of 1e38 (0 dB expansion knee, -380 dB floor knee, exponent 2) after silence
   // meets a held sample of 65536: the float result stays finite
   tDynamics huge;

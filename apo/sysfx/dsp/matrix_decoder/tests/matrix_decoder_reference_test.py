@@ -7,21 +7,18 @@
 - Steady-state steering on tones in mode 3: centre-only input lands in the centre, hard left on the
   left, L = -R in the surrounds, every other output at least 25 dB down; in mode 2 the centre-gain
   index moves the centre into the front pair by the stated share.
-- A plain Python model (matrix_decoder_model.py) agrees within 1e-3 over modes, rates, layouts,
+- A plain Python model (testing/matrix_decoder_model.py) agrees within 1e-3 over modes, rates, layouts,
   channel counts, flags and buffer sizes.
 """
 import json
-import os
 import subprocess
 import sys
 
 import numpy as np
 import scipy.signal as sg
 
+import matrix_decoder_model as model
 from checks import check, echo_checks, finish
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import matrix_decoder_model as model  # noqa: E402
 
 PROBE = sys.argv[1]
 RNG = np.random.default_rng(12)

@@ -1,5 +1,6 @@
-// The thirteen environment presets' levels (0..32767 for 0..1), as the control-panel pages offer
-// them; the tests run the reverb on each.
+// The presets the control-panel pages and the control library offer, as literal values: the
+// thirteen environments' levels (0..32767 for 0..1), which the tests also run the reverb on, and
+// the eight equaliser rows of band codes (dB + 20).
 #pragma once
 
 #include <cstdint>
@@ -23,4 +24,20 @@ inline constexpr tEnvironmentPreset ENVIRONMENT_PRESETS[13] = {
     {"Stadium", 1005, 32767, 0, 26545, 17992, 9018, 0},
     {"Theater", 6703, 26212, 8568, 4810, 32767, 0, 6553},
     {"Underwater", 19659, 0, 8568, 4810, 0, 13077, 0},
+};
+
+struct tEqualiserPreset {
+  const char* pszName;
+  int32_t aiBand[10];  // band 0 the lowest
+};
+
+inline constexpr tEqualiserPreset EQUALISER_PRESETS[8] = {
+    {"NONE", {20, 20, 20, 20, 20, 20, 20, 20, 20, 20}},
+    {"Classic", {20, 20, 20, 20, 20, 20, 15, 15, 15, 10}},
+    {"Vocal", {12, 16, 18, 22, 25, 28, 25, 22, 18, 16}},
+    {"Jazz", {12, 18, 22, 22, 24, 23, 23, 22, 22, 22}},
+    {"Pop", {17, 23, 25, 27, 24, 18, 16, 16, 16, 16}},
+    {"Rock", {28, 24, 16, 12, 18, 22, 28, 32, 32, 32}},
+    {"Dance", {30, 26, 23, 20, 20, 14, 14, 14, 20, 20}},
+    {"Party", {28, 28, 20, 20, 20, 20, 20, 20, 28, 28}},
 };
