@@ -1,15 +1,43 @@
 # Helpers shared by every module's CMakeLists.
 
-find_package(Python3 COMPONENTS Interpreter)
-# Debian's interpreter carries numpy and scipy; a pyenv shim in PATH does not.
-if(EXISTS /usr/bin/python3)
-  set(REFERENCE_PYTHON /usr/bin/python3)
-else()
-  set(REFERENCE_PYTHON ${Python3_EXECUTABLE})
+# The tests' Python: Debian's interpreter carries numpy and scipy; a pyenv shim in PATH does not.
+if(BUILD_TESTING)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(EXISTS /usr/bin/python3)
+    set(REFERENCE_PYTHON /usr/bin/python3)
+  else()
+    set(REFERENCE_PYTHON ${Python3_EXECUTABLE})
+  endif()
 endif()
+
+# A folder's tests (its tests/ folder, or the one named): left out of a build without tests, such
+# as the demo's, which then needs none of the libraries and tools that only the tests use.
+macro(project_tests)
+  if(BUILD_TESTING)
+    if(${ARGC} GREATER 0)
+      add_subdirectory(${ARGV0})
+    else()
+      add_subdirectory(tests)
+    endif()
+  endif()
+endmacro()
 
 # The test executables that run under ThreadSanitizer (label "threads").
 add_custom_target(threading_tests)
+
+# What the tests that run in the plain build alone need: the Python tests (label "python", whose
+# probes give the same numbers plain), what the sanitizers' runtimes cannot host (label
+# "not_under_sanitizers") and the long tests. The plain build makes these beside the product and
+# the benchmarks; every other test program is built and run in the sanitizers' build only.
+add_custom_target(plain_tests)
+# The executables named as $<TARGET_FILE:...> in a test's arguments.
+function(project_plain_test_needs)
+  string(REGEX MATCHALL "\\$<TARGET_FILE:[^>]+>" files "${ARGN}")
+  foreach(file IN LISTS files)
+    string(REGEX REPLACE "^\\$<TARGET_FILE:(.+)>$" "\\1" target "${file}")
+    add_dependencies(plain_tests ${target})
+  endforeach()
+endfunction()
 
 # Tests that are long by nature carry the label "long": test.sh leaves them out of its ordinary
 # runs and scripts/long-tests.sh runs them one at a time. A short counterpart (BRIEF, label
@@ -26,6 +54,8 @@ function(project_long_test name)
     set_tests_properties(${name} PROPERTIES LABELS long RUN_SERIAL TRUE)
   endif()
   add_dependencies(long_tests ${T_TARGET})
+  add_dependencies(plain_tests ${T_TARGET})
+  project_plain_test_needs(${T_ARGS})
 endfunction()
 
 # project_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
@@ -39,6 +69,9 @@ function(project_gtest target)
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if("threads" IN_LIST T_LABELS)
     add_dependencies(threading_tests ${target})
+  endif()
+  if("not_under_sanitizers" IN_LIST T_LABELS)
+    add_dependencies(plain_tests ${target})
   endif()
   if(T_LABELS)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
@@ -55,8 +88,10 @@ endfunction()
 function(project_python_test name script)
   cmake_parse_arguments(T "" "" "ARGS;LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${REFERENCE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${T_ARGS})
+  # One thread for numpy's and scipy's linear algebra: CTest runs the tests side by side already.
   set_tests_properties(${name} PROPERTIES LABELS "python;${T_LABELS}"
-                       ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/testing")
+                       ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/testing;OPENBLAS_NUM_THREADS=1;OMP_NUM_THREADS=1")
+  project_plain_test_needs(${T_ARGS})
 endfunction()
 
 # project_fuzz(<target> SOURCES <files...> LIBS <libs...> CORPUS <folder>)

@@ -14,6 +14,6 @@ if [ "${1:-}" = --brief ]; then
   label='^long_brief$'
 fi
 scripts/ensure-packages.sh $(cat scripts/build-packages.txt scripts/test-packages.txt)
-cmake -S . -B build -G Ninja -DWARNINGS_AS_ERRORS=ON >/dev/null
-ninja -C build
+cmake -S . -B build -G Ninja -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON >/dev/null
+ninja -C build plain_tests
 ctest --test-dir build --output-on-failure -V -L "$label"

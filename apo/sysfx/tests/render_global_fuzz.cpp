@@ -11,7 +11,7 @@
 #include <setupapi.h>
 #include "apo/sysfx/dsp/sysfx_settings.h"
 #include "apo/sysfx/sysfx_objects.h"
-#include "apo/sysfx/tests/test_doubles.h"
+#include "testing/test_doubles.h"
 #include "effect_keys/effect_keys.h"
 #include "platform/audio/sim.h"
 #include "platform/com/atl.h"

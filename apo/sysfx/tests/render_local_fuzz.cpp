@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apo/sysfx/sysfx_objects.h"
-#include "apo/sysfx/tests/test_doubles.h"
+#include "testing/test_doubles.h"
 #include "effect_keys/effect_keys.h"
 #include "platform/audio/sim.h"
 #include "platform/com/atl.h"

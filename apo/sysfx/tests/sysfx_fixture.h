@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apo/sysfx/sysfx_ids.h"
-#include "apo/sysfx/tests/test_doubles.h"
+#include "testing/test_doubles.h"
 #include "platform/audio/sim.h"
 
 constexpr const char16_t* kRender = u"{0.0.0.00000000}.{sysfx-render}";

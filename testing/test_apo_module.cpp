@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "apo/sysfx/tests/test_doubles.h"
+#include "testing/test_doubles.h"
 #include "platform/com/com.h"
 #include "platform/com/com_object.h"
 

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "apo/sysfx/tests/test_doubles.h"
+#include "testing/test_doubles.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
