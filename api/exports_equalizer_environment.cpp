@@ -28,8 +28,8 @@ TAMZOR_API UINT GetZarvoEqualizerCount(void) { return EQ_PRESET_COUNT; }
 
 TAMZOR_API BOOL GetZarvoEqualizerRange(UINT* pMin, UINT* pMax) {
   if (pMin == nullptr || pMax == nullptr) return FALSE;
-  *pMin = 0;
-  *pMax = 40;
+  *pMin = EQ_BAND_MIN;
+  *pMax = EQ_BAND_MAX;
   return TRUE;
 }
 

@@ -15,7 +15,7 @@ struct tDwordRead {
 tDwordRead ReadDword(IMMDevice* pDevice, const PROPERTYKEY& key);
 BOOL WriteDword(IMMDevice* pDevice, const PROPERTYKEY& key, DWORD value);
 
-// The three equaliser keys into a record that starts flat (every band 20, enable 0), the driver's
+// The three equaliser keys into a record that starts flat (FlatEQFeatures), the driver's
 // own default; decoding stops at the first key that is not a VT_UI4 or cannot be read. The
 // result is that of the last read made.
 BOOL ReadEqualizer(IMMDevice* pDevice, tEQFeatures* pEq);
