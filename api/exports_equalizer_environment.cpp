@@ -95,7 +95,7 @@ TAMZOR_API UINT GetZarvoEnviromentIndex(IMMDevice* pDevice) {
   for (int i = 0; i < 4; ++i) {
     tDwordRead read = ReadDword(pDevice, *kKeys[i]);
     if (!read.bRead) return PRESET_NOT_FOUND;
-    values[i] = read.value;
+    values[i] = read.dwInteger;  // whatever its integer type
   }
   tEMFeatures env{};
   DecodeEnvironment(values, &env);

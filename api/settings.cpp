@@ -7,11 +7,12 @@
 
 tDwordRead ReadDword(IMMDevice* pDevice, const PROPERTYKEY& key) {
   PROPVARIANT value;
-  tDwordRead read{SUCCEEDED(g_AudioApi.ReadSetting(pDevice, key, &value)), false, 0};
+  tDwordRead read{SUCCEEDED(g_AudioApi.ReadSetting(pDevice, key, &value)), false, 0, 0};
   if (read.bRead && value.vt == VT_UI4) {
     read.bUi4 = true;
     read.value = value.ulVal;
   }
+  if (read.bRead) read.dwInteger = IntegerOfValue(value);
   PropVariantClear(&value);
   return read;
 }

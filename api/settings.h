@@ -6,11 +6,13 @@
 #include "effect_keys/effect_keys.h"
 
 // One read: its result, and the value when the key held a VT_UI4. Any other type (a key never
-// written, a string, a blob) reads as absent: value 0.
+// written, a string, a blob) reads as absent: value 0. dwInteger is the value whatever its
+// integer type (IntegerOfValue), for the readers that decode any.
 struct tDwordRead {
   bool bRead;
   bool bUi4;
   DWORD value;
+  DWORD dwInteger;
 };
 tDwordRead ReadDword(IMMDevice* pDevice, const PROPERTYKEY& key);
 BOOL WriteDword(IMMDevice* pDevice, const PROPERTYKEY& key, DWORD value);

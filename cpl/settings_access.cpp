@@ -54,8 +54,10 @@ HRESULT AccessEQFeatures(IPropertyStore* pStore, int bGet, tEQFeatures* pEq) {
     PROPVARIANT value;
     PropVariantInit(&value);
     hr = pStore->GetValue(*kEqKeys[key], &value);
+    // The equaliser takes VT_UI4 alone: another type ends the read and clears the enable.
     const bool bWord = SUCCEEDED(hr) && value.vt == VT_UI4;
-    const DWORD word = TakeDwordValue(&value);
+    const DWORD word = bWord ? value.ulVal : 0;
+    PropVariantClear(&value);
     if (key == 0) pEq->enable = DecodeEqEnable(word);
     if (!bWord) break;
     DecodeEqKeyBands(key, word, pEq->band);

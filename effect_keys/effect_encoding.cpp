@@ -1,5 +1,21 @@
 #include "effect_keys/effect_encoding.h"
 
+DWORD IntegerOfValue(const PROPVARIANT& value) {
+  switch (value.vt) {
+    case VT_I1: return static_cast<DWORD>(static_cast<int32_t>(value.cVal));
+    case VT_UI1: return value.bVal;
+    case VT_I2: return static_cast<DWORD>(static_cast<int32_t>(value.iVal));
+    case VT_UI2: return value.uiVal;
+    case VT_I4: return static_cast<DWORD>(value.lVal);
+    case VT_UI4: return value.ulVal;
+    case VT_INT: return static_cast<DWORD>(value.intVal);
+    case VT_UINT: return value.uintVal;
+    case VT_I8: return static_cast<DWORD>(value.hVal);
+    case VT_UI8: return static_cast<DWORD>(value.uhVal);
+    default: return 0;
+  }
+}
+
 tEQFeatures FlatEQFeatures() {
   tEQFeatures eq{};
   for (int32_t& band : eq.band) band = EQ_BAND_FLAT;

@@ -6,6 +6,14 @@
 #include <windows.h>
 #include "effect_keys/effect_keys.h"
 #include "effect_keys/effect_records.h"
+#include "platform/com/propvariant.h"
+
+// --- Stored values ---
+
+// The 32-bit integer a stored value holds whatever its integer type, for the readers that take
+// any type: signed types widened with their sign, 64-bit ones cut to their low half. Any other
+// type (empty, a string, a blob, a float) holds no integer and reads as 0.
+DWORD IntegerOfValue(const PROPVARIANT& value);
 
 // --- Headphone keys ---
 
