@@ -1,9 +1,9 @@
 // The carrier path of the digital-output global object: 7.1 or 5.1 float in, IEC 61937 bursts out
 // as 16-bit stereo words. 5.1 runs as 7.1 with a silent back pair. The 7.1 frame is folded to 5.1
-// (the back pair into the surround pair once the back pair has carried sound), stereo content is up-mixed by the matrix decoder until
-// surround content has been seen, and whole frames of 5.1 are encoded: AC-3 (1536 frames, one
-// 3072-word period per frame: the burst, then zeros) or the coherent-acoustics core (512 frames,
-// one 1024-word burst per frame, no padding).
+// (the back pair into the surround pair once the back pair has carried sound), stereo content is
+// up-mixed by the matrix decoder until surround content has been seen, and whole frames of 5.1
+// are encoded: AC-3 (1536 frames, one 3072-word period per frame: the burst, then zeros) or the
+// coherent-acoustics core (512 frames, one 1024-word burst per frame, no padding).
 //
 // Timing against the engine's buffers: the encoded periods are queued as the stream of words to
 // send; each buffer takes its 2N words from the front of that stream. A frame's period is queued
