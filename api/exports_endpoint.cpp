@@ -49,8 +49,7 @@ TAMZOR_API BOOL IsAPOFirstTimeStart(IMMDevice* pDevice) {
 TAMZOR_API BOOL SetAPOFirstTimeReset(IMMDevice* pDevice) {
   if (!WriteDword(pDevice, PKEY_FirstRun_Apo, 1)) return FALSE;
   if (!EnableGlobalEnhancement(pDevice, TRUE)) return FALSE;
-  tEQFeatures flat{{20, 20, 20, 20, 20, 20, 20, 20, 20, 20}, 0};
-  BOOL equalizer = WriteEqualizer(pDevice, flat);
+  BOOL equalizer = WriteEqualizer(pDevice, FlatEQFeatures());
   tEMFeatures environment = EM_PRESET_TABLE[0];
   environment.bEnable = 0;
   BOOL reverb = WriteEnvironment(pDevice, environment);

@@ -28,8 +28,8 @@ TAMZOR_API UINT GetZarvoEqualizerCount(void) { return EQ_PRESET_COUNT; }
 
 TAMZOR_API BOOL GetZarvoEqualizerRange(UINT* pMin, UINT* pMax) {
   if (pMin == nullptr || pMax == nullptr) return FALSE;
-  *pMin = 0;
-  *pMax = 40;
+  *pMin = EQ_BAND_MIN;
+  *pMax = EQ_BAND_MAX;
   return TRUE;
 }
 
@@ -95,7 +95,7 @@ TAMZOR_API UINT GetZarvoEnviromentIndex(IMMDevice* pDevice) {
   for (int i = 0; i < 4; ++i) {
     tDwordRead read = ReadDword(pDevice, *kKeys[i]);
     if (!read.bRead) return PRESET_NOT_FOUND;
-    values[i] = read.value;
+    values[i] = read.dwInteger;  // whatever its integer type
   }
   tEMFeatures env{};
   DecodeEnvironment(values, &env);

@@ -7,11 +7,12 @@
 
 tDwordRead ReadDword(IMMDevice* pDevice, const PROPERTYKEY& key) {
   PROPVARIANT value;
-  tDwordRead read{SUCCEEDED(g_AudioApi.ReadSetting(pDevice, key, &value)), false, 0};
+  tDwordRead read{SUCCEEDED(g_AudioApi.ReadSetting(pDevice, key, &value)), false, 0, 0};
   if (read.bRead && value.vt == VT_UI4) {
     read.bUi4 = true;
     read.value = value.ulVal;
   }
+  if (read.bRead) read.dwInteger = IntegerOfValue(value);
   PropVariantClear(&value);
   return read;
 }
@@ -26,7 +27,8 @@ BOOL WriteDword(IMMDevice* pDevice, const PROPERTYKEY& key, DWORD value) {
 
 BOOL ReadEqualizer(IMMDevice* pDevice, tEQFeatures* pEq) {
   static const PROPERTYKEY* const kKeys[3] = {&PKEY_Eq_Bands0to2, &PKEY_Eq_Bands3to6, &PKEY_Eq_Bands7to9};
-  DWORD values[3] = {0x00141414, 0x14141414, 0x00141414};
+  DWORD values[3];
+  EncodeEqFeatures(FlatEQFeatures(), values);
   tDwordRead read{};
   for (int i = 0; i < 3; ++i) {
     read = ReadDword(pDevice, *kKeys[i]);

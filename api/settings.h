@@ -6,16 +6,18 @@
 #include "effect_keys/effect_keys.h"
 
 // One read: its result, and the value when the key held a VT_UI4. Any other type (a key never
-// written, a string, a blob) reads as absent: value 0.
+// written, a string, a blob) reads as absent: value 0. dwInteger is the value whatever its
+// integer type (IntegerOfValue), for the readers that decode any.
 struct tDwordRead {
   bool bRead;
   bool bUi4;
   DWORD value;
+  DWORD dwInteger;
 };
 tDwordRead ReadDword(IMMDevice* pDevice, const PROPERTYKEY& key);
 BOOL WriteDword(IMMDevice* pDevice, const PROPERTYKEY& key, DWORD value);
 
-// The three equaliser keys into a record that starts flat (every band 20, enable 0), the driver's
+// The three equaliser keys into a record that starts flat (FlatEQFeatures), the driver's
 // own default; decoding stops at the first key that is not a VT_UI4 or cannot be read. The
 // result is that of the last read made.
 BOOL ReadEqualizer(IMMDevice* pDevice, tEQFeatures* pEq);

@@ -5,13 +5,14 @@
 
 #include <afxdisp.h>
 #include <mmreg.h>
+#include "effect_keys/effect_encoding.h"
 #include "platform/audio/property_store.h"
 #include "platform/base/version.h"
 #include "platform/base/wide_string.h"
 #include "platform/com/com.h"
 
 DWORD TakeDwordValue(PROPVARIANT* pValue) {
-  DWORD value = pValue->vt == VT_UI4 ? pValue->ulVal : 0;
+  const DWORD value = IntegerOfValue(*pValue);
   PropVariantClear(pValue);
   return value;
 }

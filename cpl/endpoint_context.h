@@ -100,6 +100,6 @@ class CEndpointContext {
 // the format could be read.
 HRESULT GetEndpointChannelMask(LPCWSTR pszEndpointId, DWORD* pMask);
 
-// A property value as a 32-bit word: VT_UI4 gives its value, anything else (VT_EMPTY included)
-// reads as absent, 0. The value is cleared.
+// A property value as a 32-bit word whatever its integer type (IntegerOfValue); anything else
+// (VT_EMPTY, a string, a blob) reads as absent, 0. The value is cleared.
 DWORD TakeDwordValue(PROPVARIANT* pValue);

@@ -30,7 +30,7 @@ bool IsEnvironmentRate(DWORD rate) { return rate == 44100 || rate == 48000 || ra
 
 bool BandsInRange(const tEQFeatures& eq) {
   for (int32_t band : eq.band) {
-    if (band < 0 || band > 40) return false;
+    if (band < EQ_BAND_MIN || band > EQ_BAND_MAX) return false;
   }
   return true;
 }

@@ -49,18 +49,18 @@ HRESULT AccessEQFeatures(IPropertyStore* pStore, int bGet, tEQFeatures* pEq) {
     EncodeEqFeatures(*pEq, values);
     return WriteDwords(pStore, kEqKeys, values, 3);
   }
-  static constexpr int kFirstBand[3] = {0, 3, 7};
-  static constexpr int kBandCount[3] = {3, 4, 3};
   HRESULT hr = S_OK;
   for (int key = 0; key < 3; ++key) {
     PROPVARIANT value;
     PropVariantInit(&value);
     hr = pStore->GetValue(*kEqKeys[key], &value);
+    // The equaliser takes VT_UI4 alone: another type ends the read and clears the enable.
     const bool bWord = SUCCEEDED(hr) && value.vt == VT_UI4;
-    const DWORD word = TakeDwordValue(&value);
-    if (key == 0) pEq->enable = (word & EQ_ENABLE_BIT) != 0 ? 1 : 0;
+    const DWORD word = bWord ? value.ulVal : 0;
+    PropVariantClear(&value);
+    if (key == 0) pEq->enable = DecodeEqEnable(word);
     if (!bWord) break;
-    for (int i = 0; i < kBandCount[key]; ++i) pEq->band[kFirstBand[key] + i] = static_cast<int32_t>((word >> (8 * i)) & 0xFF);
+    DecodeEqKeyBands(key, word, pEq->band);
   }
   return hr;
 }
@@ -132,19 +132,13 @@ HRESULT AccessKexaTyvorn(IPropertyStore* pStore, int bGet, _KexaBrivoTyvorn* pTy
   return hr;
 }
 
-tEQFeatures FlatEQFeatures() {
-  tEQFeatures eq{};
-  for (int32_t& band : eq.band) band = 20;
-  return eq;
-}
-
 HRESULT ReadEQFeatures(IPropertyStore* pStore, tEQFeatures* pEq) {
   *pEq = FlatEQFeatures();
   return AccessEQFeatures(pStore, 1, pEq);
 }
 
 void HoldEQBandsInScale(tEQFeatures* pEq) {
-  for (int32_t& band : pEq->band) band = band < 0 ? 0 : band > 40 ? 40 : band;
+  for (int32_t& band : pEq->band) band = band < EQ_BAND_MIN ? EQ_BAND_MIN : band > EQ_BAND_MAX ? EQ_BAND_MAX : band;
 }
 
 bool TakeFirstRun(IPropertyStore* pStore, const PROPERTYKEY& marker) {

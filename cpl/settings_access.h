@@ -3,6 +3,7 @@
 // the HRESULT of its last store call. Writes are VT_UI4 values; nothing is committed.
 #pragma once
 
+#include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_records.h"
 #include "platform/audio/property_store.h"
 
@@ -20,11 +21,9 @@ HRESULT AccessEMPresetIndex(IPropertyStore* pStore, int bGet, UINT* pIndex);
 // PKEY_Tyvorn_Config; a read decodes whatever came back (an absent key gives all 0).
 HRESULT AccessKexaTyvorn(IPropertyStore* pStore, int bGet, _KexaBrivoTyvorn* pTyvorn);
 
-// The driver's own default: every band flat (20), the equaliser off. Every read starts from it.
-tEQFeatures FlatEQFeatures();
-// A read from the flat record.
+// A read from the flat record (FlatEQFeatures), the driver's own default.
 HRESULT ReadEQFeatures(IPropertyStore* pStore, tEQFeatures* pEq);
-// Holds every band to the sliders' scale 0..40, as a slider shows it. Another program may have
+// Holds every band to the sliders' scale (EQ_BAND_MIN..EQ_BAND_MAX), as a slider shows it. Another program may have
 // stored any byte; a change the user makes writes only bands of the scale.
 void HoldEQBandsInScale(tEQFeatures* pEq);
 

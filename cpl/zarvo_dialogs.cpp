@@ -13,7 +13,8 @@ namespace {
 // The equaliser's working record: what the dialog last read or wrote.
 tEQFeatures g_eqWorking = FlatEQFeatures();
 
-constexpr int kBandRange = 40;  // slider 0 (top) is +20 dB, 40 (bottom) -20 dB
+// Slider 0 (top) is the top of the scale, +20 dB; the bottom -20 dB.
+constexpr int kBandRange = EQ_BAND_MAX - EQ_BAND_MIN;
 
 // The environment sliders in the order of their ids (223 to 230), with the record field each shows.
 int32_t tEMFeatures::*const kEmFields[8] = {&tEMFeatures::sWet,      &tEMFeatures::sDry,      &tEMFeatures::iVolumeShift,
@@ -110,8 +111,8 @@ void ZarvoEQDlg::OnBandReleased(NMHDR* pNMHDR, LRESULT* pResult) {
 void ZarvoEQDlg::OnDefault() {
   tEQFeatures eq = ReadForChange();
   for (int band = 0; band < 10; ++band) {
-    bands[band].SetPos(20);
-    eq.band[band] = 20;
+    bands[band].SetPos(kBandRange - EQ_BAND_FLAT);
+    eq.band[band] = EQ_BAND_FLAT;
   }
   Write(eq);
 }

@@ -37,9 +37,9 @@ bool ApplyEqualizerParam(tEqParams* pParams, const PROPERTYKEY& key, DWORD value
 }
 
 bool ApplyEnvironmentParam(orvix::tReverbState* pState, const PROPERTYKEY& key, DWORD value) {
-  const DWORD low = value & 0xFFFF, high = value >> 16;
+  const DWORD low = EnvLowField(value), high = EnvHighField(value);
   if (key == PKEY_Env_EnableVolume) {
-    WriteShared(pState->bEnable, (value & ENV_ENABLE_BIT) != 0 ? 1 : 0);
+    WriteShared(pState->bEnable, DecodeEnvEnable(value));
   } else if (key == PKEY_Env_DryWet) {
     WriteShared(pState->fWet, EnvLevelByProduct(low));
     WriteShared(pState->fDry, EnvLevelByProduct(high));

@@ -1,45 +1,77 @@
 #include "effect_keys/effect_encoding.h"
 
-void EncodeEqFeatures(const tEQFeatures& eq, DWORD aValues[3]) {
-  auto band = [&](int i) { return static_cast<DWORD>(eq.band[i]); };
-  aValues[0] = band(0) | band(1) << 8 | band(2) << 16 | (eq.enable != 0 ? EQ_ENABLE_BIT : 0);
-  aValues[1] = band(3) | band(4) << 8 | band(5) << 16 | band(6) << 24;
-  aValues[2] = band(7) | band(8) << 8 | band(9) << 16;
+DWORD IntegerOfValue(const PROPVARIANT& value) {
+  switch (value.vt) {
+    case VT_I1: return static_cast<DWORD>(static_cast<int32_t>(value.cVal));
+    case VT_UI1: return value.bVal;
+    case VT_I2: return static_cast<DWORD>(static_cast<int32_t>(value.iVal));
+    case VT_UI2: return value.uiVal;
+    case VT_I4: return static_cast<DWORD>(value.lVal);
+    case VT_UI4: return value.ulVal;
+    case VT_INT: return static_cast<DWORD>(value.intVal);
+    case VT_UINT: return value.uintVal;
+    case VT_I8: return static_cast<DWORD>(value.hVal);
+    case VT_UI8: return static_cast<DWORD>(value.uhVal);
+    default: return 0;
+  }
 }
 
+tEQFeatures FlatEQFeatures() {
+  tEQFeatures eq{};
+  for (int32_t& band : eq.band) band = EQ_BAND_FLAT;
+  return eq;
+}
+
+// Bands 0-2, 3-6 and 7-9, a byte each from bit 0 up.
 static constexpr int kEqFirstBand[3] = {0, 3, 7};
 static constexpr int kEqBandCount[3] = {3, 4, 3};
 
-void DecodeEqFeatures(const DWORD aValues[3], tEQFeatures* pEq) {
+void EncodeEqFeatures(const tEQFeatures& eq, DWORD aValues[3]) {
   for (int key = 0; key < 3; ++key) {
+    // Each code goes in whole: callers keep it inside the scale.
+    aValues[key] = 0;
     for (int i = 0; i < kEqBandCount[key]; ++i) {
-      pEq->band[kEqFirstBand[key] + i] = static_cast<int32_t>((aValues[key] >> (8 * i)) & 0xFF);
+      aValues[key] |= static_cast<DWORD>(eq.band[kEqFirstBand[key] + i]) << (8 * i);
     }
   }
-  pEq->enable = (aValues[0] & EQ_ENABLE_BIT) != 0 ? 1 : 0;
+  if (eq.enable != 0) aValues[0] |= EQ_ENABLE_BIT;
+}
+
+void DecodeEqKeyBands(int iKey, DWORD value, int32_t aBands[10]) {
+  if (iKey < 0 || iKey > 2) return;
+  for (int i = 0; i < kEqBandCount[iKey]; ++i) {
+    aBands[kEqFirstBand[iKey] + i] = static_cast<int32_t>((value >> (8 * i)) & 0xFF);
+  }
+}
+
+void DecodeEqFeatures(const DWORD aValues[3], tEQFeatures* pEq) {
+  for (int key = 0; key < 3; ++key) DecodeEqKeyBands(key, aValues[key], pEq->band);
+  pEq->enable = DecodeEqEnable(aValues[0]);
 }
 
 void ApplyEqKeyValue(int iKey, DWORD value, tEqParams* pParams) {
   if (iKey < 0 || iKey > 2) return;
+  int32_t codes[10] = {};
+  DecodeEqKeyBands(iKey, value, codes);
   for (int i = 0; i < kEqBandCount[iKey]; ++i) {
-    pParams->iGainDB[kEqFirstBand[iKey] + i] = static_cast<int32_t>((value >> (8 * i)) & 0xFF) - 20;
+    const int band = kEqFirstBand[iKey] + i;
+    pParams->iGainDB[band] = codes[band] - EQ_BAND_FLAT;
   }
-  if (iKey == 0) pParams->bEnable = (value & EQ_ENABLE_BIT) != 0 ? 1 : 0;
+  if (iKey == 0) pParams->bEnable = DecodeEqEnable(value);
 }
 
 void EncodeEnvironment(const tEMFeatures& env, DWORD aValues[4]) {
-  auto high = [](int32_t field) { return static_cast<DWORD>(field) << 16; };
-  auto low = [](int32_t field) { return static_cast<DWORD>(field) & 0xFFFF; };
+  // iVolumeShift goes in whole.
   aValues[0] = (env.bEnable != 0 ? ENV_ENABLE_BIT : 0) | static_cast<DWORD>(env.iVolumeShift);
-  aValues[1] = high(env.sDry) | low(env.sWet);
-  aValues[2] = high(env.sRoomSize) | low(env.sDamp);
-  aValues[3] = high(env.sDelay) | low(env.sAGain);
+  aValues[1] = EnvFields(env.sDry, env.sWet);
+  aValues[2] = EnvFields(env.sRoomSize, env.sDamp);
+  aValues[3] = EnvFields(env.sDelay, env.sAGain);
 }
 
 void DecodeEnvironment(const DWORD aValues[4], tEMFeatures* pEnv) {
-  auto high = [](DWORD value) { return static_cast<int32_t>(value >> 16); };
-  auto low = [](DWORD value) { return static_cast<int32_t>(value & 0xFFFF); };
-  pEnv->bEnable = (aValues[0] & ENV_ENABLE_BIT) != 0 ? 1 : 0;
+  auto high = [](DWORD value) { return static_cast<int32_t>(EnvHighField(value)); };
+  auto low = [](DWORD value) { return static_cast<int32_t>(EnvLowField(value)); };
+  pEnv->bEnable = DecodeEnvEnable(aValues[0]);
   pEnv->iVolumeShift = low(aValues[0]);
   pEnv->sDry = high(aValues[1]);
   pEnv->sWet = low(aValues[1]);

@@ -281,6 +281,30 @@ TEST_P(TamzorEndpointTest, FirstRunMarkersAndValuesOfOtherTypes) {
   EXPECT_FALSE(TZ(IsKexaBrivoTyvornEnable)(d));
   EXPECT_FALSE(TZ(IsKexaVelkorEnable)(d));
   EXPECT_TRUE(TZ(IsAPOFirstTimeStart)(d));
+
+  // Integers of another type: the environment getter decodes them as their 32-bit value, the
+  // matrix up-mix getter takes VT_UI4 alone.
+  const DWORD club[4] = {0x80000000, 0x3A983A98, 0x6CCB2CCC, 0x00005998};
+  const PROPERTYKEY* const envKeys[4] = {&PKEY_Env_EnableVolume, &PKEY_Env_DryWet, &PKEY_Env_RoomDamp,
+                                         &PKEY_Env_DelayGain};
+  fx = SimEndpointStore(kTamzorEndpoint, true);
+  for (VARTYPE vt : {VT_I4, VT_INT, VT_UINT, VT_I8}) {
+    SCOPED_TRACE(vt);
+    PROPVARIANT number;
+    PropVariantInit(&number);
+    number.vt = vt;
+    for (int i = 0; i < 4; ++i) {
+      number.uhVal = club[i];
+      fx->SetValue(*envKeys[i], number);
+    }
+    EXPECT_EQ(TZ(GetZarvoEnviromentIndex)(d), 1u);
+    number.uhVal = 0x80000032;
+    fx->SetValue(PKEY_Tyvorn_Config, number);
+    _KexaBrivoTyvorn tyvorn{7, 7, 7, 7, 7};
+    ASSERT_TRUE(TZ(GetKexaBrivoTyvornConfig)(d, &tyvorn));
+    EXPECT_EQ(tyvorn.enable + tyvorn.mode + tyvorn.CGain + tyvorn.LeftVGain + tyvorn.RightVGain, 35);
+  }
+  fx->Release();
 }
 
 TEST_P(TamzorEndpointTest, NullDeviceAndNullRecordsFailWithoutTouchingTheStore) {

@@ -259,12 +259,8 @@ HRESULT CKexaHTAPOLFX::OnPropertyValueChanged(LPCWSTR /*pwstrDeviceId*/, const P
 
 void CKexaHTAPOLFX::ReloadParameters() {
   if (pFxStore == nullptr) return;
-  tUpmixSetting upmix = DecodeHeadphoneUpmix(ReadFxDword(pFxStore, &PKEY_Headphone_Upmix));
-  engine.SetUpmix(upmix.bEnable, upmix.nMode);
-  engine.SetSurroundOption(DecodeSurroundOption(ReadFxDword(pFxStore, &PKEY_Headphone_SurroundOption)));
-  tHeadphoneLevel bass = DecodeHeadphoneLevel(ReadFxDword(pFxStore, &PKEY_Headphone_BassEnhance));
-  engine.SetBassLevel(bass.bEnable, bass.fLevel);
-  tHeadphoneLevel voice = DecodeHeadphoneLevel(ReadFxDword(pFxStore, &PKEY_Headphone_VoiceClarity));
-  engine.SetVoiceClarityLevel(voice.bEnable, voice.fLevel);
-  engine.SetEffectOff(!DecodeHeadphoneSurround(ReadFxDword(pFxStore, &PKEY_Headphone_Surround)));
+  static const PROPERTYKEY* const kInOrder[] = {&PKEY_Headphone_Upmix, &PKEY_Headphone_SurroundOption,
+                                                &PKEY_Headphone_BassEnhance, &PKEY_Headphone_VoiceClarity,
+                                                &PKEY_Headphone_Surround};
+  for (const PROPERTYKEY* key : kInOrder) ApplyHeadphoneKey(engine, *key, ReadFxDword(pFxStore, key));
 }

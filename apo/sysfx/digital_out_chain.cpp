@@ -79,24 +79,30 @@ HRESULT CDigitalOutCarrierPath::Lock(eDigitalCarrier newCarrier, uint32_t nMaxFr
   return S_OK;
 }
 
+void CDigitalOutCarrierPath::FoldFrame(float* w, const float* s, float back6, float back7) {
+  w[0] = s[0];
+  w[1] = s[1];
+  w[2] = s[2];
+  w[3] = s[3];
+  if (back6 != 0.0f || back7 != 0.0f) bBackPairContent = 1;
+  if (bBackPairContent != 0) {
+    w[4] = 0.871f * s[4] + back6 + 0.49f * s[5];
+    w[5] = 0.871f * s[5] + back7 + 0.49f * s[4];
+  } else {
+    w[4] = s[4];
+    w[5] = s[5];
+  }
+  if (w[4] != 0.0f || w[5] != 0.0f) bSurroundContent = 1;
+}
+
 bool CDigitalOutCarrierPath::FoldDown71To51(float* w, const float* s, uint32_t nFrames, uint32_t nIn) {
   if (nIn != 8) return false;
-  for (uint32_t f = 0; f < nFrames; ++f, s += 8, w += k51) {
-    w[0] = s[0];
-    w[1] = s[1];
-    w[2] = s[2];
-    w[3] = s[3];
-    if (s[6] != 0.0f || s[7] != 0.0f) bBackPairContent = 1;
-    if (bBackPairContent != 0) {
-      w[4] = 0.871f * s[4] + s[6] + 0.49f * s[5];
-      w[5] = 0.871f * s[5] + s[7] + 0.49f * s[4];
-    } else {
-      w[4] = s[4];
-      w[5] = s[5];
-    }
-    if (w[4] != 0.0f || w[5] != 0.0f) bSurroundContent = 1;
-  }
+  for (uint32_t f = 0; f < nFrames; ++f, s += 8, w += k51) FoldFrame(w, s, s[6], s[7]);
   return true;
+}
+
+void CDigitalOutCarrierPath::Take51(float* w, const float* s, uint32_t nFrames) {
+  for (uint32_t f = 0; f < nFrames; ++f, s += k51, w += k51) FoldFrame(w, s, 0.0f, 0.0f);
 }
 
 void CDigitalOutCarrierPath::ApplyUpmixDelays(const tMatrixDecoderConfig& config, float* p, uint32_t nFrames) {
@@ -225,11 +231,14 @@ void CDigitalOutCarrierPath::EmitStream(uint16_t* pOut, uint32_t nWords) {
 void CDigitalOutCarrierPath::Process(const float* pIn, uint32_t nIn, uint16_t* pOut, uint32_t nOut, uint32_t nFrames,
                                      const tMatrixDecoderSetting& matrix, tMatrixDecoder* pDecoder) {
   const size_t nWords = static_cast<size_t>(nFrames) * nOut;
-  if (carrier == kCarrierNone || nFrames > nMax || nIn != 8) {
+  // 5.1 is encoded too: the carrier accepts it, so dropping it would pass silence off as success.
+  if (carrier == kCarrierNone || nFrames > nMax || (nIn != 8 && nIn != k51)) {
     std::memset(pOut, 0, nWords * sizeof(uint16_t));
     return;
   }
-  if (pIn != nullptr) {
+  if (pIn != nullptr && nIn == k51) {
+    Take51(work.Data(), pIn, nFrames);
+  } else if (pIn != nullptr) {
     FoldDown71To51(work.Data(), pIn, nFrames, nIn);
   } else {
     std::memset(work.Data(), 0, static_cast<size_t>(nFrames) * k51 * sizeof(float));

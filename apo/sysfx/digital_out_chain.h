@@ -1,9 +1,9 @@
-// The carrier path of the digital-output global object: 7.1 float in, IEC 61937 bursts out as
-// 16-bit stereo words. The 7.1 frame is folded to 5.1 (the back pair into the surround pair once
-// the back pair has carried sound), stereo content is up-mixed by the matrix decoder until
-// surround content has been seen, and whole frames of 5.1 are encoded: AC-3 (1536 frames, one
-// 3072-word period per frame: the burst, then zeros) or the coherent-acoustics core (512 frames,
-// one 1024-word burst per frame, no padding).
+// The carrier path of the digital-output global object: 7.1 or 5.1 float in, IEC 61937 bursts out
+// as 16-bit stereo words. 5.1 runs as 7.1 with a silent back pair. The 7.1 frame is folded to 5.1
+// (the back pair into the surround pair once the back pair has carried sound), stereo content is
+// up-mixed by the matrix decoder until surround content has been seen, and whole frames of 5.1
+// are encoded: AC-3 (1536 frames, one 3072-word period per frame: the burst, then zeros) or the
+// coherent-acoustics core (512 frames, one 1024-word burst per frame, no padding).
 //
 // Timing against the engine's buffers: the encoded periods are queued as the stream of words to
 // send; each buffer takes its 2N words from the front of that stream. A frame's period is queued
@@ -46,7 +46,7 @@ class CDigitalOutCarrierPath {
   eDigitalCarrier Carrier() const { return carrier; }
 
   // Real-time: N frames of nIn float channels into N x nOut 16-bit words of the carrier (a null
-  // input is silence). Only a 7.1 input is encoded; any other gives zeros.
+  // input is silence). 7.1 and 5.1 inputs are encoded; any other gives zeros.
   void Process(const float* pIn, uint32_t nIn, uint16_t* pOut, uint32_t nOut, uint32_t nFrames,
                const sysfx::tMatrixDecoderSetting& matrix, sysfx::tMatrixDecoder* pDecoder);
 
@@ -60,8 +60,11 @@ class CDigitalOutCarrierPath {
 
   // The 7.1 to 5.1 fold into work (N x 6); false, writing nothing, unless n is 8.
   bool FoldDown71To51(float* pWork, const float* pIn, uint32_t nFrames, uint32_t nIn);
+  // 5.1 into work as the fold takes a 7.1 frame whose back pair is silent.
+  void Take51(float* pWork, const float* pIn, uint32_t nFrames);
 
  private:
+  void FoldFrame(float* pWork, const float* pIn, float back6, float back7);
   void UpmixQueued(const sysfx::tMatrixDecoderSetting& matrix, sysfx::tMatrixDecoder* pDecoder);
   void ApplyUpmixDelays(const sysfx::tMatrixDecoderConfig& config, float* pFrames, uint32_t nFrames);
   bool EncodeAc3Frame(const float* pFrames);

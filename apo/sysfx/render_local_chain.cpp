@@ -326,6 +326,7 @@ void CZarvoSysFxLFX::ProcessValid(const tProcessCall& call) {
   const UINT32 N = call.nFrames, C = c.nOut;
   const size_t samples = static_cast<size_t>(N) * C;
 
+  // In place on the output: run from the input, dynamics would throw away what the main pass made.
   if (s.bDynamics != 0) sysfx::ProcessDynamics(&c.dynamics, x, x, static_cast<uint32_t>(samples * sizeof(float)));
   if (s.pitch.bEnable != 0) {
     if (s.pitch.bWidener != 0 && C >= 2) WidenStereo(x, N, C);
@@ -450,6 +451,7 @@ void CZarvoSysFxLFX::WidenStereo(float* x, UINT32 N, UINT32 C) {
 
 void CZarvoSysFxLFX::ShiftPitch(float* x, UINT32 N) {
   // Exchanges end at the shifter's hop boundaries, where a hop runs.
+  // The buffer's N frames, not the lock's maximum: exchanging that many would run past a short buffer.
   float* cursor = x;
   for (int left = static_cast<int>(N); left > 0;) {
     const int taken = sysfx::ExchangePitchShifterSamples(&chain.pitch, &cursor, left);

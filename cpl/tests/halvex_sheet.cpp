@@ -59,6 +59,13 @@ void HalvexSheetTest::TearDown() {
 
 HRESULT HalvexSheetTest::OpenSheet(const tSheetSetup& setup, int nRefusePage) {
   Describe(kHeadsetInstancePath, setup.dwFormFactor, setup.dwRate, setup.dwChannelMask);
+  if (setup.vtFormFactor != VT_UI4) {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    v.vt = setup.vtFormFactor;
+    v.ulVal = setup.dwFormFactor;
+    EXPECT_EQ(SimSetEndpointValue(kHalvexEndpoint, false, PKEY_AudioEndpoint_FormFactor, v), S_OK);
+  }
   SimHidRemoveAllControllers();
   if (setup.nCapability >= 0) {
     tSimZarvoChip chip;

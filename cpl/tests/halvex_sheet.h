@@ -19,6 +19,7 @@ struct tSheetSetup {
   DWORD dwChannelMask = 0x3;
   DWORD dwRate = 48000;
   int nFailPageCreation = 0;  // the page creation of the opening that fails, from 1 (0: none)
+  VARTYPE vtFormFactor = VT_UI4;  // the form factor's type as another program stored it (32-bit)
 };
 
 class HalvexSheetTest : public HalvexTest {

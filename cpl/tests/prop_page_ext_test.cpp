@@ -50,6 +50,8 @@ TEST_F(PageExtension, AddPagesTable) {
       {"headset", {5, kBit5 | kBit7}, 0, {{M, true}}, E_FAIL, "", 0, 0},
       {"digital output", {8, kBit5 | kBit7}, 0, {{M, true}}, E_FAIL, "", 0, 0},
       {"unknown form factor", {10, -1}, 0, {{M, true}}, E_FAIL, "", 0, 0},
+      {"headphones stored as VT_I4", {3, kBit5 | kBit7, kTestExtNormal, kTestExtNormal, 0x3, 48000, 0, VT_I4}, 0,
+       {{E, true}, {K, true}, {A, true}, {B, true}}, S_OK, a + b, 1, 1},
       {"line, empty page refused", {2, -1}, 1, {{M, false}}, E_FAIL, "", 0, 0},
       {"Enhancements refused", {3, kBit5 | kBit7}, 1, {{E, false}, {M, true}}, E_FAIL, "", 0, 0},
       {"Tyvorn refused", {3, kBit5 | kBit7}, 2, {{E, true}, {K, false}}, E_FAIL, "", 0, 0},

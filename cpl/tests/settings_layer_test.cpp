@@ -147,6 +147,63 @@ TEST_F(SettingsAccess, TyvornAndBypassDecode) {
   EXPECT_EQ(bypass, 1);
 }
 
+// The readers that decode whatever the store returns take a value of any integer type as its
+// 32-bit integer: the form factor, the environment and the matrix up-mix. The equaliser takes
+// VT_UI4 alone, and a type that is no integer reads as absent.
+TEST_F(SettingsAccess, IntegerValuesOfEveryTypeDecode) {
+  struct tCase {
+    const char* name;
+    VARTYPE vt;
+    int64_t stored;
+    DWORD integer;
+  };
+  const tCase kCases[] = {
+      {"VT_UI4", VT_UI4, 0x88461E32, 0x88461E32},
+      {"VT_I4", VT_I4, 0x08461E32, 0x08461E32},
+      {"VT_I4 below 0", VT_I4, -0x77B9E1CE, 0x88461E32},
+      {"VT_INT", VT_INT, 0x08461E32, 0x08461E32},
+      {"VT_UINT", VT_UINT, 0x88461E32, 0x88461E32},
+      {"VT_I2 below 0", VT_I2, -2, 0xFFFFFFFE},
+      {"VT_UI2", VT_UI2, 0x9E32, 0x9E32},
+      {"VT_I1 below 0", VT_I1, -1, 0xFFFFFFFF},
+      {"VT_UI1", VT_UI1, 3, 3},
+      {"VT_I8", VT_I8, 0x1288461E32, 0x88461E32},
+      {"VT_UI8", VT_UI8, 0x0388461E32, 0x88461E32},
+      {"VT_R4", VT_R4, 0, 0},
+      {"VT_BOOL", VT_BOOL, -1, 0},
+      {"VT_LPWSTR", VT_LPWSTR, 0, 0},
+  };
+  for (const tCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    v.vt = c.vt;
+    v.hVal = c.stored;  // the narrower members are its low bytes
+    if (c.vt == VT_R4) v.fltVal = 3.0f;
+    if (c.vt == VT_LPWSTR) v.pwszVal = const_cast<WCHAR*>(u"3");
+    for (const PROPERTYKEY* key : {&PKEY_Env_DryWet, &PKEY_Tyvorn_Config, &PKEY_Eq_Bands0to2}) {
+      ASSERT_EQ(SimSetEndpointValue(kHalvexEndpoint, true, *key, v), S_OK);
+    }
+    ASSERT_EQ(SimSetEndpointValue(kHalvexEndpoint, false, PKEY_AudioEndpoint_FormFactor, v), S_OK);
+    EXPECT_EQ(CEndpointContext::GetFormFactorById(kHalvexEndpoint), static_cast<int>(c.integer));
+    tEMFeatures em{};
+    EXPECT_EQ(AccessEMFeatures(pStore, 1, &em), S_OK);
+    EXPECT_EQ(em.sDry, static_cast<int32_t>(c.integer >> 16));
+    EXPECT_EQ(em.sWet, static_cast<int32_t>(c.integer & 0xFFFF));
+    _KexaBrivoTyvorn tyvorn{9, 9, 9, 9, 9};
+    EXPECT_EQ(AccessKexaTyvorn(pStore, 1, &tyvorn), S_OK);
+    EXPECT_EQ(tyvorn.enable, static_cast<int32_t>(c.integer >> 31));
+    EXPECT_EQ(tyvorn.mode, static_cast<int32_t>((c.integer >> 27) & 1));
+    EXPECT_EQ(tyvorn.LeftVGain, static_cast<int32_t>((c.integer >> 16) & 0xFF));
+    EXPECT_EQ(tyvorn.RightVGain, static_cast<int32_t>((c.integer >> 8) & 0xFF));
+    EXPECT_EQ(tyvorn.CGain, static_cast<int32_t>(c.integer & 0xFF));
+    tEQFeatures eq{{9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, 1};
+    EXPECT_EQ(AccessEQFeatures(pStore, 1, &eq), S_OK);
+    EXPECT_EQ(eq.enable, c.vt == VT_UI4 ? 1 : 0);
+    EXPECT_EQ(eq.band[0], c.vt == VT_UI4 ? 0x32 : 9);
+  }
+}
+
 // --- endpoint queries ---
 
 using EndpointQueries = HalvexTest;

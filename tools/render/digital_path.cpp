@@ -1,7 +1,7 @@
 // The stream through Sorvik's digital-output objects in the simulated audio graph of a digital
-// output: the local-effects object on the 7.1 stream, then the global-effects object onto the IEC
-// 61937 carrier of the chosen encoder; the output is the carrier's 16-bit stereo words.
-#include <cstring>
+// output: the local-effects object on the 7.1 or 5.1 stream, then the global-effects object onto
+// the IEC 61937 carrier of the chosen encoder; the output is the carrier's 16-bit stereo words.
+#include <algorithm>
 
 #include "apo/sysfx/sysfx_ids.h"
 #include "platform/audio/sim.h"
@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{sysfx-digital-output}";
 constexpr UINT32 kRate = 48000;
-constexpr UINT32 kDeviceChannels = 8;
 constexpr UINT32 kPerBuffer = kRate / 100;
 
 bool Fail(std::string* pError, const std::string& text) {
@@ -30,7 +29,8 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
     return Fail(pError, std::to_string(nChannels) + " channels: the digital output takes 7.1 or 5.1 (L, R, C, LFE, Ls, Rs)");
   }
   if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Digital Output"))) return Fail(pError, "cannot set up the endpoint");
-  WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(kDeviceChannels, kRate);
+  // The device takes the file's layout: the objects encode 5.1 as they find it.
+  WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nChannels, kRate);
   SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
   if (FAILED(SimRegisterServer(u"Sorvik.dll"))) return Fail(pError, "Sorvik.dll cannot be loaded or did not register");
   for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
@@ -43,23 +43,18 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
   carrier.Format.nBlockAlign = 4;
   carrier.Format.nAvgBytesPerSec = kRate * 4;
   carrier.SubFormat = codec == eDigitalCodec::kAc3 ? KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL : KSDATAFORMAT_SUBTYPE_IEC61937_DTS;
-  hr = graph.Lock(kDeviceChannels, kDeviceChannels, kRate, kPerBuffer, &carrier);
+  hr = graph.Lock(nChannels, nChannels, kRate, kPerBuffer, &carrier);
   if (FAILED(hr)) return Fail(pError, "the digital-output objects cannot be locked: " + HresultText(hr));
 
-  // 5.1 goes in as 7.1 with a silent back pair.
   const size_t frames = input.Frames();
   const size_t buffers = (frames + kPerBuffer - 1) / kPerBuffer;
-  std::vector<float> samples = FloatSamplesOf(input, buffers * kPerBuffer);
-  std::vector<float> in(buffers * kPerBuffer * kDeviceChannels, 0.0f);
-  for (size_t f = 0; f < buffers * kPerBuffer; ++f) {
-    std::memcpy(&in[f * kDeviceChannels], &samples[f * nChannels], nChannels * sizeof(float));
-  }
+  const std::vector<float> in = FloatSamplesOf(input, buffers * kPerBuffer);
   std::vector<uint16_t> out(buffers * kPerBuffer * 2);
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
   std::vector<UINT32> counts(chunk, kPerBuffer);
   for (size_t b = 0; b < buffers; b += chunk) {
     size_t n = std::min(chunk, buffers - b);
-    graph.Process(in.data() + b * kPerBuffer * kDeviceChannels, out.data() + b * kPerBuffer * 2, counts.data(), n);
+    graph.Process(in.data() + b * kPerBuffer * nChannels, out.data() + b * kPerBuffer * 2, counts.data(), n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   // The encoder takes whole frames: silence completes the last one, and more follows until that

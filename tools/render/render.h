@@ -73,8 +73,8 @@ bool RenderThroughCapture(const tRenderStream& input, const tSettings& settings,
                           std::string* pError, void (*pfnProgress)(double) = nullptr);
 
 // Through the digital-output objects in the simulated audio graph of a digital output: the
-// local-effects object on 7.1 (5.1 goes in with a silent back pair), the global-effects object
-// onto the IEC 61937 carrier of the codec. 48000 Hz; returns the carrier as 16-bit stereo.
+// local-effects object on 7.1 or 5.1 as the file has it, the global-effects object onto the
+// IEC 61937 carrier of the codec. 48000 Hz; returns the carrier as 16-bit stereo.
 enum class eDigitalCodec { kAc3, kCa };
 bool RenderThroughDigitalOutput(const tRenderStream& input, const tSettings& settings, eDigitalCodec codec,
                                 tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr);

@@ -30,11 +30,11 @@ void DesignPeakingSection(tPeakingSection* s) {
     s->c = (t - v0) / (t + v0);
   }
   s->d = std::cos(2.0f * kPi * static_cast<float>(s->iCentreHz) / fs) * (s->c - 1.0f);
-  // The all-pass denominator is 1 + d z^-1 - c z^-2: stable when |c| < 1 and |d| < 1 - c.
-  // A gain of 0 dB is skipped whatever the coefficients.
-  s->bDesigned = s->iGainDB != 0 && BelowNyquist(s->iCentreHz, rate) && s->iBandWidthHz > 0 &&
-                 BelowNyquist(s->iBandWidthHz, rate) && Finite(s->fHalfGain) && Finite(s->c) && Finite(s->d) &&
-                 std::fabs(s->c) < 1.0f && std::fabs(s->d) < 1.0f - s->c;
+  // The all-pass denominator is 1 + d z^-1 - c z^-2: stable when |c| < 1 and |d| < 1 - c. The
+  // poles alone decide: a centre past half the rate, or below 0, peaks at its mirror. A gain of
+  // 0 dB is skipped whatever the coefficients.
+  s->bDesigned = s->iGainDB != 0 && Finite(s->fHalfGain) && Finite(s->c) && Finite(s->d) && std::fabs(s->c) < 1.0f &&
+                 std::fabs(s->d) < 1.0f - s->c;
 }
 
 void DesignHighPassSection(tHighPass2Section* s) {

@@ -257,14 +257,14 @@ void DecodeSysFxEnvironmentKey(eEnvKey key, DWORD value, tSysFxEnvironment* e) {
   switch (key) {
     case kEnvEnableVolume: e->bEnable = EnableBit(value) ? 1 : 0; break;
     case kEnvDryWet:
-      e->fDry = EnvLevelByQuotient(value >> 16);
-      e->fWet = EnvLevelByQuotient(value);
+      e->fDry = EnvLevelByQuotient(EnvHighField(value));
+      e->fWet = EnvLevelByQuotient(EnvLowField(value));
       break;
     case kEnvRoomDamp:
-      e->fRoomSize = EnvLevelByQuotient(value >> 16);
-      e->fDamp = EnvLevelByQuotient(value);
+      e->fRoomSize = EnvLevelByQuotient(EnvHighField(value));
+      e->fDamp = EnvLevelByQuotient(EnvLowField(value));
       break;
-    case kEnvDelayGain: e->fGain = EnvLevelByQuotient(value); break;  // the delay field is not used
+    case kEnvDelayGain: e->fGain = EnvLevelByQuotient(EnvLowField(value)); break;  // the delay field is not used
   }
 }
 

@@ -71,14 +71,14 @@ bool SplitBursts(const std::vector<uint16_t>& w, size_t nBurstWords, std::vector
 
 class DigitalOutTest : public SysFxTest {
  protected:
-  // The digital-output graph (local, then global on a 7.1 device) onto the carrier; the 16-bit
-  // words of every buffer.
+  // The digital-output graph (local, then global on a device of nChannels, 7.1 unless said)
+  // onto the carrier; the 16-bit words of every buffer.
   std::vector<uint16_t> RunCarrier(const GUID& subtype, const std::vector<float>& in, const std::vector<UINT32>& frames,
-                                   UINT32 nMaxFrames = 480, tThreadCounts* pCounts = nullptr) {
+                                   UINT32 nMaxFrames = 480, tThreadCounts* pCounts = nullptr, UINT32 nChannels = 8) {
     CSimAudioGraph graph;
     EXPECT_EQ(graph.Create(CLSID_ZarvoSysFxDOutLFX, CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
     const WAVEFORMATEXTENSIBLE carrier = Carrier(subtype);
-    EXPECT_EQ(graph.Lock(8, 8, 48000, nMaxFrames, &carrier), S_OK);
+    EXPECT_EQ(graph.Lock(nChannels, nChannels, 48000, nMaxFrames, &carrier), S_OK);
     const size_t total = std::accumulate(frames.begin(), frames.end(), size_t{0});
     std::vector<uint16_t> out(total * 2, 0xDEAD);
     graph.Process(in.data(), out.data(), frames.data(), frames.size());
@@ -160,13 +160,29 @@ TEST_F(DigitalOutTest, CoreBurstsFollowEachOtherWithTheCoreSyncWord) {
   }
 }
 
-TEST_F(DigitalOutTest, CarrierWithoutSevenPointOneInputIsZeros) {
+// 5.1 facing either carrier is what 7.1 with a silent back pair is: the same bursts, word for word.
+TEST_F(DigitalOutTest, FivePointOneOnTheCarrierIsEncodedAsSevenPointOneWithASilentBackPair) {
+  const size_t nFrames = 480 * 16;
+  const std::vector<float> seven = Tones71(nFrames);
+  std::vector<float> five;
+  for (size_t f = 0; f < nFrames; ++f) five.insert(five.end(), &seven[f * 8], &seven[f * 8 + 6]);
+  for (const auto& carrier : {std::pair{KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL, size_t{1284}},
+                              std::pair{KSDATAFORMAT_SUBTYPE_IEC61937_DTS, size_t{1024}}}) {
+    const std::vector<uint16_t> reference = RunCarrier(carrier.first, seven, Buffers(16, 480));
+    std::vector<tBurst> bursts;
+    ASSERT_TRUE(SplitBursts(reference, carrier.second, &bursts));
+    ASSERT_GE(bursts.size(), 4u);
+    EXPECT_EQ(RunCarrier(carrier.first, five, Buffers(16, 480), 480, nullptr, 6), reference);
+  }
+}
+
+TEST_F(DigitalOutTest, CarrierInputTheEncodersCannotTakeIsZeros) {
   CSimAudioEngine engine;
   ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
   const WAVEFORMATEXTENSIBLE carrier = Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL);
-  ASSERT_EQ(engine.LockFormats(CSimAudioEngine::FloatFormat(6, 48000), carrier), S_OK);
+  ASSERT_EQ(engine.LockFormats(CSimAudioEngine::FloatFormat(4, 48000), carrier), S_OK);
   // Called directly on a buffer of stale words: every one is overwritten.
-  std::vector<float> in = Ramp(480, 6);
+  std::vector<float> in = Ramp(480, 4);
   std::vector<uint16_t> out(480 * 2, 0xDEAD);
   const APO_CONNECTION_PROPERTY o = ProcessOnce(engine.Object(), in.data(), 480, BUFFER_VALID, out.data());
   EXPECT_EQ(o.u32BufferFlags, BUFFER_VALID);

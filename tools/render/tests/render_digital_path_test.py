@@ -1,8 +1,9 @@
-"""The digital-output path: a 7.1 stream through the digital-output objects onto the IEC 61937
-carrier. The stream is zeros until the first burst, then one burst per period with the stated
+"""The digital-output path: a 7.1 or 5.1 stream through the digital-output objects onto the IEC
+61937 carrier. The stream is zeros until the first burst, then one burst per period with the stated
 preamble and zeros behind it; ffmpeg's IEC 61937 demuxer finds every burst, its decoders take
 every frame with their strict checks, and each channel's tone comes out in its own channel.
     render_digital_path_test.py HEADPHONE_RENDER"""
+import itertools
 import os
 import subprocess
 import sys
@@ -93,13 +94,14 @@ def probe(path):
 
 with tempfile.TemporaryDirectory() as tmp:
     seconds = 2
-    for codec, fmt, period, burst, preamble, gain, info in (
+    # 7.1 files (the back pair silent) and 5.1 files, which the objects take as they come.
+    for (codec, fmt, period, burst, preamble, gain, info), channels in itertools.product((
             ("ac3", "ac3", 3072, 1284, [0xF872, 0x4E1F, 0x0001, 0x5000, 0x0B77], 0.49975,
              {"codec_name": "ac3", "sample_rate": "48000", "channels": "6", "bit_rate": "640000"}),
             ("ca", "dts", 1024, 1024, [0xF872, 0x4E1F, 0x000B, 0x3F78, 0x7FFE, 0x8001], 1.0,
-             {"codec_name": "dts", "sample_rate": "48000", "channels": "6", "bit_rate": "1536000"})):
-        name = "tones_" + codec
-        words = render_digital(tmp, name, programme(seconds), codec)
+             {"codec_name": "dts", "sample_rate": "48000", "channels": "6", "bit_rate": "1536000"})), (8, 6)):
+        name = f"tones{channels}_{codec}"
+        words = render_digital(tmp, name, programme(seconds, channels), codec)
         if words is None:
             continue
         bursts = check_stream(name, words, period, burst, preamble)

@@ -68,22 +68,25 @@ def peaking_design(rate, centre, width, gain_db):
 
 rate = 48000
 freqs = np.unique(np.round(np.geomspace(20, 20000, 300)))
-for centre, width in [(100, 50), (1000, 400), (8000, 2000), (15000, 3000)]:
-    for gain in (12, -12):
-        impulse = np.zeros((rate, 2), np.float32)
-        impulse[0, 0] = 0.05
-        blob = eq_table([(1, 0, centre, width, gain)]).hex()
-        out = render("speaker-eq", [f"PKEY_DriverEq_Left={blob}"], impulse, rate)
-        if out is None:
-            continue
-        got = response_db(out[:, 0].astype(np.float64) / 0.05, rate, freqs)
-        num, den = peaking_design(rate, centre, width, gain)
-        _, h = signal.freqz(num, den, worN=freqs, fs=rate)
-        want = 20 * np.log10(np.abs(h))
-        err = np.max(np.abs(got - want))
-        check(err <= 0.05, f"peaking {centre} Hz/{width} Hz {gain:+d} dB: response off by {err:.3f} dB")
-        at_centre = response_db(out[:, 0].astype(np.float64) / 0.05, rate, [centre])[0]
-        check(abs(at_centre - gain) <= 0.01, f"peaking {centre} Hz {gain:+d} dB: centre gain {at_centre:.4f} dB")
+# A centre past half the rate or below 0 is designed as any other and peaks at its mirror.
+cases = [(centre, width, gain) for centre, width in [(100, 50), (1000, 400), (8000, 2000), (15000, 3000), (-1000, 400)]
+         for gain in (12, -12)] + [(30000, 2000, 9)]
+for centre, width, gain in cases:
+    peak = min(abs(centre) % rate, rate - abs(centre) % rate)
+    impulse = np.zeros((rate, 2), np.float32)
+    impulse[0, 0] = 0.05
+    blob = eq_table([(1, 0, centre, width, gain)]).hex()
+    out = render("speaker-eq", [f"PKEY_DriverEq_Left={blob}"], impulse, rate)
+    if out is None:
+        continue
+    got = response_db(out[:, 0].astype(np.float64) / 0.05, rate, freqs)
+    num, den = peaking_design(rate, centre, width, gain)
+    _, h = signal.freqz(num, den, worN=freqs, fs=rate)
+    want = 20 * np.log10(np.abs(h))
+    err = np.max(np.abs(got - want))
+    check(err <= 0.05, f"peaking {centre} Hz/{width} Hz {gain:+d} dB: response off by {err:.3f} dB")
+    at_centre = response_db(out[:, 0].astype(np.float64) / 0.05, rate, [peak])[0]
+    check(abs(at_centre - gain) <= 0.01, f"peaking {centre} Hz {gain:+d} dB: gain at {peak} Hz {at_centre:.4f} dB")
 
 # --- the high-pass designs against butter
 for fs in (44100, 48000, 96000):
@@ -96,7 +99,7 @@ for fs in (44100, 48000, 96000):
         c, ok = probe("hp1", fs, fc)
         check(ok == 1 and abs(c - a[1]) <= 1e-6, f"first-order high-pass {fc} Hz at {fs}: c {c} vs {a[1]}")
 for args in (("hp2", 48000, 0), ("hp2", 48000, 24000), ("hp1", 48000, 24000), ("hp1", 48000, 0),
-             ("peaking", 48000, 0, 100, 6), ("peaking", 48000, 1000, 0, 6), ("peaking", 48000, 30000, 100, 6)):
+             ("peaking", 48000, 0, 100, 6), ("peaking", 48000, 1000, 0, 6), ("peaking", 48000, 24000, 100, 6)):
     check(probe(*args)[-1] == 0, f"{args}: designed, should pass its samples")
 
 # -3.01 dB at the cut-off relative to the pass band (at half the rate), on the blocks themselves

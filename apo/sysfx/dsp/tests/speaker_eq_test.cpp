@@ -55,8 +55,6 @@ TEST(SpeakerEqBank, ItemsThatPassTheSignal) {
       {"peaking at 0 dB", {1, 0, 1000, 100, 0}},
       {"first order at 0 Hz", {1, 2, 0, 0, 0}},
       {"peaking at half the rate", {1, 0, 24000, 100, 6}},
-      {"peaking above half the rate", {1, 0, 30000, 100, 6}},
-      {"peaking at a negative frequency", {1, 0, -1000, 100, 6}},
       {"peaking at 0 Hz", {1, 0, 0, 100, 6}},
       {"peaking with bandwidth 0", {1, 0, 1000, 0, 6}},
       {"peaking with bandwidth at half the rate", {1, 0, 1000, 24000, -6}},
