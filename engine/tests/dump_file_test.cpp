@@ -1,7 +1,13 @@
-// The debug dumps' shared switch: what "KexaDumpDataMode" turns on, whatever was stored under it.
+// The debug dumps' shared switch (what "KexaDumpDataMode" turns on, whatever was stored under it)
+// and the close of a written file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "engine/dump_file.h"
@@ -40,4 +46,23 @@ TEST(DumpFile, ModeIsAFourByteDwordOfZeroToSix) {
     EXPECT_EQ(ReadDumpMode(), c.mode) << c.name;
   }
   SimRegistryReset();
+}
+
+// What stdio still holds reaches the file at the close: a small file that cannot be written fails
+// only there, and the close says so.
+TEST(DumpFile, CloseTellsWhetherTheFileWasWritten) {
+  const std::string path = testing::TempDir() + "dump_file_close_" + std::to_string(getpid());
+  for (const std::string& name : {path, std::string("/dev/full")}) {
+    FILE* file = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << name;
+    const uint16_t words[2] = {0x1234, 0xABCD};
+    EXPECT_TRUE(WriteWavHeader(file, 1, 2, 48000, 16, sizeof words)) << name;  // into stdio's buffer
+    EXPECT_TRUE(WriteLittleEndianWords(file, words, 2)) << name;
+    EXPECT_EQ(CloseWrittenFile(file), name == path) << name;
+  }
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+  std::remove(path.c_str());
+  ASSERT_EQ(bytes.size(), kWavHeaderBytes + 4);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), (std::vector<uint8_t>{0x34, 0x12, 0xCD, 0xAB}));
 }

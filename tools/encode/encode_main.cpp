@@ -3,7 +3,6 @@
 // with --burst to the IEC 61937 stream as a 16-bit stereo WAV.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "tools/encode/encode.h"
@@ -53,11 +52,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::vector<uint8_t> bytes = StreamBytes(stream);
-  std::ofstream file(out, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file) {
-    std::fprintf(stderr, "sysfx_encode: cannot write %s\n", out.c_str());
+  if (!WriteFileBytes(out, StreamBytes(stream), &error)) {
+    std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
     return 1;
   }
   return 0;

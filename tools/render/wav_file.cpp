@@ -1,9 +1,12 @@
 #include "tools/render/wav_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "engine/dump_file.h"
 
 namespace {
 
@@ -170,28 +173,36 @@ bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError
          ParseWavFile(bytes, path, pAudio, pError, bAnyRate, nMinChannels, nMaxChannels);
 }
 
-static bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t tag, uint16_t bits,
-                     const void* samples, size_t cbSamples, std::string* pError) {
-  std::ofstream file(path, std::ios::binary);
-  if (!file) return Fail(pError, "cannot create " + path);
-  auto put16 = [&](uint16_t v) { file.put(static_cast<char>(v & 0xFF)).put(static_cast<char>(v >> 8)); };
-  auto put32 = [&](uint32_t v) { put16(static_cast<uint16_t>(v & 0xFFFF)), put16(static_cast<uint16_t>(v >> 16)); };
-  uint16_t blockAlign = static_cast<uint16_t>(channels * bits / 8);
-  file.write("RIFF", 4);
-  put32(static_cast<uint32_t>(36 + cbSamples));
-  file.write("WAVEfmt ", 8);
-  put32(16);
-  put16(tag);
-  put16(channels);
-  put32(rate);
-  put32(rate * blockAlign);
-  put16(blockAlign);
-  put16(bits);
-  file.write("data", 4);
-  put32(static_cast<uint32_t>(cbSamples));
-  file.write(static_cast<const char*>(samples), static_cast<std::streamsize>(cbSamples));
-  if (!file) return Fail(pError, "cannot write " + path);
+namespace {
+
+// The file made anew of the header and the samples. The close writes what stdio still holds, so a
+// small file's failure shows only there.
+bool WriteParts(const std::string& path, const void* pHeader, size_t cbHeader, const void* pData, size_t cbData,
+                std::string* pError) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return Fail(pError, "cannot write " + path + ": " + std::strerror(errno));
+  bool written = (cbHeader == 0 || std::fwrite(pHeader, 1, cbHeader, file) == cbHeader) &&
+                 (cbData == 0 || std::fwrite(pData, 1, cbData, file) == cbData);
+  int error = written ? 0 : errno;
+  if (!CloseWrittenFile(file) && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) return Fail(pError, "cannot write " + path + ": " + std::strerror(error));
   return true;
+}
+
+bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t tag, uint16_t bits, const void* samples,
+              size_t cbSamples, std::string* pError) {
+  uint8_t header[kWavHeaderBytes];
+  MakeWavHeader(header, tag, channels, rate, bits, static_cast<uint32_t>(cbSamples));
+  return WriteParts(path, header, sizeof header, samples, cbSamples, pError);
+}
+
+}  // namespace
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* pError) {
+  return WriteParts(path, nullptr, 0, bytes.data(), bytes.size(), pError);
 }
 
 bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples,

@@ -39,6 +39,9 @@ bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError
 bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* pAudio, std::string* pError,
                   bool bAnyRate = false, uint16_t nMinChannels = 2, uint16_t nMaxChannels = 6);
 
+// The file made anew of these bytes; false with "cannot write PATH: reason" when it cannot be
+// created or a byte does not reach it (the close included). So for the WAV writers below.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* pError);
 // Writes 16-bit integer or 32-bit float samples, interleaved.
 bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples,
                     std::string* pError);

@@ -22,6 +22,7 @@ with tempfile.TemporaryDirectory() as tmp:
     write_wav(path("two.wav"), tones(0.1, channels=2))
     write_wav(path("four.wav"), tones(0.1, channels=4))
     write_wav(path("rate.wav"), tones(0.1), rate=44100)
+    write_wav(path("one.wav"), tones(0.1)[:1])
     with open(path("junk.wav"), "wb") as f:
         f.write(b"RIFF\x00\x00\x00\x00WAVEjunk")
     cases = [
@@ -38,6 +39,9 @@ with tempfile.TemporaryDirectory() as tmp:
         (["--format", "ac3", "--fast", path("six.wav"), path("o")], 2, "unknown option --fast", False),
         (["--format", "ac3", path("six.wav")], 2, "usage", False),
         (["--format", "ac3", path("six.wav"), path("ro/o")], 1, "cannot write", False),
+        # one frame, or one burst: outputs that stay in stdio's buffer until the close
+        (["--format", "ac3", path("one.wav"), "/dev/full"], 1, "cannot write /dev/full", False),
+        (["--format", "ac3", "--burst", path("one.wav"), "/dev/full"], 1, "cannot write /dev/full", False),
     ]
     for arguments, status, text, written in cases:
         if os.path.exists(path("o")):

@@ -105,7 +105,8 @@ with tempfile.TemporaryDirectory() as tmp:
                          ([data_first, out], "the data chunk at byte 12 comes before any format chunk"),
                          ([fake_pcm, out], "unsupported sub-format {00000001-0000-0000-0000-000000000000}"),
                          ([no_valid, out], "0 valid bits in 16-bit samples"),
-                         ([wide_valid, out], "24 valid bits in 16-bit samples")]:
+                         ([wide_valid, out], "24 valid bits in 16-bit samples"),
+                         ([mono, "--path", "capture", "/dev/full"], "cannot write /dev/full")]:
         r = run(*args)
         lines = r.stderr.strip().splitlines()
         check(r.returncode != 0 and len(lines) == 1 and needle in lines[0], f"{args}: rc {r.returncode}, {r.stderr!r}")

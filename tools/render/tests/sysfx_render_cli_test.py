@@ -161,6 +161,7 @@ check(result.returncode == 0 and np.max(np.abs(wavfile.read(out)[1][480:].astype
 
 mono = write("mono.wav", 48000, tone.astype(np.float32))
 empty = write("empty.wav", 44100, np.zeros((0, 2), np.int16))
+one_frame = write("one_frame.wav", 44100, forms["16"][:1])
 errors = [
     (["nosuch", src, out], "unknown block"),
     (["eq", "--set", "PKEY_Nothing=1", src, out], "unknown setting key"),
@@ -180,6 +181,9 @@ errors = [
     (["matrix", "--channels", "4", six_in, out], "more than the 4"),
     (["chain", centre, out], "16-bit PCM"),
     (["eq", empty, out], "the data chunk holds 0 bytes, not one frame of 4"),
+    # an output small enough to stay in stdio's buffer fails only at the close
+    (["eq", one_frame, "/dev/full"], "cannot write /dev/full"),
+    (["highpass", one_frame, "/dev/full"], "cannot write /dev/full"),
 ]
 for args, text in errors:
     result = run(*args)
