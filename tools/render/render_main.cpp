@@ -31,30 +31,6 @@ int Error(const std::string& text) {
   return 1;
 }
 
-// Decimal, or hexadecimal after 0x; a leading 0 does not make a number octal.
-bool ParseDword(const std::string& text, DWORD* pValue) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty()) return false;
-  uint64_t v = 0;
-  for (char c : digits) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-    if (v > 0xFFFFFFFFull) return false;
-  }
-  *pValue = static_cast<DWORD>(v);
-  return true;
-}
-
 bool g_showProgress = false;
 void ShowProgress(double fraction) {
   if (g_showProgress) std::fprintf(stderr, "\rrendering %3d%%", static_cast<int>(fraction * 100));
@@ -87,40 +63,26 @@ int main(int argc, char** argv) {
     } else if (arg == "--device-channels" || arg == "--rate") {
       if (++i >= argc) return Usage();
       DWORD* target = arg == "--rate" ? &rate : &deviceChannels;
-      if (!ParseDword(argv[i], target) || *target == 0 || (arg == "--rate" ? *target > 384000 : *target > 8)) {
+      if (!ParseNumber(argv[i], target) || *target == 0 || (arg == "--rate" ? *target > 384000 : *target > 8)) {
         return Error(arg + " needs " + (arg == "--rate" ? "a rate of 1 to 384000 Hz" : "1 to 8 channels") + ", got '" +
                      argv[i] + "'");
       }
       deviceOptions = true;
     } else if (arg == "--effect-support") {
       if (++i >= argc) return Usage();
-      if (!ParseDword(argv[i], &effectSupport)) return Error(std::string("--effect-support needs a 32-bit number, got '") + argv[i] + "'");
+      if (!ParseNumber(argv[i], &effectSupport)) return Error(std::string("--effect-support needs a 32-bit number, got '") + argv[i] + "'");
       bEffectSupport = true;
       deviceOptions = true;
     } else if (arg == "--set") {
       if (++i >= argc) return Usage();
-      std::string assignment = argv[i];
-      size_t eq = assignment.find('=');
-      if (eq == std::string::npos) return Error("--set needs NAME=VALUE, got '" + assignment + "'");
-      std::string name = assignment.substr(0, eq);
-      const uint16_t vt = SettingValueType(name);
-      if (vt == 0) return Error("unknown setting key '" + name + "'");
-      if (vt == EFFECT_KEY_BLOB) {
-        tBlobSetting blob{name, {}};
-        if (!ParseSettingBlob(assignment.substr(eq + 1), &blob.bytes)) {
-          return Error("value of '" + name + "' is neither hex bytes nor a readable file (@FILE): '" +
-                       assignment.substr(eq + 1) + "'");
-        }
-        blobs.push_back(std::move(blob));
-        continue;
+      tSysFxSetting setting;
+      std::string error;
+      if (!ParseSetting(argv[i], &setting, &error)) return Error(error);
+      if (setting.vt == EFFECT_KEY_BLOB) {
+        blobs.push_back({setting.name, std::move(setting.blob)});
+      } else {
+        settings.emplace_back(FindEffectKeyByName(setting.name.c_str()), setting.dwValue);
       }
-      const tEffectKeyInfo* info = FindEffectKeyByName(name.c_str());
-      DWORD value;
-      if (!ParseDword(assignment.substr(eq + 1), &value)) {
-        return Error("value of '" + name + "' is not a 32-bit unsigned number (decimal or 0x hexadecimal): '" +
-                     assignment.substr(eq + 1) + "'");
-      }
-      settings.emplace_back(info, value);
     } else if (arg == "-h" || arg == "--help") {
       Usage();
       return 0;

@@ -3,12 +3,12 @@
 // would, with its settings decoded as the objects decode them. The output keeps the block's sample
 // form: the file's own for integer blocks, 32-bit float for float blocks.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/base/sim.h"
 #include "tools/render/blocks/sysfx_blocks.h"
+#include "tools/render/blocks/sysfx_settings_args.h"
 #include "tools/render/wav_file.h"
 
 namespace {
@@ -65,12 +65,11 @@ int main(int argc, char** argv) {
       if (!settings.Add(argv[i], &error)) return Error(error);
     } else if (arg == "--channels") {
       if (++i >= argc) return Usage();
-      char* end = nullptr;
-      const unsigned long n = std::strtoul(argv[i], &end, 10);
-      if (*argv[i] == 0 || *end != 0 || n == 0 || n > 8) {
+      DWORD n = 0;
+      if (!ParseNumber(argv[i], &n) || n == 0 || n > 8) {
         return Error(std::string("--channels takes 1 to 8, got '") + argv[i] + "'");
       }
-      settings.SetOutputChannels(static_cast<uint32_t>(n));
+      settings.SetOutputChannels(n);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Error("unknown option '" + arg + "'");
     } else {

@@ -166,6 +166,13 @@ errors = [
     (["nosuch", src, out], "unknown block"),
     (["eq", "--set", "PKEY_Nothing=1", src, out], "unknown setting key"),
     (["eq", "--set", "PKEY_Eq_Bands0to2=-1", src, out], "32-bit unsigned"),
+    # numbers as headphone_render reads them: decimal, or hexadecimal after 0x; no sign, no space
+    (["eq", "--set", "PKEY_Eq_Bands0to2=+5", src, out], "32-bit unsigned"),
+    (["eq", "--set", "PKEY_Eq_Bands0to2= 5", src, out], "32-bit unsigned"),
+    (["eq", "--set", "PKEY_Eq_Bands0to2=0x", src, out], "32-bit unsigned"),
+    (["eq", "--set", "PKEY_Eq_Bands0to2=4294967296", src, out], "32-bit unsigned"),
+    (["matrix", "--channels", "+6", centre, out], "--channels takes"),
+    (["matrix", "--channels", " 6", centre, out], "--channels takes"),
     (["eq", "--set", "PKEY_Eq_Bands0to2", src, out], "NAME=VALUE"),
     (["speaker-eq", "--set", "PKEY_DriverEq_Left=00ff", src, out], "244"),
     (["speaker-eq", "--set", "PKEY_DriverEq_Left=/no/such/file", src, out], "neither hex"),
@@ -188,6 +195,20 @@ errors = [
 for args, text in errors:
     result = run(*args)
     check(result.returncode != 0 and text in result.stderr, f"{args}: rc {result.returncode}, {result.stderr.strip()}")
+# A leading 0 does not make a number octal: 0300 Hz is 300 Hz (not 192), and 08 is eight.
+cutoffs = {}
+for value in ("0300", "300", "192"):
+    result = run("highpass", "--set", "PKEY_SysFx_GfxValue0=1", "--set", f"PKEY_SysFx_GfxValue1={value}", src, out)
+    check(result.returncode == 0, f"highpass at {value} Hz: {result.stderr.strip()}")
+    cutoffs[value] = wavfile.read(out)[1] if result.returncode == 0 else None
+if all(v is not None for v in cutoffs.values()):
+    check(np.array_equal(cutoffs["0300"], cutoffs["300"]) and not np.array_equal(cutoffs["0300"], cutoffs["192"]),
+          "highpass: 0300 is not read as 300")
+result = run("matrix", "--channels", "08", centre, out)
+check(result.returncode == 0 and wavfile.read(out)[1].shape == (48000, 8), f"matrix --channels 08: {result.stderr.strip()}")
+result = run("eq", "--set", "PKEY_Eq_Bands0to2=08", src, out)
+check(result.returncode == 0, f"eq with a setting of 08: {result.stderr.strip()}")
+
 result = run("--help")
 check(result.returncode == 0 and "fold-down" in result.stderr, "--help lists no blocks")
 
