@@ -97,7 +97,7 @@ bool EncodeCa(const tWavAudio& audio, tEncodedStream* out, std::string* pError) 
 
 bool EncodeWav(const tWavAudio& audio, eEncodeFormat format, tEncodedStream* pStream, std::string* pError) {
   if (audio.nSampleRate != 48000) {
-    *pError = "the encoders take 48000 Hz";
+    *pError = std::to_string(audio.nSampleRate) + " Hz: the encoders take 48000 Hz";
     return false;
   }
   if (audio.nChannels != 6 && audio.nChannels != 2) {

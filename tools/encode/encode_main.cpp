@@ -41,7 +41,12 @@ int main(int argc, char** argv) {
   tWavAudio audio;
   std::string error;
   tEncodedStream stream;
-  if (!ReadWavFile(in, &audio, &error) || !EncodeWav(audio, f, &stream, &error)) {
+  if (!ReadWavFile(in, &audio, &error)) {
+    std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
+    return 1;
+  }
+  if (!audio.note.empty()) std::fprintf(stderr, "sysfx_encode: note: %s\n", audio.note.c_str());
+  if (!EncodeWav(audio, f, &stream, &error)) {
     std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
     return 1;
   }

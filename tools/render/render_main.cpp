@@ -31,6 +31,33 @@ int Error(const std::string& text) {
   return 1;
 }
 
+// What each path takes from a file: its channel counts (bit n for n channels), in words, and
+// whether 48000 Hz only (the sysfx path plays the device's rate, checked against the file there;
+// the microphone paths record at the file's own rate).
+struct tPathInput {
+  const char* pszPath;
+  uint32_t channelMask;
+  const char* pszChannels;
+  bool b48kOnly;
+};
+constexpr uint32_t kTwoToSix = 0x7Cu;
+constexpr tPathInput kPathInputs[] = {
+    {"engine", kTwoToSix, "2 to 6 channels", true},
+    {"driver", kTwoToSix, "2 to 6 channels", true},
+    {"apo", 1u << 2 | 1u << 4 | 1u << 6 | 1u << 8, "2, 4, 6 or 8 channels", true},
+    {"sysfx", kTwoToSix, "2 to 6 channels", false},
+    {"digital", 1u << 6 | 1u << 8, "7.1 or 5.1 (8 or 6 channels)", true},
+    {"capture", 1u << 1 | 1u << 2, "mono or stereo", false},
+    {"mic", 1u << 1 | 1u << 2, "mono or stereo", false},
+};
+
+const tPathInput* FindPath(const std::string& name) {
+  for (const tPathInput& path : kPathInputs) {
+    if (name == path.pszPath) return &path;
+  }
+  return nullptr;
+}
+
 bool g_showProgress = false;
 void ShowProgress(double fraction) {
   if (g_showProgress) std::fprintf(stderr, "\rrendering %3d%%", static_cast<int>(fraction * 100));
@@ -52,8 +79,7 @@ int main(int argc, char** argv) {
     if (arg == "--path") {
       if (++i >= argc) return Usage();
       path = argv[i];
-      if (path != "engine" && path != "driver" && path != "apo" && path != "sysfx" && path != "digital" && path != "capture" &&
-          path != "mic") {
+      if (FindPath(path) == nullptr) {
         return Error("unknown path '" + path + "' (engine, driver, apo, sysfx, digital, capture or mic)");
       }
     } else if (arg == "--codec") {
@@ -103,12 +129,16 @@ int main(int argc, char** argv) {
   tWavAudio audio;
   std::string error;
   if (files.size() == 2) {
-    // The sysfx path plays the device's rate, checked against the file there; the microphone
-    // paths record at the file's own rate, mono or stereo; the digital path takes 7.1 as well.
-    if (!ReadWavFile(files[0], &audio, &error, path == "sysfx" || capture, capture ? 1 : 2,
-                     capture ? 2 : path == "digital" ? 8 : 6)) {
-      return Error(error);
+    if (!ReadWavFile(files[0], &audio, &error)) return Error(error);
+    const tPathInput* takes = FindPath(path);
+    if ((takes->channelMask >> audio.nChannels & 1) == 0) {
+      return Error(files[0] + ": " + std::to_string(audio.nChannels) + " channels; the " + path + " path takes " +
+                   takes->pszChannels);
     }
+    if (takes->b48kOnly && audio.nSampleRate != 48000) {
+      return Error(files[0] + ": " + std::to_string(audio.nSampleRate) + " Hz; the " + path + " path takes 48000 Hz only");
+    }
+    if (!audio.note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", audio.note.c_str());
   } else if (capture) {
     return Error("the " + path + " path needs a recording (a mono or stereo WAV file)");
   } else {

@@ -29,16 +29,9 @@ int Error(const std::string& text) {
 // The stream in 32-bit float, full scale 1 (integer samples / 2^(bits-1)).
 void ConvertToFloat(tWavData* d) {
   if (d->nFormatTag == WAVE_FORMAT_IEEE_FLOAT) return;
-  const uint32_t bytes = d->nBitsPerSample / 8u;
-  const size_t count = d->bytes.size() / bytes;
-  std::vector<uint8_t> out(count * 4);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = d->bytes.data() + i * bytes;
-    int32_t s = 0;
-    std::memcpy(reinterpret_cast<uint8_t*>(&s) + (4 - bytes), p, bytes);  // little-endian, top aligned
-    const float v = static_cast<float>(s) / 2147483648.0f;
-    std::memcpy(out.data() + 4 * i, &v, 4);
-  }
+  const size_t count = d->bytes.size() / (d->nBitsPerSample / 8u);
+  std::vector<uint8_t> out(count * sizeof(float));
+  DecodeWavSamples(d->bytes.data(), count, d->nFormatTag, d->nBitsPerSample, reinterpret_cast<float*>(out.data()));
   d->bytes.swap(out);
   d->nFormatTag = WAVE_FORMAT_IEEE_FLOAT;
   d->nBitsPerSample = 32;
@@ -80,6 +73,7 @@ int main(int argc, char** argv) {
 
   tWavData data;
   if (!ReadWavData(files[0], &data, &error)) return Error(error);
+  if (!data.note.empty()) std::fprintf(stderr, "sysfx_render: note: %s\n", data.note.c_str());
   if (block->bFloatOnly) ConvertToFloat(&data);
   tSysFxStream stream;
   stream.format = SimWaveFormat(data.nFormatTag, data.nChannels, data.nBitsPerSample, data.nSampleRate);

@@ -1,10 +1,11 @@
 #include "tools/render/wav_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "engine/dump_file.h"
 
@@ -18,10 +19,24 @@ bool Fail(std::string* pError, const std::string& text) {
   return false;
 }
 
+// The whole file in large reads: a regular file's size is known ahead, a pipe's grows the buffer.
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* pBytes, std::string* pError) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Fail(pError, "cannot open " + path);
-  pBytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return Fail(pError, "cannot open " + path + ": " + std::strerror(errno));
+  struct stat info;
+  const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  // One byte more than the size, so that the end shows in the first round.
+  pBytes->resize(regular ? static_cast<size_t>(info.st_size) + 1 : size_t{1} << 20);
+  size_t used = 0;
+  for (;;) {
+    used += std::fread(pBytes->data() + used, 1, pBytes->size() - used, file);
+    if (used < pBytes->size()) break;
+    pBytes->resize(2 * pBytes->size());
+  }
+  const int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  pBytes->resize(used);
+  if (error != 0) return Fail(pError, "cannot read " + path + ": " + std::strerror(error));
   return true;
 }
 
@@ -40,41 +55,57 @@ uint16_t TagOfSubFormat(const uint8_t* p) {
   return std::memcmp(p + 2, kTail, sizeof kTail) == 0 ? U16(p) : 0;
 }
 
-}  // namespace
+// A chunk's id as it can be printed: other bytes as \xNN.
+std::string ChunkIdText(const uint8_t* p) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+    text += p[i] >= 0x20 && p[i] < 0x7F ? std::string(1, static_cast<char>(p[i])) : std::string(hex);
+  }
+  return text;
+}
 
-bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWavData* d, std::string* pError) {
-  if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
+// The format of a file's bytes into *d and where its frames are: cbFrames bytes (whole frames, one
+// at least) from offset on. False with a one-line reason.
+bool ParseLayout(const uint8_t* data, size_t size, const std::string& name, tWavData* d, size_t* pOffset,
+                 size_t* pcbFrames, std::string* pError) {
+  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
     return Fail(pError, name + " is not a RIFF WAVE file");
   }
   const uint8_t* fmt = nullptr;
   uint32_t cbFmt = 0;
-  const uint8_t* pcm = nullptr;
-  uint64_t cbPcm = 0;
-  for (size_t pos = 12; pos + 8 <= data.size();) {
-    uint32_t size = U32(&data[pos + 4]);
-    const uint8_t* body = &data[pos + 8];
-    uint64_t available = data.size() - (pos + 8);
-    if (std::memcmp(&data[pos], "fmt ", 4) == 0) {
-      if (size > available) {
-        return Fail(pError, name + ": the format chunk claims " + std::to_string(size) + " bytes; the file holds " +
+  size_t pcm = 0;
+  uint64_t cbPcm = 0, cbClaimed = 0;
+  for (size_t pos = 12; pos + 8 <= size;) {
+    const uint32_t cb = U32(data + pos + 4);
+    const uint64_t available = size - (pos + 8);
+    if (std::memcmp(data + pos, "fmt ", 4) == 0) {
+      if (cb > available) {
+        return Fail(pError, name + ": the format chunk claims " + std::to_string(cb) + " bytes; the file holds " +
                                 std::to_string(available));
       }
-      fmt = body;
-      cbFmt = size;
-    } else if (std::memcmp(&data[pos], "data", 4) == 0) {
+      fmt = data + pos + 8;
+      cbFmt = cb;
+    } else if (std::memcmp(data + pos, "data", 4) == 0) {
       // The format says how to read the samples, so it comes first.
       if (fmt == nullptr) {
         return Fail(pError, name + ": the data chunk at byte " + std::to_string(pos) + " comes before any format chunk");
       }
-      pcm = body;
-      cbPcm = size > available ? available : size;  // a streamed file may carry a bogus size
+      pcm = pos + 8;
+      cbClaimed = cb;
+      cbPcm = cb > available ? available : cb;  // read what is there; the caller hears of the rest
       break;
+    } else if (cb > available) {
+      // Nothing after it can be found.
+      return Fail(pError, name + ": the chunk '" + ChunkIdText(data + pos) + "' at byte " + std::to_string(pos) + " claims " +
+                              std::to_string(cb) + " bytes; the file holds " + std::to_string(available));
     }
-    pos += 8 + static_cast<uint64_t>(size) + (size & 1);
+    pos += 8 + static_cast<uint64_t>(cb) + (cb & 1);
   }
   if (fmt == nullptr) return Fail(pError, name + ": no format chunk");
   if (cbFmt < 16) return Fail(pError, name + ": a format chunk of " + std::to_string(cbFmt) + " bytes; 16 at least");
-  if (pcm == nullptr) return Fail(pError, name + ": no data chunk");
+  if (pcm == 0) return Fail(pError, name + ": no data chunk");
   uint16_t tag = U16(fmt);
   d->nChannels = U16(fmt + 2);
   d->nSampleRate = U32(fmt + 4);
@@ -108,6 +139,12 @@ bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWa
   }
   if (d->nSampleRate == 0) return Fail(pError, name + ": sample rate 0");
   const uint32_t cbFrame = d->nBitsPerSample / 8u * d->nChannels;
+  // The format states the bytes a second in 32 bits as well: a rate beyond that is no rate it can mean.
+  const uint64_t cbPerSecond = uint64_t{d->nSampleRate} * cbFrame;
+  if (cbPerSecond > 0xFFFFFFFFu) {
+    return Fail(pError, name + ": a rate of " + std::to_string(d->nSampleRate) + " Hz, whose " +
+                            std::to_string(cbPerSecond) + " bytes a second the format cannot state");
+  }
   if (blockAlign != cbFrame) {
     return Fail(pError, name + ": a block alignment of " + std::to_string(blockAlign) + " bytes for " +
                             std::to_string(d->nChannels) + " channels of " + bits + " bits (" +
@@ -117,60 +154,88 @@ bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWa
     return Fail(pError, name + ": the data chunk holds " + std::to_string(cbPcm) + " bytes, not one frame of " +
                             std::to_string(cbFrame));
   }
-  d->bytes.assign(pcm, pcm + cbPcm / blockAlign * blockAlign);
+  const uint64_t frames = cbPcm / cbFrame, claimed = cbClaimed / cbFrame;
+  d->note.clear();
+  if (claimed > frames) {
+    d->note = name + ": the file ends early: read " + std::to_string(frames) + " of the " + std::to_string(claimed) +
+              " frames its data chunk claims";
+  }
+  *pOffset = pcm;
+  *pcbFrames = static_cast<size_t>(frames * cbFrame);
   return true;
 }
 
-bool ReadWavData(const std::string& path, tWavData* pData, std::string* pError) {
-  std::vector<uint8_t> bytes;
-  return ReadBytes(path, &bytes, pError) && ParseWavData(bytes, path, pData, pError);
-}
-
-bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* a, std::string* pError,
-                  bool bAnyRate, uint16_t nMinChannels, uint16_t nMaxChannels) {
-  tWavData d;
-  if (!ParseWavData(data, name, &d, pError)) return false;
+// The decoded form of a file's samples.
+void Decode(tWavData&& d, tWavAudio* a) {
   a->nChannels = d.nChannels;
   a->nSampleRate = d.nSampleRate;
   a->nBitsPerSample = d.nBitsPerSample;
   a->bFloat = d.nFormatTag == 3;
-  if (a->nChannels < nMinChannels || a->nChannels > nMaxChannels) {
-    return Fail(pError, name + ": " + std::to_string(a->nChannels) + " channels; " + std::to_string(nMinChannels) +
-                            " to " + std::to_string(nMaxChannels) + " are supported");
-  }
-  if (a->nSampleRate != 48000 && !bAnyRate) {
-    return Fail(pError, name + ": " + std::to_string(a->nSampleRate) + " Hz; only 48000 Hz is supported");
-  }
-  const uint32_t bytes = a->nBitsPerSample / 8u;
-  const size_t count = d.bytes.size() / bytes;
+  a->note = std::move(d.note);
+  const size_t count = d.bytes.size() / (d.nBitsPerSample / 8u);
   a->samples.resize(count);
+  DecodeWavSamples(d.bytes.data(), count, d.nFormatTag, d.nBitsPerSample, a->samples.data());
   a->pcm16.clear();
-  if (a->nBitsPerSample == 16 && !a->bFloat) a->pcm16.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = d.bytes.data() + i * bytes;
-    float v;
-    if (a->bFloat) {
-      std::memcpy(&v, p, 4);
-    } else if (bytes == 2) {
-      int16_t s = static_cast<int16_t>(U16(p));
-      a->pcm16[i] = s;
-      v = static_cast<float>(s) / 32768.0f;
-    } else if (bytes == 3) {
-      int32_t s = static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8;
-      v = static_cast<float>(s) / 8388608.0f;
-    } else {
-      v = static_cast<float>(static_cast<int32_t>(U32(p))) / 2147483648.0f;
-    }
-    a->samples[i] = v;
+  if (d.nBitsPerSample == 16 && !a->bFloat) {
+    a->pcm16.resize(count);
+    for (size_t i = 0; i < count; ++i) a->pcm16[i] = static_cast<int16_t>(U16(&d.bytes[2 * i]));
   }
+}
+
+}  // namespace
+
+bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWavData* d, std::string* pError) {
+  size_t offset = 0, cb = 0;
+  if (!ParseLayout(data.data(), data.size(), name, d, &offset, &cb, pError)) return false;
+  d->bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                  data.begin() + static_cast<std::ptrdiff_t>(offset + cb));
   return true;
 }
 
-bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError, bool bAnyRate, uint16_t nMinChannels,
-                 uint16_t nMaxChannels) {
+bool ReadWavData(const std::string& path, tWavData* d, std::string* pError) {
   std::vector<uint8_t> bytes;
-  return ReadBytes(path, &bytes, pError) &&
-         ParseWavFile(bytes, path, pAudio, pError, bAnyRate, nMinChannels, nMaxChannels);
+  size_t offset = 0, cb = 0;
+  if (!ReadBytes(path, &bytes, pError) || !ParseLayout(bytes.data(), bytes.size(), path, d, &offset, &cb, pError)) {
+    return false;
+  }
+  // The frames moved to the front of the file's own buffer: no second copy of a long file.
+  std::memmove(bytes.data(), bytes.data() + offset, cb);
+  bytes.resize(cb);
+  d->bytes = std::move(bytes);
+  return true;
+}
+
+void DecodeWavSamples(const uint8_t* p, size_t count, uint16_t nFormatTag, uint16_t nBitsPerSample, float* pOut) {
+  // One loop per form, so that each is a plain run the compiler can vectorise.
+  if (nFormatTag == 3) {
+    std::memcpy(pOut, p, count * sizeof(float));
+  } else if (nBitsPerSample == 16) {
+    for (size_t i = 0; i < count; ++i) pOut[i] = static_cast<float>(static_cast<int16_t>(U16(p + 2 * i))) * (1.0f / 32768.0f);
+  } else if (nBitsPerSample == 24) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* s = p + 3 * i;
+      const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(s[0] << 8 | s[1] << 16 | s[2] << 24)) >> 8;
+      pOut[i] = static_cast<float>(v) * (1.0f / 8388608.0f);
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      pOut[i] = static_cast<float>(static_cast<int32_t>(U32(p + 4 * i))) * (1.0f / 2147483648.0f);
+    }
+  }
+}
+
+bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* pAudio, std::string* pError) {
+  tWavData d;
+  if (!ParseWavData(data, name, &d, pError)) return false;
+  Decode(std::move(d), pAudio);
+  return true;
+}
+
+bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError) {
+  tWavData d;
+  if (!ReadWavData(path, &d, pError)) return false;
+  Decode(std::move(d), pAudio);
+  return true;
 }
 
 namespace {

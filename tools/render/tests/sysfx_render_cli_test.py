@@ -14,6 +14,7 @@ import numpy as np
 from scipy.io import wavfile
 
 from checks import check, finish
+from wav_files import pcm_format, riff_wave
 
 RENDER = sys.argv[1]
 TMP = tempfile.mkdtemp()
@@ -162,6 +163,17 @@ check(result.returncode == 0 and np.max(np.abs(wavfile.read(out)[1][480:].astype
 mono = write("mono.wav", 48000, tone.astype(np.float32))
 empty = write("empty.wav", 44100, np.zeros((0, 2), np.int16))
 one_frame = write("one_frame.wav", 44100, forms["16"][:1])
+
+
+def raw(name, chunks):
+    path = os.path.join(TMP, name)
+    with open(path, "wb") as f:
+        f.write(riff_wave(chunks))
+    return path
+
+
+far_chunk = raw("far_chunk.wav", [(b"LIST", b"info", 0xFFFFFFF8), (b"fmt ", pcm_format(2, 44100)), (b"data", bytes(400))])
+huge_rate = raw("huge_rate.wav", [(b"fmt ", pcm_format(6, 4000000000)), (b"data", bytes(1200))])
 errors = [
     (["nosuch", src, out], "unknown block"),
     (["eq", "--set", "PKEY_Nothing=1", src, out], "unknown setting key"),
@@ -188,6 +200,8 @@ errors = [
     (["matrix", "--channels", "4", six_in, out], "more than the 4"),
     (["chain", centre, out], "16-bit PCM"),
     (["eq", empty, out], "the data chunk holds 0 bytes, not one frame of 4"),
+    (["eq", far_chunk, out], "the chunk 'LIST' at byte 12 claims 4294967288 bytes; the file holds"),
+    (["virtual-speaker", huge_rate, out], "a rate of 4000000000 Hz"),
     # an output small enough to stay in stdio's buffer fails only at the close
     (["eq", one_frame, "/dev/full"], "cannot write /dev/full"),
     (["highpass", one_frame, "/dev/full"], "cannot write /dev/full"),
@@ -195,6 +209,16 @@ errors = [
 for args, text in errors:
     result = run(*args)
     check(result.returncode != 0 and text in result.stderr, f"{args}: rc {result.returncode}, {result.stderr.strip()}")
+# A file that ends inside its data chunk runs as far as it goes, and the user hears of it.
+with open(src, "rb") as f:
+    head = f.read(44 + 1000 * 4)
+cut = os.path.join(TMP, "cut.wav")
+with open(cut, "wb") as f:
+    f.write(head)
+result = run("eq", cut, out)
+check(result.returncode == 0 and "read 1000 of the 4410 frames its data chunk claims" in result.stderr
+      and wavfile.read(out)[1].shape == (1000, 2), f"eq on a cut file: {result.returncode} {result.stderr.strip()}")
+
 # A leading 0 does not make a number octal: 0300 Hz is 300 Hz (not 192), and 08 is eight.
 cutoffs = {}
 for value in ("0300", "300", "192"):
