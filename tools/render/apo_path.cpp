@@ -41,11 +41,10 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   }
   const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
   const WAVEFORMATEXTENSIBLE requested = CSimAudioEngine::FloatFormat(nChannels, 48000);
-  WAVEFORMATEXTENSIBLE answer;
+  WAVEFORMATEXTENSIBLE answer{};
   hr = engine.AskInputFormat(&stereo.Format, &requested.Format, &answer);
   if (hr != S_OK) {
-    *pError = "the processing object does not take " + std::to_string(nChannels) + " channels" +
-              (answer.Format.nChannels != 0 ? " (it proposes " + std::to_string(answer.Format.nChannels) + ")" : "");
+    *pError = FormatRefusal("the processing object", requested.Format, answer);
     return false;
   }
   hr = engine.Lock(nChannels, 2, 48000);
@@ -88,6 +87,20 @@ std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames) {
     std::memcpy(in.data(), input.bytes.data(), frames * nChannels * sizeof(float));
   }
   return in;
+}
+
+std::string FormatRefusal(const std::string& object, const WAVEFORMATEX& requested, const WAVEFORMATEXTENSIBLE& answer) {
+  const WAVEFORMATEX& proposed = answer.Format;
+  const std::string channels = std::to_string(requested.nChannels) + " channels";
+  const std::string rate = std::to_string(requested.nSamplesPerSec) + " Hz";
+  std::string refused;
+  if (proposed.nChannels != 0 && proposed.nChannels != requested.nChannels) {
+    refused = channels + " (it proposes " + std::to_string(proposed.nChannels) + ")";
+  }
+  if (proposed.nSamplesPerSec != 0 && proposed.nSamplesPerSec != requested.nSamplesPerSec) {
+    refused += (refused.empty() ? "" : " or ") + rate + " (it proposes " + std::to_string(proposed.nSamplesPerSec) + " Hz)";
+  }
+  return object + " does not take " + (refused.empty() ? channels + " at " + rate : refused);
 }
 
 std::string HresultText(int32_t hr) {

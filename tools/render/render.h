@@ -85,6 +85,10 @@ size_t EndOfBurstPeriod(const std::vector<uint16_t>& words, size_t nth, eDigital
 // The stream as float samples, nFrames frames (silence past its end).
 std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames);
 std::string HresultText(int32_t hr);
+// What an object refused of a requested format, by what it proposes instead: "OBJECT does not take
+// 3 channels (it proposes 4)", "... 7 Hz (it proposes 10 Hz)", or the whole format when it proposes
+// nothing that differs in either.
+std::string FormatRefusal(const std::string& object, const WAVEFORMATEX& requested, const WAVEFORMATEXTENSIBLE& answer);
 
 // A few seconds of 16-bit 5.1 content in which every channel has its turn.
 tWavAudio MakeDemoSignal();

@@ -69,12 +69,11 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
   if (FAILED(hr)) return Fail(pError, "the system-effects objects cannot be created: " + HresultText(hr));
   const WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDeviceChannels, nRate);
   const WAVEFORMATEXTENSIBLE requested = CSimAudioEngine::FloatFormat(nChannels, nRate);
-  WAVEFORMATEXTENSIBLE answer;
+  WAVEFORMATEXTENSIBLE answer{};
   hr = graph.Local().AskInputFormat(&device.Format, &requested.Format, &answer);
   if (hr != S_OK) {
-    return Fail(pError, "the local-effects object does not take " + std::to_string(nChannels) + " channels into " +
-                            std::to_string(nDeviceChannels) +
-                            (answer.Format.nChannels != 0 ? " (it proposes " + std::to_string(answer.Format.nChannels) + ")" : ""));
+    return Fail(pError, FormatRefusal("the local-effects object", requested.Format, answer) + " into a device of " +
+                            std::to_string(nDeviceChannels) + " channels at " + std::to_string(nRate) + " Hz");
   }
   const UINT32 perBuffer = nRate / 100 != 0 ? nRate / 100 : 1;  // 10 ms, at least one frame
   hr = graph.Lock(nChannels, nDeviceChannels, nRate, perBuffer);

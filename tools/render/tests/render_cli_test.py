@@ -64,6 +64,8 @@ with tempfile.TemporaryDirectory() as tmp:
     write_wav(mono, tone.reshape(-1, 1))
     low = os.path.join(tmp, "44k.wav")
     write_wav(low, np.stack([tone, tone], axis=1), rate=44100)
+    seven_hz = os.path.join(tmp, "7hz.wav")
+    write_wav(seven_hz, np.full((20, 2), 0.1), rate=7)
     junk = os.path.join(tmp, "junk.wav")
     with open(junk, "wb") as f:
         f.write(b"not a wave file at all")
@@ -110,6 +112,9 @@ with tempfile.TemporaryDirectory() as tmp:
                          ([wide_valid, out], "24 valid bits in 16-bit samples"),
                          ([far_chunk, out], "the chunk 'LIST' at byte 12 claims 4294967288 bytes; the file holds"),
                          ([huge_rate, out], "a rate of 4000000000 Hz"),
+                         # a rate the graph refuses is named as one, not as a channel count
+                         (["--path", "sysfx", "--rate", "7", seven_hz, out],
+                          "the local-effects object does not take 2 channels at 7 Hz into a device of 2 channels at 7 Hz"),
                          ([mono, "--path", "capture", "/dev/full"], "cannot write /dev/full")]:
         r = run(*args)
         lines = r.stderr.strip().splitlines()
