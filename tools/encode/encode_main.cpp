@@ -38,15 +38,15 @@ int main(int argc, char** argv) {
   if (in.empty() || out.empty() || (format != "ac3" && format != "ca")) return Usage();
   const eEncodeFormat f = format == "ac3" ? eEncodeFormat::kAc3 : eEncodeFormat::kCa;
 
-  tWavAudio audio;
+  tWavView file;
   std::string error;
   tEncodedStream stream;
-  if (!ReadWavFile(in, &audio, &error)) {
+  if (!MapWavFile(in, &file, &error)) {
     std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
     return 1;
   }
-  if (!audio.note.empty()) std::fprintf(stderr, "sysfx_encode: note: %s\n", audio.note.c_str());
-  if (!EncodeWav(audio, f, &stream, &error)) {
+  if (!file.note.empty()) std::fprintf(stderr, "sysfx_encode: note: %s\n", file.note.c_str());
+  if (!EncodeWav(file, f, &stream, &error)) {
     std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
     return 1;
   }

@@ -49,17 +49,18 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
   // 5.1 goes in as 7.1 with a silent back pair.
   const size_t frames = input.Frames();
   const size_t buffers = (frames + kPerBuffer - 1) / kPerBuffer;
-  std::vector<float> samples = FloatSamplesOf(input, buffers * kPerBuffer);
-  std::vector<float> in(buffers * kPerBuffer * kDeviceChannels, 0.0f);
-  for (size_t f = 0; f < buffers * kPerBuffer; ++f) {
-    std::memcpy(&in[f * kDeviceChannels], &samples[f * nChannels], nChannels * sizeof(float));
-  }
-  std::vector<uint16_t> out(buffers * kPerBuffer * 2);
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
+  std::vector<float> samples(chunk * kPerBuffer * nChannels);
+  std::vector<float> in(chunk * kPerBuffer * kDeviceChannels, 0.0f);
+  std::vector<uint16_t> out(buffers * kPerBuffer * 2);
   std::vector<UINT32> counts(chunk, kPerBuffer);
   for (size_t b = 0; b < buffers; b += chunk) {
     size_t n = std::min(chunk, buffers - b);
-    graph.Process(in.data() + b * kPerBuffer * kDeviceChannels, out.data() + b * kPerBuffer * 2, counts.data(), n);
+    input.CopyFloatFrames(b * kPerBuffer, n * kPerBuffer, samples.data());
+    for (size_t f = 0; f < n * kPerBuffer; ++f) {
+      std::memcpy(&in[f * kDeviceChannels], &samples[f * nChannels], nChannels * sizeof(float));
+    }
+    graph.Process(in.data(), out.data() + b * kPerBuffer * 2, counts.data(), n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   // The encoder takes whole frames: silence completes the last one, and more follows until that

@@ -126,25 +126,26 @@ int main(int argc, char** argv) {
   if (!codec.empty() && path != "digital") return Error("--codec chooses the encoder of the digital path only");
 
   const bool capture = path == "capture" || path == "mic";
-  tWavAudio audio;
   std::string error;
+  tRenderStream input;
   if (files.size() == 2) {
-    if (!ReadWavFile(files[0], &audio, &error)) return Error(error);
+    tWavView file;
+    if (!MapWavFile(files[0], &file, &error)) return Error(error);
     const tPathInput* takes = FindPath(path);
-    if ((takes->channelMask >> audio.nChannels & 1) == 0) {
-      return Error(files[0] + ": " + std::to_string(audio.nChannels) + " channels; the " + path + " path takes " +
+    if ((takes->channelMask >> file.nChannels & 1) == 0) {
+      return Error(files[0] + ": " + std::to_string(file.nChannels) + " channels; the " + path + " path takes " +
                    takes->pszChannels);
     }
-    if (takes->b48kOnly && audio.nSampleRate != 48000) {
-      return Error(files[0] + ": " + std::to_string(audio.nSampleRate) + " Hz; the " + path + " path takes 48000 Hz only");
+    if (takes->b48kOnly && file.nSampleRate != 48000) {
+      return Error(files[0] + ": " + std::to_string(file.nSampleRate) + " Hz; the " + path + " path takes 48000 Hz only");
     }
-    if (!audio.note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", audio.note.c_str());
+    if (!file.note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", file.note.c_str());
+    input = MakeRenderStream(file, kTailFrames);
   } else if (capture) {
     return Error("the " + path + " path needs a recording (a mono or stereo WAV file)");
   } else {
-    audio = MakeDemoSignal();
+    input = MakeRenderStream(MakeDemoSignal(), kTailFrames);
   }
-  tRenderStream input = MakeRenderStream(audio, kTailFrames);
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
   std::string note;
@@ -160,17 +161,9 @@ int main(int argc, char** argv) {
   if (g_showProgress) std::fprintf(stderr, "\rrendering 100%%\n");
   if (!note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", note.c_str());
 
-  const std::string& outPath = files.back();
-  bool written;
-  if (output.format.wFormatTag == WAVE_FORMAT_PCM) {
-    std::vector<int16_t> samples(output.bytes.size() / 2);
-    std::memcpy(samples.data(), output.bytes.data(), samples.size() * 2);
-    written = WriteWavFile16(outPath, output.format.nSamplesPerSec, output.format.nChannels, samples, &error);
-  } else {
-    std::vector<float> samples(output.bytes.size() / 4);
-    std::memcpy(samples.data(), output.bytes.data(), samples.size() * 4);
-    written = WriteWavFileFloat(outPath, output.format.nSamplesPerSec, output.format.nChannels, samples, &error);
-  }
+  const WAVEFORMATEX& f = output.format;
+  const bool written = WriteWavBytes(files.back(), f.wFormatTag, f.nChannels, f.nSamplesPerSec, f.wBitsPerSample,
+                                     output.bytes, &error);
   if (!written) return Error(error);
   return 0;
 }

@@ -81,13 +81,14 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
 
   const size_t frames = input.Frames();
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;
-  std::vector<float> in = FloatSamplesOf(input, buffers * perBuffer);
-  std::vector<float> out(buffers * perBuffer * nDeviceChannels);
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
+  std::vector<float> in(chunk * perBuffer * nChannels);
+  std::vector<float> out(buffers * perBuffer * nDeviceChannels);
   std::vector<UINT32> counts(chunk, perBuffer);
   for (size_t b = 0; b < buffers; b += chunk) {
     size_t n = std::min(chunk, buffers - b);
-    graph.Process(in.data() + b * perBuffer * nChannels, out.data() + b * perBuffer * nDeviceChannels, counts.data(), n);
+    input.CopyFloatFrames(b * perBuffer, n * perBuffer, in.data());
+    graph.Process(in.data(), out.data() + b * perBuffer * nDeviceChannels, counts.data(), n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   graph.Unlock();

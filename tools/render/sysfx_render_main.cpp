@@ -26,15 +26,20 @@ int Error(const std::string& text) {
   return 1;
 }
 
-// The stream in 32-bit float, full scale 1 (integer samples / 2^(bits-1)).
-void ConvertToFloat(tWavData* d) {
-  if (d->nFormatTag == WAVE_FORMAT_IEEE_FLOAT) return;
-  const size_t count = d->bytes.size() / (d->nBitsPerSample / 8u);
-  std::vector<uint8_t> out(count * sizeof(float));
-  DecodeWavSamples(d->bytes.data(), count, d->nFormatTag, d->nBitsPerSample, reinterpret_cast<float*>(out.data()));
-  d->bytes.swap(out);
-  d->nFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  d->nBitsPerSample = 32;
+// The block's stream from the file: its own samples, or for a float block 32-bit float, full scale
+// 1 (integer samples / 2^(bits-1)).
+tSysFxStream StreamOf(const tWavView& file, bool bFloat) {
+  tSysFxStream stream;
+  const bool convert = bFloat && file.nFormatTag != WAVE_FORMAT_IEEE_FLOAT;
+  stream.format = convert ? SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, file.nChannels, 32, file.nSampleRate)
+                          : SimWaveFormat(file.nFormatTag, file.nChannels, file.nBitsPerSample, file.nSampleRate);
+  if (convert) {
+    stream.bytes.resize(file.nFrames * stream.format.nBlockAlign);
+    DecodeWavFrames(file, 0, file.nFrames, reinterpret_cast<float*>(stream.bytes.data()));
+  } else {
+    stream.bytes.assign(file.pFrames, file.pFrames + file.nFrames * file.FrameBytes());
+  }
+  return stream;
 }
 
 }  // namespace
@@ -71,21 +76,17 @@ int main(int argc, char** argv) {
   }
   if (files.size() != 2) return Usage();
 
-  tWavData data;
-  if (!ReadWavData(files[0], &data, &error)) return Error(error);
-  if (!data.note.empty()) std::fprintf(stderr, "sysfx_render: note: %s\n", data.note.c_str());
-  if (block->bFloatOnly) ConvertToFloat(&data);
   tSysFxStream stream;
-  stream.format = SimWaveFormat(data.nFormatTag, data.nChannels, data.nBitsPerSample, data.nSampleRate);
-  stream.bytes.swap(data.bytes);
+  {
+    tWavView file;
+    if (!MapWavFile(files[0], &file, &error)) return Error(error);
+    if (!file.note.empty()) std::fprintf(stderr, "sysfx_render: note: %s\n", file.note.c_str());
+    stream = StreamOf(file, block->bFloatOnly);
+  }
   if (!block->pfnRun(settings, &stream, &error)) return Error(blockName + ": " + error);
-
-  tWavData out;
-  out.nFormatTag = stream.format.wFormatTag;
-  out.nChannels = stream.format.nChannels;
-  out.nSampleRate = stream.format.nSamplesPerSec;
-  out.nBitsPerSample = stream.format.wBitsPerSample;
-  out.bytes.swap(stream.bytes);
-  if (!WriteWavData(files[1], out, &error)) return Error(error);
+  const WAVEFORMATEX& f = stream.format;
+  if (!WriteWavBytes(files[1], f.wFormatTag, f.nChannels, f.nSamplesPerSec, f.wBitsPerSample, stream.bytes, &error)) {
+    return Error(error);
+  }
   return 0;
 }

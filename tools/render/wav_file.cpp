@@ -1,7 +1,11 @@
 #include "tools/render/wav_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -68,7 +72,7 @@ std::string ChunkIdText(const uint8_t* p) {
 
 // The format of a file's bytes into *d and where its frames are: cbFrames bytes (whole frames, one
 // at least) from offset on. False with a one-line reason.
-bool ParseLayout(const uint8_t* data, size_t size, const std::string& name, tWavData* d, size_t* pOffset,
+bool ParseLayout(const uint8_t* data, size_t size, const std::string& name, tWavView* d, size_t* pOffset,
                  size_t* pcbFrames, std::string* pError) {
   if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
     return Fail(pError, name + " is not a RIFF WAVE file");
@@ -165,48 +169,9 @@ bool ParseLayout(const uint8_t* data, size_t size, const std::string& name, tWav
   return true;
 }
 
-// The decoded form of a file's samples.
-void Decode(tWavData&& d, tWavAudio* a) {
-  a->nChannels = d.nChannels;
-  a->nSampleRate = d.nSampleRate;
-  a->nBitsPerSample = d.nBitsPerSample;
-  a->bFloat = d.nFormatTag == 3;
-  a->note = std::move(d.note);
-  const size_t count = d.bytes.size() / (d.nBitsPerSample / 8u);
-  a->samples.resize(count);
-  DecodeWavSamples(d.bytes.data(), count, d.nFormatTag, d.nBitsPerSample, a->samples.data());
-  a->pcm16.clear();
-  if (d.nBitsPerSample == 16 && !a->bFloat) {
-    a->pcm16.resize(count);
-    for (size_t i = 0; i < count; ++i) a->pcm16[i] = static_cast<int16_t>(U16(&d.bytes[2 * i]));
-  }
-}
-
-}  // namespace
-
-bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWavData* d, std::string* pError) {
-  size_t offset = 0, cb = 0;
-  if (!ParseLayout(data.data(), data.size(), name, d, &offset, &cb, pError)) return false;
-  d->bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(offset),
-                  data.begin() + static_cast<std::ptrdiff_t>(offset + cb));
-  return true;
-}
-
-bool ReadWavData(const std::string& path, tWavData* d, std::string* pError) {
-  std::vector<uint8_t> bytes;
-  size_t offset = 0, cb = 0;
-  if (!ReadBytes(path, &bytes, pError) || !ParseLayout(bytes.data(), bytes.size(), path, d, &offset, &cb, pError)) {
-    return false;
-  }
-  // The frames moved to the front of the file's own buffer: no second copy of a long file.
-  std::memmove(bytes.data(), bytes.data() + offset, cb);
-  bytes.resize(cb);
-  d->bytes = std::move(bytes);
-  return true;
-}
-
-void DecodeWavSamples(const uint8_t* p, size_t count, uint16_t nFormatTag, uint16_t nBitsPerSample, float* pOut) {
-  // One loop per form, so that each is a plain run the compiler can vectorise.
+// count samples of the file's form as float; one loop per form, so that each is a plain run the
+// compiler can vectorise.
+void DecodeSamples(const uint8_t* p, size_t count, uint16_t nFormatTag, uint16_t nBitsPerSample, float* pOut) {
   if (nFormatTag == 3) {
     std::memcpy(pOut, p, count * sizeof(float));
   } else if (nBitsPerSample == 16) {
@@ -224,18 +189,52 @@ void DecodeWavSamples(const uint8_t* p, size_t count, uint16_t nFormatTag, uint1
   }
 }
 
-bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* pAudio, std::string* pError) {
-  tWavData d;
-  if (!ParseWavData(data, name, &d, pError)) return false;
-  Decode(std::move(d), pAudio);
+// The view's frames and format from the bytes its holder keeps.
+bool View(const uint8_t* data, size_t size, std::shared_ptr<const void> holder, const std::string& name, tWavView* v,
+          std::string* pError) {
+  size_t offset = 0, cb = 0;
+  if (!ParseLayout(data, size, name, v, &offset, &cb, pError)) return false;
+  v->pFrames = data + offset;
+  v->nFrames = cb / v->FrameBytes();
+  v->holder = std::move(holder);
   return true;
 }
 
-bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError) {
-  tWavData d;
-  if (!ReadWavData(path, &d, pError)) return false;
-  Decode(std::move(d), pAudio);
-  return true;
+}  // namespace
+
+bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(pError, "cannot open " + path + ": " + std::strerror(errno));
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // A regular file is mapped, its pages mapped at once: the frames are read where the page
+    // cache holds them, with no copy of a long file and no fault per page.
+    const size_t size = static_cast<size_t>(info.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int error = errno;
+    close(fd);
+    if (map == MAP_FAILED) return Fail(pError, "cannot read " + path + ": " + std::strerror(error));
+    std::shared_ptr<const void> holder(map, [size](const void* p) { munmap(const_cast<void*>(p), size); });
+    return View(static_cast<const uint8_t*>(map), size, std::move(holder), path, pView, pError);
+  }
+  close(fd);
+  // A pipe, a device or an empty file: read as it comes.
+  std::vector<uint8_t> bytes;
+  return ReadBytes(path, &bytes, pError) && ParseWavView(std::move(bytes), path, pView, pError);
+}
+
+bool ParseWavView(std::vector<uint8_t> data, const std::string& name, tWavView* pView, std::string* pError) {
+  auto held = std::make_shared<const std::vector<uint8_t>>(std::move(data));
+  return View(held->data(), held->size(), held, name, pView, pError);
+}
+
+void DecodeWavFrames(const tWavView& view, size_t first, size_t n, float* pOut) {
+  const size_t have = first < view.nFrames ? std::min(n, view.nFrames - first) : 0;
+  if (have != 0) {
+    DecodeSamples(view.pFrames + first * view.FrameBytes(), have * view.nChannels, view.nFormatTag, view.nBitsPerSample,
+                  pOut);
+  }
+  std::fill(pOut + have * view.nChannels, pOut + n * view.nChannels, 0.0f);
 }
 
 namespace {
@@ -275,12 +274,7 @@ bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, c
   return WriteWav(path, rate, channels, 1, 16, samples.data(), samples.size() * 2, pError);
 }
 
-bool WriteWavFileFloat(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<float>& samples,
-                       std::string* pError) {
-  return WriteWav(path, rate, channels, 3, 32, samples.data(), samples.size() * 4, pError);
-}
-
-bool WriteWavData(const std::string& path, const tWavData& d, std::string* pError) {
-  return WriteWav(path, d.nSampleRate, d.nChannels, d.nFormatTag, d.nBitsPerSample, d.bytes.data(), d.bytes.size(),
-                  pError);
+bool WriteWavBytes(const std::string& path, uint16_t nFormatTag, uint16_t nChannels, uint32_t nSampleRate,
+                   uint16_t nBitsPerSample, const std::vector<uint8_t>& bytes, std::string* pError) {
+  return WriteWav(path, nSampleRate, nChannels, nFormatTag, nBitsPerSample, bytes.data(), bytes.size(), pError);
 }
