@@ -219,6 +219,18 @@ result = run("eq", cut, out)
 check(result.returncode == 0 and "read 1000 of the 4410 frames its data chunk claims" in result.stderr
       and wavfile.read(out)[1].shape == (1000, 2), f"eq on a cut file: {result.returncode} {result.stderr.strip()}")
 
+# A file that cannot be mapped (a pipe) is read as it comes, to the same output; the cut one too,
+# with the same note.
+for source in (src, cut):
+    result = run("eq", source, out)
+    from_file = open(out, "rb").read() if result.returncode == 0 else None
+    with open(source, "rb") as f:
+        piped = subprocess.run(["sh", "-c", 'cat | "$0" eq /dev/stdin "$1"', RENDER, out], stdin=f, capture_output=True,
+                               text=True)
+    check(piped.returncode == 0 and from_file == open(out, "rb").read()
+          and piped.stderr.replace("/dev/stdin", source) == result.stderr,
+          f"eq on {source} through a pipe: {piped.returncode} {piped.stderr.strip()}")
+
 # A leading 0 does not make a number octal: 0300 Hz is 300 Hz (not 192), and 08 is eight.
 cutoffs = {}
 for value in ("0300", "300", "192"):
