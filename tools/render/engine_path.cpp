@@ -17,12 +17,13 @@ tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames) {
   const bool pcm16 = audio.nBitsPerSample == 16 && !audio.bFloat;
   stream.format = SimWaveFormat(pcm16 ? WAVE_FORMAT_PCM : WAVE_FORMAT_IEEE_FLOAT, audio.nChannels, pcm16 ? 16 : 32,
                                 audio.nSampleRate);
-  size_t cbAudio = pcm16 ? audio.pcm16.size() * 2 : audio.samples.size() * 4;
-  stream.bytes.assign(cbAudio + tailFrames * stream.format.nBlockAlign, 0);
+  const size_t cbAudio = pcm16 ? audio.pcm16.size() * 2 : audio.samples.size() * 4;
+  stream.bytes.resize(cbAudio);
   // No audio: an empty vector's data may be null, which memcpy must not be given even for 0 bytes.
   if (cbAudio != 0) {
     std::memcpy(stream.bytes.data(), pcm16 ? static_cast<const void*>(audio.pcm16.data()) : audio.samples.data(), cbAudio);
   }
+  stream.nTailFrames = tailFrames;
   return stream;
 }
 
