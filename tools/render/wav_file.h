@@ -35,7 +35,8 @@ struct tWavView {
   std::shared_ptr<const void> holder;  // what pFrames points into
   size_t FrameBytes() const { return nBitsPerSample / 8u * nChannels; }
 };
-// False with a one-line reason, naming the value at fault, in *pError.
+// A regular file is mapped (it must not be cut short while the view lives); a pipe or a device is
+// read whole. False with a one-line reason, naming the value at fault, in *pError.
 bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError);
 // The same on a file's bytes, which the view keeps; name stands for the file in the reason.
 bool ParseWavView(std::vector<uint8_t> data, const std::string& name, tWavView* pView, std::string* pError);
