@@ -70,6 +70,12 @@ def runs(build, inputs):
         for name in ("s16_2", "s16_6"):
             out.append((f"hr-{path}-{name}", [hr, "--path", path] + sets(ENGINE_SETTINGS) + [inputs[name]]))
     out.append(("hr-apo-f32_6", [hr, "--path", "apo"] + sets(ENGINE_SETTINGS[:4]) + [inputs["f32_6"]]))
+    # The other sample forms, and a file that ends before its data chunk does, on each way of reading.
+    for path in ("engine", "driver", "apo", "sysfx"):
+        for name in ("s24_2", "s32_6", "cut_2") if path != "driver" else ("cut_2",):  # the driver's: 16-bit only
+            out.append((f"hr-{path}-{name}", [hr, "--path", path] + sets(ENGINE_SETTINGS[:4]) + [inputs[name]]))
+    out.append(("hr-digital-ac3-f32_6", [hr, "--path", "digital", "--codec", "ac3", inputs["f32_6"]]))
+    out.append(("hr-capture-s24_2", [hr, "--path", "capture", inputs["s24_2"]]))
     out.append(("hr-sysfx-dev6", [hr, "--path", "sysfx", "--device-channels", "6",
                                   "--set", "PKEY_MatrixDecoder_Config=0x80600730", inputs["s16_6front"]]))
     out.append(("hr-sysfx-vspk", [hr, "--path", "sysfx", "--effect-support", "0x8",
@@ -92,12 +98,18 @@ def runs(build, inputs):
         out.append((f"sr-{block}", [sr, block] + sets(keys) + [source]))
         if block not in ("fold-down", "virtual-speaker", "chain"):
             out.append((f"sr-{block}-f32", [sr, block] + sets(keys) + [inputs["f32_2"]]))
+    for name in ("s24_2", "s32_6", "cut_2"):
+        out.append((f"sr-eq-{name}", [sr, "eq"] + sets(ENGINE_SETTINGS[4:7]) + [inputs[name]]))
+    out.append(("sr-chain-cut_2", [sr, "chain"] + sets(blocks["chain"]) + [inputs["cut_2"]]))  # 16-bit only
     out.append(("sr-matrix", [sr, "matrix", "--channels", "6", "--set", "PKEY_MatrixDecoder_Config=0x80600730",
                               inputs["s16_2"]]))
     for fmt in ("ac3", "ca"):
         out.append((f"se-{fmt}", [se, "--format", fmt, inputs["s16_6"]]))
         out.append((f"se-{fmt}-burst", [se, "--format", fmt, "--burst", inputs["s16_6"]]))
     out.append(("se-ac3-stereo", [se, "--format", "ac3", inputs["s16_2"]]))
+    for fmt in ("ac3", "ca"):
+        for name in ("s24_6", "f32_6", "cut_6"):
+            out.append((f"se-{fmt}-{name}", [se, "--format", fmt, inputs[name]]))
     return out
 
 
@@ -107,13 +119,22 @@ def produce(build, dest):
     # Stereo content in a 6-channel file (the front pair alone) is what the speakers path up-mixes.
     forms = {"s16_1": (1, 16, False, None), "s16_2": (2, 16, False, None), "s16_6": (6, 16, False, None),
              "s16_8": (8, 16, False, None), "f32_2": (2, 32, True, None), "f32_6": (6, 32, True, None),
-             "s16_6front": (6, 16, False, 2)}
+             "s16_6front": (6, 16, False, 2), "s24_2": (2, 24, False, None), "s24_6": (6, 24, False, None),
+             "s32_6": (6, 32, False, None)}
     inputs = {}
     for name, (channels, bits, is_float, sounding) in forms.items():
         inputs[name] = os.path.join(dest, f"in-{name}.wav")
         with open(inputs[name], "wb") as f:
             f.write(wav_bytes(channels, frames, bits=bits, float_samples=is_float, seed=len(inputs) + 1,
                               sounding=sounding))
+    # Files cut short: the data chunk claims a second more than they hold.
+    for name, source in (("cut_2", "s16_2"), ("cut_6", "s24_6")):
+        data = bytearray(open(inputs[source], "rb").read())
+        claimed = struct.unpack_from("<I", data, 40)[0] + RATE * struct.unpack_from("<H", data, 32)[0]
+        struct.pack_into("<I", data, 40, claimed)
+        inputs[name] = os.path.join(dest, f"in-{name}.wav")
+        with open(inputs[name], "wb") as f:
+            f.write(data)
     sums = []
     for name, argv in runs(build, inputs):
         target = os.path.join(dest, name + ".out")

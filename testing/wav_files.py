@@ -10,10 +10,17 @@ _SUBTYPE_TAIL = bytes.fromhex("000000001000800000aa00389b71")
 
 def riff_wave(chunks):
     """The bytes of a RIFF WAVE file of the given (id, body) chunks, in that order, each padded to
-    an even length."""
-    body = b"WAVE" + b"".join(cid + struct.pack("<I", len(data)) + data + b"\0" * (len(data) & 1)
-                              for cid, data in chunks)
+    an even length; a chunk given as (id, body, size) claims that size whatever its body holds."""
+    def chunk(cid, data, size=None):
+        return cid + struct.pack("<I", len(data) if size is None else size) + data + b"\0" * (len(data) & 1)
+    body = b"WAVE" + b"".join(chunk(*c) for c in chunks)
     return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def pcm_format(channels=2, rate=48000, bits=16):
+    """The body of a plain integer format chunk."""
+    block = channels * bits // 8
+    return struct.pack("<HHIIHH", 1, channels, rate, (rate * block) & 0xFFFFFFFF, block, bits)
 
 
 def write_wav(path, data, rate=48000, bits=16, fmt="int", extensible=False):

@@ -18,10 +18,11 @@ constexpr uint16_t kAc3BurstLength = kAc3FrameBits;  // Pd in bits
 // Interleaved WAV channel of each encoder slot L, C, R, Ls, Rs, LFE.
 constexpr int kWavChannelOfSlot[kAc3Slots] = {0, 2, 1, 4, 5, 3};
 
-bool EncodeAc3(const tWavAudio& audio, tEncodedStream* out, std::string* pError) {
-  const int channels = audio.nChannels;
-  const size_t frames = (audio.Frames() + kAc3BlockSamples + kAc3FrameSamples - 1) / kAc3FrameSamples;
+bool EncodeAc3(const tWavView& file, tEncodedStream* out, std::string* pError) {
+  const int channels = file.nChannels;
+  const size_t frames = (file.nFrames + kAc3BlockSamples + kAc3FrameSamples - 1) / kAc3FrameSamples;
   auto encoder = std::make_unique<tAc3Encoder>();
+  std::vector<float> samples(kAc3BlockSamples * channels);
   std::vector<double> block(kAc3BlockSamples * channels);
   const double* inputs[kAc3Slots] = {};
   uint16_t strides[kAc3Slots] = {};
@@ -41,13 +42,12 @@ bool EncodeAc3(const tWavAudio& audio, tEncodedStream* out, std::string* pError)
   tAc3EncoderResult result;
   RunAc3EncoderCommand(encoder.get(), &result, &command);
   command.wCommand = kAc3CommandEncodeBlock;
-  const size_t available = audio.samples.size();
   for (size_t f = 0; f < frames; ++f) {
     params.pOutput = &out->words[f * kAc3FrameWords];
     params.iWordOffset = 0;
     for (int b = 0; b < kAc3BlocksPerFrame; ++b) {
-      size_t first = (f * kAc3FrameSamples + b * kAc3BlockSamples) * channels;
-      for (size_t i = 0; i < block.size(); ++i) block[i] = first + i < available ? audio.samples[first + i] : 0.0;
+      DecodeWavFrames(file, f * kAc3FrameSamples + b * kAc3BlockSamples, kAc3BlockSamples, samples.data());
+      std::copy(samples.begin(), samples.end(), block.begin());
       RunAc3EncoderCommand(encoder.get(), &result, &command);
       if (result.iStatus != kAc3StatusOk) {
         *pError = "the AC-3 encoder returned status " + std::to_string(result.iStatus);
@@ -60,13 +60,13 @@ bool EncodeAc3(const tWavAudio& audio, tEncodedStream* out, std::string* pError)
   return true;
 }
 
-bool EncodeCa(const tWavAudio& audio, tEncodedStream* out, std::string* pError) {
-  if (audio.nChannels != 6) {
+bool EncodeCa(const tWavView& file, tEncodedStream* out, std::string* pError) {
+  if (file.nChannels != 6) {
     *pError = "the coherent-acoustics encoder takes 6 channels (L, R, C, LFE, Ls, Rs)";
     return false;
   }
   // The analysis bank's delay is under one frame; one frame more brings every sample out.
-  const size_t frames = (audio.Frames() + 2 * kCaFrameSamples - 1) / kCaFrameSamples;
+  const size_t frames = (file.nFrames + 2 * kCaFrameSamples - 1) / kCaFrameSamples;
   auto encoder = std::make_unique<tCaEncoder>();
   // Planes in the encoder's order C, L, R, Ls, Rs, LFE from the WAV's L, R, C, LFE, Ls, Rs.
   constexpr int kWavChannelOfPlane[kCaPlanes] = {2, 0, 1, 4, 5, 3};
@@ -77,12 +77,11 @@ bool EncodeCa(const tWavAudio& audio, tEncodedStream* out, std::string* pError) 
   out->nFrameBytes = kCaFrameBytes;
   out->words.assign(frames * kCaFrameWords, 0);
   std::vector<uint16_t> buffer(kCaBufferWords);
+  std::vector<float> samples(kCaFrameSamples * 6);
   for (size_t f = 0; f < frames; ++f) {
+    DecodeWavFrames(file, f * kCaFrameSamples, kCaFrameSamples, samples.data());
     for (int p = 0; p < kCaPlanes; ++p) {
-      for (size_t i = 0; i < kCaFrameSamples; ++i) {
-        size_t index = (f * kCaFrameSamples + i) * 6 + kWavChannelOfPlane[p];
-        planes[p * kCaFrameSamples + i] = index < audio.samples.size() ? audio.samples[index] : 0.0f;
-      }
+      for (size_t i = 0; i < kCaFrameSamples; ++i) planes[p * kCaFrameSamples + i] = samples[i * 6 + kWavChannelOfPlane[p]];
     }
     PrepareCaFrameBuffer(buffer.data());
     AnalyzeCaSubbands(kCaFullChannels, pointers, encoder.get());
@@ -95,16 +94,16 @@ bool EncodeCa(const tWavAudio& audio, tEncodedStream* out, std::string* pError) 
 
 }  // namespace
 
-bool EncodeWav(const tWavAudio& audio, eEncodeFormat format, tEncodedStream* pStream, std::string* pError) {
-  if (audio.nSampleRate != 48000) {
-    *pError = "the encoders take 48000 Hz";
+bool EncodeWav(const tWavView& file, eEncodeFormat format, tEncodedStream* pStream, std::string* pError) {
+  if (file.nSampleRate != 48000) {
+    *pError = std::to_string(file.nSampleRate) + " Hz: the encoders take 48000 Hz";
     return false;
   }
-  if (audio.nChannels != 6 && audio.nChannels != 2) {
-    *pError = std::to_string(audio.nChannels) + " channels: the encoders take 6 (L, R, C, LFE, Ls, Rs) or, for AC-3, 2";
+  if (file.nChannels != 6 && file.nChannels != 2) {
+    *pError = std::to_string(file.nChannels) + " channels: the encoders take 6 (L, R, C, LFE, Ls, Rs) or, for AC-3, 2";
     return false;
   }
-  return format == eEncodeFormat::kAc3 ? EncodeAc3(audio, pStream, pError) : EncodeCa(audio, pStream, pError);
+  return format == eEncodeFormat::kAc3 ? EncodeAc3(file, pStream, pError) : EncodeCa(file, pStream, pError);
 }
 
 std::vector<uint8_t> StreamBytes(const tEncodedStream& stream) {

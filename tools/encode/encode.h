@@ -16,9 +16,10 @@ struct tEncodedStream {
   size_t nFrameWords = 0;       // words per frame in words
 };
 
-// Six channels (L, R, C, LFE, Ls, Rs) for either format, or two (AC-3's 2/0 mode). The input is
-// zero-padded so that every sample comes out of a decoder, after the coder's delay.
-bool EncodeWav(const tWavAudio& audio, eEncodeFormat format, tEncodedStream* pStream, std::string* pError);
+// Six channels (L, R, C, LFE, Ls, Rs) for either format, or two (AC-3's 2/0 mode), decoded from the
+// file as the encoder takes them. The input is zero-padded so that every sample comes out of a
+// decoder, after the coder's delay.
+bool EncodeWav(const tWavView& file, eEncodeFormat format, tEncodedStream* pStream, std::string* pError);
 
 // The frames' bytes in stream order.
 std::vector<uint8_t> StreamBytes(const tEncodedStream& stream);

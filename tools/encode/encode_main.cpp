@@ -3,7 +3,6 @@
 // with --burst to the IEC 61937 stream as a 16-bit stereo WAV.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "tools/encode/encode.h"
@@ -39,10 +38,15 @@ int main(int argc, char** argv) {
   if (in.empty() || out.empty() || (format != "ac3" && format != "ca")) return Usage();
   const eEncodeFormat f = format == "ac3" ? eEncodeFormat::kAc3 : eEncodeFormat::kCa;
 
-  tWavAudio audio;
+  tWavView file;
   std::string error;
   tEncodedStream stream;
-  if (!ReadWavFile(in, &audio, &error) || !EncodeWav(audio, f, &stream, &error)) {
+  if (!MapWavFile(in, &file, &error)) {
+    std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
+    return 1;
+  }
+  if (!file.note.empty()) std::fprintf(stderr, "sysfx_encode: note: %s\n", file.note.c_str());
+  if (!EncodeWav(file, f, &stream, &error)) {
     std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
     return 1;
   }
@@ -53,11 +57,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::vector<uint8_t> bytes = StreamBytes(stream);
-  std::ofstream file(out, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file) {
-    std::fprintf(stderr, "sysfx_encode: cannot write %s\n", out.c_str());
+  if (!WriteFileBytes(out, StreamBytes(stream), &error)) {
+    std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
     return 1;
   }
   return 0;

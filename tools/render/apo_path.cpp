@@ -41,11 +41,10 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   }
   const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
   const WAVEFORMATEXTENSIBLE requested = CSimAudioEngine::FloatFormat(nChannels, 48000);
-  WAVEFORMATEXTENSIBLE answer;
+  WAVEFORMATEXTENSIBLE answer{};
   hr = engine.AskInputFormat(&stereo.Format, &requested.Format, &answer);
   if (hr != S_OK) {
-    *pError = "the processing object does not take " + std::to_string(nChannels) + " channels" +
-              (answer.Format.nChannels != 0 ? " (it proposes " + std::to_string(answer.Format.nChannels) + ")" : "");
+    *pError = FormatRefusal("the processing object", requested.Format, answer);
     return false;
   }
   hr = engine.Lock(nChannels, 2, 48000);
@@ -57,12 +56,13 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   const size_t frames = input.Frames();
   const size_t perBuffer = engine.FramesPerBuffer();
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;
-  std::vector<float> in = FloatSamplesOf(input, buffers * perBuffer);
-  std::vector<float> out(buffers * perBuffer * 2);
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
+  std::vector<float> in(chunk * perBuffer * nChannels);
+  std::vector<float> out(buffers * perBuffer * 2);
   for (size_t b = 0; b < buffers; b += chunk) {
     size_t n = std::min(chunk, buffers - b);
-    engine.Process(in.data() + b * perBuffer * nChannels, out.data() + b * perBuffer * 2, n);
+    input.CopyFloatFrames(b * perBuffer, n * perBuffer, in.data());
+    engine.Process(in.data(), out.data() + b * perBuffer * 2, n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   engine.Unlock();
@@ -76,18 +76,18 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
 
 }  // namespace
 
-std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames) {
-  const size_t nChannels = input.format.nChannels;
-  const size_t frames = std::min(input.Frames(), nFrames);
-  std::vector<float> in(nFrames * nChannels, 0.0f);
-  if (input.format.wFormatTag == WAVE_FORMAT_PCM) {
-    // 16-bit samples scaled as the driver's engine reads them.
-    const auto* pcm = reinterpret_cast<const int16_t*>(input.bytes.data());
-    for (size_t i = 0; i < frames * nChannels; ++i) in[i] = static_cast<float>(pcm[i]) * (1.0f / 32767.0f);
-  } else {
-    std::memcpy(in.data(), input.bytes.data(), frames * nChannels * sizeof(float));
+std::string FormatRefusal(const std::string& object, const WAVEFORMATEX& requested, const WAVEFORMATEXTENSIBLE& answer) {
+  const WAVEFORMATEX& proposed = answer.Format;
+  const std::string channels = std::to_string(requested.nChannels) + " channels";
+  const std::string rate = std::to_string(requested.nSamplesPerSec) + " Hz";
+  std::string refused;
+  if (proposed.nChannels != 0 && proposed.nChannels != requested.nChannels) {
+    refused = channels + " (it proposes " + std::to_string(proposed.nChannels) + ")";
   }
-  return in;
+  if (proposed.nSamplesPerSec != 0 && proposed.nSamplesPerSec != requested.nSamplesPerSec) {
+    refused += (refused.empty() ? "" : " or ") + rate + " (it proposes " + std::to_string(proposed.nSamplesPerSec) + " Hz)";
+  }
+  return object + " does not take " + (refused.empty() ? channels + " at " + rate : refused);
 }
 
 std::string HresultText(int32_t hr) {

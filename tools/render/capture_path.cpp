@@ -43,21 +43,22 @@ bool Record(const tRenderStream& input, const tSettings& settings, bool bMicroph
 
   const size_t frames = input.Frames();
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;
-  std::vector<float> samples = FloatSamplesOf(input, buffers * perBuffer);
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
   std::vector<UINT32> counts(chunk, perBuffer);
+  std::vector<float> block(chunk * perBuffer * nChannels);  // processed in place
+  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, static_cast<WORD>(nChannels), 32, nRate);
+  pOutput->bytes.reserve(frames * pOutput->format.nBlockAlign);
   for (size_t b = 0; b < buffers; b += chunk) {
     const size_t n = std::min(chunk, buffers - b);
-    float* block = samples.data() + b * perBuffer * nChannels;
-    graph.Process(block, block, counts.data(), n);
+    input.CopyFloatFrames(b * perBuffer, n * perBuffer, block.data());
+    graph.Process(block.data(), block.data(), counts.data(), n);
+    const size_t cbKept = std::min(n * perBuffer, frames - b * perBuffer) * pOutput->format.nBlockAlign;
+    const uint8_t* kept = reinterpret_cast<const uint8_t*>(block.data());
+    pOutput->bytes.insert(pOutput->bytes.end(), kept, kept + cbKept);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   graph.Unlock();
   graph.Release();
-
-  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, static_cast<WORD>(nChannels), 32, nRate);
-  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(samples.data()),
-                        reinterpret_cast<const uint8_t*>(samples.data() + frames * nChannels));
   return true;
 }
 

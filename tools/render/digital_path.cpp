@@ -48,13 +48,14 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
 
   const size_t frames = input.Frames();
   const size_t buffers = (frames + kPerBuffer - 1) / kPerBuffer;
-  const std::vector<float> in = FloatSamplesOf(input, buffers * kPerBuffer);
-  std::vector<uint16_t> out(buffers * kPerBuffer * 2);
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
+  std::vector<float> in(chunk * kPerBuffer * nChannels);
+  std::vector<uint16_t> out(buffers * kPerBuffer * 2);
   std::vector<UINT32> counts(chunk, kPerBuffer);
   for (size_t b = 0; b < buffers; b += chunk) {
     size_t n = std::min(chunk, buffers - b);
-    graph.Process(in.data() + b * kPerBuffer * nChannels, out.data() + b * kPerBuffer * 2, counts.data(), n);
+    input.CopyFloatFrames(b * kPerBuffer, n * kPerBuffer, in.data());
+    graph.Process(in.data(), out.data() + b * kPerBuffer * 2, counts.data(), n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   // The encoder takes whole frames: silence completes the last one, and more follows until that

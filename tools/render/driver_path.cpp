@@ -62,7 +62,7 @@ bool Play(HANDLE pin, const tRenderStream& input, std::string* pError, void (*pf
   std::vector<uint8_t> buffer(kRequestFrames * cbFrame);
   for (size_t done = 0, request = 0; done < frames; ++request) {
     size_t n = std::min<size_t>(kRequestFrames, frames - done);
-    std::memcpy(buffer.data(), input.bytes.data() + done * cbFrame, n * cbFrame);
+    input.CopyFrames(done, n, buffer.data());
     KSSTREAM_HEADER header{};
     header.Size = sizeof header;
     header.Data = buffer.data();

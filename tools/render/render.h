@@ -9,11 +9,26 @@
 #include "effect_keys/effect_keys.h"
 #include "tools/render/wav_file.h"
 
-// The stream as the path is given it: 16-bit PCM when the source is 16-bit, else 32-bit float.
+// The stream as the path is given it: 16-bit PCM when the source is 16-bit, else 32-bit float. Its
+// samples are held in bytes (a path's output, the demo), or are a file's frames, read and decoded
+// as a path asks for them, so that a long file is never copied whole; silence may follow them.
 struct tRenderStream {
   WAVEFORMATEX format{};
   std::vector<uint8_t> bytes;
-  size_t Frames() const { return format.nBlockAlign ? bytes.size() / format.nBlockAlign : 0; }
+  tWavView file;             // when it holds a frame, the samples are these and not bytes
+  size_t nTailFrames = 0;    // silence after the samples
+  size_t Frames() const {
+    const size_t held = file.nFrames != 0 ? file.nFrames : format.nBlockAlign ? bytes.size() / format.nBlockAlign : 0;
+    return held + nTailFrames;
+  }
+  // n frames from first on, in the stream's form; silence past the samples.
+  void CopyFrames(size_t first, size_t n, uint8_t* pDst) const;
+  // The same as float, 16-bit samples scaled by 1/32767 as the driver's engine reads them.
+  void CopyFloatFrames(size_t first, size_t n, float* pDst) const;
+
+ private:
+  // Where the samples from first on are held, *pnHave frames of the n asked for (null for none).
+  const uint8_t* HeldFrames(size_t first, size_t n, size_t* pnHave) const;
 };
 
 typedef std::vector<std::pair<const tEffectKeyInfo*, DWORD>> tSettings;
@@ -25,8 +40,10 @@ struct tBlobSetting {
 };
 typedef std::vector<tBlobSetting> tBlobSettings;
 
-// Builds the stream from decoded audio, with tailFrames of silence after it so tails ring out.
+// Builds the stream from decoded audio, or from a file's frames, with tailFrames of silence after it
+// so tails ring out.
 tRenderStream MakeRenderStream(const tWavAudio& audio, size_t tailFrames);
+tRenderStream MakeRenderStream(const tWavView& file, size_t tailFrames);
 
 // Frames in the i-th request: the uneven sizes an audio stack sends.
 uint32_t RequestFrames(size_t i);
@@ -82,9 +99,11 @@ bool RenderThroughDigitalOutput(const tRenderStream& input, const tSettings& set
 // period has not left whole.
 size_t EndOfBurstPeriod(const std::vector<uint16_t>& words, size_t nth, eDigitalCodec codec);
 
-// The stream as float samples, nFrames frames (silence past its end).
-std::vector<float> FloatSamplesOf(const tRenderStream& input, size_t nFrames);
 std::string HresultText(int32_t hr);
+// What an object refused of a requested format, by what it proposes instead: "OBJECT does not take
+// 3 channels (it proposes 4)", "... 7 Hz (it proposes 10 Hz)", or the whole format when it proposes
+// nothing that differs in either.
+std::string FormatRefusal(const std::string& object, const WAVEFORMATEX& requested, const WAVEFORMATEXTENSIBLE& answer);
 
 // A few seconds of 16-bit 5.1 content in which every channel has its turn.
 tWavAudio MakeDemoSignal();

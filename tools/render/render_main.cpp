@@ -31,28 +31,31 @@ int Error(const std::string& text) {
   return 1;
 }
 
-// Decimal, or hexadecimal after 0x; a leading 0 does not make a number octal.
-bool ParseDword(const std::string& text, DWORD* pValue) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty()) return false;
-  uint64_t v = 0;
-  for (char c : digits) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-    if (v > 0xFFFFFFFFull) return false;
+// What each path takes from a file: its channel counts (bit n for n channels), in words, and
+// whether 48000 Hz only (the sysfx path plays the device's rate, checked against the file there;
+// the microphone paths record at the file's own rate).
+struct tPathInput {
+  const char* pszPath;
+  uint32_t channelMask;
+  const char* pszChannels;
+  bool b48kOnly;
+};
+constexpr uint32_t kTwoToSix = 0x7Cu;
+constexpr tPathInput kPathInputs[] = {
+    {"engine", kTwoToSix, "2 to 6 channels", true},
+    {"driver", kTwoToSix, "2 to 6 channels", true},
+    {"apo", 1u << 2 | 1u << 4 | 1u << 6 | 1u << 8, "2, 4, 6 or 8 channels", true},
+    {"sysfx", kTwoToSix, "2 to 6 channels", false},
+    {"digital", 1u << 6 | 1u << 8, "7.1 or 5.1 (8 or 6 channels)", true},
+    {"capture", 1u << 1 | 1u << 2, "mono or stereo", false},
+    {"mic", 1u << 1 | 1u << 2, "mono or stereo", false},
+};
+
+const tPathInput* FindPath(const std::string& name) {
+  for (const tPathInput& path : kPathInputs) {
+    if (name == path.pszPath) return &path;
   }
-  *pValue = static_cast<DWORD>(v);
-  return true;
+  return nullptr;
 }
 
 bool g_showProgress = false;
@@ -76,8 +79,7 @@ int main(int argc, char** argv) {
     if (arg == "--path") {
       if (++i >= argc) return Usage();
       path = argv[i];
-      if (path != "engine" && path != "driver" && path != "apo" && path != "sysfx" && path != "digital" && path != "capture" &&
-          path != "mic") {
+      if (FindPath(path) == nullptr) {
         return Error("unknown path '" + path + "' (engine, driver, apo, sysfx, digital, capture or mic)");
       }
     } else if (arg == "--codec") {
@@ -87,40 +89,26 @@ int main(int argc, char** argv) {
     } else if (arg == "--device-channels" || arg == "--rate") {
       if (++i >= argc) return Usage();
       DWORD* target = arg == "--rate" ? &rate : &deviceChannels;
-      if (!ParseDword(argv[i], target) || *target == 0 || (arg == "--rate" ? *target > 384000 : *target > 8)) {
+      if (!ParseNumber(argv[i], target) || *target == 0 || (arg == "--rate" ? *target > 384000 : *target > 8)) {
         return Error(arg + " needs " + (arg == "--rate" ? "a rate of 1 to 384000 Hz" : "1 to 8 channels") + ", got '" +
                      argv[i] + "'");
       }
       deviceOptions = true;
     } else if (arg == "--effect-support") {
       if (++i >= argc) return Usage();
-      if (!ParseDword(argv[i], &effectSupport)) return Error(std::string("--effect-support needs a 32-bit number, got '") + argv[i] + "'");
+      if (!ParseNumber(argv[i], &effectSupport)) return Error(std::string("--effect-support needs a 32-bit number, got '") + argv[i] + "'");
       bEffectSupport = true;
       deviceOptions = true;
     } else if (arg == "--set") {
       if (++i >= argc) return Usage();
-      std::string assignment = argv[i];
-      size_t eq = assignment.find('=');
-      if (eq == std::string::npos) return Error("--set needs NAME=VALUE, got '" + assignment + "'");
-      std::string name = assignment.substr(0, eq);
-      const uint16_t vt = SettingValueType(name);
-      if (vt == 0) return Error("unknown setting key '" + name + "'");
-      if (vt == EFFECT_KEY_BLOB) {
-        tBlobSetting blob{name, {}};
-        if (!ParseSettingBlob(assignment.substr(eq + 1), &blob.bytes)) {
-          return Error("value of '" + name + "' is neither hex bytes nor a readable file (@FILE): '" +
-                       assignment.substr(eq + 1) + "'");
-        }
-        blobs.push_back(std::move(blob));
-        continue;
+      tSysFxSetting setting;
+      std::string error;
+      if (!ParseSetting(argv[i], &setting, &error)) return Error(error);
+      if (setting.vt == EFFECT_KEY_BLOB) {
+        blobs.push_back({setting.name, std::move(setting.blob)});
+      } else {
+        settings.emplace_back(FindEffectKeyByName(setting.name.c_str()), setting.dwValue);
       }
-      const tEffectKeyInfo* info = FindEffectKeyByName(name.c_str());
-      DWORD value;
-      if (!ParseDword(assignment.substr(eq + 1), &value)) {
-        return Error("value of '" + name + "' is not a 32-bit unsigned number (decimal or 0x hexadecimal): '" +
-                     assignment.substr(eq + 1) + "'");
-      }
-      settings.emplace_back(info, value);
     } else if (arg == "-h" || arg == "--help") {
       Usage();
       return 0;
@@ -138,21 +126,26 @@ int main(int argc, char** argv) {
   if (!codec.empty() && path != "digital") return Error("--codec chooses the encoder of the digital path only");
 
   const bool capture = path == "capture" || path == "mic";
-  tWavAudio audio;
   std::string error;
+  tRenderStream input;
   if (files.size() == 2) {
-    // The sysfx path plays the device's rate, checked against the file there; the microphone
-    // paths record at the file's own rate, mono or stereo; the digital path takes 7.1 as well.
-    if (!ReadWavFile(files[0], &audio, &error, path == "sysfx" || capture, capture ? 1 : 2,
-                     capture ? 2 : path == "digital" ? 8 : 6)) {
-      return Error(error);
+    tWavView file;
+    if (!MapWavFile(files[0], &file, &error)) return Error(error);
+    const tPathInput* takes = FindPath(path);
+    if ((takes->channelMask >> file.nChannels & 1) == 0) {
+      return Error(files[0] + ": " + std::to_string(file.nChannels) + " channels; the " + path + " path takes " +
+                   takes->pszChannels);
     }
+    if (takes->b48kOnly && file.nSampleRate != 48000) {
+      return Error(files[0] + ": " + std::to_string(file.nSampleRate) + " Hz; the " + path + " path takes 48000 Hz only");
+    }
+    if (!file.note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", file.note.c_str());
+    input = MakeRenderStream(file, kTailFrames);
   } else if (capture) {
     return Error("the " + path + " path needs a recording (a mono or stereo WAV file)");
   } else {
-    audio = MakeDemoSignal();
+    input = MakeRenderStream(MakeDemoSignal(), kTailFrames);
   }
-  tRenderStream input = MakeRenderStream(audio, kTailFrames);
   g_showProgress = input.Frames() > 60u * 48000u;
   tRenderStream output;
   std::string note;
@@ -168,17 +161,9 @@ int main(int argc, char** argv) {
   if (g_showProgress) std::fprintf(stderr, "\rrendering 100%%\n");
   if (!note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", note.c_str());
 
-  const std::string& outPath = files.back();
-  bool written;
-  if (output.format.wFormatTag == WAVE_FORMAT_PCM) {
-    std::vector<int16_t> samples(output.bytes.size() / 2);
-    std::memcpy(samples.data(), output.bytes.data(), samples.size() * 2);
-    written = WriteWavFile16(outPath, output.format.nSamplesPerSec, output.format.nChannels, samples, &error);
-  } else {
-    std::vector<float> samples(output.bytes.size() / 4);
-    std::memcpy(samples.data(), output.bytes.data(), samples.size() * 4);
-    written = WriteWavFileFloat(outPath, output.format.nSamplesPerSec, output.format.nChannels, samples, &error);
-  }
+  const WAVEFORMATEX& f = output.format;
+  const bool written = WriteWavBytes(files.back(), f.wFormatTag, f.nChannels, f.nSamplesPerSec, f.wBitsPerSample,
+                                     output.bytes, &error);
   if (!written) return Error(error);
   return 0;
 }

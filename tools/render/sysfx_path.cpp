@@ -69,12 +69,11 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
   if (FAILED(hr)) return Fail(pError, "the system-effects objects cannot be created: " + HresultText(hr));
   const WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDeviceChannels, nRate);
   const WAVEFORMATEXTENSIBLE requested = CSimAudioEngine::FloatFormat(nChannels, nRate);
-  WAVEFORMATEXTENSIBLE answer;
+  WAVEFORMATEXTENSIBLE answer{};
   hr = graph.Local().AskInputFormat(&device.Format, &requested.Format, &answer);
   if (hr != S_OK) {
-    return Fail(pError, "the local-effects object does not take " + std::to_string(nChannels) + " channels into " +
-                            std::to_string(nDeviceChannels) +
-                            (answer.Format.nChannels != 0 ? " (it proposes " + std::to_string(answer.Format.nChannels) + ")" : ""));
+    return Fail(pError, FormatRefusal("the local-effects object", requested.Format, answer) + " into a device of " +
+                            std::to_string(nDeviceChannels) + " channels at " + std::to_string(nRate) + " Hz");
   }
   const UINT32 perBuffer = nRate / 100 != 0 ? nRate / 100 : 1;  // 10 ms, at least one frame
   hr = graph.Lock(nChannels, nDeviceChannels, nRate, perBuffer);
@@ -82,13 +81,14 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
 
   const size_t frames = input.Frames();
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;
-  std::vector<float> in = FloatSamplesOf(input, buffers * perBuffer);
-  std::vector<float> out(buffers * perBuffer * nDeviceChannels);
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
+  std::vector<float> in(chunk * perBuffer * nChannels);
+  std::vector<float> out(buffers * perBuffer * nDeviceChannels);
   std::vector<UINT32> counts(chunk, perBuffer);
   for (size_t b = 0; b < buffers; b += chunk) {
     size_t n = std::min(chunk, buffers - b);
-    graph.Process(in.data() + b * perBuffer * nChannels, out.data() + b * perBuffer * nDeviceChannels, counts.data(), n);
+    input.CopyFloatFrames(b * perBuffer, n * perBuffer, in.data());
+    graph.Process(in.data(), out.data() + b * perBuffer * nDeviceChannels, counts.data(), n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   graph.Unlock();

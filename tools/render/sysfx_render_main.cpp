@@ -3,12 +3,12 @@
 // would, with its settings decoded as the objects decode them. The output keeps the block's sample
 // form: the file's own for integer blocks, 32-bit float for float blocks.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/base/sim.h"
 #include "tools/render/blocks/sysfx_blocks.h"
+#include "tools/render/blocks/sysfx_settings_args.h"
 #include "tools/render/wav_file.h"
 
 namespace {
@@ -26,22 +26,20 @@ int Error(const std::string& text) {
   return 1;
 }
 
-// The stream in 32-bit float, full scale 1 (integer samples / 2^(bits-1)).
-void ConvertToFloat(tWavData* d) {
-  if (d->nFormatTag == WAVE_FORMAT_IEEE_FLOAT) return;
-  const uint32_t bytes = d->nBitsPerSample / 8u;
-  const size_t count = d->bytes.size() / bytes;
-  std::vector<uint8_t> out(count * 4);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = d->bytes.data() + i * bytes;
-    int32_t s = 0;
-    std::memcpy(reinterpret_cast<uint8_t*>(&s) + (4 - bytes), p, bytes);  // little-endian, top aligned
-    const float v = static_cast<float>(s) / 2147483648.0f;
-    std::memcpy(out.data() + 4 * i, &v, 4);
+// The block's stream from the file: its own samples, or for a float block 32-bit float, full scale
+// 1 (integer samples / 2^(bits-1)).
+tSysFxStream StreamOf(const tWavView& file, bool bFloat) {
+  tSysFxStream stream;
+  const bool convert = bFloat && file.nFormatTag != WAVE_FORMAT_IEEE_FLOAT;
+  stream.format = convert ? SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, file.nChannels, 32, file.nSampleRate)
+                          : SimWaveFormat(file.nFormatTag, file.nChannels, file.nBitsPerSample, file.nSampleRate);
+  if (convert) {
+    stream.bytes.resize(file.nFrames * stream.format.nBlockAlign);
+    DecodeWavFrames(file, 0, file.nFrames, reinterpret_cast<float*>(stream.bytes.data()));
+  } else {
+    stream.bytes.assign(file.pFrames, file.pFrames + file.nFrames * file.FrameBytes());
   }
-  d->bytes.swap(out);
-  d->nFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  d->nBitsPerSample = 32;
+  return stream;
 }
 
 }  // namespace
@@ -65,12 +63,11 @@ int main(int argc, char** argv) {
       if (!settings.Add(argv[i], &error)) return Error(error);
     } else if (arg == "--channels") {
       if (++i >= argc) return Usage();
-      char* end = nullptr;
-      const unsigned long n = std::strtoul(argv[i], &end, 10);
-      if (*argv[i] == 0 || *end != 0 || n == 0 || n > 8) {
+      DWORD n = 0;
+      if (!ParseNumber(argv[i], &n) || n == 0 || n > 8) {
         return Error(std::string("--channels takes 1 to 8, got '") + argv[i] + "'");
       }
-      settings.SetOutputChannels(static_cast<uint32_t>(n));
+      settings.SetOutputChannels(n);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Error("unknown option '" + arg + "'");
     } else {
@@ -79,20 +76,17 @@ int main(int argc, char** argv) {
   }
   if (files.size() != 2) return Usage();
 
-  tWavData data;
-  if (!ReadWavData(files[0], &data, &error)) return Error(error);
-  if (block->bFloatOnly) ConvertToFloat(&data);
   tSysFxStream stream;
-  stream.format = SimWaveFormat(data.nFormatTag, data.nChannels, data.nBitsPerSample, data.nSampleRate);
-  stream.bytes.swap(data.bytes);
+  {
+    tWavView file;
+    if (!MapWavFile(files[0], &file, &error)) return Error(error);
+    if (!file.note.empty()) std::fprintf(stderr, "sysfx_render: note: %s\n", file.note.c_str());
+    stream = StreamOf(file, block->bFloatOnly);
+  }
   if (!block->pfnRun(settings, &stream, &error)) return Error(blockName + ": " + error);
-
-  tWavData out;
-  out.nFormatTag = stream.format.wFormatTag;
-  out.nChannels = stream.format.nChannels;
-  out.nSampleRate = stream.format.nSamplesPerSec;
-  out.nBitsPerSample = stream.format.wBitsPerSample;
-  out.bytes.swap(stream.bytes);
-  if (!WriteWavData(files[1], out, &error)) return Error(error);
+  const WAVEFORMATEX& f = stream.format;
+  if (!WriteWavBytes(files[1], f.wFormatTag, f.nChannels, f.nSamplesPerSec, f.wBitsPerSample, stream.bytes, &error)) {
+    return Error(error);
+  }
   return 0;
 }

@@ -1,9 +1,17 @@
 #include "tools/render/wav_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "engine/dump_file.h"
 
 namespace {
 
@@ -15,10 +23,24 @@ bool Fail(std::string* pError, const std::string& text) {
   return false;
 }
 
+// The whole file in large reads: a regular file's size is known ahead, a pipe's grows the buffer.
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* pBytes, std::string* pError) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Fail(pError, "cannot open " + path);
-  pBytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return Fail(pError, "cannot open " + path + ": " + std::strerror(errno));
+  struct stat info;
+  const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  // One byte more than the size, so that the end shows in the first round.
+  pBytes->resize(regular ? static_cast<size_t>(info.st_size) + 1 : size_t{1} << 20);
+  size_t used = 0;
+  for (;;) {
+    used += std::fread(pBytes->data() + used, 1, pBytes->size() - used, file);
+    if (used < pBytes->size()) break;
+    pBytes->resize(2 * pBytes->size());
+  }
+  const int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  pBytes->resize(used);
+  if (error != 0) return Fail(pError, "cannot read " + path + ": " + std::strerror(error));
   return true;
 }
 
@@ -37,41 +59,57 @@ uint16_t TagOfSubFormat(const uint8_t* p) {
   return std::memcmp(p + 2, kTail, sizeof kTail) == 0 ? U16(p) : 0;
 }
 
-}  // namespace
+// A chunk's id as it can be printed: other bytes as \xNN.
+std::string ChunkIdText(const uint8_t* p) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+    text += p[i] >= 0x20 && p[i] < 0x7F ? std::string(1, static_cast<char>(p[i])) : std::string(hex);
+  }
+  return text;
+}
 
-bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWavData* d, std::string* pError) {
-  if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
+// The format of a file's bytes into *d and where its frames are: cbFrames bytes (whole frames, one
+// at least) from offset on. False with a one-line reason.
+bool ParseLayout(const uint8_t* data, size_t size, const std::string& name, tWavView* d, size_t* pOffset,
+                 size_t* pcbFrames, std::string* pError) {
+  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
     return Fail(pError, name + " is not a RIFF WAVE file");
   }
   const uint8_t* fmt = nullptr;
   uint32_t cbFmt = 0;
-  const uint8_t* pcm = nullptr;
-  uint64_t cbPcm = 0;
-  for (size_t pos = 12; pos + 8 <= data.size();) {
-    uint32_t size = U32(&data[pos + 4]);
-    const uint8_t* body = &data[pos + 8];
-    uint64_t available = data.size() - (pos + 8);
-    if (std::memcmp(&data[pos], "fmt ", 4) == 0) {
-      if (size > available) {
-        return Fail(pError, name + ": the format chunk claims " + std::to_string(size) + " bytes; the file holds " +
+  size_t pcm = 0;
+  uint64_t cbPcm = 0, cbClaimed = 0;
+  for (size_t pos = 12; pos + 8 <= size;) {
+    const uint32_t cb = U32(data + pos + 4);
+    const uint64_t available = size - (pos + 8);
+    if (std::memcmp(data + pos, "fmt ", 4) == 0) {
+      if (cb > available) {
+        return Fail(pError, name + ": the format chunk claims " + std::to_string(cb) + " bytes; the file holds " +
                                 std::to_string(available));
       }
-      fmt = body;
-      cbFmt = size;
-    } else if (std::memcmp(&data[pos], "data", 4) == 0) {
+      fmt = data + pos + 8;
+      cbFmt = cb;
+    } else if (std::memcmp(data + pos, "data", 4) == 0) {
       // The format says how to read the samples, so it comes first.
       if (fmt == nullptr) {
         return Fail(pError, name + ": the data chunk at byte " + std::to_string(pos) + " comes before any format chunk");
       }
-      pcm = body;
-      cbPcm = size > available ? available : size;  // a streamed file may carry a bogus size
+      pcm = pos + 8;
+      cbClaimed = cb;
+      cbPcm = cb > available ? available : cb;  // read what is there; the caller hears of the rest
       break;
+    } else if (cb > available) {
+      // Nothing after it can be found.
+      return Fail(pError, name + ": the chunk '" + ChunkIdText(data + pos) + "' at byte " + std::to_string(pos) + " claims " +
+                              std::to_string(cb) + " bytes; the file holds " + std::to_string(available));
     }
-    pos += 8 + static_cast<uint64_t>(size) + (size & 1);
+    pos += 8 + static_cast<uint64_t>(cb) + (cb & 1);
   }
   if (fmt == nullptr) return Fail(pError, name + ": no format chunk");
   if (cbFmt < 16) return Fail(pError, name + ": a format chunk of " + std::to_string(cbFmt) + " bytes; 16 at least");
-  if (pcm == nullptr) return Fail(pError, name + ": no data chunk");
+  if (pcm == 0) return Fail(pError, name + ": no data chunk");
   uint16_t tag = U16(fmt);
   d->nChannels = U16(fmt + 2);
   d->nSampleRate = U32(fmt + 4);
@@ -105,6 +143,12 @@ bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWa
   }
   if (d->nSampleRate == 0) return Fail(pError, name + ": sample rate 0");
   const uint32_t cbFrame = d->nBitsPerSample / 8u * d->nChannels;
+  // The format states the bytes a second in 32 bits as well: a rate beyond that is no rate it can mean.
+  const uint64_t cbPerSecond = uint64_t{d->nSampleRate} * cbFrame;
+  if (cbPerSecond > 0xFFFFFFFFu) {
+    return Fail(pError, name + ": a rate of " + std::to_string(d->nSampleRate) + " Hz, whose " +
+                            std::to_string(cbPerSecond) + " bytes a second the format cannot state");
+  }
   if (blockAlign != cbFrame) {
     return Fail(pError, name + ": a block alignment of " + std::to_string(blockAlign) + " bytes for " +
                             std::to_string(d->nChannels) + " channels of " + bits + " bits (" +
@@ -114,84 +158,115 @@ bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWa
     return Fail(pError, name + ": the data chunk holds " + std::to_string(cbPcm) + " bytes, not one frame of " +
                             std::to_string(cbFrame));
   }
-  d->bytes.assign(pcm, pcm + cbPcm / blockAlign * blockAlign);
+  const uint64_t frames = cbPcm / cbFrame, claimed = cbClaimed / cbFrame;
+  d->note.clear();
+  if (claimed > frames) {
+    d->note = name + ": the file ends early: read " + std::to_string(frames) + " of the " + std::to_string(claimed) +
+              " frames its data chunk claims";
+  }
+  *pOffset = pcm;
+  *pcbFrames = static_cast<size_t>(frames * cbFrame);
   return true;
 }
 
-bool ReadWavData(const std::string& path, tWavData* pData, std::string* pError) {
-  std::vector<uint8_t> bytes;
-  return ReadBytes(path, &bytes, pError) && ParseWavData(bytes, path, pData, pError);
-}
-
-bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* a, std::string* pError,
-                  bool bAnyRate, uint16_t nMinChannels, uint16_t nMaxChannels) {
-  tWavData d;
-  if (!ParseWavData(data, name, &d, pError)) return false;
-  a->nChannels = d.nChannels;
-  a->nSampleRate = d.nSampleRate;
-  a->nBitsPerSample = d.nBitsPerSample;
-  a->bFloat = d.nFormatTag == 3;
-  if (a->nChannels < nMinChannels || a->nChannels > nMaxChannels) {
-    return Fail(pError, name + ": " + std::to_string(a->nChannels) + " channels; " + std::to_string(nMinChannels) +
-                            " to " + std::to_string(nMaxChannels) + " are supported");
-  }
-  if (a->nSampleRate != 48000 && !bAnyRate) {
-    return Fail(pError, name + ": " + std::to_string(a->nSampleRate) + " Hz; only 48000 Hz is supported");
-  }
-  const uint32_t bytes = a->nBitsPerSample / 8u;
-  const size_t count = d.bytes.size() / bytes;
-  a->samples.resize(count);
-  a->pcm16.clear();
-  if (a->nBitsPerSample == 16 && !a->bFloat) a->pcm16.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = d.bytes.data() + i * bytes;
-    float v;
-    if (a->bFloat) {
-      std::memcpy(&v, p, 4);
-    } else if (bytes == 2) {
-      int16_t s = static_cast<int16_t>(U16(p));
-      a->pcm16[i] = s;
-      v = static_cast<float>(s) / 32768.0f;
-    } else if (bytes == 3) {
-      int32_t s = static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8;
-      v = static_cast<float>(s) / 8388608.0f;
-    } else {
-      v = static_cast<float>(static_cast<int32_t>(U32(p))) / 2147483648.0f;
+// count samples of the file's form as float; one loop per form, so that each is a plain run the
+// compiler can vectorise.
+void DecodeSamples(const uint8_t* p, size_t count, uint16_t nFormatTag, uint16_t nBitsPerSample, float* pOut) {
+  if (nFormatTag == 3) {
+    std::memcpy(pOut, p, count * sizeof(float));
+  } else if (nBitsPerSample == 16) {
+    for (size_t i = 0; i < count; ++i) pOut[i] = static_cast<float>(static_cast<int16_t>(U16(p + 2 * i))) * (1.0f / 32768.0f);
+  } else if (nBitsPerSample == 24) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* s = p + 3 * i;
+      const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(s[0] << 8 | s[1] << 16 | s[2] << 24)) >> 8;
+      pOut[i] = static_cast<float>(v) * (1.0f / 8388608.0f);
     }
-    a->samples[i] = v;
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      pOut[i] = static_cast<float>(static_cast<int32_t>(U32(p + 4 * i))) * (1.0f / 2147483648.0f);
+    }
   }
+}
+
+// The view's frames and format from the bytes its holder keeps.
+bool View(const uint8_t* data, size_t size, std::shared_ptr<const void> holder, const std::string& name, tWavView* v,
+          std::string* pError) {
+  size_t offset = 0, cb = 0;
+  if (!ParseLayout(data, size, name, v, &offset, &cb, pError)) return false;
+  v->pFrames = data + offset;
+  v->nFrames = cb / v->FrameBytes();
+  v->holder = std::move(holder);
   return true;
 }
 
-bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError, bool bAnyRate, uint16_t nMinChannels,
-                 uint16_t nMaxChannels) {
+}  // namespace
+
+bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(pError, "cannot open " + path + ": " + std::strerror(errno));
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // A regular file is mapped, its pages mapped at once: the frames are read where the page
+    // cache holds them, with no copy of a long file and no fault per page.
+    const size_t size = static_cast<size_t>(info.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int error = errno;
+    close(fd);
+    if (map == MAP_FAILED) return Fail(pError, "cannot read " + path + ": " + std::strerror(error));
+    std::shared_ptr<const void> holder(map, [size](const void* p) { munmap(const_cast<void*>(p), size); });
+    return View(static_cast<const uint8_t*>(map), size, std::move(holder), path, pView, pError);
+  }
+  close(fd);
+  // A pipe, a device or an empty file: read as it comes.
   std::vector<uint8_t> bytes;
-  return ReadBytes(path, &bytes, pError) &&
-         ParseWavFile(bytes, path, pAudio, pError, bAnyRate, nMinChannels, nMaxChannels);
+  return ReadBytes(path, &bytes, pError) && ParseWavView(std::move(bytes), path, pView, pError);
 }
 
-static bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t tag, uint16_t bits,
-                     const void* samples, size_t cbSamples, std::string* pError) {
-  std::ofstream file(path, std::ios::binary);
-  if (!file) return Fail(pError, "cannot create " + path);
-  auto put16 = [&](uint16_t v) { file.put(static_cast<char>(v & 0xFF)).put(static_cast<char>(v >> 8)); };
-  auto put32 = [&](uint32_t v) { put16(static_cast<uint16_t>(v & 0xFFFF)), put16(static_cast<uint16_t>(v >> 16)); };
-  uint16_t blockAlign = static_cast<uint16_t>(channels * bits / 8);
-  file.write("RIFF", 4);
-  put32(static_cast<uint32_t>(36 + cbSamples));
-  file.write("WAVEfmt ", 8);
-  put32(16);
-  put16(tag);
-  put16(channels);
-  put32(rate);
-  put32(rate * blockAlign);
-  put16(blockAlign);
-  put16(bits);
-  file.write("data", 4);
-  put32(static_cast<uint32_t>(cbSamples));
-  file.write(static_cast<const char*>(samples), static_cast<std::streamsize>(cbSamples));
-  if (!file) return Fail(pError, "cannot write " + path);
+bool ParseWavView(std::vector<uint8_t> data, const std::string& name, tWavView* pView, std::string* pError) {
+  auto held = std::make_shared<const std::vector<uint8_t>>(std::move(data));
+  return View(held->data(), held->size(), held, name, pView, pError);
+}
+
+void DecodeWavFrames(const tWavView& view, size_t first, size_t n, float* pOut) {
+  const size_t have = first < view.nFrames ? std::min(n, view.nFrames - first) : 0;
+  if (have != 0) {
+    DecodeSamples(view.pFrames + first * view.FrameBytes(), have * view.nChannels, view.nFormatTag, view.nBitsPerSample,
+                  pOut);
+  }
+  std::fill(pOut + have * view.nChannels, pOut + n * view.nChannels, 0.0f);
+}
+
+namespace {
+
+// The file made anew of the header and the samples. The close writes what stdio still holds, so a
+// small file's failure shows only there.
+bool WriteParts(const std::string& path, const void* pHeader, size_t cbHeader, const void* pData, size_t cbData,
+                std::string* pError) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return Fail(pError, "cannot write " + path + ": " + std::strerror(errno));
+  bool written = (cbHeader == 0 || std::fwrite(pHeader, 1, cbHeader, file) == cbHeader) &&
+                 (cbData == 0 || std::fwrite(pData, 1, cbData, file) == cbData);
+  int error = written ? 0 : errno;
+  if (!CloseWrittenFile(file) && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) return Fail(pError, "cannot write " + path + ": " + std::strerror(error));
   return true;
+}
+
+bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t tag, uint16_t bits, const void* samples,
+              size_t cbSamples, std::string* pError) {
+  uint8_t header[kWavHeaderBytes];
+  MakeWavHeader(header, tag, channels, rate, bits, static_cast<uint32_t>(cbSamples));
+  return WriteParts(path, header, sizeof header, samples, cbSamples, pError);
+}
+
+}  // namespace
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* pError) {
+  return WriteParts(path, nullptr, 0, bytes.data(), bytes.size(), pError);
 }
 
 bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples,
@@ -199,12 +274,7 @@ bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, c
   return WriteWav(path, rate, channels, 1, 16, samples.data(), samples.size() * 2, pError);
 }
 
-bool WriteWavFileFloat(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<float>& samples,
-                       std::string* pError) {
-  return WriteWav(path, rate, channels, 3, 32, samples.data(), samples.size() * 4, pError);
-}
-
-bool WriteWavData(const std::string& path, const tWavData& d, std::string* pError) {
-  return WriteWav(path, d.nSampleRate, d.nChannels, d.nFormatTag, d.nBitsPerSample, d.bytes.data(), d.bytes.size(),
-                  pError);
+bool WriteWavBytes(const std::string& path, uint16_t nFormatTag, uint16_t nChannels, uint32_t nSampleRate,
+                   uint16_t nBitsPerSample, const std::vector<uint8_t>& bytes, std::string* pError) {
+  return WriteWav(path, nSampleRate, nChannels, nFormatTag, nBitsPerSample, bytes.data(), bytes.size(), pError);
 }

@@ -1,11 +1,14 @@
-// WAV files for the render harness: 16-, 24- and 32-bit integer and 32-bit float, plain or
-// extensible headers.
+// WAV files for the harnesses: 16-, 24- and 32-bit integer and 32-bit float, plain or extensible
+// headers, 1 to 8 channels at any rate the format can state. What a harness takes of these (its
+// rates and channel counts) it checks itself.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+// Decoded samples, as the built-in demo is made.
 struct tWavAudio {
   uint32_t nSampleRate = 0;
   uint16_t nChannels = 0;
@@ -16,31 +19,36 @@ struct tWavAudio {
   size_t Frames() const { return nChannels ? samples.size() / nChannels : 0; }
 };
 
-// A WAV file's samples as stored: PCM (format tag 1) or float (3), any rate, 1 to 8 channels.
-struct tWavData {
+// A WAV file's frames where they are stored, read-only and not copied: the file mapped into
+// memory, or the bytes it was parsed from. PCM (format tag 1) or float (3), 16-, 24- or 32-bit
+// (float 32-bit only), any rate the format can state, 1 to 8 channels.
+struct tWavView {
   uint16_t nFormatTag = 0;  // 1 or 3 (an extensible file's sub-format)
   uint16_t nChannels = 0;
   uint32_t nSampleRate = 0;
   uint16_t nBitsPerSample = 0;
-  std::vector<uint8_t> bytes;  // whole frames, interleaved; one frame at least
+  const uint8_t* pFrames = nullptr;  // whole frames, interleaved; one at least
+  size_t nFrames = 0;
+  // One line when the data chunk claims more than the file holds: the frames there are read, and
+  // the user is told how many of how many. Empty otherwise.
+  std::string note;
+  std::shared_ptr<const void> holder;  // what pFrames points into
+  size_t FrameBytes() const { return nBitsPerSample / 8u * nChannels; }
 };
-// 16-, 24- or 32-bit integer or 32-bit float; false with a one-line reason, naming the value at
-// fault, in *pError.
-bool ReadWavData(const std::string& path, tWavData* pData, std::string* pError);
-// The same on a file's bytes; name stands for the file in the reason.
-bool ParseWavData(const std::vector<uint8_t>& data, const std::string& name, tWavData* pData, std::string* pError);
-bool WriteWavData(const std::string& path, const tWavData& data, std::string* pError);
+// A regular file is mapped (it must not be cut short while the view lives); a pipe or a device is
+// read whole. False with a one-line reason, naming the value at fault, in *pError.
+bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError);
+// The same on a file's bytes, which the view keeps; name stands for the file in the reason.
+bool ParseWavView(std::vector<uint8_t> data, const std::string& name, tWavView* pView, std::string* pError);
+// n frames from first on as float, full scale 1 (integers / 2^(bits-1)); past the end, silence.
+void DecodeWavFrames(const tWavView& view, size_t first, size_t n, float* pOut);
 
-// The headphone paths' input: 48000 Hz (or any rate with bAnyRate), 2 to 6 channels (or the
-// range given), decoded. False with a one-line reason.
-bool ReadWavFile(const std::string& path, tWavAudio* pAudio, std::string* pError, bool bAnyRate = false,
-                 uint16_t nMinChannels = 2, uint16_t nMaxChannels = 6);
-// The same on a file's bytes; name stands for the file in the reason.
-bool ParseWavFile(const std::vector<uint8_t>& data, const std::string& name, tWavAudio* pAudio, std::string* pError,
-                  bool bAnyRate = false, uint16_t nMinChannels = 2, uint16_t nMaxChannels = 6);
-
-// Writes 16-bit integer or 32-bit float samples, interleaved.
+// The file made anew of these bytes; false with "cannot write PATH: reason" when it cannot be
+// created or a byte does not reach it (the close included). So for the WAV writers below.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* pError);
+// Writes 16-bit integer samples, interleaved.
 bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples,
                     std::string* pError);
-bool WriteWavFileFloat(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<float>& samples,
-                       std::string* pError);
+// Any samples as stored: format tag 1 or 3, whole frames.
+bool WriteWavBytes(const std::string& path, uint16_t nFormatTag, uint16_t nChannels, uint32_t nSampleRate,
+                   uint16_t nBitsPerSample, const std::vector<uint8_t>& bytes, std::string* pError);

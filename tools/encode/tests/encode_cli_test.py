@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from encode_programme import tones  # noqa: E402
 
 from checks import failures, finish
-from wav_files import write_wav
+from wav_files import pcm_format, riff_wave, write_wav
 
 ENCODE = sys.argv[1]
 
@@ -22,6 +22,15 @@ with tempfile.TemporaryDirectory() as tmp:
     write_wav(path("two.wav"), tones(0.1, channels=2))
     write_wav(path("four.wav"), tones(0.1, channels=4))
     write_wav(path("rate.wav"), tones(0.1), rate=44100)
+    write_wav(path("one.wav"), tones(0.1)[:1])
+    with open(path("six.wav"), "rb") as f:
+        head = f.read(44 + 2400 * 12)
+    with open(path("cut.wav"), "wb") as f:
+        f.write(head)
+    with open(path("far_chunk.wav"), "wb") as f:
+        f.write(riff_wave([(b"LIST", b"info", 0xFFFFFFF8), (b"fmt ", pcm_format(6)), (b"data", bytes(1200))]))
+    with open(path("huge_rate.wav"), "wb") as f:
+        f.write(riff_wave([(b"fmt ", pcm_format(6, 4000000000)), (b"data", bytes(1200))]))
     with open(path("junk.wav"), "wb") as f:
         f.write(b"RIFF\x00\x00\x00\x00WAVEjunk")
     cases = [
@@ -34,10 +43,16 @@ with tempfile.TemporaryDirectory() as tmp:
         (["--format", "ac3", path("rate.wav"), path("o")], 1, "44100 Hz", False),
         (["--format", "ac3", path("junk.wav"), path("o")], 1, "junk.wav", False),
         (["--format", "ac3", path("missing.wav"), path("o")], 1, "cannot open", False),
+        (["--format", "ac3", path("cut.wav"), path("o")], 0, "read 2400 of the 4800 frames its data chunk claims", True),
+        (["--format", "ac3", path("far_chunk.wav"), path("o")], 1, "the chunk 'LIST' at byte 12 claims 4294967288", False),
+        (["--format", "ac3", path("huge_rate.wav"), path("o")], 1, "a rate of 4000000000 Hz", False),
         (["--format", "mp3", path("six.wav"), path("o")], 2, "usage", False),
         (["--format", "ac3", "--fast", path("six.wav"), path("o")], 2, "unknown option --fast", False),
         (["--format", "ac3", path("six.wav")], 2, "usage", False),
         (["--format", "ac3", path("six.wav"), path("ro/o")], 1, "cannot write", False),
+        # one frame, or one burst: outputs that stay in stdio's buffer until the close
+        (["--format", "ac3", path("one.wav"), "/dev/full"], 1, "cannot write /dev/full", False),
+        (["--format", "ac3", "--burst", path("one.wav"), "/dev/full"], 1, "cannot write /dev/full", False),
     ]
     for arguments, status, text, written in cases:
         if os.path.exists(path("o")):

@@ -8,13 +8,13 @@
 #include "tools/encode/encode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tWavAudio audio;
+  tWavView file;
   std::string error;
-  if (!ParseWavFile(std::vector<uint8_t>(data, data + size), "fuzz.wav", &audio, &error)) return 0;
-  audio.samples.resize(std::min<size_t>(audio.samples.size(), 3 * 1536 * audio.nChannels));
+  if (!ParseWavView(std::vector<uint8_t>(data, data + size), "fuzz.wav", &file, &error)) return 0;
+  file.nFrames = std::min<size_t>(file.nFrames, 3 * 1536);
   for (eEncodeFormat format : {eEncodeFormat::kAc3, eEncodeFormat::kCa}) {
     tEncodedStream stream;
-    if (EncodeWav(audio, format, &stream, &error)) {
+    if (EncodeWav(file, format, &stream, &error)) {
       StreamBytes(stream);
       PackStreamBursts(stream, format);
     }

@@ -1,6 +1,4 @@
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,16 +18,6 @@ struct tExtraName {
   uint16_t vt;
 };
 constexpr tExtraName kExtraNames[] = {{"PKEY_SysFx_Biquad", EFFECT_KEY_BLOB}};
-
-bool ParseDword(const std::string& text, DWORD* pValue) {
-  if (text.empty() || text[0] == '-') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != 0 || v > 0xFFFFFFFFull) return false;
-  *pValue = static_cast<DWORD>(v);
-  return true;
-}
 
 bool ParseHex(std::string text, std::vector<uint8_t>* pBytes) {
   if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) text = text.substr(2);
@@ -58,6 +46,29 @@ bool ReadBlobFile(std::string path, std::vector<uint8_t>* pBytes) {
 
 }  // namespace
 
+bool ParseNumber(const std::string& text, DWORD* pValue) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty()) return false;
+  uint64_t v = 0;
+  for (char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  *pValue = static_cast<DWORD>(v);
+  return true;
+}
+
 uint16_t SettingValueType(const std::string& name) {
   if (const tEffectKeyInfo* info = FindEffectKeyByName(name.c_str())) return info->vt;
   for (const tExtraName& extra : kExtraNames) {
@@ -80,29 +91,34 @@ bool ParseSettingBlob(const std::string& value, std::vector<uint8_t>* pBytes) {
   return ParseHex(value, pBytes) || ReadBlobFile(value, pBytes);
 }
 
-bool CSysFxSettings::Add(const std::string& assignment, std::string* pError) {
+bool ParseSetting(const std::string& assignment, tSysFxSetting* s, std::string* pError) {
   const size_t eq = assignment.find('=');
   if (eq == std::string::npos) {
     *pError = "--set needs NAME=VALUE, got '" + assignment + "'";
     return false;
   }
-  tSysFxSetting s;
-  s.name = assignment.substr(0, eq);
+  s->name = assignment.substr(0, eq);
   const std::string value = assignment.substr(eq + 1);
-  s.vt = SettingValueType(s.name);
-  if (s.vt == 0) {
-    *pError = "unknown setting key '" + s.name + "'";
+  s->vt = SettingValueType(s->name);
+  if (s->vt == 0) {
+    *pError = "unknown setting key '" + s->name + "'";
     return false;
   }
-  if (s.vt == EFFECT_KEY_UI4) {
-    if (!ParseDword(value, &s.dwValue)) {
-      *pError = "value of '" + s.name + "' is not a 32-bit unsigned number: '" + value + "'";
+  if (s->vt == EFFECT_KEY_UI4) {
+    if (!ParseNumber(value, &s->dwValue)) {
+      *pError = "value of '" + s->name + "' is not a 32-bit unsigned number (decimal or 0x hexadecimal): '" + value + "'";
       return false;
     }
-  } else if (!ParseSettingBlob(value, &s.blob)) {
-    *pError = "value of '" + s.name + "' is neither hex bytes nor a readable file: '" + value + "'";
+  } else if (!ParseSettingBlob(value, &s->blob)) {
+    *pError = "value of '" + s->name + "' is neither hex bytes nor a readable file (@FILE): '" + value + "'";
     return false;
   }
+  return true;
+}
+
+bool CSysFxSettings::Add(const std::string& assignment, std::string* pError) {
+  tSysFxSetting s;
+  if (!ParseSetting(assignment, &s, pError)) return false;
   settings.push_back(std::move(s));
   return true;
 }

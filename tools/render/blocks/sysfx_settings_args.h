@@ -1,6 +1,7 @@
 // Settings given on a harness's command line as NAME=VALUE: a key of the effect key table (or a
 // name the harnesses add, PKEY_SysFx_Biquad) with a 32-bit number or, for a blob key, hex bytes
-// or a file (@FILE, or a plain file name).
+// or a file (@FILE, or a plain file name). Both harnesses read their settings and the numbers of
+// their options here.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,10 @@
 
 #include <windows.h>
 #include "platform/base/guid.h"
+
+// A 32-bit number: decimal digits (a leading 0 does not make them octal), or hexadecimal digits
+// after 0x; no sign, no space.
+bool ParseNumber(const std::string& text, DWORD* pValue);
 
 // The value type of a setting name (EFFECT_KEY_UI4 or EFFECT_KEY_BLOB); 0 for an unknown name.
 uint16_t SettingValueType(const std::string& name);
@@ -25,6 +30,9 @@ struct tSysFxSetting {
   DWORD dwValue = 0;
   std::vector<uint8_t> blob;
 };
+
+// One NAME=VALUE; false with a one-line reason.
+bool ParseSetting(const std::string& assignment, tSysFxSetting* pSetting, std::string* pError);
 
 class CSysFxSettings {
  public:

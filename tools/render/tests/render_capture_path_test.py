@@ -96,7 +96,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # What the paths refuse, in one line each.
     six = os.path.join(tmp, "six.wav")
     write_wav(six, 0.1 * rng.standard_normal((4800, 6)), extensible=True)
-    for path, args, expect in [("capture", [six], "1 to 2 are supported"), ("mic", [], "needs a recording"),
+    for path, args, expect in [("capture", [six], "6 channels; the capture path takes mono or stereo"), ("mic", [], "needs a recording"),
                                ("capture", [stereo, "--rate", "44100"], "sysfx path only")]:
         r = run([RENDER, "--path", path, *args, os.path.join(tmp, "x.wav")])
         if r.returncode == 0 or expect not in r.stderr:

@@ -8,7 +8,7 @@ import tempfile
 import numpy as np
 
 from checks import check, finish
-from wav_files import riff_wave, write_wav
+from wav_files import pcm_format, riff_wave, write_wav
 
 RENDER = sys.argv[1]
 
@@ -64,6 +64,8 @@ with tempfile.TemporaryDirectory() as tmp:
     write_wav(mono, tone.reshape(-1, 1))
     low = os.path.join(tmp, "44k.wav")
     write_wav(low, np.stack([tone, tone], axis=1), rate=44100)
+    seven_hz = os.path.join(tmp, "7hz.wav")
+    write_wav(seven_hz, np.full((20, 2), 0.1), rate=7)
     junk = os.path.join(tmp, "junk.wav")
     with open(junk, "wb") as f:
         f.write(b"not a wave file at all")
@@ -88,6 +90,8 @@ with tempfile.TemporaryDirectory() as tmp:
     fake_pcm = raw_wav("fake_pcm.wav", [(b"fmt ", extensible(16, b"\1\0" + bytes(14))), (b"data", samples)])
     no_valid = raw_wav("no_valid.wav", [(b"fmt ", extensible(0, b"\1\0" + pcm_tail)), (b"data", samples)])
     wide_valid = raw_wav("wide_valid.wav", [(b"fmt ", extensible(24, b"\1\0" + pcm_tail)), (b"data", samples)])
+    far_chunk = raw_wav("far_chunk.wav", [(b"LIST", b"info", 0xFFFFFFF8), (b"fmt ", pcm_fmt), (b"data", samples)])
+    huge_rate = raw_wav("huge_rate.wav", [(b"fmt ", pcm_format(2, 4000000000)), (b"data", samples)])
     out = os.path.join(tmp, "x.wav")
     for args, needle in [(["--set", "PKEY_Nope=1", out], "unknown setting key"),
                          (["--set", "PKEY_Headphone_Surround=banana", out], "not a 32-bit"),
@@ -105,10 +109,66 @@ with tempfile.TemporaryDirectory() as tmp:
                          ([data_first, out], "the data chunk at byte 12 comes before any format chunk"),
                          ([fake_pcm, out], "unsupported sub-format {00000001-0000-0000-0000-000000000000}"),
                          ([no_valid, out], "0 valid bits in 16-bit samples"),
-                         ([wide_valid, out], "24 valid bits in 16-bit samples")]:
+                         ([wide_valid, out], "24 valid bits in 16-bit samples"),
+                         ([far_chunk, out], "the chunk 'LIST' at byte 12 claims 4294967288 bytes; the file holds"),
+                         ([huge_rate, out], "a rate of 4000000000 Hz"),
+                         # a rate the graph refuses is named as one, not as a channel count
+                         (["--path", "sysfx", "--rate", "7", seven_hz, out],
+                          "the local-effects object does not take 2 channels at 7 Hz into a device of 2 channels at 7 Hz"),
+                         ([mono, "--path", "capture", "/dev/full"], "cannot write /dev/full")]:
         r = run(*args)
         lines = r.stderr.strip().splitlines()
         check(r.returncode != 0 and len(lines) == 1 and needle in lines[0], f"{args}: rc {r.returncode}, {r.stderr!r}")
+
+    # A file that ends inside its data chunk is rendered as far as it goes, and the user hears of it.
+    whole, cut = os.path.join(tmp, "whole.wav"), os.path.join(tmp, "cut.wav")
+    write_wav(whole, np.stack([tone[:9600], tone[:9600]], axis=1))
+    with open(whole, "rb") as f:
+        head = f.read(44 + 4800 * 4)
+    with open(cut, "wb") as f:
+        f.write(head)
+    dst = os.path.join(tmp, "cut_out.wav")
+    r = run(cut, dst)
+    check(r.returncode == 0 and "read 4800 of the 9600 frames its data chunk claims" in r.stderr,
+          f"a cut file: rc {r.returncode}, {r.stderr!r}")
+    if r.returncode == 0:
+        check(decode(dst).shape[0] == 4800 + 48000, f"a cut file: {decode(dst).shape[0]} frames out")
+
+    # Each path says what it takes when it refuses a file.
+    def channels_file(channels):
+        path = os.path.join(tmp, f"channels_{channels}.wav")
+        data = np.zeros((9600, channels))
+        data[:, :2] = tone[:9600, None]
+        write_wav(path, data)
+        return path
+
+    for path, channels, needle in [("engine", 8, "8 channels; the engine path takes 2 to 6 channels"),
+                                   ("driver", 1, "1 channels; the driver path takes 2 to 6 channels"),
+                                   ("apo", 3, "3 channels; the apo path takes 2, 4, 6 or 8 channels"),
+                                   ("apo", 1, "1 channels; the apo path takes 2, 4, 6 or 8 channels"),
+                                   ("sysfx", 8, "8 channels; the sysfx path takes 2 to 6 channels"),
+                                   ("digital", 2, "2 channels; the digital path takes 7.1 or 5.1 (8 or 6 channels)"),
+                                   ("mic", 3, "3 channels; the mic path takes mono or stereo")]:
+        r = run("--path", path, channels_file(channels), out)
+        check(r.returncode == 1 and needle in r.stderr, f"{path} with {channels} channels: rc {r.returncode}, {r.stderr!r}")
+    r = run("--path", "apo", low, out)
+    check(r.returncode == 1 and "44100 Hz; the apo path takes 48000 Hz only" in r.stderr, f"apo at 44100 Hz: {r.stderr!r}")
+
+    # The apo path takes 8 channels, as the processing object does, and plays their first six: the
+    # back pair changes nothing.
+    rng = np.random.default_rng(5)
+    six_in, eight_in = os.path.join(tmp, "apo6.wav"), os.path.join(tmp, "apo8.wav")
+    first_six = 0.1 * rng.standard_normal((9600, 6))
+    write_wav(six_in, first_six)
+    write_wav(eight_in, np.concatenate([first_six, 0.1 * rng.standard_normal((9600, 2))], axis=1))
+    apo_out = {}
+    for name, src in (("6", six_in), ("8", eight_in)):
+        dst = os.path.join(tmp, f"apo_out_{name}.wav")
+        r = run("--path", "apo", "--set", "PKEY_Headphone_Surround=1", src, dst)
+        check(r.returncode == 0, f"apo path with {name} channels: {r.stderr}")
+        apo_out[name] = decode(dst) if r.returncode == 0 else None
+    if all(v is not None for v in apo_out.values()):
+        check(np.array_equal(apo_out["6"], apo_out["8"]), "apo path: 8 channels do not play as their first six")
 
     # Numbers are decimal or 0x hexadecimal: 020 is twenty (surround on, low bits 4), not octal
     # sixteen (low bits 0, surround off).

@@ -14,6 +14,7 @@ import numpy as np
 from scipy.io import wavfile
 
 from checks import check, finish
+from wav_files import pcm_format, riff_wave
 
 RENDER = sys.argv[1]
 TMP = tempfile.mkdtemp()
@@ -161,10 +162,29 @@ check(result.returncode == 0 and np.max(np.abs(wavfile.read(out)[1][480:].astype
 
 mono = write("mono.wav", 48000, tone.astype(np.float32))
 empty = write("empty.wav", 44100, np.zeros((0, 2), np.int16))
+one_frame = write("one_frame.wav", 44100, forms["16"][:1])
+
+
+def raw(name, chunks):
+    path = os.path.join(TMP, name)
+    with open(path, "wb") as f:
+        f.write(riff_wave(chunks))
+    return path
+
+
+far_chunk = raw("far_chunk.wav", [(b"LIST", b"info", 0xFFFFFFF8), (b"fmt ", pcm_format(2, 44100)), (b"data", bytes(400))])
+huge_rate = raw("huge_rate.wav", [(b"fmt ", pcm_format(6, 4000000000)), (b"data", bytes(1200))])
 errors = [
     (["nosuch", src, out], "unknown block"),
     (["eq", "--set", "PKEY_Nothing=1", src, out], "unknown setting key"),
     (["eq", "--set", "PKEY_Eq_Bands0to2=-1", src, out], "32-bit unsigned"),
+    # numbers as headphone_render reads them: decimal, or hexadecimal after 0x; no sign, no space
+    (["eq", "--set", "PKEY_Eq_Bands0to2=+5", src, out], "32-bit unsigned"),
+    (["eq", "--set", "PKEY_Eq_Bands0to2= 5", src, out], "32-bit unsigned"),
+    (["eq", "--set", "PKEY_Eq_Bands0to2=0x", src, out], "32-bit unsigned"),
+    (["eq", "--set", "PKEY_Eq_Bands0to2=4294967296", src, out], "32-bit unsigned"),
+    (["matrix", "--channels", "+6", centre, out], "--channels takes"),
+    (["matrix", "--channels", " 6", centre, out], "--channels takes"),
     (["eq", "--set", "PKEY_Eq_Bands0to2", src, out], "NAME=VALUE"),
     (["speaker-eq", "--set", "PKEY_DriverEq_Left=00ff", src, out], "244"),
     (["speaker-eq", "--set", "PKEY_DriverEq_Left=/no/such/file", src, out], "neither hex"),
@@ -180,10 +200,51 @@ errors = [
     (["matrix", "--channels", "4", six_in, out], "more than the 4"),
     (["chain", centre, out], "16-bit PCM"),
     (["eq", empty, out], "the data chunk holds 0 bytes, not one frame of 4"),
+    (["eq", far_chunk, out], "the chunk 'LIST' at byte 12 claims 4294967288 bytes; the file holds"),
+    (["virtual-speaker", huge_rate, out], "a rate of 4000000000 Hz"),
+    # an output small enough to stay in stdio's buffer fails only at the close
+    (["eq", one_frame, "/dev/full"], "cannot write /dev/full"),
+    (["highpass", one_frame, "/dev/full"], "cannot write /dev/full"),
 ]
 for args, text in errors:
     result = run(*args)
     check(result.returncode != 0 and text in result.stderr, f"{args}: rc {result.returncode}, {result.stderr.strip()}")
+# A file that ends inside its data chunk runs as far as it goes, and the user hears of it.
+with open(src, "rb") as f:
+    head = f.read(44 + 1000 * 4)
+cut = os.path.join(TMP, "cut.wav")
+with open(cut, "wb") as f:
+    f.write(head)
+result = run("eq", cut, out)
+check(result.returncode == 0 and "read 1000 of the 4410 frames its data chunk claims" in result.stderr
+      and wavfile.read(out)[1].shape == (1000, 2), f"eq on a cut file: {result.returncode} {result.stderr.strip()}")
+
+# A file that cannot be mapped (a pipe) is read as it comes, to the same output; the cut one too,
+# with the same note.
+for source in (src, cut):
+    result = run("eq", source, out)
+    from_file = open(out, "rb").read() if result.returncode == 0 else None
+    with open(source, "rb") as f:
+        piped = subprocess.run(["sh", "-c", 'cat | "$0" eq /dev/stdin "$1"', RENDER, out], stdin=f, capture_output=True,
+                               text=True)
+    check(piped.returncode == 0 and from_file == open(out, "rb").read()
+          and piped.stderr.replace("/dev/stdin", source) == result.stderr,
+          f"eq on {source} through a pipe: {piped.returncode} {piped.stderr.strip()}")
+
+# A leading 0 does not make a number octal: 0300 Hz is 300 Hz (not 192), and 08 is eight.
+cutoffs = {}
+for value in ("0300", "300", "192"):
+    result = run("highpass", "--set", "PKEY_SysFx_GfxValue0=1", "--set", f"PKEY_SysFx_GfxValue1={value}", src, out)
+    check(result.returncode == 0, f"highpass at {value} Hz: {result.stderr.strip()}")
+    cutoffs[value] = wavfile.read(out)[1] if result.returncode == 0 else None
+if all(v is not None for v in cutoffs.values()):
+    check(np.array_equal(cutoffs["0300"], cutoffs["300"]) and not np.array_equal(cutoffs["0300"], cutoffs["192"]),
+          "highpass: 0300 is not read as 300")
+result = run("matrix", "--channels", "08", centre, out)
+check(result.returncode == 0 and wavfile.read(out)[1].shape == (48000, 8), f"matrix --channels 08: {result.stderr.strip()}")
+result = run("eq", "--set", "PKEY_Eq_Bands0to2=08", src, out)
+check(result.returncode == 0, f"eq with a setting of 08: {result.stderr.strip()}")
+
 result = run("--help")
 check(result.returncode == 0 and "fold-down" in result.stderr, "--help lists no blocks")
 
