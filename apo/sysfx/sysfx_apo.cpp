@@ -15,13 +15,12 @@ bool ReadFormat(IAudioMediaType* pType, UNCOMPRESSEDAUDIOFORMAT* pFormat) {
 }  // namespace
 
 CSysFxApo::CSysFxApo(const APO_REG_PROPERTIES* pRegProperties, const IID& customIid)
-    : CBaseAudioProcessingObject(pRegProperties), iidCustom(customIid) {
+    : CEndpointFxApo(pRegProperties), iidCustom(customIid) {
   InitializeCriticalSection(&m_SettingsLock);
 }
 
 void CSysFxApo::FinalRelease() {
-  if (bClientRegistered) pEnumerator->UnregisterEndpointNotificationCallback(this);
-  bClientRegistered = false;
+  CEndpointFxApo::FinalRelease();
   ReleaseAllHosted();
 }
 
@@ -36,36 +35,26 @@ void CSysFxApo::ReleaseAllHosted() {
 }
 
 CSysFxApo::~CSysFxApo() {
-  // The class's part, its hosted records with it, is gone by now: only the client is left to end.
-  if (bClientRegistered) pEnumerator->UnregisterEndpointNotificationCallback(this);
-  SafeRelease(&pEnumerator);
-  SafeRelease(&pFxStore);
+  // The class's part, its hosted records with it, is gone by now: only the client is left to end,
+  // before the settings lock a callback in flight may hold.
+  CEndpointFxApo::FinalRelease();
   DeleteCriticalSection(&m_SettingsLock);
 }
 
 void* CSysFxApo::FindInterface(REFIID riid) {
-  if (riid == IID_IUnknown || riid == IID_IAudioProcessingObject) return static_cast<IAudioProcessingObject*>(this);
-  if (riid == IID_IAudioProcessingObjectRT) return static_cast<IAudioProcessingObjectRT*>(this);
-  if (riid == IID_IAudioProcessingObjectConfiguration) return static_cast<IAudioProcessingObjectConfiguration*>(this);
-  if (riid == IID_IMMNotificationClient) return static_cast<IMMNotificationClient*>(this);
   // The class's custom interface adds nothing to IUnknown, like IAudioSystemEffects.
-  if (riid == IID_IAudioSystemEffects || riid == iidCustom) return static_cast<IAudioSystemEffects*>(this);
-  return nullptr;
+  if (riid == iidCustom) return static_cast<IAudioSystemEffects*>(this);
+  return CEndpointFxApo::FindInterface(riid);
 }
 
 HRESULT CSysFxApo::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
-  if (pbyData != nullptr && cbDataSize == 0) return E_POINTER;
-  if (pbyData == nullptr && cbDataSize != 0) return E_INVALIDARG;
-  if (cbDataSize != sizeof(APOInitSystemEffects)) return E_INVALIDARG;
+  HRESULT hr = CheckInitRecord(cbDataSize, pbyData);
+  if (FAILED(hr)) return hr;
   const auto& init = *reinterpret_cast<const APOInitSystemEffects*>(pbyData);
   {
     CCriticalSectionLock guard(&m_SettingsLock);
     if (QueriesBeforeTakingStore()) QueryCapabilities(init);
-    if (init.pAPOSystemEffectsProperties != pFxStore) {
-      if (init.pAPOSystemEffectsProperties != nullptr) init.pAPOSystemEffectsProperties->AddRef();
-      SafeRelease(&pFxStore);
-      pFxStore = init.pAPOSystemEffectsProperties;
-    }
+    TakeFxStore(init);
     if (!QueriesBeforeTakingStore()) QueryCapabilities(init);
     // A second Initialize reads the settings again; the hosted objects, the buffers and the
     // notification client are made once.
@@ -74,15 +63,7 @@ HRESULT CSysFxApo::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   }
   for (size_t i = 0; i < nToCreate; ++i) CreateHostedApo(&apToCreate[i]->apo, *apToCreate[i]->pclsid, cbDataSize, pbyData);
   nToCreate = 0;
-  if (bClientRegistered) return S_OK;
-  if (pEnumerator == nullptr) {
-    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                  reinterpret_cast<void**>(&pEnumerator));
-    if (FAILED(hr)) return hr;
-  }
-  HRESULT hr = pEnumerator->RegisterEndpointNotificationCallback(this);
-  if (SUCCEEDED(hr)) bClientRegistered = true;
-  return hr;
+  return RegisterNotificationClient();
 }
 
 HRESULT CSysFxApo::ReadFxDword(const PROPERTYKEY& key, DWORD* pValue) { return ReadStoreDword(pFxStore, key, pValue); }
