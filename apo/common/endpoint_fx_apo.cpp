@@ -24,6 +24,26 @@ void* CEndpointFxApo::FindInterface(REFIID riid) {
   return nullptr;
 }
 
+HRESULT CEndpointFxApo::OnDeviceStateChanged(LPCWSTR, DWORD) {
+  ASSERT_NONREALTIME();
+  return S_OK;
+}
+
+HRESULT CEndpointFxApo::OnDeviceAdded(LPCWSTR) {
+  ASSERT_NONREALTIME();
+  return S_OK;
+}
+
+HRESULT CEndpointFxApo::OnDeviceRemoved(LPCWSTR) {
+  ASSERT_NONREALTIME();
+  return S_OK;
+}
+
+HRESULT CEndpointFxApo::OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) {
+  ASSERT_NONREALTIME();
+  return S_OK;
+}
+
 HRESULT CEndpointFxApo::CheckInitRecord(UINT32 cbDataSize, const BYTE* pbyData) {
   if (pbyData != nullptr && cbDataSize == 0) return E_POINTER;
   return pbyData != nullptr && cbDataSize == sizeof(APOInitSystemEffects) ? S_OK : E_INVALIDARG;

@@ -17,10 +17,10 @@ class CEndpointFxApo : public CBaseAudioProcessingObject, public IMMNotification
   void FinalRelease();
 
   // IMMNotificationClient: no class follows the device events.
-  HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
+  HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override;
+  HRESULT OnDeviceAdded(LPCWSTR) override;
+  HRESULT OnDeviceRemoved(LPCWSTR) override;
+  HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override;
 
  protected:
   // Initialize's data: S_OK for a whole APOInitSystemEffects record, else the error to return.

@@ -58,6 +58,7 @@ HRESULT CKexaHTAPOLFX::GetLatency(HNSTIME* pTime) {
 }
 
 HRESULT CKexaHTAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
+  ASSERT_NONREALTIME();
   HRESULT hr = CheckInitRecord(cbDataSize, pbyData);
   if (FAILED(hr)) return hr;
   const auto* init = reinterpret_cast<const APOInitSystemEffects*>(pbyData);
@@ -81,6 +82,7 @@ HRESULT CKexaHTAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
 
 HRESULT CKexaHTAPOLFX::IsInputFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,
                                               IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
   *ppSupported = nullptr;
   UNCOMPRESSEDAUDIOFORMAT requested, corrected;
@@ -118,6 +120,7 @@ HRESULT CKexaHTAPOLFX::IsInputFormatSupported(IAudioMediaType* pOpposite, IAudio
 
 HRESULT CKexaHTAPOLFX::IsOutputFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,
                                                IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
   *ppSupported = nullptr;
   if (pOpposite != nullptr) {
@@ -151,6 +154,7 @@ HRESULT CKexaHTAPOLFX::FailLock(HRESULT hr) {
 
 HRESULT CKexaHTAPOLFX::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR** ppIn, UINT32 nOut,
                                       APO_CONNECTION_DESCRIPTOR** ppOut) {
+  ASSERT_NONREALTIME();
   HRESULT hr = CBaseAudioProcessingObject::LockForProcess(nIn, ppIn, nOut, ppOut);
   if (FAILED(hr)) return hr;
   UNCOMPRESSEDAUDIOFORMAT in, out;
@@ -182,9 +186,13 @@ HRESULT CKexaHTAPOLFX::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR** pp
   return hr;
 }
 
-HRESULT CKexaHTAPOLFX::UnlockForProcess() { return CBaseAudioProcessingObject::UnlockForProcess(); }
+HRESULT CKexaHTAPOLFX::UnlockForProcess() {
+  ASSERT_NONREALTIME();
+  return CBaseAudioProcessingObject::UnlockForProcess();
+}
 
 void CKexaHTAPOLFX::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT32 nOut, APO_CONNECTION_PROPERTY** ppOut) {
+  ASSERT_REALTIME();
   if (nIn < 1 || nOut < 1 || ppIn == nullptr || ppOut == nullptr) return;
   APO_CONNECTION_PROPERTY* in = ppIn[0];
   APO_CONNECTION_PROPERTY* out = ppOut[0];
@@ -210,6 +218,7 @@ void CKexaHTAPOLFX::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT3
 }
 
 HRESULT CKexaHTAPOLFX::OnPropertyValueChanged(LPCWSTR /*pwstrDeviceId*/, const PROPERTYKEY key) {
+  ASSERT_NONREALTIME();
   if (key == PKEY_Headphone_Reserved0 || key == PKEY_Headphone_SurroundOption || key == PKEY_Headphone_BassEnhance ||
       key == PKEY_Headphone_VoiceClarity || key == PKEY_Headphone_Surround || key == PKEY_Headphone_Upmix) {
     InterlockedExchange(&bReload, 1);

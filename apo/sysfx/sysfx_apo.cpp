@@ -48,6 +48,7 @@ void* CSysFxApo::FindInterface(REFIID riid) {
 }
 
 HRESULT CSysFxApo::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
+  ASSERT_NONREALTIME();
   HRESULT hr = CheckInitRecord(cbDataSize, pbyData);
   if (FAILED(hr)) return hr;
   const auto& init = *reinterpret_cast<const APOInitSystemEffects*>(pbyData);
@@ -95,6 +96,7 @@ HRESULT CSysFxApo::AskHosted(const tHostedSlot& slot, IAudioMediaType* pOpposite
 
 HRESULT CSysFxApo::IsInputFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,
                                           IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
   *ppSupported = nullptr;
   HRESULT hr = AskHostedInputFormat(pOpposite, pRequested, ppSupported);
@@ -151,6 +153,7 @@ HRESULT CSysFxApo::LockHostedList(bool bAfterBase, UINT32 nIn, APO_CONNECTION_DE
 
 HRESULT CSysFxApo::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR** ppIn, UINT32 nOut,
                                   APO_CONNECTION_DESCRIPTOR** ppOut) {
+  ASSERT_NONREALTIME();
   // A second lock must not touch the hosted objects the real-time thread may be running.
   if (m_bIsLocked) return APOERR_APO_LOCKED;
   // The hosted objects are handed these arrays: refuse what the base check would refuse first.
@@ -204,6 +207,7 @@ void CSysFxApo::ReleasePendingHosted() {
 }
 
 HRESULT CSysFxApo::UnlockForProcess() {
+  ASSERT_NONREALTIME();
   if (!m_bIsLocked) return APOERR_ALREADY_UNLOCKED;
   tHostedSlot* slots[kMaxHosted];
   size_t n = HostedSlots(slots, kMaxHosted);
@@ -217,6 +221,7 @@ HRESULT CSysFxApo::UnlockForProcess() {
 }
 
 void CSysFxApo::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT32 nOut, APO_CONNECTION_PROPERTY** ppOut) {
+  ASSERT_REALTIME();
   if (nIn < 1 || ppIn == nullptr || ppIn[0] == nullptr) return;
   // A count beyond what the connections were locked for would run past the buffers: the chain,
   // the hosted objects and the output see the input held to the locked maximum, on a copy of its
@@ -283,6 +288,7 @@ tSettingsContext CSysFxApo::SettingsContext() const {
 }
 
 HRESULT CSysFxApo::OnPropertyValueChanged(LPCWSTR /*pwstrDeviceId*/, const PROPERTYKEY key) {
+  ASSERT_NONREALTIME();
   // The device id is not compared: a followed key changing anywhere makes the object read its own store.
   CCriticalSectionLock guard(&m_SettingsLock);
   if (pFxStore == nullptr) return S_OK;
