@@ -58,6 +58,7 @@ void RunOurs(benchmark::State& state, const GUID& subtype) {
     const std::vector<float> programme = Programme();
     std::vector<uint16_t> out(kBuffer * 2);
     size_t position = 0;
+    CSimThreadRole realTime(kThreadRealTime);  // this thread runs the buffers as the engine's real-time thread
     for (auto _ : state) {
       APO_CONNECTION_PROPERTY in = {reinterpret_cast<UINT_PTR>(&programme[position * 8]), kBuffer, BUFFER_VALID,
                                     APO_CONNECTION_PROPERTY_SIGNATURE};

@@ -1,26 +1,14 @@
 #include "apo/headphone/kexa_ht_apo.h"
 
+#include "apo/common/apo_module.h"
 #include "apo/headphone/fx_properties.h"
 #include "effect_keys/effect_encoding.h"
 #include "effect_keys/effect_keys.h"
 #include "platform/base/interlocked.h"
 #include "platform/com/com.h"
 
-const APO_REG_PROPERTIES g_KexaHTAPOLFXRegProperties = {
-    CLSID_KexaHTAPOLFX,
-    static_cast<APO_FLAG>(APO_FLAG_INPLACE | APO_FLAG_FRAMESPERSECOND_MUST_MATCH | APO_FLAG_BITSPERSAMPLE_MUST_MATCH),
-    u"CKexaHTAPOLFX",
-    u"Copyright (c) Zarvo. All rights reserved.",
-    1,
-    0,
-    1,
-    1,
-    1,
-    1,
-    0xFFFFFFFF,
-    1,
-    {IID_IKexaHTAPOLFX},
-};
+DEFINE_APO_REG_PROPERTIES(KexaHTAPOLFX,
+                          APO_FLAG_INPLACE | APO_FLAG_FRAMESPERSECOND_MUST_MATCH | APO_FLAG_BITSPERSAMPLE_MUST_MATCH);
 
 namespace {
 
@@ -41,38 +29,26 @@ HRESULT HandOutRequested(IAudioMediaType* pRequested, IAudioMediaType** ppSuppor
 
 }  // namespace
 
-CKexaHTAPOLFX::CKexaHTAPOLFX() : CBaseAudioProcessingObject(&g_KexaHTAPOLFXRegProperties) {
+CKexaHTAPOLFX::CKexaHTAPOLFX() : CEndpointFxApo(&g_KexaHTAPOLFXRegProperties) {
   InitializeCriticalSection(&m_ComCritSec);
 }
 
-void CKexaHTAPOLFX::FinalRelease() {
-  // The notification thread may be calling in right now: unregistering waits for that call, and
-  // none follows. The object is still whole meanwhile.
-  if (bClientRegistered) pEnumerator->UnregisterEndpointNotificationCallback(this);
-  bClientRegistered = false;
-}
-
 CKexaHTAPOLFX::~CKexaHTAPOLFX() {
+  // No notification comes in while the count goes down and is published.
   FinalRelease();
   if (bCounted) {
     LONG count = InterlockedDecrement(HtApoInstanceCount());
     if (pCollection != nullptr) SetFxPropertyOnAllDevices(pCollection, &PKEY_Headphone_ActiveStreams, static_cast<UINT>(count));
   }
   SafeRelease(&pCollection);
-  SafeRelease(&pEnumerator);
-  SafeRelease(&pFxStore);
   DeleteCriticalSection(&m_ComCritSec);
-  // The engine goes after this body: it writes the debug dump and frees its real-time buffers.
+  // The engine goes after this body (it writes the debug dump and frees its real-time buffers),
+  // then the frame releases the enumerator and the effects store.
 }
 
 void* CKexaHTAPOLFX::FindInterface(REFIID riid) {
-  if (riid == IID_IUnknown || riid == IID_IAudioProcessingObject) return static_cast<IAudioProcessingObject*>(this);
-  if (riid == IID_IAudioProcessingObjectRT) return static_cast<IAudioProcessingObjectRT*>(this);
-  if (riid == IID_IAudioProcessingObjectConfiguration) return static_cast<IAudioProcessingObjectConfiguration*>(this);
-  if (riid == IID_IMMNotificationClient) return static_cast<IMMNotificationClient*>(this);
-  if (riid == IID_IAudioSystemEffects) return static_cast<IAudioSystemEffects*>(this);
   if (riid == IID_IKexaHTAPOLFX) return static_cast<IKexaHTAPOLFX*>(this);
-  return nullptr;
+  return CEndpointFxApo::FindInterface(riid);
 }
 
 HRESULT CKexaHTAPOLFX::GetLatency(HNSTIME* pTime) {
@@ -82,15 +58,11 @@ HRESULT CKexaHTAPOLFX::GetLatency(HNSTIME* pTime) {
 }
 
 HRESULT CKexaHTAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
-  if (pbyData == nullptr) return E_INVALIDARG;
-  if (cbDataSize == 0) return E_POINTER;
-  if (cbDataSize != sizeof(APOInitSystemEffects)) return E_INVALIDARG;
+  ASSERT_NONREALTIME();
+  HRESULT hr = CheckInitRecord(cbDataSize, pbyData);
+  if (FAILED(hr)) return hr;
   const auto* init = reinterpret_cast<const APOInitSystemEffects*>(pbyData);
-  if (init->pAPOSystemEffectsProperties != pFxStore) {
-    if (init->pAPOSystemEffectsProperties != nullptr) init->pAPOSystemEffectsProperties->AddRef();
-    SafeRelease(&pFxStore);
-    pFxStore = init->pAPOSystemEffectsProperties;
-  }
+  TakeFxStore(*init);
   if (init->pDeviceCollection != pCollection) {
     if (init->pDeviceCollection != nullptr) init->pDeviceCollection->AddRef();
     SafeRelease(&pCollection);
@@ -105,20 +77,12 @@ HRESULT CKexaHTAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   nOutChannels = 2;
   nFrameRate = kRequiredRate;
   nContainerBytes = 4;
-  if (bClientRegistered) return S_OK;
-  if (pEnumerator == nullptr) {
-    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                  reinterpret_cast<void**>(&pEnumerator));
-    if (FAILED(hr)) return hr;
-  }
-  HRESULT hr = pEnumerator->RegisterEndpointNotificationCallback(this);
-  if (FAILED(hr)) return hr;
-  bClientRegistered = true;
-  return S_OK;
+  return RegisterNotificationClient();
 }
 
 HRESULT CKexaHTAPOLFX::IsInputFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,
                                               IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
   *ppSupported = nullptr;
   UNCOMPRESSEDAUDIOFORMAT requested, corrected;
@@ -156,6 +120,7 @@ HRESULT CKexaHTAPOLFX::IsInputFormatSupported(IAudioMediaType* pOpposite, IAudio
 
 HRESULT CKexaHTAPOLFX::IsOutputFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,
                                                IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
   *ppSupported = nullptr;
   if (pOpposite != nullptr) {
@@ -189,6 +154,7 @@ HRESULT CKexaHTAPOLFX::FailLock(HRESULT hr) {
 
 HRESULT CKexaHTAPOLFX::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR** ppIn, UINT32 nOut,
                                       APO_CONNECTION_DESCRIPTOR** ppOut) {
+  ASSERT_NONREALTIME();
   HRESULT hr = CBaseAudioProcessingObject::LockForProcess(nIn, ppIn, nOut, ppOut);
   if (FAILED(hr)) return hr;
   UNCOMPRESSEDAUDIOFORMAT in, out;
@@ -220,9 +186,13 @@ HRESULT CKexaHTAPOLFX::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR** pp
   return hr;
 }
 
-HRESULT CKexaHTAPOLFX::UnlockForProcess() { return CBaseAudioProcessingObject::UnlockForProcess(); }
+HRESULT CKexaHTAPOLFX::UnlockForProcess() {
+  ASSERT_NONREALTIME();
+  return CBaseAudioProcessingObject::UnlockForProcess();
+}
 
 void CKexaHTAPOLFX::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT32 nOut, APO_CONNECTION_PROPERTY** ppOut) {
+  ASSERT_REALTIME();
   if (nIn < 1 || nOut < 1 || ppIn == nullptr || ppOut == nullptr) return;
   APO_CONNECTION_PROPERTY* in = ppIn[0];
   APO_CONNECTION_PROPERTY* out = ppOut[0];
@@ -248,6 +218,7 @@ void CKexaHTAPOLFX::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT3
 }
 
 HRESULT CKexaHTAPOLFX::OnPropertyValueChanged(LPCWSTR /*pwstrDeviceId*/, const PROPERTYKEY key) {
+  ASSERT_NONREALTIME();
   if (key == PKEY_Headphone_Reserved0 || key == PKEY_Headphone_SurroundOption || key == PKEY_Headphone_BassEnhance ||
       key == PKEY_Headphone_VoiceClarity || key == PKEY_Headphone_Surround || key == PKEY_Headphone_Upmix) {
     InterlockedExchange(&bReload, 1);

@@ -3,9 +3,9 @@
 // endpoint's effects store, and publishes its live-instance count and the multichannel state.
 #pragma once
 
+#include "apo/common/endpoint_fx_apo.h"
 #include "apo/headphone/kexa_ht_apo_ids.h"
 #include "engine/headphone_engine.h"
-#include "platform/audio/base_apo.h"
 
 struct IKexaHTAPOLFX : IUnknown {
  protected:
@@ -17,16 +17,11 @@ extern const APO_REG_PROPERTIES g_KexaHTAPOLFXRegProperties;
 // The live objects of every process that loads the library.
 volatile LONG* HtApoInstanceCount();
 
-class CKexaHTAPOLFX : public CBaseAudioProcessingObject,
-                      public IMMNotificationClient,
-                      public IAudioSystemEffects,
-                      public IKexaHTAPOLFX {
+class CKexaHTAPOLFX : public CEndpointFxApo, public IKexaHTAPOLFX {
  public:
   CKexaHTAPOLFX();
   ~CKexaHTAPOLFX() override;
   void* FindInterface(REFIID riid);
-  // Unregisters the notification client before destruction starts.
-  void FinalRelease();
 
   // IAudioProcessingObject
   HRESULT GetLatency(HNSTIME* pTime) override;
@@ -43,10 +38,6 @@ class CKexaHTAPOLFX : public CBaseAudioProcessingObject,
                          UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
   HRESULT UnlockForProcess() override;
   // IMMNotificationClient
-  HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
   HRESULT OnPropertyValueChanged(LPCWSTR pwstrDeviceId, const PROPERTYKEY key) override;
 
  private:
@@ -54,8 +45,6 @@ class CKexaHTAPOLFX : public CBaseAudioProcessingObject,
   HRESULT FailLock(HRESULT hr);
 
   CRITICAL_SECTION m_ComCritSec;
-  IPropertyStore* pFxStore = nullptr;
-  IMMDeviceEnumerator* pEnumerator = nullptr;
   volatile LONG bReload = 0;
   volatile LONG bReserved2Changed = 0;
   int32_t nInChannels = 2;
@@ -63,8 +52,7 @@ class CKexaHTAPOLFX : public CBaseAudioProcessingObject,
   int32_t nFrameRate = 48000;
   int32_t nContainerBytes = 4;
   IMMDeviceCollection* pCollection = nullptr;
-  // A second Initialize neither counts the object again nor registers its client again.
+  // A second Initialize does not count the object again.
   bool bCounted = false;
-  bool bClientRegistered = false;
   fyndel::CHeadphoneEngine engine;
 };

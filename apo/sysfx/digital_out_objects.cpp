@@ -41,6 +41,7 @@ CZarvoSysFxDOutGFX::~CZarvoSysFxDOutGFX() {
 }
 
 HRESULT CZarvoSysFxDOutGFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
+  ASSERT_NONREALTIME();
   OutputDebugStringA("DOUTGFX:Initialize");
   return CSysFxApo::Initialize(cbDataSize, pbyData);
 }
@@ -68,6 +69,7 @@ void CZarvoSysFxDOutGFX::InitializeClass(const APOInitSystemEffects&, UINT32, BY
 }
 
 HRESULT CZarvoSysFxDOutGFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceId, const PROPERTYKEY key) {
+  ASSERT_NONREALTIME();
   OutputDebugStringA("DOUTGFX:OnPropertyValueChanged");
   return CSysFxApo::OnPropertyValueChanged(pwstrDeviceId, key);
 }
@@ -81,6 +83,7 @@ HRESULT CZarvoSysFxDOutGFX::ApplyChangedKey(const PROPERTYKEY& key) {
 
 HRESULT CZarvoSysFxDOutGFX::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR** ppIn, UINT32 nOut,
                                            APO_CONNECTION_DESCRIPTOR** ppOut) {
+  ASSERT_NONREALTIME();
   OutputDebugStringA("DOUTGFX:LockForProcess");
   return CSysFxApo::LockForProcess(nIn, ppIn, nOut, ppOut);
 }
@@ -146,6 +149,7 @@ void CZarvoSysFxDOutGFX::ProcessValid(const tProcessCall& call) {
 }
 
 void CZarvoSysFxDOutGFX::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT32 nOut, APO_CONNECTION_PROPERTY** ppOut) {
+  ASSERT_REALTIME();
   // A silent buffer on the carrier is encoded like any other: a silent output would cut a burst
   // in two and stall the stream.
   if (validatedCarrier != kCarrierNone && nIn >= 1 && ppIn != nullptr && ppIn[0] != nullptr &&
@@ -168,6 +172,7 @@ void CZarvoSysFxDOutGFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const
 
 HRESULT CZarvoSysFxDOutGFX::IsInputFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,
                                                    IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   OutputDebugStringA("DOUTGFX:IsInputFormatSupported");
   if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
   OutputDebugStringA("DOUTGFX:MyIsInputFormatSupported");
@@ -178,6 +183,7 @@ HRESULT CZarvoSysFxDOutGFX::IsInputFormatSupported(IAudioMediaType* pOpposite, I
 
 HRESULT CZarvoSysFxDOutGFX::IsOutputFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,
                                                     IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   OutputDebugStringA("DOUTGFX:IsOutputFormatSupported");
   if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
   *ppSupported = nullptr;
@@ -224,6 +230,7 @@ CZarvoSysFxDOutLFX::CZarvoSysFxDOutLFX() : CSysFxApo(&g_ZarvoSysFxDOutLFXRegProp
 }
 
 HRESULT CZarvoSysFxDOutLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
+  ASSERT_NONREALTIME();
   OutputDebugStringA("DOUTLFX:Initialize");
   return CSysFxApo::Initialize(cbDataSize, pbyData);
 }
@@ -246,6 +253,7 @@ size_t CZarvoSysFxDOutLFX::HostedToLock(bool bAfterBase, tHostedSlot** ppSlots, 
 
 HRESULT CZarvoSysFxDOutLFX::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR** ppIn, UINT32 nOut,
                                            APO_CONNECTION_DESCRIPTOR** ppOut) {
+  ASSERT_NONREALTIME();
   OutputDebugStringA("DOUTLFX:LockForProcess");
   HRESULT hr = CSysFxApo::LockForProcess(nIn, ppIn, nOut, ppOut);
   if (FAILED(hr)) OutputDebugStringA("DOUTLFX:base LockForProcess failed");
@@ -254,6 +262,7 @@ HRESULT CZarvoSysFxDOutLFX::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR
 
 HRESULT CZarvoSysFxDOutLFX::IsInputFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,
                                                    IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   OutputDebugStringA("DOUTLFX:IsInputFormatSupported");
   HRESULT hr = CSysFxApo::IsInputFormatSupported(pOpposite, pRequested, ppSupported);
   if (FAILED(hr) && hr != E_POINTER) OutputDebugStringA("DOUTLFX:MyIsInputFormatSupported failed");

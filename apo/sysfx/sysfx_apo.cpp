@@ -15,13 +15,12 @@ bool ReadFormat(IAudioMediaType* pType, UNCOMPRESSEDAUDIOFORMAT* pFormat) {
 }  // namespace
 
 CSysFxApo::CSysFxApo(const APO_REG_PROPERTIES* pRegProperties, const IID& customIid)
-    : CBaseAudioProcessingObject(pRegProperties), iidCustom(customIid) {
+    : CEndpointFxApo(pRegProperties), iidCustom(customIid) {
   InitializeCriticalSection(&m_SettingsLock);
 }
 
 void CSysFxApo::FinalRelease() {
-  if (bClientRegistered) pEnumerator->UnregisterEndpointNotificationCallback(this);
-  bClientRegistered = false;
+  CEndpointFxApo::FinalRelease();
   ReleaseAllHosted();
 }
 
@@ -36,36 +35,27 @@ void CSysFxApo::ReleaseAllHosted() {
 }
 
 CSysFxApo::~CSysFxApo() {
-  // The class's part, its hosted records with it, is gone by now: only the client is left to end.
-  if (bClientRegistered) pEnumerator->UnregisterEndpointNotificationCallback(this);
-  SafeRelease(&pEnumerator);
-  SafeRelease(&pFxStore);
+  // The class's part, its hosted records with it, is gone by now: only the client is left to end,
+  // before the settings lock a callback in flight may hold.
+  CEndpointFxApo::FinalRelease();
   DeleteCriticalSection(&m_SettingsLock);
 }
 
 void* CSysFxApo::FindInterface(REFIID riid) {
-  if (riid == IID_IUnknown || riid == IID_IAudioProcessingObject) return static_cast<IAudioProcessingObject*>(this);
-  if (riid == IID_IAudioProcessingObjectRT) return static_cast<IAudioProcessingObjectRT*>(this);
-  if (riid == IID_IAudioProcessingObjectConfiguration) return static_cast<IAudioProcessingObjectConfiguration*>(this);
-  if (riid == IID_IMMNotificationClient) return static_cast<IMMNotificationClient*>(this);
   // The class's custom interface adds nothing to IUnknown, like IAudioSystemEffects.
-  if (riid == IID_IAudioSystemEffects || riid == iidCustom) return static_cast<IAudioSystemEffects*>(this);
-  return nullptr;
+  if (riid == iidCustom) return static_cast<IAudioSystemEffects*>(this);
+  return CEndpointFxApo::FindInterface(riid);
 }
 
 HRESULT CSysFxApo::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
-  if (pbyData != nullptr && cbDataSize == 0) return E_POINTER;
-  if (pbyData == nullptr && cbDataSize != 0) return E_INVALIDARG;
-  if (cbDataSize != sizeof(APOInitSystemEffects)) return E_INVALIDARG;
+  ASSERT_NONREALTIME();
+  HRESULT hr = CheckInitRecord(cbDataSize, pbyData);
+  if (FAILED(hr)) return hr;
   const auto& init = *reinterpret_cast<const APOInitSystemEffects*>(pbyData);
   {
     CCriticalSectionLock guard(&m_SettingsLock);
     if (QueriesBeforeTakingStore()) QueryCapabilities(init);
-    if (init.pAPOSystemEffectsProperties != pFxStore) {
-      if (init.pAPOSystemEffectsProperties != nullptr) init.pAPOSystemEffectsProperties->AddRef();
-      SafeRelease(&pFxStore);
-      pFxStore = init.pAPOSystemEffectsProperties;
-    }
+    TakeFxStore(init);
     if (!QueriesBeforeTakingStore()) QueryCapabilities(init);
     // A second Initialize reads the settings again; the hosted objects, the buffers and the
     // notification client are made once.
@@ -74,15 +64,7 @@ HRESULT CSysFxApo::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   }
   for (size_t i = 0; i < nToCreate; ++i) CreateHostedApo(&apToCreate[i]->apo, *apToCreate[i]->pclsid, cbDataSize, pbyData);
   nToCreate = 0;
-  if (bClientRegistered) return S_OK;
-  if (pEnumerator == nullptr) {
-    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                  reinterpret_cast<void**>(&pEnumerator));
-    if (FAILED(hr)) return hr;
-  }
-  HRESULT hr = pEnumerator->RegisterEndpointNotificationCallback(this);
-  if (SUCCEEDED(hr)) bClientRegistered = true;
-  return hr;
+  return RegisterNotificationClient();
 }
 
 HRESULT CSysFxApo::ReadFxDword(const PROPERTYKEY& key, DWORD* pValue) { return ReadStoreDword(pFxStore, key, pValue); }
@@ -114,6 +96,7 @@ HRESULT CSysFxApo::AskHosted(const tHostedSlot& slot, IAudioMediaType* pOpposite
 
 HRESULT CSysFxApo::IsInputFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,
                                           IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
   *ppSupported = nullptr;
   HRESULT hr = AskHostedInputFormat(pOpposite, pRequested, ppSupported);
@@ -170,6 +153,7 @@ HRESULT CSysFxApo::LockHostedList(bool bAfterBase, UINT32 nIn, APO_CONNECTION_DE
 
 HRESULT CSysFxApo::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR** ppIn, UINT32 nOut,
                                   APO_CONNECTION_DESCRIPTOR** ppOut) {
+  ASSERT_NONREALTIME();
   // A second lock must not touch the hosted objects the real-time thread may be running.
   if (m_bIsLocked) return APOERR_APO_LOCKED;
   // The hosted objects are handed these arrays: refuse what the base check would refuse first.
@@ -223,6 +207,7 @@ void CSysFxApo::ReleasePendingHosted() {
 }
 
 HRESULT CSysFxApo::UnlockForProcess() {
+  ASSERT_NONREALTIME();
   if (!m_bIsLocked) return APOERR_ALREADY_UNLOCKED;
   tHostedSlot* slots[kMaxHosted];
   size_t n = HostedSlots(slots, kMaxHosted);
@@ -236,6 +221,7 @@ HRESULT CSysFxApo::UnlockForProcess() {
 }
 
 void CSysFxApo::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, UINT32 nOut, APO_CONNECTION_PROPERTY** ppOut) {
+  ASSERT_REALTIME();
   if (nIn < 1 || ppIn == nullptr || ppIn[0] == nullptr) return;
   // A count beyond what the connections were locked for would run past the buffers: the chain,
   // the hosted objects and the output see the input held to the locked maximum, on a copy of its
@@ -302,6 +288,7 @@ tSettingsContext CSysFxApo::SettingsContext() const {
 }
 
 HRESULT CSysFxApo::OnPropertyValueChanged(LPCWSTR /*pwstrDeviceId*/, const PROPERTYKEY key) {
+  ASSERT_NONREALTIME();
   // The device id is not compared: a followed key changing anywhere makes the object read its own store.
   CCriticalSectionLock guard(&m_SettingsLock);
   if (pFxStore == nullptr) return S_OK;

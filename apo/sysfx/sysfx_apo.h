@@ -11,11 +11,11 @@
 
 #include <atomic>
 
+#include "apo/common/endpoint_fx_apo.h"
 #include "apo/sysfx/dsp/float_eq.h"
 #include "apo/sysfx/hosted_apo.h"
 #include "apo/sysfx/object_settings.h"
 #include "apo/sysfx/settings_exchange.h"
-#include "platform/audio/base_apo.h"
 
 // Copies a fixed list of slots into the caller's array (at most nMax).
 template <size_t N>
@@ -25,7 +25,7 @@ size_t FillSlots(tHostedSlot** ppSlots, size_t nMax, tHostedSlot* const (&list)[
   return n;
 }
 
-class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClient, public IAudioSystemEffects {
+class CSysFxApo : public CEndpointFxApo {
  public:
   CSysFxApo(const APO_REG_PROPERTIES* pRegProperties, const IID& customIid);
   ~CSysFxApo() override;
@@ -46,10 +46,6 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
                          UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
   HRESULT UnlockForProcess() override;
   // IMMNotificationClient
-  HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
   HRESULT OnPropertyValueChanged(LPCWSTR pwstrDeviceId, const PROPERTYKEY key) override;
 
   // What the tests and the harness ask of a live object.
@@ -119,7 +115,6 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   // What the settings decoders need of the endpoint and the stream now.
   tSettingsContext SettingsContext() const;
 
-  IPropertyStore* pFxStore = nullptr;
   // Words the real-time thread tests. A second Initialize may come while the stream runs: each is
   // worked out aside and stored whole, once, so the stream sees the old value or the new one.
   std::atomic<DWORD> dwEffectSupport{0};
@@ -139,8 +134,6 @@ class CSysFxApo : public CBaseAudioProcessingObject, public IMMNotificationClien
   void ReleasePendingHosted();
 
   const IID& iidCustom;
-  IMMDeviceEnumerator* pEnumerator = nullptr;
-  bool bClientRegistered = false;
   bool bInitializedOnce = false;
   tHostedSlot* apToCreate[8] = {};
   size_t nToCreate = 0;

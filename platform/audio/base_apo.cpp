@@ -1,8 +1,21 @@
 #include "platform/audio/base_apo.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/base/thread_counts.h"
 #include "platform/com/com.h"
+
+void AssertApoThread(bool bRealTime, const char* pszFunction) {
+  const eThreadRole role = ThreadRole();
+  if ((role == kThreadRealTime) == bRealTime) return;
+  static const char* const kRoles[] = {"a thread of no audio-engine role", "the configuration thread",
+                                       "the real-time thread", "the notification thread"};
+  std::fprintf(stderr, "simulated audio engine: %s entry point %s called on %s\n",
+               bRealTime ? "real-time" : "configuration", pszFunction, kRoles[role]);
+  std::abort();
+}
 
 CBaseAudioProcessingObject::CBaseAudioProcessingObject(const APO_REG_PROPERTIES* pRegProperties)
     : m_pRegProperties(pRegProperties) {
@@ -31,12 +44,14 @@ HRESULT CBaseAudioProcessingObject::GetRegistrationProperties(APO_REG_PROPERTIES
 }
 
 HRESULT CBaseAudioProcessingObject::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
+  ASSERT_NONREALTIME();
   if (pbyData == nullptr && cbDataSize != 0) return E_INVALIDARG;
   if (pbyData != nullptr && cbDataSize == 0) return E_POINTER;
   return S_OK;
 }
 
 HRESULT CBaseAudioProcessingObject::GetInputChannelCount(UINT32* pu32ChannelCount) {
+  ASSERT_NONREALTIME();
   if (pu32ChannelCount == nullptr) return E_POINTER;
   if (!m_bIsInitialized) return APOERR_NOT_INITIALIZED;
   *pu32ChannelCount = u32SamplesPerFrame;
@@ -92,6 +107,7 @@ HRESULT CBaseAudioProcessingObject::AnswerWithDefaultFormat(IAudioMediaType* pRe
 
 HRESULT CBaseAudioProcessingObject::IsInputFormatSupported(IAudioMediaType* /*pOpposite*/, IAudioMediaType* pRequested,
                                                            IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
   *ppSupported = nullptr;
   return AnswerWithDefaultFormat(pRequested, ppSupported);
@@ -99,6 +115,7 @@ HRESULT CBaseAudioProcessingObject::IsInputFormatSupported(IAudioMediaType* /*pO
 
 HRESULT CBaseAudioProcessingObject::IsOutputFormatSupported(IAudioMediaType* /*pOpposite*/, IAudioMediaType* pRequested,
                                                             IAudioMediaType** ppSupported) {
+  ASSERT_NONREALTIME();
   if (pRequested == nullptr || ppSupported == nullptr) return E_POINTER;
   *ppSupported = nullptr;
   return AnswerWithDefaultFormat(pRequested, ppSupported);
@@ -136,6 +153,7 @@ bool Overlap(const APO_CONNECTION_DESCRIPTOR* a, UINT32 cbFrameA, const APO_CONN
 
 HRESULT CBaseAudioProcessingObject::LockForProcess(UINT32 nIn, APO_CONNECTION_DESCRIPTOR** ppIn, UINT32 nOut,
                                                    APO_CONNECTION_DESCRIPTOR** ppOut) {
+  ASSERT_NONREALTIME();
   CCriticalSectionLock guard(&m_CritSec);
   if (m_bIsLocked) return APOERR_APO_LOCKED;
   if (ppIn == nullptr || ppOut == nullptr) return E_POINTER;
@@ -189,6 +207,7 @@ HRESULT CBaseAudioProcessingObject::LockForProcess(UINT32 nIn, APO_CONNECTION_DE
 }
 
 HRESULT CBaseAudioProcessingObject::UnlockForProcess() {
+  ASSERT_NONREALTIME();
   CCriticalSectionLock guard(&m_CritSec);
   if (!m_bIsLocked) return APOERR_ALREADY_UNLOCKED;
   m_bIsLocked = false;

@@ -6,6 +6,14 @@
 #include "platform/audio/apo.h"
 #include "platform/base/critical_section.h"
 
+// The real-time boundary, marked as the driver kit's samples mark it: a real-time entry point
+// (APOProcess) begins with ASSERT_REALTIME(), a configuration or notification entry point with
+// ASSERT_NONREALTIME(). A call on the wrong thread stops the process and names the call and the
+// thread, as the simulated kernel stops on a wrong IRQL, so the test that makes it fails at once.
+#define ASSERT_REALTIME() AssertApoThread(true, __PRETTY_FUNCTION__)
+#define ASSERT_NONREALTIME() AssertApoThread(false, __PRETTY_FUNCTION__)
+void AssertApoThread(bool bRealTime, const char* pszFunction);
+
 class CBaseAudioProcessingObject : public IAudioProcessingObject,
                                    public IAudioProcessingObjectRT,
                                    public IAudioProcessingObjectConfiguration {

@@ -8,6 +8,7 @@
 
 #include "platform/audio/device_system.h"
 #include "platform/audio/sim.h"
+#include "platform/base/thread_counts.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ class CNotificationHub {
 
  private:
   void Run() {
+    SetThreadRole(kThreadNotification);
     std::unique_lock<std::mutex> guard(queueLock);
     for (;;) {
       queueChanged.wait(guard, [this] { return !queue.empty(); });

@@ -88,16 +88,16 @@ void SimRtAllocatorFail(int64_t afterCount, int64_t failCount);
 void SimRtAllocatorLimit(size_t cbMax);
 
 // --- the simulated audio engine ---
-// A thread that runs the work handed to it, one piece at a time, while the caller waits.
+// A thread in one role that runs the work handed to it, one piece at a time, while the caller waits.
 class CSimWorkerThread {
  public:
-  CSimWorkerThread();
+  explicit CSimWorkerThread(eThreadRole role);
   ~CSimWorkerThread();
   void Run(const std::function<void()>& work);
   std::thread::id Id() const { return thread.get_id(); }
 
  private:
-  void Loop();
+  void Loop(eThreadRole role);
   std::mutex lock;
   std::condition_variable changed;
   const std::function<void()>* pWork = nullptr;
@@ -106,9 +106,24 @@ class CSimWorkerThread {
   std::thread thread;
 };
 
+// The calling thread acts in one of the audio engine's roles while this lives, as a test needs
+// that calls a processing object from its own thread: APOProcess only in kThreadRealTime. The
+// role before comes back at the end.
+class CSimThreadRole {
+ public:
+  explicit CSimThreadRole(eThreadRole role) : previous(ThreadRole()) { SetThreadRole(role); }
+  ~CSimThreadRole() { SetThreadRole(previous); }
+  CSimThreadRole(const CSimThreadRole&) = delete;
+  CSimThreadRole& operator=(const CSimThreadRole&) = delete;
+
+ private:
+  eThreadRole previous;
+};
+
 // Hosts one processing object as the audio engine does: created by class id and initialised on
 // the configuration thread, locked with float connections of 10 ms buffers, and run buffer by
-// buffer on the real-time thread. What the real-time thread does inside APOProcess is counted.
+// buffer on the real-time thread. What the real-time thread does inside APOProcess is counted;
+// each thread carries its role, which the object's entry points check.
 class CSimAudioEngine {
  public:
   CSimAudioEngine() = default;
@@ -153,8 +168,8 @@ class CSimAudioEngine {
  private:
   HRESULT AskFormat(bool bInput, const WAVEFORMATEX* pOpposite, const WAVEFORMATEX* pRequested, WAVEFORMATEXTENSIBLE* pAnswer);
 
-  CSimWorkerThread configurationThread;
-  CSimWorkerThread realTimeThread;
+  CSimWorkerThread configurationThread{kThreadConfiguration};
+  CSimWorkerThread realTimeThread{kThreadRealTime};
   IAudioProcessingObject* pApo = nullptr;
   IAudioProcessingObjectRT* pRt = nullptr;
   IAudioProcessingObjectConfiguration* pConfig = nullptr;

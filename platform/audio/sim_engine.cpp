@@ -5,7 +5,7 @@
 #include "platform/base/sim.h"
 #include "platform/com/com.h"
 
-CSimWorkerThread::CSimWorkerThread() : thread(&CSimWorkerThread::Loop, this) {}
+CSimWorkerThread::CSimWorkerThread(eThreadRole role) : thread(&CSimWorkerThread::Loop, this, role) {}
 
 CSimWorkerThread::~CSimWorkerThread() {
   {
@@ -24,7 +24,8 @@ void CSimWorkerThread::Run(const std::function<void()>& work) {
   changed.wait(guard, [this] { return bDone; });
 }
 
-void CSimWorkerThread::Loop() {
+void CSimWorkerThread::Loop(eThreadRole role) {
+  SetThreadRole(role);
   // Both of the audio engine's threads live in the multithreaded apartment.
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::unique_lock<std::mutex> guard(lock);

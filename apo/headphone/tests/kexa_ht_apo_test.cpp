@@ -19,6 +19,7 @@
 #include "platform/com/com.h"
 #include "platform/com/sim.h"
 #include "platform/registry/registry.h"
+#include "testing/realtime_boundary.h"
 
 namespace {
 
@@ -237,6 +238,14 @@ TEST_F(KexaApoTest, AFailedLockLeavesTheObjectUnlocked) {
   EXPECT_EQ(engine.Unlock(), APOERR_ALREADY_UNLOCKED);
   EXPECT_EQ(engine.Lock(2, 2, 48000), S_OK);
   EXPECT_EQ(engine.Lock(2, 2, 48000), APOERR_APO_LOCKED);
+  EXPECT_EQ(engine.Unlock(), S_OK);
+}
+
+TEST_F(KexaApoTest, CallsOnTheWrongSideOfTheRealTimeBoundaryStopTheProcess) {
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_KexaHTAPOLFX, kHeadsetEndpoint), S_OK);
+  ASSERT_EQ(engine.Lock(6, 2, 48000), S_OK);
+  ExpectCallsOnTheWrongThreadToStop(engine);
   EXPECT_EQ(engine.Unlock(), S_OK);
 }
 

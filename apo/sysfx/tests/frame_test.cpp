@@ -7,6 +7,7 @@
 #include "platform/com/com.h"
 #include "platform/com/library.h"
 #include "platform/registry/registry.h"
+#include "testing/realtime_boundary.h"
 
 namespace {
 
@@ -103,6 +104,17 @@ TEST_F(SysFxFrame, LockAndUnlockOnlyOnce) {
     EXPECT_EQ(engine.Lock(2, c.nOutChannels, 48000), APOERR_APO_LOCKED);
     EXPECT_EQ(engine.Unlock(), S_OK);
     EXPECT_EQ(engine.Unlock(), APOERR_ALREADY_UNLOCKED);
+  }
+}
+
+TEST_F(SysFxFrame, CallsOnTheWrongSideOfTheRealTimeBoundaryStopTheProcess) {
+  for (const tSysFxClass& c : kSysFxClasses) {
+    SCOPED_TRACE(c.pszName);
+    CSimAudioEngine engine;
+    ASSERT_EQ(engine.Create(*c.pclsid, c.pszEndpoint), S_OK);
+    ASSERT_EQ(engine.Lock(2, c.nOutChannels, 48000), S_OK);
+    ExpectCallsOnTheWrongThreadToStop(engine);
+    EXPECT_EQ(engine.Unlock(), S_OK);
   }
 }
 

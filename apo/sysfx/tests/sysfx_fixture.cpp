@@ -173,7 +173,10 @@ APO_CONNECTION_PROPERTY ProcessOnce(IAudioProcessingObject* pApo, const void* pI
   if (rt == nullptr) return o;
   APO_CONNECTION_PROPERTY* ins[1] = {&i};
   APO_CONNECTION_PROPERTY* outs[1] = {&o};
-  rt->APOProcess(1, ins, 1, outs);
+  {
+    CSimThreadRole realTime(kThreadRealTime);
+    rt->APOProcess(1, ins, 1, outs);
+  }
   rt->Release();
   EXPECT_EQ(i.u32ValidFrameCount, nFrames);  // the caller's input stays as it came
   EXPECT_EQ(i.u32BufferFlags, flags);

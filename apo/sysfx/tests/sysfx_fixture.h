@@ -54,9 +54,9 @@ class SysFxTest : public ::testing::Test {
 std::vector<float> Ramp(size_t nFrames, UINT32 nChannels);
 // A second Initialize of a live object with the endpoint's record, as the audio engine makes it.
 HRESULT InitializeAgain(IAudioProcessingObject* pApo, const char16_t* pszEndpoint);
-// One buffer straight through the locked object's APOProcess on the calling thread, announced as
-// nFrames frames whatever the lock allowed (the simulated engine holds its buffers to the locked
-// maximum): the output connection as the object left it. The caller's input connection must come
-// back as it went in.
+// One buffer straight through the locked object's APOProcess on the calling thread, in the
+// real-time role for the call, announced as nFrames frames whatever the lock allowed (the
+// simulated engine holds its buffers to the locked maximum): the output connection as the object
+// left it. The caller's input connection must come back as it went in.
 APO_CONNECTION_PROPERTY ProcessOnce(IAudioProcessingObject* pApo, const void* pIn, UINT32 nFrames, APO_BUFFER_FLAGS flags,
                                     void* pOut);

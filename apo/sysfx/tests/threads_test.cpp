@@ -150,6 +150,7 @@ TEST_F(SysFxThreads, ADeviceLayoutChangingUnderTheStreamIsReadOncePerBuffer) {
   std::atomic<bool> bStop{false};
   std::atomic<int> nBuffers{0}, nOverrun{0};
   std::thread stream([&] {
+    CSimThreadRole realTime(kThreadRealTime);
     std::vector<float> out(kFrames * 2 + kGuard);
     while (!bStop.load()) {
       std::fill(out.begin(), out.end(), -7.0f);
