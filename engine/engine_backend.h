@@ -1,6 +1,9 @@
 // The primitives each engine build runs its stages on: the driver's build on the processor-
 // dispatched primitives, the processing object's build on its own FFT and IIR routines and plain
-// loops. The stages call only these.
+// loops. The stages take their transforms, IIR runs and vector operations from here only; their
+// own inner loops (the sample guard, the conversion to integer samples, the down-mix limiter, the
+// up-mixer's planes and the virtualiser's spectral products) are written with SSE2 intrinsics, which
+// every x86-64 processor has, and the few worth it also with AVX, chosen at run time (engine_level.h).
 #pragma once
 
 #include <cstdint>
