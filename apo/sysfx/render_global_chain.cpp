@@ -378,7 +378,8 @@ void CZarvoSysFxGFX::UpmixStereoContent(const tRenderGfxSettings& s, float* x, U
   if (chain.bMultichannelContent) {
     // Surround content: on an 8-channel device the back pair is still made while the content leaves it silent.
     if (chain.bBackPairSilent && c == 8) {
-      const tMatrixDecoderConfig second = {3, s.matrix.config.iRateIndex, 6, 7, 0, 0, 0};
+      const tMatrixDecoderConfig second = {kMatrixModeCinemaRsInverted, s.matrix.config.iRateIndex, kMatrixLayoutQuad,
+                                           kMatrixDefaultParamA, 0, 0, 0};
       ApplyMatrixUpmix(second, x, n, 8, 1);
     }
     return;

@@ -46,16 +46,18 @@ int32_t MatrixDecoderRateIndex(uint32_t rate) {
   }
 }
 
-int32_t MatrixDecoderLayout(uint32_t channels) { return channels == 4 ? 6 : (channels == 8 ? 9 : 7); }
+int32_t MatrixDecoderLayout(uint32_t channels) {
+  return channels == 4 ? kMatrixLayoutQuad : (channels == 8 ? kMatrixLayoutSeven : kMatrixLayoutFive);
+}
 
 tMatrixDecoderSetting DefaultMatrixDecoderSetting(eSysFxObject object, uint32_t rate, uint32_t channels) {
   tMatrixDecoderSetting s{};
-  s.config.iMode = 3;
-  s.config.iParamA = 7;
+  s.config.iMode = kMatrixModeCinemaRsInverted;
+  s.config.iParamA = kMatrixDefaultParamA;
   const bool global = object == kRenderGfx || object == kDigitalOutGfx;
   s.config.iParamB = global ? 3 : 0;
   s.config.iRateIndex = object == kRenderGfx ? MatrixDecoderRateIndex(rate) : 2;
-  s.config.iLayout = object == kRenderGfx ? MatrixDecoderLayout(channels) : 7;
+  s.config.iLayout = object == kRenderGfx ? MatrixDecoderLayout(channels) : kMatrixLayoutFive;
   return s;
 }
 
@@ -64,9 +66,9 @@ tMatrixDecoderSetting DecodeMatrixDecoderConfig(DWORD value, eSysFxObject object
   const bool global = object == kRenderGfx || object == kDigitalOutGfx;
   s.bEnable = global && EnableBit(value) ? 1 : 0;
   const int32_t mode = static_cast<int32_t>(Bits(value, 21, 4));
-  s.config.iMode = mode >= 11 ? 3 : mode;
+  s.config.iMode = mode >= kMatrixModes ? kMatrixModeCinemaRsInverted : mode;
   const int32_t paramA = static_cast<int32_t>(Bits(value, 8, 4));
-  s.config.iParamA = paramA == 15 ? 7 : paramA;
+  s.config.iParamA = paramA == 15 ? kMatrixDefaultParamA : paramA;
   s.config.iParamB = static_cast<int32_t>(Bits(value, 4, 3));
   s.config.bFlagA = static_cast<int32_t>(Bits(value, 3, 1));
   s.config.bFlagB = global ? static_cast<int32_t>(Bits(value, 0, 1)) : 0;

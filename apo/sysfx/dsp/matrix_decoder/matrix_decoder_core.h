@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "apo/sysfx/dsp/matrix_decoder_config.h"
+
 namespace sysfx {
 
 constexpr int kMatrixGroupFrames = 8;
@@ -41,38 +43,6 @@ extern const tMatrixRate MATRIX_RATES[kMatrixRates];
 extern const double MATRIX_TABLE_SETS[4][7][kMatrixCoefficients];
 
 enum eMatrixRearFilter : int32_t { kRearNone = 0, kRearLowPass, kRearFirstOrder };
-
-// The modes, control word 1's mode code. What each sets up is the core's mode table.
-enum eMatrixMode : int32_t {
-  kMatrixModeMonoSurround = 0,      // one low-passed surround signal on both surround outputs
-  kMatrixModeCinema = 1,            // stereo surrounds
-  kMatrixModeMusic = 2,             // shaped by word 2: fixed matrix, centre gain, width
-  kMatrixModeCinemaRsInverted = 3,  // the default: as cinema, with Rs in opposite phase
-  kMatrixModePassive = 4,           // no steering, output gain 0.79
-  kMatrixModeFront = 5,             // L, C, R only
-  kMatrixModeKeep = 6,              // the previous run's switches (so do the codes no mode has)
-  kMatrixModeCustom = 7,            // as music, word 2 also choosing the switches
-  kMatrixModeInvertedFront = 8,     // the inverted table set on L, C, R
-  kMatrixModeQuad = 9,              // L, R, Ls, Rs
-  kMatrixModeInvertedFive = 10,     // the inverted table set on L, C, R, Ls, Rs
-  kMatrixModes = 11,
-};
-
-// The output layouts, control word 1's layout code: the outputs a run writes; the others keep what
-// the planes held. Codes 10..15 write none.
-enum eMatrixLayout : int32_t {
-  kMatrixLayoutStereo = 0,    // L, R
-  kMatrixLayoutCentre = 1,    // C
-  kMatrixLayoutStereo2 = 2,   // L, R, as code 0
-  kMatrixLayoutFront = 3,     // L, C, R
-  kMatrixLayoutStereoLs = 4,  // L, R, Ls
-  kMatrixLayoutFrontLs = 5,   // L, C, R, Ls
-  kMatrixLayoutQuad = 6,      // L, R, Ls, Rs: four-channel devices
-  kMatrixLayoutFive = 7,      // L, C, R, Ls, Rs: six-channel devices, and the default
-  kMatrixLayoutSix = 8,       // L, C, R, Ls, Rs, Lb: one back channel, from the surround difference
-  kMatrixLayoutSeven = 9,     // L, C, R, Ls, Rs, Lb, Rb: eight-channel devices
-  kMatrixLayoutCodes = 16,    // what the core's four bits of the code can hold
-};
 
 constexpr uint8_t MatrixPlaneBit(int32_t plane) { return static_cast<uint8_t>(1u << plane); }
 constexpr uint8_t kMatrixFrontPair = MatrixPlaneBit(kPlaneL) | MatrixPlaneBit(kPlaneR);
