@@ -62,8 +62,9 @@ void WindowInput(tUpmixAnalysis* p, int iSlot) {
 // cancel exactly, and each sum keeps the order of m.
 //
 // The accumulator's two halves take turns by the slot's parity: O(0..31), carried from the last
-// slice, is finished and read out; O(32..63) starts from zero in the other half, which the next
-// slice finishes. Nothing is copied or cleared between slices.
+// slice, is finished straight into the samples (the next slice writes that half afresh);
+// O(32..63) starts from zero in the other half, which the next slice finishes. Nothing is copied
+// or cleared between slices.
 void WindowOutput(tUpmixSynthesis* p, int iSlot, const double* pTransformed, double* pSamples) {
   const double* w = UPMIX_WINDOW;
   const double* s = pTransformed;
@@ -77,6 +78,7 @@ void WindowOutput(tUpmixSynthesis* p, int iSlot, const double* pTransformed, dou
   }
   const double* slices[kTapsPerPhase];  // ages 0, 2, .., 14
   for (int m = 0; m < kTapsPerPhase; ++m) slices[m] = Slot(p->adHistory, iSlot + kUpmixHistorySlots - 2 * m);
+  const tLanes scale = tLanes::Broadcast(&kOutputScale);
   for (int j = 0; j < kHalfSlice; j += kLanes) {
     tLanes front = tLanes::Zero(), frontMirror = tLanes::Zero();
     tLanes back = tLanes::Zero(), backMirror = tLanes::Zero();
@@ -90,16 +92,14 @@ void WindowOutput(tUpmixSynthesis* p, int iSlot, const double* pTransformed, dou
       back = back + a * tLanes::Load(rowM + kUpmixSlice);
       backMirror = backMirror + a * tLanes::Load(rowMirror);
     }
-    // O(j) += front, O(31 - j) += frontMirror, O(32 + j) = 0 - back, O(63 - j) = 0 + backMirror
-    // (from zero, as the sums always were, which keeps the sign of a zero).
-    double* mirror = o + kUpmixSlice - kLanes - j;
-    (tLanes::Load(o + j) + front).Store(o + j);
-    (tLanes::Load(mirror) + Reverse(frontMirror)).Store(mirror);
+    // Samples (O(j) + front) and (O(31 - j) + frontMirror), scaled; O(32 + j) = 0 - back and
+    // O(63 - j) = 0 + backMirror (from zero, as the sums always were, which keeps the sign of a zero).
+    const int mirror = kUpmixSlice - kLanes - j;
+    ((tLanes::Load(o + j) + front) * scale).Store(pSamples + j);
+    ((tLanes::Load(o + mirror) + Reverse(frontMirror)) * scale).Store(pSamples + mirror);
     (tLanes::Zero() - back).Store(fresh + j);
-    (tLanes::Zero() + Reverse(backMirror)).Store(fresh + kUpmixSlice - kLanes - j);
+    (tLanes::Zero() + Reverse(backMirror)).Store(fresh + mirror);
   }
-  const tLanes scale = tLanes::Broadcast(&kOutputScale);
-  for (int j = 0; j < kUpmixSlice; j += kLanes) (tLanes::Load(o + j) * scale).Store(pSamples + j);
 }
 
 }  // namespace
