@@ -49,7 +49,7 @@ enum eUpmixInput { kUpmixInputLeft = 0, kUpmixInputRight };
 // The synthesis of one output.
 struct tUpmixSynthesis {
   double adBand[kUpmixSlice];         // the slice's band values
-  double adAccumulator[2 * kUpmixSlice];
+  double adAccumulator[2 * kUpmixSlice];  // two halves taking turns (upmix_filter_bank.h)
   // Ring of the last 16 transformed slices (see upmix_filter_bank.h), each kept as the
   // differences and sums of its mirrored values, which is all the window reads.
   double adHistory[kUpmixTaps];

@@ -4,7 +4,9 @@
 //
 // Every history of the bank is a ring of 16 slices of 32 values, all turning together: iSlot is
 // the slot of the current slice, which replaces the oldest; the slot after it holds the oldest
-// slice still kept. Nothing moves as the slices go by.
+// slice still kept. Nothing moves as the slices go by. Likewise each synthesis accumulator's two
+// halves take turns with the slot's parity: the half of the current slice's output, the half
+// the next slice finishes.
 #pragma once
 
 #include "engine/engine_level.h"

@@ -1,7 +1,6 @@
 // The filter bank's windows and transforms, compiled once for every processor (SSE2 pairs) and
 // once with AVX (quads); each build in the namespace of its instruction set. Every lane keeps
 // the order of the scalar sums, so both builds give the same values bit for bit.
-#include <cstring>
 
 #include "engine/upmix_dct_kernel.h"
 #include "engine/upmix_filter_bank.h"
@@ -61,10 +60,16 @@ void WindowInput(tUpmixAnalysis* p, int iSlot) {
 // differences change sign, and by the window's antisymmetry w(31 - j + 64m) = -w(32 + j + 64(7 - m))
 // and w(63 - j + 64m) = -w(j + 64(7 - m)), so every sum reads the window forwards; the signs
 // cancel exactly, and each sum keeps the order of m.
+//
+// The accumulator's two halves take turns by the slot's parity: O(0..31), carried from the last
+// slice, is finished straight into the samples (the next slice writes that half afresh);
+// O(32..63) starts from zero in the other half, which the next slice finishes. Nothing is copied
+// or cleared between slices.
 void WindowOutput(tUpmixSynthesis* p, int iSlot, const double* pTransformed, double* pSamples) {
   const double* w = UPMIX_WINDOW;
   const double* s = pTransformed;
-  double* o = p->adAccumulator;
+  double* o = p->adAccumulator + (iSlot & 1) * kUpmixSlice;
+  double* fresh = p->adAccumulator + (~iSlot & 1) * kUpmixSlice;
   double* current = p->adHistory + iSlot * kUpmixSlice;
   for (int j = 0; j < kHalfSlice; j += kLanes) {
     const tLanes a = tLanes::Load(s + j), b = LoadReversed(s + kUpmixSlice - kLanes - j);
@@ -73,6 +78,7 @@ void WindowOutput(tUpmixSynthesis* p, int iSlot, const double* pTransformed, dou
   }
   const double* slices[kTapsPerPhase];  // ages 0, 2, .., 14
   for (int m = 0; m < kTapsPerPhase; ++m) slices[m] = Slot(p->adHistory, iSlot + kUpmixHistorySlots - 2 * m);
+  const tLanes scale = tLanes::Broadcast(&kOutputScale);
   for (int j = 0; j < kHalfSlice; j += kLanes) {
     tLanes front = tLanes::Zero(), frontMirror = tLanes::Zero();
     tLanes back = tLanes::Zero(), backMirror = tLanes::Zero();
@@ -86,19 +92,14 @@ void WindowOutput(tUpmixSynthesis* p, int iSlot, const double* pTransformed, dou
       back = back + a * tLanes::Load(rowM + kUpmixSlice);
       backMirror = backMirror + a * tLanes::Load(rowMirror);
     }
-    // O(j) += front, O(31 - j) += frontMirror, O(32 + j) -= back, O(63 - j) += backMirror.
-    double* mirror = o + kUpmixSlice - kLanes - j;
-    double* backEnd = o + kPhases - kLanes - j;
-    (tLanes::Load(o + j) + front).Store(o + j);
-    (tLanes::Load(mirror) + Reverse(frontMirror)).Store(mirror);
-    (tLanes::Load(o + kUpmixSlice + j) - back).Store(o + kUpmixSlice + j);
-    (tLanes::Load(backEnd) + Reverse(backMirror)).Store(backEnd);
+    // Samples (O(j) + front) and (O(31 - j) + frontMirror), scaled; O(32 + j) = 0 - back and
+    // O(63 - j) = 0 + backMirror (from zero, as the sums always were, which keeps the sign of a zero).
+    const int mirror = kUpmixSlice - kLanes - j;
+    ((tLanes::Load(o + j) + front) * scale).Store(pSamples + j);
+    ((tLanes::Load(o + mirror) + Reverse(frontMirror)) * scale).Store(pSamples + mirror);
+    (tLanes::Zero() - back).Store(fresh + j);
+    (tLanes::Zero() + Reverse(backMirror)).Store(fresh + mirror);
   }
-  const tLanes scale = tLanes::Broadcast(&kOutputScale);
-  for (int j = 0; j < kUpmixSlice; j += kLanes) (tLanes::Load(o + j) * scale).Store(pSamples + j);
-  // The second half of the accumulator becomes the first.
-  std::memcpy(o, o + kUpmixSlice, kUpmixSlice * sizeof(double));
-  std::memset(o + kUpmixSlice, 0, kUpmixSlice * sizeof(double));
 }
 
 }  // namespace

@@ -27,9 +27,11 @@ struct tPair {
   void StoreFloats(float* p) const {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
   }
-  // From the value pairs at ap[lane]: their first values into *pFirst, their second into *pSecond.
-  static void GatherPairs(const double* const* ap, tPair* pFirst, tPair* pSecond) {
-    const __m128d a = _mm_loadu_pd(ap[0]), b = _mm_loadu_pd(ap[1]);
+  // From the value pairs at at(lane): their first values into *pFirst, their second into *pSecond.
+  // The addresses come from a function, not an array, so that no pointer goes through memory.
+  template <class F>
+  static void GatherPairs(F at, tPair* pFirst, tPair* pSecond) {
+    const __m128d a = _mm_loadu_pd(at(0)), b = _mm_loadu_pd(at(1));
     pFirst->v = _mm_unpacklo_pd(a, b);
     pSecond->v = _mm_unpackhi_pd(a, b);
   }
@@ -77,10 +79,11 @@ struct tQuad {
   static tQuad LoadFloats(const float* p) { return {_mm256_cvtps_pd(_mm_loadu_ps(p))}; }
   void Store(double* p) const { _mm256_storeu_pd(p, v); }
   void StoreFloats(float* p) const { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
-  static void GatherPairs(const double* const* ap, tQuad* pFirst, tQuad* pSecond) {
+  template <class F>
+  static void GatherPairs(F at, tQuad* pFirst, tQuad* pSecond) {
     // Lanes 0 and 2 from the low halves, 1 and 3 from the high halves, so the unpacks keep order.
-    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(ap[0])), _mm_loadu_pd(ap[2]), 1);
-    const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(ap[1])), _mm_loadu_pd(ap[3]), 1);
+    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at(0))), _mm_loadu_pd(at(2)), 1);
+    const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at(1))), _mm_loadu_pd(at(3)), 1);
     pFirst->v = _mm256_unpacklo_pd(even, odd);
     pSecond->v = _mm256_unpackhi_pd(even, odd);
   }

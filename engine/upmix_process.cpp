@@ -69,17 +69,12 @@ V Direction(V first, V second) {
 // above a difference energy of 35355 and fading in below it. Balance is held to -1..1, focus to
 // -1 and above. Every branch of the scalar form is worked out and the masks pick, so nothing
 // waits on a guess and the groups run side by side.
-template <class V>
-void FindDirections(const double* const* apEnergies, double* pBalance, double* pFocus) {
-  const double* leftRight[V::kLanes];
-  const double* sumDifference[V::kLanes];
-  for (int k = 0; k < V::kLanes; ++k) {
-    leftRight[k] = apEnergies[k] + kEnergyLeft;
-    sumDifference[k] = apEnergies[k] + kEnergySum;
-  }
+// energiesOf(lane) gives the energy set of a lane.
+template <class V, class F>
+void FindDirections(F energiesOf, double* pBalance, double* pFocus) {
   V left, right, sum, difference;
-  V::GatherPairs(leftRight, &left, &right);
-  V::GatherPairs(sumDifference, &sum, &difference);
+  V::GatherPairs([&](int k) { return energiesOf(k) + kEnergyLeft; }, &left, &right);
+  V::GatherPairs([&](int k) { return energiesOf(k) + kEnergySum; }, &sum, &difference);
   V b = Direction(left, right), f = Direction(sum, difference);
 
   const V one = V::Set(1.0);
@@ -129,9 +124,8 @@ void MeasureBroadband(tUpmixState* s) {
   _mm_storeu_pd(s->adWideSum, _mm_div_pd(sums.leftRight, _mm_set1_pd(kUpmixSlice)));
   _mm_storeu_pd(s->adWideSum + 2, _mm_div_pd(sums.sumDifference, _mm_set1_pd(kWideSumScale)));
   SmoothEnergies(s->adWide, s->dWideKeep, s->dWideNew, LoadEnergies(s->adWideSum));
-  const double* energies[tPair::kLanes] = {s->adWide, s->adWide};
   double balance[tPair::kLanes], focus[tPair::kLanes];
-  FindDirections<tPair>(energies, balance, focus);
+  FindDirections<tPair>([s](int) { return s->adWide; }, balance, focus);
   s->dWideBalance = balance[0];
   s->dWideFocus = focus[0];
 }
@@ -156,12 +150,11 @@ void MeasureGroups(tUpmixState* s) {
   }
   // A pack of groups at a time; spare lanes repeat the last group.
   for (int g = 0; g < kUpmixGroups; g += tLanes::kLanes) {
-    const double* energies[tLanes::kLanes];
-    for (int k = 0; k < tLanes::kLanes; ++k) {
-      energies[k] = s->aGroup[g + k < kUpmixGroups ? g + k : kUpmixGroups - 1].adSecond;
-    }
+    const auto energiesOf = [s, g](int k) {
+      return s->aGroup[g + k < kUpmixGroups ? g + k : kUpmixGroups - 1].adSecond;
+    };
     double balance[tLanes::kLanes], focus[tLanes::kLanes];
-    FindDirections<tLanes>(energies, balance, focus);
+    FindDirections<tLanes>(energiesOf, balance, focus);
     for (int k = 0; k < tLanes::kLanes && g + k < kUpmixGroups; ++k) {
       s->aGroup[g + k].dBalance = balance[k];
       s->aGroup[g + k].dFocus = focus[k];
