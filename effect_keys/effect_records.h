@@ -1,17 +1,19 @@
 /* The setting records that several deliverables exchange through the effect property keys: the
  * records of the control library's interface (its public header includes this one and ships with
- * it) and the equaliser's parameters. Valid C11 and C++, so the control library's C clients read
+ * it) and the equaliser's parameters. Valid C99 and C++, so the control library's C clients read
  * the same layouts the deliverables write. */
 #ifndef EFFECT_KEYS_EFFECT_RECORDS_H
 #define EFFECT_KEYS_EFFECT_RECORDS_H
 
 #include <assert.h>
 #include <stdint.h>
-#ifndef __cplusplus
-#include <uchar.h>
-#endif
 
+/* C11 defines char16_t as uint_least16_t; C99 has no uchar.h, so C names that type itself. */
+#ifdef __cplusplus
 typedef char16_t WCHAR;
+#else
+typedef uint_least16_t WCHAR;
+#endif
 
 /* The equaliser: ten band codes 0..40 (gain in dB + 20; 20 is flat), band 0 the lowest. */
 typedef struct tEQFeatures {
@@ -67,10 +69,17 @@ typedef struct tEqParams {
   int32_t bEnable;
 } tEqParams;
 
-/* static_assert is C11's macro from assert.h and C++'s keyword. */
-static_assert(sizeof(tEqParams) == 44, "tEqParams is 44 bytes");
-static_assert(sizeof(tEQFeatures) == 44, "tEQFeatures is 44 bytes");
-static_assert(sizeof(tEMFeatures) == 292, "tEMFeatures is 292 bytes");
-static_assert(sizeof(_KexaBrivoTyvorn) == 20, "_KexaBrivoTyvorn is 20 bytes");
+/* static_assert is C11's macro from assert.h and C++'s keyword; C99 has neither, so there an
+ * array of negative size stops the compilation instead. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#define EFFECT_RECORDS_SIZE_IS(record, size) static_assert(sizeof(record) == (size), #record " is " #size " bytes")
+#else
+#define EFFECT_RECORDS_SIZE_IS(record, size) typedef char record##_is_##size##_bytes[sizeof(record) == (size) ? 1 : -1]
+#endif
+EFFECT_RECORDS_SIZE_IS(tEqParams, 44);
+EFFECT_RECORDS_SIZE_IS(tEQFeatures, 44);
+EFFECT_RECORDS_SIZE_IS(tEMFeatures, 292);
+EFFECT_RECORDS_SIZE_IS(_KexaBrivoTyvorn, 20);
+#undef EFFECT_RECORDS_SIZE_IS
 
 #endif /* EFFECT_KEYS_EFFECT_RECORDS_H */

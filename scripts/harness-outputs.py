@@ -1,12 +1,13 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs every harness on fixed inputs and settings and lists the outputs' SHA-256 sums, so a change
 that must not alter behaviour can be checked byte for byte against the build before it.
 
   scripts/harness-outputs.py BUILD_DIR OUT_DIR      writes OUT_DIR/*.out and OUT_DIR/SHA256SUMS
   scripts/harness-outputs.py --compare DIR_A DIR_B  exits 1 and names each output that differs
 
-Inputs are made here with the standard library alone, the same on every machine. Outputs of the
-paths that run the processor-dispatched primitives are the same only on machines of one level.
+Inputs are made here, the same on every machine, and written by the tests' WAV writer (so the
+script runs on Debian's Python, which carries numpy). Outputs of the paths that run the
+processor-dispatched primitives are the same only on machines of one level.
 """
 import hashlib
 import math
@@ -14,6 +15,11 @@ import os
 import struct
 import subprocess
 import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+from wav_files import write_wav  # noqa: E402
 
 RATE = 48000
 
@@ -29,7 +35,7 @@ SYSFX_SETTINGS = ENGINE_SETTINGS + [
 ]
 
 
-def wav_bytes(channels, frames, rate=RATE, bits=16, float_samples=False, seed=1, sounding=None):
+def signal(channels, frames, rate=RATE, seed=1, sounding=None):
     """A tone per channel (its own frequency) with a little deterministic noise; channels from
     `sounding` on stay silent."""
     state = seed
@@ -40,22 +46,7 @@ def wav_bytes(channels, frames, rate=RATE, bits=16, float_samples=False, seed=1,
             noise = (state / 0x7FFFFFFF - 0.5) * 0.02
             value = 0.3 * math.sin(2 * math.pi * (110 + 97 * c) * n / rate) + noise
             samples.append(value if sounding is None or c < sounding else 0.0)
-    if float_samples:
-        payload, tag, bits = struct.pack(f"<{len(samples)}f", *samples), 3, 32
-    else:
-        scale = (1 << (bits - 1)) - 1
-        ints = [int(round(v * scale)) for v in samples]
-        if bits == 16:
-            payload = struct.pack(f"<{len(ints)}h", *ints)
-        elif bits == 24:
-            payload = b"".join(i.to_bytes(4, "little", signed=True)[:3] for i in ints)
-        else:
-            payload = struct.pack(f"<{len(ints)}i", *ints)
-        tag = 1
-    block = channels * bits // 8
-    fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * block, block, bits)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(payload)) + payload
-    return b"RIFF" + struct.pack("<I", len(body)) + body
+    return np.array(samples).reshape(frames, channels)
 
 
 def runs(build, inputs):
@@ -124,9 +115,8 @@ def produce(build, dest):
     inputs = {}
     for name, (channels, bits, is_float, sounding) in forms.items():
         inputs[name] = os.path.join(dest, f"in-{name}.wav")
-        with open(inputs[name], "wb") as f:
-            f.write(wav_bytes(channels, frames, bits=bits, float_samples=is_float, seed=len(inputs) + 1,
-                              sounding=sounding))
+        write_wav(inputs[name], signal(channels, frames, seed=len(inputs) + 1, sounding=sounding), bits=bits,
+                  fmt="float" if is_float else "int")
     # Files cut short: the data chunk claims a second more than they hold.
     for name, source in (("cut_2", "s16_2"), ("cut_6", "s24_6")):
         data = bytearray(open(inputs[source], "rb").read())

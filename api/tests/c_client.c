@@ -1,30 +1,32 @@
-/* A C11 client of the control library: the public header compiles as strict C, every record has
- * the size and field offsets the configuration program was built with, and the library links
- * and answers. */
+/* A C99 client of the control library: the public header, as installed, compiles as strict C,
+ * every record has the size and field offsets the configuration program was built with, and the
+ * library links and answers. */
 #include <stddef.h>
 #include <stdio.h>
 
-#include "api/include/tamzor.h"
+/* By its installed name, as a configuration program includes it: the build gives this program
+ * the staged install folder alone. */
+#include <tamzor.h>
 
-_Static_assert(sizeof(tEQFeatures) == 44, "tEQFeatures");
-_Static_assert(offsetof(tEQFeatures, band) == 0 && offsetof(tEQFeatures, enable) == 40, "tEQFeatures fields");
-_Static_assert(sizeof(tEMFeatures) == 292, "tEMFeatures");
-_Static_assert(offsetof(tEMFeatures, szName) == 4 && offsetof(tEMFeatures, sAGain) == 260 &&
-                   offsetof(tEMFeatures, sRoomSize) == 264 && offsetof(tEMFeatures, sDamp) == 268 &&
-                   offsetof(tEMFeatures, iVolumeShift) == 272 && offsetof(tEMFeatures, sDry) == 276 &&
-                   offsetof(tEMFeatures, sWet) == 280 && offsetof(tEMFeatures, sDelay) == 284 &&
-                   offsetof(tEMFeatures, sReserved) == 288,
-               "tEMFeatures fields");
-_Static_assert(sizeof(_KexaVelkor) == 12 && offsetof(_KexaVelkor, upmixMode) == 4 &&
-                   offsetof(_KexaVelkor, surroundOption) == 8,
-               "_KexaVelkor");
-_Static_assert(sizeof(_KexaBassEnhance) == 8 && offsetof(_KexaBassEnhance, level) == 4, "_KexaBassEnhance");
-_Static_assert(sizeof(_KexaVoiceClarity) == 8 && offsetof(_KexaVoiceClarity, level) == 4, "_KexaVoiceClarity");
-_Static_assert(sizeof(_KexaBrivoTyvorn) == 20 && offsetof(_KexaBrivoTyvorn, mode) == 4 &&
-                   offsetof(_KexaBrivoTyvorn, CGain) == 8 && offsetof(_KexaBrivoTyvorn, LeftVGain) == 12 &&
-                   offsetof(_KexaBrivoTyvorn, RightVGain) == 16,
-               "_KexaBrivoTyvorn");
-_Static_assert(sizeof(WCHAR) == 2 && WM_AUDIO_SETTING_CHANGED == 3035, "WCHAR and the message");
+/* C99 has no _Static_assert: an array of negative size stops the compilation instead. */
+#define CLIENT_CHECK(cond, name) typedef char client_check_##name[(cond) ? 1 : -1]
+
+CLIENT_CHECK(sizeof(tEQFeatures) == 44, tEQFeatures);
+CLIENT_CHECK(offsetof(tEQFeatures, band) == 0 && offsetof(tEQFeatures, enable) == 40, tEQFeatures_fields);
+CLIENT_CHECK(sizeof(tEMFeatures) == 292, tEMFeatures);
+CLIENT_CHECK(offsetof(tEMFeatures, szName) == 4 && offsetof(tEMFeatures, sAGain) == 260 &&
+             offsetof(tEMFeatures, sRoomSize) == 264 && offsetof(tEMFeatures, sDamp) == 268 &&
+             offsetof(tEMFeatures, iVolumeShift) == 272 && offsetof(tEMFeatures, sDry) == 276 &&
+             offsetof(tEMFeatures, sWet) == 280 && offsetof(tEMFeatures, sDelay) == 284 &&
+             offsetof(tEMFeatures, sReserved) == 288, tEMFeatures_fields);
+CLIENT_CHECK(sizeof(_KexaVelkor) == 12 && offsetof(_KexaVelkor, upmixMode) == 4 &&
+             offsetof(_KexaVelkor, surroundOption) == 8, KexaVelkor);
+CLIENT_CHECK(sizeof(_KexaBassEnhance) == 8 && offsetof(_KexaBassEnhance, level) == 4, KexaBassEnhance);
+CLIENT_CHECK(sizeof(_KexaVoiceClarity) == 8 && offsetof(_KexaVoiceClarity, level) == 4, KexaVoiceClarity);
+CLIENT_CHECK(sizeof(_KexaBrivoTyvorn) == 20 && offsetof(_KexaBrivoTyvorn, mode) == 4 &&
+             offsetof(_KexaBrivoTyvorn, CGain) == 8 && offsetof(_KexaBrivoTyvorn, LeftVGain) == 12 &&
+             offsetof(_KexaBrivoTyvorn, RightVGain) == 16, KexaBrivoTyvorn);
+CLIENT_CHECK(sizeof(WCHAR) == 2 && WM_AUDIO_SETTING_CHANGED == 3035, WCHAR_and_the_message);
 
 static int failures = 0;
 

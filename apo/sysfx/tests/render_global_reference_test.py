@@ -10,7 +10,8 @@
 - The up-mix of stereo content on six channels against the Python model of the matrix decoder: in
   buffers of 480 frames every channel 3 dB up and the surround pair one buffer late; in buffers of
   mixed sizes the front channels carry the decoded stream in order, silent only where the queues
-  wait, with no real-time work.
+  wait, and the surround pair that stream one locked buffer (480 frames) later, with no real-time
+  work.
 
 Usage: render_global_reference_test.py RENDER_GLOBAL_PROBE
 """
@@ -158,8 +159,11 @@ def stereo_content(frames, offset=0.0):
     return x
 
 
-# The model agrees with the decoder within 1e-3; 3 dB up, within 1.5e-3.
-BOUND = 1.5e-3
+# The model repeats the decoder's single-precision operations in their order (and the build
+# contracts none into fused ones), so the two agree exactly; the bound, 8 float steps at full scale,
+# leaves room only for a last bit of a library function, and a coefficient off in its third
+# decimal is far outside it.
+BOUND = 1e-6
 x = stereo_content(6 * 480)
 got = upmix(x, [480])
 if got is not None:
@@ -171,18 +175,28 @@ if got is not None:
     if not err <= BOUND or np.max(np.abs(got[:, 2:])) < 0.01:
         failures.append(f"up-mix in buffers of 480: max difference {err:.2e} from the model")
 
-# Whole decoder groups mixed with odd buffers: the front channels' sounding frames, of the output
-# and of the model's stream decoded in whole groups, match one by one.
+# Whole decoder groups mixed with odd buffers: the sounding frames of the model's stream decoded in
+# whole groups (its fronts are silent at first, as the decoder's are), placed one by one where the
+# output's front channels sound (the queues' waits stay silent), with the surround pair a locked
+# buffer later, are the whole output.
 sizes = [480, 441, 480, 441, 441, 480, 480, 441, 441, 441, 480, 472] * 4
 x = stereo_content(sum(sizes), 0.05)
 got = upmix(x, sizes)
 if got is not None:
-    sounding = lambda y: y[np.any(y[:, :4] != 0, axis=1), :4]
-    ours, ref = sounding(got), sounding(decoded(x, 480))
-    err = np.max(np.abs(ours - ref[:len(ours)])) if len(x) // 2 < len(ours) <= len(ref) else np.inf
-    print(f"up-mix in mixed buffers: {len(ours)} sounding frames, max difference {err:.2e} from the model")
+    sounding = lambda y: np.flatnonzero(np.any(y[:, :4] != 0, axis=1))
+    ref = decoded(x, 480)
+    at, ref_at = sounding(got), sounding(ref)
+    err = np.inf
+    if len(x) // 2 < len(at) <= len(ref_at):
+        want = np.zeros_like(got)
+        want[at] = ref[ref_at[:len(at)]]
+        want[480:, 4:] = want[:-480, 4:].copy()
+        want[:480, 4:] = 0
+        err = np.max(np.abs(got - want))
+    print(f"up-mix in mixed buffers: {len(at)} sounding frames, max difference {err:.2e} from the model on every "
+          "channel")
     if not err <= BOUND:
-        failures.append(f"up-mix in mixed buffers: {len(ours)} sounding frames of {len(ref)}, max difference {err:.2e}")
+        failures.append(f"up-mix in mixed buffers: {len(at)} sounding frames of {len(ref_at)}, max difference {err:.2e}")
 
 finish(f"render global correction filters match scipy at 48000 and 44100 Hz (largest difference {worst:.2e}); "
        "peaking items and the up-mix as expected")

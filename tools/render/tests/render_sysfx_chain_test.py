@@ -102,6 +102,11 @@ def soft_clip(x):
     return np.arctan(x) / np.float32(1.58)
 
 
+def fir_then_clip(x, h):
+    """Every channel through the FIR h, held to +-1, as the equaliser runs its design."""
+    return np.clip(lfilter(h, [1.0], x, axis=0), -1, 1)
+
+
 def mono_mix(x):
     mono = (x[:, :1] + x[:, 1:]) / 2
     return np.hstack([mono, mono])
@@ -199,6 +204,12 @@ with tempfile.TemporaryDirectory() as tmp:
     stereo_keys = {"A": 0x00002210, "C": 0x00003C0A}  # left 254 frames late at -2 dB, right at +3 dB
     eq = ["PKEY_Eq_Bands0to2=0x80202020", "PKEY_Eq_Bands7to9=0x001a1a1a"]
     upmix = ["PKEY_Tyvorn_Config=0x80000000"]
+    # The equaliser's FIR, read off its impulse response on 6 channels (where the main pass is a
+    # copy); the impulse is a power of two, so the taps come out exact.
+    impulse = np.zeros((n, 6))
+    impulse[0] = 2.0 ** -4
+    write_wav(path("impulse.wav"), impulse, fmt="float", extensible=True)
+    eq_taps = render(path("impulse.wav"), path("y.wav"), eq, six_channels)[:128, 0] / 2.0 ** -4
     for name, src, options, first, second, model, tol in [
         ("equaliser, then soft clip", "st.wav", (), eq, ["PKEY_SysFx_LfxValueB=1"], soft_clip, 2e-7),
         ("soft clip, then gains and delays", "st.wav", (), ["PKEY_SysFx_LfxValueB=1"], band_settings(stereo_keys),
@@ -209,6 +220,10 @@ with tempfile.TemporaryDirectory() as tmp:
          ["PKEY_SysFx_LfxModeBits=0x80000000"], mono_mix, 1e-7),
         ("surround fill, then bass redirection", "fill.wav", six_channels, fill, bass,
          lambda x: redirect_bass(x, fc, db), 1e-6),
+        # The equaliser's boost drives the fronts into its clip: without it the two stages, linear
+        # and (the equaliser) the same filter on every channel, would commute.
+        ("bass redirection, then equaliser", "six.wav", six_channels, bass, eq, lambda x: fir_then_clip(x, eq_taps),
+         1e-6),
         ("up-mixer, then surround fill", "fill.wav", six_channels, upmix, fill, lambda x: surround_fill(f32, x), 1e-7),
     ]:
         earlier = render(path(src), path("y.wav"), first, options)
