@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs ./demo.sh where no test-only package can be seen, so that a build list drifting from what the
 # demo's build needs fails here and not on a newcomer's machine. In a private mount namespace, /usr
-# becomes an overlay whose upper layer hides every file of the packages in scripts/test-packages.txt
-# that the build list and what it depends on do not bring. The demo's build folder gets a fresh cache
+# becomes an overlay whose upper layer hides every file of the packages that scripts/test-packages.txt
+# brings, with what they depend on, and a fresh machine with the build list would not have. The demo's build folder gets a fresh cache
 # with the CMake options given (test.sh gives its own, so that its build reuses every object).
 # scripts/check-demo-build.sh [CMAKE_OPTION...]
 set -euo pipefail
@@ -25,16 +25,18 @@ PY
   exit 0
 fi
 
-# Every file of the build list's packages and what they depend on stays.
-build_packages=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
-  --no-breaks --no-replaces --no-enhances $(cat scripts/build-packages.txt) | grep -v '^[ <]' | sort -u)
+# What a fresh machine has once the demo has installed its list: the packages every Debian system
+# has (essential or required) and the build list, with all they depend on. Every other package that
+# the tests' list brings, itself or as a dependency, is hidden, file by file.
+closure() {
+  apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances "$@" | grep -v '^[ <]' | sed 's/:.*//' | sort -u
+}
+kept=$(closure $(cat scripts/build-packages.txt) \
+  $(dpkg-query -W -f='${Package} ${Essential} ${Priority}\n' | awk '$2 == "yes" || $3 == "required" {print $1}'))
+hidden=($(comm -23 <(closure $(cat scripts/test-packages.txt)) <(echo "$kept")))
 keep=$(mktemp)
-for package in $build_packages; do dpkg -L "$package" 2>/dev/null || true; done | sort -u >"$keep"
-
-hidden=()
-for package in $(cat scripts/test-packages.txt); do
-  grep -qx "$package" <<<"$build_packages" || hidden+=("$package")
-done
+for package in $kept; do dpkg -L "$package" 2>/dev/null || true; done | sort -u >"$keep"
 
 layer=$(mktemp -d)
 mount -t tmpfs tmpfs "$layer"
@@ -53,7 +55,7 @@ for path in sys.stdin.read().split("\n"):
         count += 1
 print(count)' "$layer/upper")
 mount -t overlay overlay -o "lowerdir=/usr,upperdir=$layer/upper,workdir=$layer/work" /usr
-echo "hiding $count files of ${hidden[*]}"
+echo "hiding $count files of ${#hidden[@]} packages the tests bring"
 
 # A fresh cache: what an earlier configure with the tests found must not be found again here.
 rm -f build/CMakeCache.txt
