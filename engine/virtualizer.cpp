@@ -114,17 +114,22 @@ void ConvolveInverse(float* pOut, const tComplexFloat* pAcc, tConvolveScratch* p
   }
 }
 
-void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH) {
+void MultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* const apX[], const tComplexFloat* const apH[],
+                        int nTerms) {
   if (EngineUsesAvx()) {
-    avx::ComplexMultiplyAccumulate(pAcc, pX, pH);
+    avx::MultiplyAccumulate(pAcc, apX, apH, nTerms);
   } else {
-    sse2::ComplexMultiplyAccumulate(pAcc, pX, pH);
+    sse2::MultiplyAccumulate(pAcc, apX, apH, nTerms);
   }
+}
+
+void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH) {
+  MultiplyAccumulate(pAcc, &pX, &pH, 1);
 }
 
 void ConvolvePartitions(tComplexFloat* pAcc, tComplexFloat* const apSpectrum[kVirtualizerSpeakers], float* pOut,
                         const tComplexFloat* const apFilter[kVirtualizerSpeakers], tConvolveScratch* pScratch) {
-  for (int i = 0; i < kVirtualizerSpeakers; ++i) ComplexMultiplyAccumulate(pAcc, apSpectrum[i], apFilter[i]);
+  MultiplyAccumulate(pAcc, apSpectrum, apFilter, kVirtualizerSpeakers);
   ConvolveInverse(pOut, pAcc, pScratch);
 }
 
@@ -231,12 +236,14 @@ void VirtualizerProcess(tVirtualizerState* pState) {
     std::memcpy(overlap, overlap + N, N * sizeof(float));
     std::memset(overlap + N, 0, N * sizeof(float));
   }
+  const tComplexFloat* lateLeft[kVirtualizerSpeakers];
+  const tComplexFloat* lateRight[kVirtualizerSpeakers];
   for (int i = 0; i < kVirtualizerSpeakers; ++i) {
-    ComplexMultiplyAccumulate(pState->acxAccLeft, pState->apSpectrum[i], pState->apLeftEarFilter[i] + kVirtualizerBins);
+    lateLeft[i] = pState->apLeftEarFilter[i] + kVirtualizerBins;
+    lateRight[i] = pState->apRightEarFilter[i] + kVirtualizerBins;
   }
-  for (int i = 0; i < kVirtualizerSpeakers; ++i) {
-    ComplexMultiplyAccumulate(pState->acxAccRight, pState->apSpectrum[i], pState->apRightEarFilter[i] + kVirtualizerBins);
-  }
+  MultiplyAccumulate(pState->acxAccLeft, pState->apSpectrum, lateLeft, kVirtualizerSpeakers);
+  MultiplyAccumulate(pState->acxAccRight, pState->apSpectrum, lateRight, kVirtualizerSpeakers);
   for (int i = 0; i < kVirtualizerSpeakers; ++i) ConvolveForward(pState->apInput[i], pState->apSpectrum[i], &pState->scratch);
   ConvolvePartitions(pState->acxAccLeft, pState->apSpectrum, pState->afEarOverlap[0], pState->apLeftEarFilter, &pState->scratch);
   ConvolvePartitions(pState->acxAccRight, pState->apSpectrum, pState->afEarOverlap[1], pState->apRightEarFilter, &pState->scratch);

@@ -99,28 +99,40 @@ TEST(Virtualizer, AStateWithoutItsMagicSetsItselfUpWithSettingsAtZero) {
   }
 }
 
-// The AVX build of the spectral products against the SSE2 one and the one-bin formula: every
-// bin of the accumulator the same bit for bit, the last (odd) bin included.
+// The AVX build of the spectral products against the SSE2 one and the one-bin formula, one term
+// after the other: every bin of the accumulator the same bit for bit, the last (odd) bin included.
 TEST(VirtualizerSpectrum, BuildsAgreeBitForBitWithTheOneBinForm) {
   if (!EngineUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
-  std::vector<tComplexFloat> x(kVirtualizerBins), h(kVirtualizerBins), plain(kVirtualizerBins), wide(kVirtualizerBins);
-  std::vector<tComplexFloat> single(kVirtualizerBins);
+  constexpr int kTerms = kVirtualizerSpeakers;
+  std::vector<std::vector<tComplexFloat>> x(kTerms, std::vector<tComplexFloat>(kVirtualizerBins)), h = x;
+  std::vector<tComplexFloat> plain(kVirtualizerBins), wide(kVirtualizerBins), single(kVirtualizerBins);
   uint32_t state = 99;
   auto next = [&] {
     state = state * 1664525u + 1013904223u;
     return static_cast<int32_t>(state) / 2147483648.0f * 1000.0f;
   };
+  const tComplexFloat* apX[kTerms];
+  const tComplexFloat* apH[kTerms];
+  for (int t = 0; t < kTerms; ++t) {
+    apX[t] = x[t].data();
+    apH[t] = h[t].data();
+  }
   for (int trial = 0; trial < 4; ++trial) {
     for (int k = 0; k < kVirtualizerBins; ++k) {
-      x[k] = {next(), next()};
-      h[k] = {next(), next()};
+      for (int t = 0; t < kTerms; ++t) {
+        x[t][k] = {next(), next()};
+        h[t][k] = {next(), next()};
+      }
       plain[k] = wide[k] = single[k] = {next(), next()};
     }
-    sse2::ComplexMultiplyAccumulate(plain.data(), x.data(), h.data());
-    avx::ComplexMultiplyAccumulate(wide.data(), x.data(), h.data());
+    const int terms = trial + 2;  // 2 to 5
+    sse2::MultiplyAccumulate(plain.data(), apX, apH, terms);
+    avx::MultiplyAccumulate(wide.data(), apX, apH, terms);
     for (int k = 0; k < kVirtualizerBins; ++k) {
-      single[k].re += x[k].re * h[k].re - x[k].im * h[k].im;
-      single[k].im += x[k].re * h[k].im + x[k].im * h[k].re;
+      for (int t = 0; t < terms; ++t) {
+        single[k].re += x[t][k].re * h[t][k].re - x[t][k].im * h[t][k].im;
+        single[k].im += x[t][k].re * h[t][k].im + x[t][k].im * h[t][k].re;
+      }
       ASSERT_EQ(std::memcmp(&plain[k], &wide[k], sizeof plain[k]), 0) << "bin " << k;
       ASSERT_EQ(std::memcmp(&plain[k], &single[k], sizeof plain[k]), 0) << "bin " << k;
     }
