@@ -4,49 +4,13 @@
 // form takes for its value, in the same order and in single precision throughout; it gives the
 // same floats as the C library's single-precision arc tangent on this system for every input,
 // and the same on every system.
-#include <immintrin.h>
-
 #include <cstring>
 
 #include "engine/bass_enhancer.h"
-#include "engine/engine_level.h"
+#include "engine/float_lanes.h"
 
 namespace ENGINE_NS::ENGINE_LEVEL_NS {
 namespace {
-
-#if defined(__AVX__)
-using V = __m256;
-constexpr int kLanes = 8;
-inline V Set(float f) { return _mm256_set1_ps(f); }
-inline V Load(const float* p) { return _mm256_loadu_ps(p); }
-inline void Store(float* p, V v) { _mm256_storeu_ps(p, v); }
-inline V Add(V a, V b) { return _mm256_add_ps(a, b); }
-inline V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
-inline V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
-inline V Div(V a, V b) { return _mm256_div_ps(a, b); }
-inline V And(V a, V b) { return _mm256_and_ps(a, b); }
-inline V Xor(V a, V b) { return _mm256_xor_ps(a, b); }
-inline V Less(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-inline V NotNumber(V a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
-// Lanes of mask m from a, the others from b. Not blendv: the compiler turns that into a vector
-// condition, which it splits into single lanes where AVX has no 256-bit integer operations.
-inline V Select(V m, V a, V b) { return _mm256_or_ps(_mm256_and_ps(m, a), _mm256_andnot_ps(m, b)); }
-#else
-using V = __m128;
-constexpr int kLanes = 4;
-inline V Set(float f) { return _mm_set1_ps(f); }
-inline V Load(const float* p) { return _mm_loadu_ps(p); }
-inline void Store(float* p, V v) { _mm_storeu_ps(p, v); }
-inline V Add(V a, V b) { return _mm_add_ps(a, b); }
-inline V Sub(V a, V b) { return _mm_sub_ps(a, b); }
-inline V Mul(V a, V b) { return _mm_mul_ps(a, b); }
-inline V Div(V a, V b) { return _mm_div_ps(a, b); }
-inline V And(V a, V b) { return _mm_and_ps(a, b); }
-inline V Xor(V a, V b) { return _mm_xor_ps(a, b); }
-inline V Less(V a, V b) { return _mm_cmplt_ps(a, b); }
-inline V NotNumber(V a) { return _mm_cmpunord_ps(a, a); }
-inline V Select(V m, V a, V b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
-#endif
 
 // atan of the reduced argument's interval ends (0.5, 1, 1.5, infinity) in two parts, high and low.
 constexpr float kAtanHi[4] = {4.6364760399e-01f, 7.8539812565e-01f, 9.8279368877e-01f, 1.5707962513e+00f};

@@ -123,6 +123,17 @@ namespace avx {
 void MultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* const apX[], const tComplexFloat* const apH[],
                         int nTerms);
 }  // namespace avx
+// Five all-pass sections in series on one line: w(n) = x(n) + g w(n - D), y(n) = w(n - D) - g w(n).
+// The line holds this block (newest at index 0) and the span before it; at sample n section s
+// reads its input at running position P(s-1) and w(n - D) at P(s), and leaves w and y in their
+// places, so one line carries every section's memory. The block's input and output are pIo.
+// Built for every processor and with AVX (engine_level.h); the same values bit for bit.
+namespace sse2 {
+void RunAllpassLine(float* pLine, int iSpan, const int32_t* aiDelay, const float* afGain, float* pIo);
+}  // namespace sse2
+namespace avx {
+void RunAllpassLine(float* pLine, int iSpan, const int32_t* aiDelay, const float* afGain, float* pIo);
+}  // namespace avx
 // acc += spectrum x partition 0 of the filter for the five channels, then the inverse into pOut.
 void ConvolvePartitions(tComplexFloat* pAcc, tComplexFloat* const apSpectrum[kVirtualizerSpeakers], float* pOut,
                         const tComplexFloat* const apFilter[kVirtualizerSpeakers], tConvolveScratch* pScratch);

@@ -139,4 +139,39 @@ TEST(VirtualizerSpectrum, BuildsAgreeBitForBitWithTheOneBinForm) {
   }
 }
 
+// Both builds of the all-pass line against the sections run sample after sample on a line of
+// their own, over several blocks so that the line's history counts: the same floats.
+TEST(VirtualizerAllpass, BuildsAgreeBitForBitWithSampleAfterSample) {
+  if (!EngineUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
+  constexpr int N = kEngineBlockFrames;
+  const int32_t* delays = VIRTUALIZER_ALLPASS_TABLE.aiDelayRight;
+  const float* gains = VIRTUALIZER_ALLPASS_TABLE.afGain;
+  std::vector<float> plain(N + kAllpassSpanRight), wide = plain;
+  std::vector<std::vector<float>> history(kAllpassSections);  // w of each section, oldest first
+  for (int s = 0; s < kAllpassSections; ++s) history[s].assign(delays[s], 0.0f);
+  uint32_t state = 7;
+  for (int block = 0; block < 6; ++block) {
+    std::vector<float> io(N), expected(N);
+    for (float& v : io) {
+      state = state * 1664525u + 1013904223u;
+      v = static_cast<int32_t>(state) / 2147483648.0f;
+    }
+    for (int n = 0; n < N; ++n) {
+      float x = io[n];
+      for (int s = 0; s < kAllpassSections; ++s) {
+        const float late = history[s][history[s].size() - delays[s]];
+        const float w = x + gains[s] * late;
+        history[s].push_back(w);
+        x = late - gains[s] * w;
+      }
+      expected[n] = x;
+    }
+    std::vector<float> narrowIo = io, wideIo = io;
+    sse2::RunAllpassLine(plain.data(), kAllpassSpanRight, delays, gains, narrowIo.data());
+    avx::RunAllpassLine(wide.data(), kAllpassSpanRight, delays, gains, wideIo.data());
+    ASSERT_EQ(0, std::memcmp(narrowIo.data(), expected.data(), N * sizeof(float))) << block;
+    ASSERT_EQ(0, std::memcmp(wideIo.data(), expected.data(), N * sizeof(float))) << block;
+  }
+}
+
 }  // namespace
