@@ -1,7 +1,8 @@
 #include "engine/bass_enhancer.h"
 
-#include <cmath>
 #include <cstring>
+
+#include "engine/engine_level.h"
 
 namespace ENGINE_NS {
 
@@ -54,7 +55,11 @@ void AddDelayed(const float* d, float* pLine, int delay, float* x) {
 }  // namespace
 
 void BassSaturate(float* pSamples, int n) {
-  for (int i = 0; i < n; ++i) pSamples[i] = 0.008f * std::atan(20.0f * pSamples[i]);
+  if (EngineUsesAvx()) {
+    avx::BassSaturate(pSamples, n);
+  } else {
+    sse2::BassSaturate(pSamples, n);
+  }
 }
 
 void BassEnhancerUpdate(tBassEnhancerState* s) {

@@ -38,35 +38,13 @@ float LfeGainOf(int32_t iOption) {
 
 float* DiffuseBuffer(tComplexFloat* pAcc) { return reinterpret_cast<float*>(pAcc); }
 
-// Five all-pass sections in series on one line: w(n) = x(n) + g w(n - D), y(n) = w(n - D) - g w(n).
-// The line holds this block (newest at index 0) and the span before it; at sample n section s reads
-// its input at running position P(s-1) and w(n - D) at P(s), and leaves w and y in their places, so
-// one line carries every section's memory. The block's input and output are pIo.
+// Five all-pass sections in series on one line, on the widest build the processor has.
 void RunAllpassLine(float* pLine, int iSpan, const int32_t* aiDelay, float* pIo) {
-  int positions[kAllpassSections + 1] = {0};
-  for (int s = 0; s < kAllpassSections; ++s) positions[s + 1] = positions[s] + aiDelay[s];
-  for (int n = 0; n < N; ++n) pLine[N - 1 - n] = pIo[n];
-  // Section after section over the whole block gives the same numbers as sample after sample: a
-  // section touches the line only at its two positions, and what the next section reads there at
-  // time n is final once this section has passed time n. The line runs backwards in time, and a
-  // section's feedback reaches back at least its delay (over 100 samples), so four samples of one
-  // section at a time never depend on each other.
-  for (int s = 0; s < kAllpassSections; ++s) {
-    const __m128 g = _mm_set1_ps(VIRTUALIZER_ALLPASS_TABLE.afGain[s]);
-    float* in = pLine + positions[s];
-    float* delayed = pLine + positions[s + 1];
-    for (int n = 0; n < N; n += 4) {
-      // Times n..n+3 sit at line offsets N-1-n down to N-4-n.
-      const int at = N - 4 - n;
-      const __m128 x = _mm_loadu_ps(in + at);
-      const __m128 d = _mm_loadu_ps(delayed + at);
-      const __m128 w = _mm_add_ps(x, _mm_mul_ps(g, d));
-      _mm_storeu_ps(in + at, w);
-      _mm_storeu_ps(delayed + at, _mm_sub_ps(d, _mm_mul_ps(g, w)));
-    }
+  if (EngineUsesAvx()) {
+    avx::RunAllpassLine(pLine, iSpan, aiDelay, VIRTUALIZER_ALLPASS_TABLE.afGain, pIo);
+  } else {
+    sse2::RunAllpassLine(pLine, iSpan, aiDelay, VIRTUALIZER_ALLPASS_TABLE.afGain, pIo);
   }
-  for (int n = 0; n < N; ++n) pIo[n] = pLine[N - 1 - n + positions[kAllpassSections]];
-  std::memmove(pLine + N, pLine, iSpan * sizeof(float));
 }
 
 }  // namespace
@@ -114,17 +92,22 @@ void ConvolveInverse(float* pOut, const tComplexFloat* pAcc, tConvolveScratch* p
   }
 }
 
-void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH) {
+void MultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* const apX[], const tComplexFloat* const apH[],
+                        int nTerms) {
   if (EngineUsesAvx()) {
-    avx::ComplexMultiplyAccumulate(pAcc, pX, pH);
+    avx::MultiplyAccumulate(pAcc, apX, apH, nTerms);
   } else {
-    sse2::ComplexMultiplyAccumulate(pAcc, pX, pH);
+    sse2::MultiplyAccumulate(pAcc, apX, apH, nTerms);
   }
+}
+
+void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH) {
+  MultiplyAccumulate(pAcc, &pX, &pH, 1);
 }
 
 void ConvolvePartitions(tComplexFloat* pAcc, tComplexFloat* const apSpectrum[kVirtualizerSpeakers], float* pOut,
                         const tComplexFloat* const apFilter[kVirtualizerSpeakers], tConvolveScratch* pScratch) {
-  for (int i = 0; i < kVirtualizerSpeakers; ++i) ComplexMultiplyAccumulate(pAcc, apSpectrum[i], apFilter[i]);
+  MultiplyAccumulate(pAcc, apSpectrum, apFilter, kVirtualizerSpeakers);
   ConvolveInverse(pOut, pAcc, pScratch);
 }
 
@@ -231,12 +214,14 @@ void VirtualizerProcess(tVirtualizerState* pState) {
     std::memcpy(overlap, overlap + N, N * sizeof(float));
     std::memset(overlap + N, 0, N * sizeof(float));
   }
+  const tComplexFloat* lateLeft[kVirtualizerSpeakers];
+  const tComplexFloat* lateRight[kVirtualizerSpeakers];
   for (int i = 0; i < kVirtualizerSpeakers; ++i) {
-    ComplexMultiplyAccumulate(pState->acxAccLeft, pState->apSpectrum[i], pState->apLeftEarFilter[i] + kVirtualizerBins);
+    lateLeft[i] = pState->apLeftEarFilter[i] + kVirtualizerBins;
+    lateRight[i] = pState->apRightEarFilter[i] + kVirtualizerBins;
   }
-  for (int i = 0; i < kVirtualizerSpeakers; ++i) {
-    ComplexMultiplyAccumulate(pState->acxAccRight, pState->apSpectrum[i], pState->apRightEarFilter[i] + kVirtualizerBins);
-  }
+  MultiplyAccumulate(pState->acxAccLeft, pState->apSpectrum, lateLeft, kVirtualizerSpeakers);
+  MultiplyAccumulate(pState->acxAccRight, pState->apSpectrum, lateRight, kVirtualizerSpeakers);
   for (int i = 0; i < kVirtualizerSpeakers; ++i) ConvolveForward(pState->apInput[i], pState->apSpectrum[i], &pState->scratch);
   ConvolvePartitions(pState->acxAccLeft, pState->apSpectrum, pState->afEarOverlap[0], pState->apLeftEarFilter, &pState->scratch);
   ConvolvePartitions(pState->acxAccRight, pState->apSpectrum, pState->afEarOverlap[1], pState->apRightEarFilter, &pState->scratch);

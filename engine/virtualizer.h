@@ -107,14 +107,32 @@ void VirtualizerRelease(tVirtualizerState* pState);
 void ConvolveForward(const float* pIn, tComplexFloat* pSpectrum, tConvolveScratch* pScratch);
 // Adds the 1024-sample real inverse transform (divided by 1024) of the Hermitian spectrum into pOut.
 void ConvolveInverse(float* pOut, const tComplexFloat* pAcc, tConvolveScratch* pScratch);
-// acc(k) += x(k) h(k), k = 0..512, on the widest of the two builds below the processor has.
+// acc(k) += x(k) h(k), k = 0..512.
 void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH);
+// acc(k) += x_0(k) h_0(k), then += x_1(k) h_1(k), .. for the nTerms pairs, k = 0..512: the same
+// values as nTerms calls of ComplexMultiplyAccumulate, on the widest of the two builds below the
+// processor has.
+void MultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* const apX[], const tComplexFloat* const apH[],
+                        int nTerms);
 // Built for every processor and with AVX (engine_level.h); the same values bit for bit.
 namespace sse2 {
-void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH);
+void MultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* const apX[], const tComplexFloat* const apH[],
+                        int nTerms);
 }  // namespace sse2
 namespace avx {
-void ComplexMultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* pX, const tComplexFloat* pH);
+void MultiplyAccumulate(tComplexFloat* pAcc, const tComplexFloat* const apX[], const tComplexFloat* const apH[],
+                        int nTerms);
+}  // namespace avx
+// Five all-pass sections in series on one line: w(n) = x(n) + g w(n - D), y(n) = w(n - D) - g w(n).
+// The line holds this block (newest at index 0) and the span before it; at sample n section s
+// reads its input at running position P(s-1) and w(n - D) at P(s), and leaves w and y in their
+// places, so one line carries every section's memory. The block's input and output are pIo.
+// Built for every processor and with AVX (engine_level.h); the same values bit for bit.
+namespace sse2 {
+void RunAllpassLine(float* pLine, int iSpan, const int32_t* aiDelay, const float* afGain, float* pIo);
+}  // namespace sse2
+namespace avx {
+void RunAllpassLine(float* pLine, int iSpan, const int32_t* aiDelay, const float* afGain, float* pIo);
 }  // namespace avx
 // acc += spectrum x partition 0 of the filter for the five channels, then the inverse into pOut.
 void ConvolvePartitions(tComplexFloat* pAcc, tComplexFloat* const apSpectrum[kVirtualizerSpeakers], float* pOut,

@@ -236,6 +236,46 @@ TEST(BassEnhancer, SaturationStaysWithinTheBound) {
   EXPECT_EQ(samples[n - 1], 0.0f);
 }
 
+// The saturation is the single-precision arc tangent, within a unit in the last place of the
+// exact value everywhere, and its two builds agree bit for bit, tails of any length included.
+TEST(BassEnhancer, SaturationIsTheArcTangentOnBothBuilds) {
+  // Every 4099th float pattern covers every binade and both signs, specials included.
+  std::vector<float> samples;
+  for (uint64_t u = 0; u < (uint64_t{1} << 32); u += 4099) {
+    const uint32_t bits = static_cast<uint32_t>(u);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    samples.push_back(v);
+  }
+  for (float v : {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 0x1p-29f, 0x1p25f, 0.4375f, 0.6875f, 1.1875f, 2.4375f}) {
+    samples.push_back(v / 20.0f);
+  }
+  const int n = static_cast<int>(samples.size());
+  std::vector<float> wide = samples, narrow = samples;
+  avx::BassSaturate(wide.data(), n);
+  sse2::BassSaturate(narrow.data(), n);
+  for (int i = 0; i < n; ++i) {
+    const float x = 20.0f * samples[i];
+    const double exact = static_cast<double>(0.008f) * std::atan(static_cast<double>(x));
+    if (std::isnan(x)) {
+      EXPECT_TRUE(std::isnan(narrow[i])) << i;
+    } else {
+      // The arc tangent's rounding, carried through the product, and the product's own.
+      const float magnitude = std::fabs(static_cast<float>(exact));
+      const double ulp = static_cast<double>(std::nextafter(magnitude, INFINITY)) - magnitude;
+      EXPECT_LE(std::fabs(narrow[i] - exact), 2 * ulp) << "x = " << x;
+    }
+    ASSERT_EQ(0, std::memcmp(&wide[i], &narrow[i], sizeof(float))) << "x = " << x;
+  }
+  for (int length = 1; length <= 17; ++length) {
+    std::vector<float> whole = samples, piece = samples;
+    avx::BassSaturate(whole.data(), n);
+    avx::BassSaturate(piece.data(), length);
+    sse2::BassSaturate(piece.data() + length, n - length);
+    ASSERT_EQ(0, std::memcmp(whole.data(), piece.data(), n * sizeof(float))) << length;
+  }
+}
+
 // Where the sound sits decides the weights: common to both sides the voice estimate is the sum
 // of the two, from one side only it is the silent other side.
 TEST(VoiceClarity, WeightsFollowWhereTheSoundSits) {

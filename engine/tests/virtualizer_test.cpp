@@ -99,31 +99,78 @@ TEST(Virtualizer, AStateWithoutItsMagicSetsItselfUpWithSettingsAtZero) {
   }
 }
 
-// The AVX build of the spectral products against the SSE2 one and the one-bin formula: every
-// bin of the accumulator the same bit for bit, the last (odd) bin included.
+// The AVX build of the spectral products against the SSE2 one and the one-bin formula, one term
+// after the other: every bin of the accumulator the same bit for bit, the last (odd) bin included.
 TEST(VirtualizerSpectrum, BuildsAgreeBitForBitWithTheOneBinForm) {
   if (!EngineUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
-  std::vector<tComplexFloat> x(kVirtualizerBins), h(kVirtualizerBins), plain(kVirtualizerBins), wide(kVirtualizerBins);
-  std::vector<tComplexFloat> single(kVirtualizerBins);
+  constexpr int kTerms = kVirtualizerSpeakers;
+  std::vector<std::vector<tComplexFloat>> x(kTerms, std::vector<tComplexFloat>(kVirtualizerBins)), h = x;
+  std::vector<tComplexFloat> plain(kVirtualizerBins), wide(kVirtualizerBins), single(kVirtualizerBins);
   uint32_t state = 99;
   auto next = [&] {
     state = state * 1664525u + 1013904223u;
     return static_cast<int32_t>(state) / 2147483648.0f * 1000.0f;
   };
+  const tComplexFloat* apX[kTerms];
+  const tComplexFloat* apH[kTerms];
+  for (int t = 0; t < kTerms; ++t) {
+    apX[t] = x[t].data();
+    apH[t] = h[t].data();
+  }
   for (int trial = 0; trial < 4; ++trial) {
     for (int k = 0; k < kVirtualizerBins; ++k) {
-      x[k] = {next(), next()};
-      h[k] = {next(), next()};
+      for (int t = 0; t < kTerms; ++t) {
+        x[t][k] = {next(), next()};
+        h[t][k] = {next(), next()};
+      }
       plain[k] = wide[k] = single[k] = {next(), next()};
     }
-    sse2::ComplexMultiplyAccumulate(plain.data(), x.data(), h.data());
-    avx::ComplexMultiplyAccumulate(wide.data(), x.data(), h.data());
+    const int terms = trial + 2;  // 2 to 5
+    sse2::MultiplyAccumulate(plain.data(), apX, apH, terms);
+    avx::MultiplyAccumulate(wide.data(), apX, apH, terms);
     for (int k = 0; k < kVirtualizerBins; ++k) {
-      single[k].re += x[k].re * h[k].re - x[k].im * h[k].im;
-      single[k].im += x[k].re * h[k].im + x[k].im * h[k].re;
+      for (int t = 0; t < terms; ++t) {
+        single[k].re += x[t][k].re * h[t][k].re - x[t][k].im * h[t][k].im;
+        single[k].im += x[t][k].re * h[t][k].im + x[t][k].im * h[t][k].re;
+      }
       ASSERT_EQ(std::memcmp(&plain[k], &wide[k], sizeof plain[k]), 0) << "bin " << k;
       ASSERT_EQ(std::memcmp(&plain[k], &single[k], sizeof plain[k]), 0) << "bin " << k;
     }
+  }
+}
+
+// Both builds of the all-pass line against the sections run sample after sample on a line of
+// their own, over several blocks so that the line's history counts: the same floats.
+TEST(VirtualizerAllpass, BuildsAgreeBitForBitWithSampleAfterSample) {
+  if (!EngineUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
+  constexpr int N = kEngineBlockFrames;
+  const int32_t* delays = VIRTUALIZER_ALLPASS_TABLE.aiDelayRight;
+  const float* gains = VIRTUALIZER_ALLPASS_TABLE.afGain;
+  std::vector<float> plain(N + kAllpassSpanRight), wide = plain;
+  std::vector<std::vector<float>> history(kAllpassSections);  // w of each section, oldest first
+  for (int s = 0; s < kAllpassSections; ++s) history[s].assign(delays[s], 0.0f);
+  uint32_t state = 7;
+  for (int block = 0; block < 6; ++block) {
+    std::vector<float> io(N), expected(N);
+    for (float& v : io) {
+      state = state * 1664525u + 1013904223u;
+      v = static_cast<int32_t>(state) / 2147483648.0f;
+    }
+    for (int n = 0; n < N; ++n) {
+      float x = io[n];
+      for (int s = 0; s < kAllpassSections; ++s) {
+        const float late = history[s][history[s].size() - delays[s]];
+        const float w = x + gains[s] * late;
+        history[s].push_back(w);
+        x = late - gains[s] * w;
+      }
+      expected[n] = x;
+    }
+    std::vector<float> narrowIo = io, wideIo = io;
+    sse2::RunAllpassLine(plain.data(), kAllpassSpanRight, delays, gains, narrowIo.data());
+    avx::RunAllpassLine(wide.data(), kAllpassSpanRight, delays, gains, wideIo.data());
+    ASSERT_EQ(0, std::memcmp(narrowIo.data(), expected.data(), N * sizeof(float))) << block;
+    ASSERT_EQ(0, std::memcmp(wideIo.data(), expected.data(), N * sizeof(float))) << block;
   }
 }
 
