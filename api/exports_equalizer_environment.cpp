@@ -77,14 +77,16 @@ TAMZOR_API BOOL GetZarvoEnviromentName(UINT index, WCHAR* buf, UINT cch) {
   return CopyName(EmPresetName(index, kPresetNamesControlLibrary), buf, cch);
 }
 
+// The enable and its volume field are read whatever their integer type, as GetZarvoEnviromentIndex
+// reads them: the switch must not lose the volume another writer stored.
 TAMZOR_API BOOL IsZarvoEnviromentEnable(IMMDevice* pDevice) {
-  return (ReadDword(pDevice, PKEY_Env_EnableVolume).value & ENV_ENABLE_BIT) != 0 ? TRUE : FALSE;
+  return (ReadDword(pDevice, PKEY_Env_EnableVolume).dwInteger & ENV_ENABLE_BIT) != 0 ? TRUE : FALSE;
 }
 
 TAMZOR_API BOOL EnableZarvoEnviroment(IMMDevice* pDevice, BOOL enable) {
   tDwordRead read = ReadDword(pDevice, PKEY_Env_EnableVolume);
   if (!read.bRead) return FALSE;
-  DWORD value = enable ? read.value | ENV_ENABLE_BIT : read.value & ~ENV_ENABLE_BIT;
+  DWORD value = enable ? read.dwInteger | ENV_ENABLE_BIT : read.dwInteger & ~ENV_ENABLE_BIT;
   return WriteDword(pDevice, PKEY_Env_EnableVolume, value);
 }
 

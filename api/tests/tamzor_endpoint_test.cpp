@@ -282,11 +282,19 @@ TEST_P(TamzorEndpointTest, FirstRunMarkersAndValuesOfOtherTypes) {
   EXPECT_FALSE(TZ(IsKexaVelkorEnable)(d));
   EXPECT_TRUE(TZ(IsAPOFirstTimeStart)(d));
 
-  // Integers of another type: the environment getter decodes them as their 32-bit value, the
-  // matrix up-mix getter takes VT_UI4 alone.
+  // Integers of another type: the environment getter and its switch decode them as their 32-bit
+  // value (the switch keeping the volume field it rewrites as VT_UI4), the matrix up-mix getter
+  // takes VT_UI4 alone.
   const DWORD club[4] = {0x80000000, 0x3A983A98, 0x6CCB2CCC, 0x00005998};
   const PROPERTYKEY* const envKeys[4] = {&PKEY_Env_EnableVolume, &PKEY_Env_DryWet, &PKEY_Env_RoomDamp,
                                          &PKEY_Env_DelayGain};
+  const struct {
+    DWORD stored;
+    BOOL bEnabled;  // what IsZarvoEnviromentEnable reads
+    BOOL bEnable;   // what EnableZarvoEnviroment is given
+    DWORD written;
+  } switches[] = {{0x80003A98, TRUE, FALSE, 0x00003A98}, {0x00003A98, FALSE, TRUE, 0x80003A98},
+                  {0x80003A98, TRUE, TRUE, 0x80003A98}, {0x7FFFFFFF, FALSE, FALSE, 0x7FFFFFFF}};
   fx = SimEndpointStore(kTamzorEndpoint, true);
   for (VARTYPE vt : {VT_I4, VT_INT, VT_UINT, VT_I8}) {
     SCOPED_TRACE(vt);
@@ -298,6 +306,14 @@ TEST_P(TamzorEndpointTest, FirstRunMarkersAndValuesOfOtherTypes) {
       fx->SetValue(*envKeys[i], number);
     }
     EXPECT_EQ(TZ(GetZarvoEnviromentIndex)(d), 1u);
+    for (const auto& sw : switches) {
+      SCOPED_TRACE(sw.stored);
+      number.uhVal = sw.stored;
+      fx->SetValue(PKEY_Env_EnableVolume, number);
+      EXPECT_EQ(TZ(IsZarvoEnviromentEnable)(d), sw.bEnabled);
+      ASSERT_TRUE(TZ(EnableZarvoEnviroment)(d, sw.bEnable));
+      EXPECT_EQ(Fx(PKEY_Env_EnableVolume), sw.written);
+    }
     number.uhVal = 0x80000032;
     fx->SetValue(PKEY_Tyvorn_Config, number);
     _KexaBrivoTyvorn tyvorn{7, 7, 7, 7, 7};

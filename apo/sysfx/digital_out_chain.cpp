@@ -231,8 +231,8 @@ void CDigitalOutCarrierPath::EmitStream(uint16_t* pOut, uint32_t nWords) {
 void CDigitalOutCarrierPath::Process(const float* pIn, uint32_t nIn, uint16_t* pOut, uint32_t nOut, uint32_t nFrames,
                                      const tMatrixDecoderSetting& matrix, tMatrixDecoder* pDecoder) {
   const size_t nWords = static_cast<size_t>(nFrames) * nOut;
-  // 5.1 is encoded too: the carrier accepts it, so dropping it would pass silence off as success.
-  if (carrier == kCarrierNone || nFrames > nMax || (nIn != 8 && nIn != k51)) {
+  // The validation refuses any other layout; zeros only keep a stray call from sending garbage.
+  if (carrier == kCarrierNone || nFrames > nMax || !TakesChannels(nIn)) {
     std::memset(pOut, 0, nWords * sizeof(uint16_t));
     return;
   }

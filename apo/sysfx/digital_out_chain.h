@@ -45,8 +45,11 @@ class CDigitalOutCarrierPath {
   HRESULT Lock(eDigitalCarrier carrier, uint32_t nMaxFrames, int32_t* pbCaptureFrames);
   eDigitalCarrier Carrier() const { return carrier; }
 
+  // The input layouts the encoders take: 7.1, and 5.1 as 7.1 with a silent back pair.
+  static constexpr bool TakesChannels(uint32_t nIn) { return nIn == 8 || nIn == 6; }
+
   // Real-time: N frames of nIn float channels into N x nOut 16-bit words of the carrier (a null
-  // input is silence). 7.1 and 5.1 inputs are encoded; any other gives zeros.
+  // input is silence). Inputs TakesChannels accepts are encoded; any other gives zeros.
   void Process(const float* pIn, uint32_t nIn, uint16_t* pOut, uint32_t nOut, uint32_t nFrames,
                const sysfx::tMatrixDecoderSetting& matrix, sysfx::tMatrixDecoder* pDecoder);
 

@@ -96,8 +96,10 @@ HRESULT CZarvoSysFxDOutGFX::ValidateAndCacheConnectionInfo(UINT32 nIn, APO_CONNE
     return APOERR_FORMAT_NOT_SUPPORTED;
   }
   const eDigitalCarrier carrier = CarrierOfSubtype(out.guidFormatType);
-  // A carrier sent at another rate than the encoders code would be mis-clocked.
-  if (carrier != kCarrierNone && (!IsCarrierShape(out) || in.fFramesPerSecond != kCarrierRate)) {
+  // A carrier sent at another rate than the encoders code would be mis-clocked, and an input they
+  // cannot take would be answered with silence flagged as sound.
+  if (carrier != kCarrierNone && (!IsCarrierShape(out) || in.fFramesPerSecond != kCarrierRate ||
+                                  !CDigitalOutCarrierPath::TakesChannels(in.dwSamplesPerFrame))) {
     return APOERR_FORMAT_NOT_SUPPORTED;
   }
   validatedCarrier = carrier;
@@ -166,8 +168,16 @@ void CZarvoSysFxDOutGFX::APOProcess(UINT32 nIn, APO_CONNECTION_PROPERTY** ppIn, 
 
 void CZarvoSysFxDOutGFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNCOMPRESSEDAUDIOFORMAT& opposite) {
   format.fFramesPerSecond = opposite.fFramesPerSecond;
-  // Facing a carrier the input keeps its channels: the encoders take 7.1, the carrier is two words.
-  if (!IsIec61937Subtype(opposite.guidFormatType)) format.dwSamplesPerFrame = opposite.dwSamplesPerFrame;
+  if (!IsIec61937Subtype(opposite.guidFormatType)) {
+    format.dwSamplesPerFrame = opposite.dwSamplesPerFrame;
+    return;
+  }
+  // Facing a carrier the input keeps its channels when the encoders take them (the carrier is two
+  // words); any other layout is offered 7.1, which carries every channel it may have.
+  if (!CDigitalOutCarrierPath::TakesChannels(format.dwSamplesPerFrame)) {
+    format.dwSamplesPerFrame = 8;
+    format.dwChannelMask = 0x63F;
+  }
 }
 
 HRESULT CZarvoSysFxDOutGFX::IsInputFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,

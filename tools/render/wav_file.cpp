@@ -97,8 +97,9 @@ bool ParseLayout(const uint8_t* data, size_t size, const std::string& name, tWav
         return Fail(pError, name + ": the data chunk at byte " + std::to_string(pos) + " comes before any format chunk");
       }
       pcm = pos + 8;
-      cbClaimed = cb;
-      cbPcm = cb > available ? available : cb;  // read what is there; the caller hears of the rest
+      // A writer that streams cannot go back to state the size: its 0xFFFFFFFF means "to the end".
+      cbClaimed = cb == 0xFFFFFFFFu ? available : cb;
+      cbPcm = cbClaimed > available ? available : cbClaimed;  // read what is there; the caller hears of the rest
       break;
     } else if (cb > available) {
       // Nothing after it can be found.
@@ -163,6 +164,9 @@ bool ParseLayout(const uint8_t* data, size_t size, const std::string& name, tWav
   if (claimed > frames) {
     d->note = name + ": the file ends early: read " + std::to_string(frames) + " of the " + std::to_string(claimed) +
               " frames its data chunk claims";
+  } else if (cbClaimed % cbFrame != 0) {
+    d->note = name + ": the data chunk holds " + std::to_string(cbClaimed) + " bytes, not a whole number of frames of " +
+              std::to_string(cbFrame) + ": the last " + std::to_string(cbClaimed % cbFrame) + " are left out";
   }
   *pOffset = pcm;
   *pcbFrames = static_cast<size_t>(frames * cbFrame);

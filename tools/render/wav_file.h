@@ -29,8 +29,10 @@ struct tWavView {
   uint16_t nBitsPerSample = 0;
   const uint8_t* pFrames = nullptr;  // whole frames, interleaved; one at least
   size_t nFrames = 0;
-  // One line when the data chunk claims more than the file holds: the frames there are read, and
-  // the user is told how many of how many. Empty otherwise.
+  // One line when the data chunk claims more than the file holds (the frames there are read, and
+  // the user is told how many of how many) or ends in part of a frame (left out, and the user is
+  // told so). A chunk of 0xFFFFFFFF bytes, as streaming writers leave it, runs to the end of the
+  // file. Empty otherwise.
   std::string note;
   std::shared_ptr<const void> holder;  // what pFrames points into
   size_t FrameBytes() const { return nBitsPerSample / 8u * nChannels; }

@@ -176,18 +176,29 @@ TEST_F(DigitalOutTest, FivePointOneOnTheCarrierIsEncodedAsSevenPointOneWithASile
   }
 }
 
-TEST_F(DigitalOutTest, CarrierInputTheEncodersCannotTakeIsZeros) {
-  CSimAudioEngine engine;
-  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
-  const WAVEFORMATEXTENSIBLE carrier = Carrier(KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL);
-  ASSERT_EQ(engine.LockFormats(CSimAudioEngine::FloatFormat(4, 48000), carrier), S_OK);
-  // Called directly on a buffer of stale words: every one is overwritten.
-  std::vector<float> in = Ramp(480, 4);
-  std::vector<uint16_t> out(480 * 2, 0xDEAD);
-  const APO_CONNECTION_PROPERTY o = ProcessOnce(engine.Object(), in.data(), 480, BUFFER_VALID, out.data());
-  EXPECT_EQ(o.u32BufferFlags, BUFFER_VALID);
-  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 0; }));
-  engine.Unlock();
+// An input the encoders cannot take is never locked facing a carrier (it would be answered with
+// silence flagged as sound): the format question proposes 7.1, which locks, and the lock refuses
+// the layout itself.
+TEST_F(DigitalOutTest, CarrierInputTheEncodersCannotTakeIsOffered71AndRefused) {
+  for (const GUID& subtype : {KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL, KSDATAFORMAT_SUBTYPE_IEC61937_DTS}) {
+    const WAVEFORMATEXTENSIBLE carrier = Carrier(subtype);
+    for (const UINT32 n : {1u, 2u, 3u, 4u, 5u, 7u}) {
+      SCOPED_TRACE(std::to_string(n) + " channels facing " + (subtype == KSDATAFORMAT_SUBTYPE_IEC61937_DTS ? "DTS" : "AC-3"));
+      CSimAudioEngine engine;
+      ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxDOutGFX, kRender), S_OK);
+      const WAVEFORMATEXTENSIBLE requested = CSimAudioEngine::FloatFormat(n, 48000);
+      WAVEFORMATEXTENSIBLE answer{};
+      EXPECT_EQ(engine.AskInputFormat(&carrier.Format, &requested.Format, &answer), S_FALSE);
+      EXPECT_EQ(answer.Format.nChannels, 8);
+      EXPECT_EQ(answer.dwChannelMask, 0x63Fu);
+      EXPECT_EQ(answer.Format.nSamplesPerSec, 48000u);
+      EXPECT_EQ(answer.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+      EXPECT_EQ(engine.LockFormats(requested, carrier), APOERR_FORMAT_NOT_SUPPORTED);
+      // What it proposes is what it takes.
+      ASSERT_EQ(engine.LockFormats(answer, carrier), S_OK);
+      engine.Unlock();
+    }
+  }
 }
 
 TEST_F(DigitalOutTest, ASilentCarrierBufferOverTheLockedMaximumIsHeldToIt) {
@@ -234,9 +245,11 @@ TEST_F(DigitalOutTest, FormatsAcceptEitherCarrierAtItsRateAndLeaveTheInputItsCha
     EXPECT_EQ(engine.AskOutputFormat(nullptr, &slow.Format, &answer), S_FALSE);
     EXPECT_EQ(answer.Format.nSamplesPerSec, 48000u);
     EXPECT_EQ(answer.SubFormat, subtype);
-    // Facing the carrier, a 7.1 input stays 7.1.
-    const WAVEFORMATEXTENSIBLE seven = CSimAudioEngine::FloatFormat(8, 48000);
-    EXPECT_EQ(engine.AskInputFormat(&carrier.Format, &seven.Format, &answer), S_OK);
+    // Facing the carrier, a 7.1 or 5.1 input keeps its channels.
+    for (const UINT32 n : {8u, 6u}) {
+      const WAVEFORMATEXTENSIBLE surround = CSimAudioEngine::FloatFormat(n, 48000);
+      EXPECT_EQ(engine.AskInputFormat(&carrier.Format, &surround.Format, &answer), S_OK) << n << " channels";
+    }
     // The lock refuses a carrier at another rate.
     EXPECT_EQ(engine.LockFormats(CSimAudioEngine::FloatFormat(8, 44100), slow), APOERR_FORMAT_NOT_SUPPORTED);
   }

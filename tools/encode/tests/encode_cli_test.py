@@ -27,6 +27,10 @@ with tempfile.TemporaryDirectory() as tmp:
         head = f.read(44 + 2400 * 12)
     with open(path("cut.wav"), "wb") as f:
         f.write(head)
+    with open(path("six.wav"), "rb") as f:
+        six_samples = f.read()[44:]
+    with open(path("ragged.wav"), "wb") as f:
+        f.write(riff_wave([(b"fmt ", pcm_format(6)), (b"data", six_samples + b"\1\2")]))
     with open(path("far_chunk.wav"), "wb") as f:
         f.write(riff_wave([(b"LIST", b"info", 0xFFFFFFF8), (b"fmt ", pcm_format(6)), (b"data", bytes(1200))]))
     with open(path("huge_rate.wav"), "wb") as f:
@@ -44,6 +48,8 @@ with tempfile.TemporaryDirectory() as tmp:
         (["--format", "ac3", path("junk.wav"), path("o")], 1, "junk.wav", False),
         (["--format", "ac3", path("missing.wav"), path("o")], 1, "cannot open", False),
         (["--format", "ac3", path("cut.wav"), path("o")], 0, "read 2400 of the 4800 frames its data chunk claims", True),
+        (["--format", "ac3", path("ragged.wav"), path("o")], 0, "not a whole number of frames of 12: the last 2 are left out",
+         True),
         (["--format", "ac3", path("far_chunk.wav"), path("o")], 1, "the chunk 'LIST' at byte 12 claims 4294967288", False),
         (["--format", "ac3", path("huge_rate.wav"), path("o")], 1, "a rate of 4000000000 Hz", False),
         (["--format", "mp3", path("six.wav"), path("o")], 2, "usage", False),

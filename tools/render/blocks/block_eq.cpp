@@ -23,6 +23,6 @@ bool RunEqBlock(const CSysFxSettings& settings, tSysFxStream* s, std::string* pE
     });
   }
   sysfx::GraphicEqRelease(&eq);
-  if (!ready) *pError = "the equaliser takes 1 to 8 channels at rates above 2000 Hz";
+  if (!ready) *pError = StreamRefusal(*s, "the equaliser takes 1 to 8 channels at rates above 2000 Hz");
   return ready;
 }

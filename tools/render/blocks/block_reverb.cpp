@@ -16,7 +16,7 @@ bool RunReverbBlock(const CSysFxSettings& settings, tSysFxStream* s, std::string
   if (env.bEnable == 0) return true;
   const float rate = static_cast<float>(s->format.nSamplesPerSec);
   if (!sorvik::ReverbRateSupported(rate) || s->format.nChannels < 2) {
-    *pError = "the reverb takes 2 to 8 channels at 1000 to 192000 Hz";
+    *pError = StreamRefusal(*s, "the reverb takes 2 to 8 channels at 1000 to 192000 Hz");
     return false;
   }
   auto state = std::make_unique<sorvik::tReverbState>();

@@ -36,3 +36,7 @@ const tSysFxBlock* FindSysFxBlock(const std::string& name) {
   }
   return nullptr;
 }
+
+std::string StreamRefusal(const tSysFxStream& s, const std::string& takes) {
+  return std::to_string(s.format.nChannels) + " channels at " + std::to_string(s.format.nSamplesPerSec) + " Hz; " + takes;
+}

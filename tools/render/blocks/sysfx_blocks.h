@@ -33,6 +33,9 @@ extern const tSysFxBlock SYSFX_BLOCKS[];
 extern const size_t SYSFX_BLOCK_COUNT;
 const tSysFxBlock* FindSysFxBlock(const std::string& name);
 
+// A block's refusal of the stream's shape, naming what it got: "N channels at R Hz; " + takes.
+std::string StreamRefusal(const tSysFxStream& s, const std::string& takes);
+
 // Calls fn(pBuffer, frames) over the stream in 10 ms buffers.
 template <class Fn>
 void ForEachBuffer(tSysFxStream* s, Fn&& fn) {

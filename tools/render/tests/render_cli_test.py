@@ -120,19 +120,41 @@ with tempfile.TemporaryDirectory() as tmp:
         lines = r.stderr.strip().splitlines()
         check(r.returncode != 0 and len(lines) == 1 and needle in lines[0], f"{args}: rc {r.returncode}, {r.stderr!r}")
 
-    # A file that ends inside its data chunk is rendered as far as it goes, and the user hears of it.
-    whole, cut = os.path.join(tmp, "whole.wav"), os.path.join(tmp, "cut.wav")
+    # The data chunk as writers leave it: a file that ends inside it is rendered as far as it goes,
+    # and the user hears of it; one that ends in part of a frame is rendered without that part, and
+    # the user hears of it; a size of 0xFFFFFFFF (a streaming writer's, ffmpeg's into a pipe) runs to
+    # the end of the file, with no note. Each file as a file and through a pipe.
+    whole = os.path.join(tmp, "whole.wav")
     write_wav(whole, np.stack([tone[:9600], tone[:9600]], axis=1))
     with open(whole, "rb") as f:
-        head = f.read(44 + 4800 * 4)
-    with open(cut, "wb") as f:
-        f.write(head)
-    dst = os.path.join(tmp, "cut_out.wav")
-    r = run(cut, dst)
-    check(r.returncode == 0 and "read 4800 of the 9600 frames its data chunk claims" in r.stderr,
-          f"a cut file: rc {r.returncode}, {r.stderr!r}")
-    if r.returncode == 0:
-        check(decode(dst).shape[0] == 4800 + 48000, f"a cut file: {decode(dst).shape[0]} frames out")
+        whole_bytes = f.read()
+    pcm_bytes = whole_bytes[44:]
+    streamed = subprocess.run(["ffmpeg", "-v", "error", "-i", whole, "-f", "wav", "-"], capture_output=True,
+                              check=True).stdout
+    # what this case stands for: ffmpeg states no size it cannot know
+    check(b"data\xff\xff\xff\xff" in streamed, "ffmpeg into a pipe states the data chunk's size")
+    odd = "the data chunk holds 38402 bytes, not a whole number of frames of 4: the last 2 are left out"
+    for name, data, frames, note in [
+            ("cut", whole_bytes[:44 + 4800 * 4], 4800, "read 4800 of the 9600 frames its data chunk claims"),
+            ("cut inside a frame", whole_bytes[:44 + 4800 * 4 + 2], 4800, "read 4800 of the 9600 frames its data chunk claims"),
+            ("streamed by ffmpeg", streamed, 9600, None),
+            ("streamed", riff_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes, 0xFFFFFFFF)]), 9600, None),
+            ("part of a frame", riff_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes + b"\1\2")]), 9600, odd),
+            ("streamed, part of a frame", riff_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes + b"\1\2", 0xFFFFFFFF)]),
+             9600, odd)]:
+        src, dst = os.path.join(tmp, "chunk_in.wav"), os.path.join(tmp, "chunk_out.wav")
+        with open(src, "wb") as f:
+            f.write(data)
+        for source in ("file", "pipe"):
+            case = f"{name}, from a {source}"
+            r = run(src, dst) if source == "file" else subprocess.run([RENDER, "/dev/stdin", dst], input=data,
+                                                                      capture_output=True)
+            stderr = r.stderr if source == "file" else r.stderr.decode()
+            notes = [line for line in stderr.splitlines() if "note:" in line]
+            check(r.returncode == 0 and (notes == [] if note is None else len(notes) == 1 and note in notes[0]),
+                  f"{case}: rc {r.returncode}, {stderr!r}")
+            if r.returncode == 0:
+                check(decode(dst).shape[0] == frames + 48000, f"{case}: {decode(dst).shape[0]} frames out")
 
     # Each path says what it takes when it refuses a file.
     def channels_file(channels):

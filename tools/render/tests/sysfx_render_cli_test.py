@@ -174,6 +174,7 @@ def raw(name, chunks):
 
 far_chunk = raw("far_chunk.wav", [(b"LIST", b"info", 0xFFFFFFF8), (b"fmt ", pcm_format(2, 44100)), (b"data", bytes(400))])
 huge_rate = raw("huge_rate.wav", [(b"fmt ", pcm_format(6, 4000000000)), (b"data", bytes(1200))])
+one_hz, khz = write("one_hz.wav", 1, forms["16"][:20]), write("khz.wav", 1000, forms["16"][:200])
 errors = [
     (["nosuch", src, out], "unknown block"),
     (["eq", "--set", "PKEY_Nothing=1", src, out], "unknown setting key"),
@@ -202,6 +203,11 @@ errors = [
     (["eq", empty, out], "the data chunk holds 0 bytes, not one frame of 4"),
     (["eq", far_chunk, out], "the chunk 'LIST' at byte 12 claims 4294967288 bytes; the file holds"),
     (["virtual-speaker", huge_rate, out], "a rate of 4000000000 Hz"),
+    # a block that refuses the stream names the channels and rate it got
+    (["eq", one_hz, out], "eq: 2 channels at 1 Hz; the equaliser takes 1 to 8 channels at rates above 2000 Hz"),
+    (["eq", khz, out], "eq: 2 channels at 1000 Hz; the equaliser takes 1 to 8 channels at rates above 2000 Hz"),
+    (["reverb", one_hz, out], "reverb: 2 channels at 1 Hz; the reverb takes 2 to 8 channels at 1000 to 192000 Hz"),
+    (["reverb", mono, out], "reverb: 1 channels at 48000 Hz; the reverb takes 2 to 8 channels at 1000 to 192000 Hz"),
     # an output small enough to stay in stdio's buffer fails only at the close
     (["eq", one_frame, "/dev/full"], "cannot write /dev/full"),
     (["highpass", one_frame, "/dev/full"], "cannot write /dev/full"),
