@@ -36,13 +36,14 @@ kept=$(closure $(cat scripts/build-packages.txt) \
   $(dpkg-query -W -f='${Package} ${Essential} ${Priority}\n' | awk '$2 == "yes" || $3 == "required" {print $1}'))
 hidden=($(comm -23 <(closure $(cat scripts/test-packages.txt)) <(echo "$kept")))
 keep=$(mktemp)
-for package in $kept; do dpkg -L "$package" 2>/dev/null || true; done | sort -u >"$keep"
+files() { dpkg -L "$@" 2>/dev/null | grep '^/' | sort -u || true; }
+files $kept >"$keep"
 
 layer=$(mktemp -d)
 mount -t tmpfs tmpfs "$layer"
 mkdir "$layer/upper" "$layer/work"
 # An overlay whiteout (a 0/0 character device) in the upper layer hides the file beneath it.
-count=$(for package in "${hidden[@]}"; do dpkg -L "$package" 2>/dev/null || true; done | sort -u | comm -23 - "$keep" |
+count=$(files "${hidden[@]}" | comm -23 - "$keep" |
   python3 -c '
 import os, sys
 upper = sys.argv[1]
