@@ -1,12 +1,17 @@
 // The up-mixer through UpmixProcess: where the steering puts typical content, the music-mode folds,
-// the set-up for every rate, and the behaviour of states that are not ready.
+// the set-up for every rate, and the behaviour of states that are not ready; and the steering of
+// every group, slice by slice, against a plain reference in both builds of the slice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 
+#include "engine/engine_level.h"
 #include "engine/tests/upmix_runner.h"
+#include "engine/upmix_filter_bank.h"
 #include "engine/upmix_tables.h"
 
 namespace {
@@ -248,5 +253,286 @@ TEST(UpmixDominance, LowContentLocksAndBroadbandContentReleases) {
   EXPECT_EQ(runner.state->bLocked, 0);
   EXPECT_DOUBLE_EQ(runner.state->adGroupNew[5], UPMIX_GROUP_SMOOTHING[5]);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The steering of one slice, group by group, in plain scalar doubles: first- and second-stage
+// energies, direction with the rear correction, the lowest group and the top-group copies, the
+// smoothers and the interpolated matrix. It starts from the state before the slice and the band
+// values the slice's analysis gave, and holds only the unlocked path at 48000 Hz in cinema mode
+// with 5 outputs, which is all the stimulus below reaches (the test checks it never locks). Its
+// constants are its own, not the up-mixer's tables.
+
+constexpr int kRefGroupSize[kUpmixGroups] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 8, 9};
+constexpr double kRefGroupNew[kUpmixGroups] = {0.05, 0.15, 0.25, 0.3, 0.35, 0.4, 0.4,
+                                               0.4,  0.4,  0.4,  0.4, 0.5,  0.5};
+constexpr double kRefThreshold[3][kUpmixGroups] = {
+    {0.95, 0.9, 0.8, 0.8, 0.8, 0.8, 0.7, 0.7, 0.7, 0.7, 0.7, 0.7, 0.7},
+    {0.9, 0.7, 0.6, 0.5, 0.45, 0.45, 0.45, 0.45, 0.45, 0.45, 0.45, 0.4, 0.4},
+    {0.6, 0.4, 0.3, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.2, 0.2},
+};
+// (new, keep) in cinema mode at 48000 Hz: fastest, second, third, slowest.
+constexpr double kRefSpeed[4][2] = {{0.05, 0.95}, {0.0125, 0.9875}, {0.004, 0.996}, {0.001, 0.999}};
+// Rows (focus y, balance x) = (+1, +1), (+1, 0), (+1, -1), (0, +1), .., (-1, -1); columns LL LR
+// CL CR RL RR SLL SLR BL BR SRL SRR.
+constexpr double kRefGrid[9][12] = {
+    {0.86, -0.254, 0.354, 0.354, -0.254, 0.254, 0.5, -0.5, 0, 0, 0, 0},
+    {0.354, -0.354, 0.707, 0.707, -0.354, 0.354, 0.354, -0.354, 0, 0, 0.354, -0.354},
+    {0.254, -0.254, 0.354, 0.354, -0.254, 0.86, 0, 0, 0, 0, 0.5, -0.5},
+    {1, 0, 0, 0.5, 0, 0.707, 0, 0, 0, 0, 0, -0.354},
+    {0.707, 0, 0.5, 0.5, 0, 0.707, 0.5, -0.5, 0, 0, 0.5, -0.5},
+    {0.707, 0, 0.5, 0, 0, 1, 0.354, 0, 0, 0, 0, 0},
+    {0.077, 0.154, 0.077, 0.154, 0.154, 0.308, 1, -0.414, 0, 0, 0, 0},
+    {0.154, 0.154, 0.25, 0.25, 0.154, 0.154, 0.5, -0.5, 0, 0, 0.5, -0.5},
+    {0.308, 0.154, 0.154, 0.077, 0.154, 0.077, 0, 0, 0, 0, 0.414, -1},
+};
+
+struct tRefGroup {
+  double adFirst[4];  // left, right, sum, difference
+  double adSecond[4];
+  double dBalance, dFocus;  // after the lowest-group and top-group copies
+  double dX, dY;            // the steering
+  double adMatrix[12];
+};
+
+// +1 with everything in the first measure, -1 with everything in the second.
+double RefDirection(double first, double second) {
+  if (first >= second) return 1.0 - (second + 4.0) / (first + 4.0);
+  return (first + 4.0) / (second + 4.0) - 1.0;
+}
+
+void RefDirectionOf(const double* e, double* pBalance, double* pFocus) {
+  double b = RefDirection(e[0], e[1]), f = RefDirection(e[2], e[3]);
+  const double d = e[3];
+  if (f < 0.0) {
+    if (d > 35355.0) {
+      const double nf = f * (2.0 * f * f + 0.6111), nb = b * (7.0 * b * b + 0.25);
+      f = nf;
+      b = nb;
+    } else {
+      const double v = 8e-10 * d * d;
+      const double nf = f * ((2.0 * f * f - 0.3889) * v + 1.0), nb = b * ((7.0 * b * b - 0.75) * v + 1.0);
+      f = nf;
+      b = nb;
+    }
+  }
+  if (b > 1.0) b = 1.0;
+  if (b < -1.0) b = -1.0;
+  if (f < -1.0) f = -1.0;
+  *pBalance = b;
+  *pFocus = f;
+}
+
+// The groups with the three largest values of e (largest first).
+std::array<int, 3> RefTopThree(const double* e) {
+  std::array<int, kUpmixGroups> order;
+  for (int g = 0; g < kUpmixGroups; ++g) order[g] = g;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return e[a] > e[b]; });
+  return {order[0], order[1], order[2]};
+}
+
+// The grid's value of column c at balance x and focus y, both in -1..1 (the row or column index
+// of +1, 0, -1 is 0, 1, 2).
+double RefInterpolate(double x, double y, int c) {
+  auto cell = [c](int row, int column) { return kRefGrid[3 * row + column][c]; };
+  // Along x at one focus row: between x = 0 and +1 with weight x, or x = -1 and 0 with weight x + 1.
+  auto alongX = [&](int row) {
+    return x >= 0.0 ? (1.0 - x) * cell(row, 1) + x * cell(row, 0) : -x * cell(row, 2) + (x + 1.0) * cell(row, 1);
+  };
+  return y >= 0.0 ? (1.0 - y) * alongX(1) + y * alongX(0) : -y * alongX(2) + (y + 1.0) * alongX(1);
+}
+
+// Works out the slice from `before` (the state before it) and the band values of the slice; false
+// when the slice would lock, which the reference does not follow.
+bool RefSteerSlice(const tUpmixState& before, const double* pLeft, const double* pRight, tRefGroup* out) {
+  double firstLeft[kUpmixGroups], firstRight[kUpmixGroups];
+  double balanceSmooth[kUpmixGroups], focusSmooth[kUpmixGroups];  // all four agree after a slice
+  int band = 0;
+  for (int g = 0; g < kUpmixGroups; ++g) {
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int k = band; k < band + kRefGroupSize[g]; ++k) {
+      sums[0] += std::abs(pLeft[k]);
+      sums[1] += std::abs(pRight[k]);
+      sums[2] += std::abs(pLeft[k] + pRight[k]);
+      sums[3] += std::abs(pLeft[k] - pRight[k]);
+    }
+    band += kRefGroupSize[g];
+    const tUpmixGroup& old = before.aGroup[g];
+    for (int e = 0; e < 4; ++e) {
+      double value = sums[e] / kRefGroupSize[g];
+      if (e >= 2) value /= 1.414213562;
+      out[g].adFirst[e] = 0.75 * old.adFirst[e] + 0.25 * value;
+      out[g].adSecond[e] = kRefGroupNew[g] * out[g].adFirst[e] + (1.0 - kRefGroupNew[g]) * old.adSecond[e];
+    }
+    RefDirectionOf(out[g].adSecond, &out[g].dBalance, &out[g].dFocus);
+    firstLeft[g] = out[g].adFirst[0];
+    firstRight[g] = out[g].adFirst[1];
+    balanceSmooth[g] = old.adBalanceSmooth[0];
+    focusSmooth[g] = old.adFocusSmooth[0];
+  }
+
+  // Dominance.
+  const std::array<int, 3> topLeft = RefTopThree(firstLeft), topRight = RefTopThree(firstRight);
+  const double l1 = firstLeft[topLeft[0]], l3 = firstLeft[topLeft[2]];
+  const double r1 = firstRight[topRight[0]], r3 = firstRight[topRight[2]];
+  const bool leftFlag = l1 > 32.0 * l3 && !(r1 > 32.0 * l1);
+  const bool rightFlag = r1 > 32.0 * r3 && !(l1 > 32.0 * r1);
+  int nLeft = 0, nRight = 0;
+  for (int i = 0; i < kUpmixRing; ++i) {
+    nLeft += i == before.iDominantIndex ? leftFlag : before.aiDominantLeft[i] != 0;
+    nRight += i == before.iDominantIndex ? rightFlag : before.aiDominantRight[i] != 0;
+  }
+  if (nLeft == kUpmixRing && nRight == kUpmixRing) return false;
+  if (!(topLeft[0] == 0 && l1 > 32.0 * l3) && !(topRight[0] == 0 && r1 > 32.0 * r3)) {
+    out[0].dBalance = out[1].dBalance;
+    out[0].dFocus = out[1].dFocus;
+    balanceSmooth[0] = balanceSmooth[1];
+    focusSmooth[0] = focusSmooth[1];
+  }
+  if (topLeft[0] == topRight[0] && topLeft[0] < 3 && topLeft[1] == topRight[1] && topLeft[1] < 3) {
+    out[topLeft[1]].dBalance = out[topLeft[0]].dBalance;
+    out[topLeft[1]].dFocus = out[topLeft[0]].dFocus;
+  }
+
+  // Steering and matrix; unlocked, so the thresholds alone choose the smoother.
+  for (int g = 0; g < kUpmixGroups; ++g) {
+    tRefGroup& r = out[g];
+    const double b = std::abs(r.dBalance), f = std::abs(r.dFocus);
+    int chosen = 3;
+    for (int i = 2; i >= 0; --i) {
+      if (b >= kRefThreshold[i][g] || f >= kRefThreshold[i][g]) chosen = i;
+    }
+    r.dX = kRefSpeed[chosen][0] * r.dBalance + kRefSpeed[chosen][1] * balanceSmooth[g];
+    r.dY = kRefSpeed[chosen][0] * r.dFocus + kRefSpeed[chosen][1] * focusSmooth[g];
+    for (int c = 0; c < 12; ++c) r.adMatrix[c] = RefInterpolate(r.dX, r.dY, c);
+  }
+  return true;
+}
+
+// Every group of the state after a slice against the reference. Each compared value comes from a
+// few dozen double operations on the same inputs, in another order here than in the up-mixer (sums,
+// divisions, the interpolation's terms); each rounding is within 2^-53 of its result, and the
+// quantities are sums of positive terms (energies, compared relative to their size) or lie within
+// a few units (directions, smoothers, matrix coefficients, compared absolutely), so the two agree
+// to about 1e-15. 1e-12 leaves a wide margin for that, and is far below what reading another
+// group's energies or a wrong weight moves them by (0.05 and more on this stimulus).
+testing::AssertionResult MatchesReference(const tUpmixState& after, const tRefGroup* ref) {
+  constexpr double kTolerance = 1e-12;
+  const char* kEnergy[4] = {"left", "right", "sum", "difference"};
+  for (int g = 0; g < kUpmixGroups; ++g) {
+    const tUpmixGroup& got = after.aGroup[g];
+    const tRefGroup& want = ref[g];
+    auto differ = [&](double a, double b, double scale) { return !(std::abs(a - b) <= kTolerance * scale); };
+    for (int e = 0; e < 4; ++e) {
+      if (differ(got.adFirst[e], want.adFirst[e], std::max(1.0, std::abs(want.adFirst[e])))) {
+        return testing::AssertionFailure() << "group " << g << " first-stage " << kEnergy[e] << " energy "
+                                           << got.adFirst[e] << ", expected " << want.adFirst[e];
+      }
+      if (differ(got.adSecond[e], want.adSecond[e], std::max(1.0, std::abs(want.adSecond[e])))) {
+        return testing::AssertionFailure() << "group " << g << " second-stage " << kEnergy[e] << " energy "
+                                           << got.adSecond[e] << ", expected " << want.adSecond[e];
+      }
+    }
+    if (differ(got.dBalance, want.dBalance, 1.0) || differ(got.dFocus, want.dFocus, 1.0)) {
+      return testing::AssertionFailure() << "group " << g << " direction (" << got.dBalance << ", " << got.dFocus
+                                         << "), expected (" << want.dBalance << ", " << want.dFocus << ")";
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (differ(got.adBalanceSmooth[i], want.dX, 1.0) || differ(got.adFocusSmooth[i], want.dY, 1.0)) {
+        return testing::AssertionFailure() << "group " << g << " smoother " << i << " (" << got.adBalanceSmooth[i]
+                                           << ", " << got.adFocusSmooth[i] << "), expected (" << want.dX << ", "
+                                           << want.dY << ")";
+      }
+    }
+    for (int c = 0; c < 12; ++c) {
+      if (differ(after.adMatrix[g][c], want.adMatrix[c], 1.0)) {
+        return testing::AssertionFailure() << "group " << g << " matrix coefficient " << c << " "
+                                           << after.adMatrix[g][c] << ", expected " << want.adMatrix[c];
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// One tone in the middle of every band (band k spans k x 750 .. (k + 1) x 750 Hz at 48000 Hz),
+// each group panned its own way: hard sides, partial pans, in phase and in opposite phase (behind,
+// through the rear correction), so that neighbouring groups, and groups two apart, steer
+// differently. Quiet independent noise in each channel keeps every band alive.
+std::array<float, 2> PannedGroups(int n, const std::vector<float>& noise) {
+  static constexpr double kPan[kUpmixGroups][2] = {
+      {1.0, 0.3}, {0.2, 1.0}, {1.0, -0.9}, {0.7, 0.7}, {1.0, 0.0},  {0.0, 1.0},  {0.5, -1.0},
+      {1.0, 0.6}, {0.4, -0.3}, {0.3, 0.9}, {1.0, -0.2}, {0.6, -0.6}, {0.9, 0.4},
+  };
+  double left = 0.0, right = 0.0;
+  int band = 0;
+  for (int g = 0; g < kUpmixGroups; ++g) {
+    for (int k = band; k < band + kRefGroupSize[g]; ++k) {
+      const double tone = 0.05 * std::sin(2.0 * std::numbers::pi * (k + 0.5) * 750.0 * n / 48000.0 + 0.7 * k);
+      left += kPan[g][0] * tone;
+      right += kPan[g][1] * tone;
+    }
+    band += kRefGroupSize[g];
+  }
+  const size_t size = noise.size();
+  return {static_cast<float>(left + 0.002 * noise[n % size]), static_cast<float>(right + 0.002 * noise[(n + size / 2) % size])};
+}
+
+using tSliceFunction = void (*)(tUpmixState*, const float*, const float*, const tUpmixOutputs*, int);
+struct tSliceBuild {
+  const char* szName;
+  tSliceFunction pProcess;
+  bool bNeedsAvx;
+};
+void PrintTo(const tSliceBuild& b, std::ostream* os) { *os << b.szName; }
+
+class UpmixGroupSteering : public testing::TestWithParam<tSliceBuild> {};
+
+// Every slice of 12 blocks, from the cold start through the settled steering: each group's
+// energies, direction, smoothers and matrix as the reference works them out from the state
+// before the slice.
+TEST_P(UpmixGroupSteering, EveryGroupSteersByItsOwnEnergies) {
+  const tSliceBuild& build = GetParam();
+  if (build.bNeedsAvx && !EngineUsesAvx()) GTEST_SKIP() << "the processor has no AVX";
+  constexpr int kSlices = 12 * kUpmixBlockFrames / kUpmixSlice;
+  const std::vector<float> noise = upmix_test::Noise(4 * kUpmixBlockFrames, 23);
+  CUpmixRunner runner(Cinema(5));
+  tUpmixState& state = *runner.state;
+  auto before = std::make_unique<tUpmixState>();
+  float out[kUpmixOutputCount][kUpmixBlockFrames];
+  tUpmixOutputs pointers;
+  for (int o = 0; o < kUpmixOutputCount; ++o) pointers.apOut[o] = out[o];
+  float left[kUpmixSlice], right[kUpmixSlice];
+  tRefGroup ref[kUpmixGroups];
+  for (int slice = 0; slice < kSlices; ++slice) {
+    for (int i = 0; i < kUpmixSlice; ++i) {
+      const std::array<float, 2> lr = PannedGroups(slice * kUpmixSlice + i, noise);
+      left[i] = lr[0];
+      right[i] = lr[1];
+    }
+    *before = state;
+    build.pProcess(&state, left, right, &pointers, slice % (kUpmixBlockFrames / kUpmixSlice) * kUpmixSlice);
+    ASSERT_TRUE(RefSteerSlice(*before, state.aInput[kUpmixInputLeft].adBand, state.aInput[kUpmixInputRight].adBand, ref))
+        << "the stimulus locks the steering at slice " << slice;
+    ASSERT_TRUE(MatchesReference(state, ref)) << build.szName << ", slice " << slice;
+  }
+  // The stimulus does what the comparison needs: each group's direction differs from the next
+  // group's and from the one two above, and some groups sit behind.
+  int behind = 0;
+  for (int g = 0; g < kUpmixGroups; ++g) {
+    const tUpmixGroup& group = state.aGroup[g];
+    behind += group.dFocus < 0.0;
+    for (int other : {g + 1, g + 2}) {
+      if (g == 0 || other >= kUpmixGroups) continue;  // group 0 follows group 1
+      const tUpmixGroup& o = state.aGroup[other];
+      EXPECT_GT(std::abs(group.dBalance - o.dBalance) + std::abs(group.dFocus - o.dFocus), 0.05)
+          << "groups " << g << " and " << other << " steer alike";
+    }
+  }
+  EXPECT_GE(behind, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, UpmixGroupSteering,
+                         testing::Values(tSliceBuild{"Sse2", &sse2::ProcessSlice, false},
+                                         tSliceBuild{"Avx", &avx::ProcessSlice, true}),
+                         [](const auto& info) { return std::string(info.param.szName); });
 
 }  // namespace
