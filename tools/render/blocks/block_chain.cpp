@@ -37,7 +37,8 @@ void SetRow(sysfx::tModuleChain* chain, int row, const sysfx::tChainRowSetting& 
 bool RunChainBlock(const CSysFxSettings& settings, tSysFxStream* s, std::string* pError) {
   const uint32_t channels = s->format.nChannels;
   if (s->format.wFormatTag != WAVE_FORMAT_PCM || s->format.wBitsPerSample != 16 || channels < 1 || channels > 2) {
-    *pError = "the module chain takes 16-bit PCM with 1 or 2 channels";
+    *pError = std::to_string(s->format.wBitsPerSample) + "-bit samples, " +
+               StreamRefusal(*s, "the module chain takes 16-bit PCM with 1 or 2 channels");
     return false;
   }
   const struct {

@@ -8,7 +8,7 @@ bool RunCaptureFilterBlock(const CSysFxSettings& settings, tSysFxStream* s, std:
   settings.Value("PKEY_SysFx_RecValue", &enable);
   if (enable == 0) return true;
   if (s->format.nChannels < 2) {
-    *pError = "the capture filter takes 2 or more channels";
+    *pError = StreamRefusal(*s, "the capture filter takes 2 or more channels");
     return false;
   }
   float left[2] = {}, right[2] = {};
@@ -22,7 +22,7 @@ bool RunCaptureFilterBlock(const CSysFxSettings& settings, tSysFxStream* s, std:
 bool RunFoldDownBlock(const CSysFxSettings&, tSysFxStream* s, std::string* pError) {
   const uint32_t channels = s->format.nChannels;
   if (channels != 4 && channels != 6 && channels != 8) {
-    *pError = "the fold-down takes 4, 6 or 8 channels";
+    *pError = StreamRefusal(*s, "the fold-down takes 4, 6 or 8 channels");
     return false;
   }
   const uint32_t frames = s->Frames();

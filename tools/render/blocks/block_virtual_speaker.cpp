@@ -39,7 +39,7 @@ void SetStereo(tSysFxStream* s, std::vector<float>&& stereo) {
 
 bool RunVirtualSpeakerBlock(const CSysFxSettings& settings, tSysFxStream* s, std::string* pError) {
   if (s->format.nChannels != 5 && s->format.nChannels != kSixChannels) {
-    *pError = "the virtual speaker takes 5 or 6 channels";
+    *pError = StreamRefusal(*s, "the virtual speaker takes 5 or 6 channels");
     return false;
   }
   sysfx::tVirtualSpeakerSetting setting = sysfx::DefaultVirtualSpeaker();
