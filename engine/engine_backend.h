@@ -1,9 +1,11 @@
 // The primitives each engine build runs its stages on: the driver's build on the processor-
 // dispatched primitives, the processing object's build on its own FFT and IIR routines and plain
 // loops. The stages take their transforms, IIR runs and vector operations from here only; their
-// own inner loops (the sample guard, the conversion to integer samples, the down-mix limiter, the
-// up-mixer's planes and the virtualiser's spectral products) are written with SSE2 intrinsics, which
-// every x86-64 processor has, and the few worth it also with AVX, chosen at run time (engine_level.h).
+// own inner loops (gathering the input and converting to integer samples, the sample guard, the
+// down-mix limiter, the up-mixer's planes, the virtualiser's packing around its transforms, its
+// spectral products and its all-pass line, the bass enhancer's saturation) are written with SSE2
+// intrinsics, which every x86-64 processor has, and the few worth it also with AVX, chosen at run
+// time (engine_level.h); the chain sets flush-to-zero through the SSE control register while it runs.
 #pragma once
 
 #include <cstdint>
