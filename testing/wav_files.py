@@ -17,6 +17,21 @@ def riff_wave(chunks):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+def rf64_wave(chunks, data_size):
+    """The same as riff_wave, as RF64 (EBU Tech 3306): 0xFFFFFFFF in the RIFF size, a ds64 chunk
+    first that states the file's and the data chunk's sizes in 64 bits (data_size for the data)."""
+    riff = riff_wave(chunks)
+    ds64 = struct.pack("<QQQI", len(riff) + 36 - 8, data_size, 0, 0)
+    return b"RF64\xff\xff\xff\xffWAVE" + b"ds64" + struct.pack("<I", len(ds64)) + ds64 + riff[12:]
+
+
+def write_sparse_wav(path, data_size, channels=2, rate=48000, bits=16):
+    """A WAV file of data_size bytes of silence that takes no room on the disk (its data is a hole)."""
+    with open(path, "wb") as f:
+        f.write(riff_wave([(b"fmt ", pcm_format(channels, rate, bits)), (b"data", b"", data_size)]))
+        f.truncate(44 + data_size)
+
+
 def pcm_format(channels=2, rate=48000, bits=16):
     """The body of a plain integer format chunk."""
     block = channels * bits // 8

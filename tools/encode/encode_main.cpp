@@ -3,6 +3,7 @@
 // with --burst to the IEC 61937 stream as a 16-bit stereo WAV.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tools/encode/encode.h"
@@ -14,9 +15,7 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::string format, in, out;
   bool burst = false;
   for (int i = 1; i < argc; ++i) {
@@ -62,4 +61,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// Memory that runs out anywhere ends the run with a reason and status 1, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "sysfx_encode: out of memory\n");
+    return 1;
+  }
 }

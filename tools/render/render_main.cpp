@@ -8,6 +8,7 @@
 // recording through the capture endpoint's or the digital microphone's object.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tools/render/blocks/sysfx_settings_args.h"
@@ -26,7 +27,15 @@ int Usage() {
   return 2;
 }
 
+// A progress line ends before anything else is said.
+bool g_progressLineOpen = false;
+void EndProgressLine() {
+  if (g_progressLineOpen) std::fputc('\n', stderr);
+  g_progressLineOpen = false;
+}
+
 int Error(const std::string& text) {
+  EndProgressLine();
   std::fprintf(stderr, "headphone_render: %s\n", text.c_str());
   return 1;
 }
@@ -60,12 +69,12 @@ const tPathInput* FindPath(const std::string& name) {
 
 bool g_showProgress = false;
 void ShowProgress(double fraction) {
-  if (g_showProgress) std::fprintf(stderr, "\rrendering %3d%%", static_cast<int>(fraction * 100));
+  if (!g_showProgress) return;
+  std::fprintf(stderr, "\rrendering %3d%%", static_cast<int>(fraction * 100));
+  g_progressLineOpen = true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   tSettings settings;
   tBlobSettings blobs;
   std::vector<std::string> files;
@@ -158,7 +167,8 @@ int main(int argc, char** argv) {
                   : path == "driver" ? RenderThroughDriver(input, settings, &output, &error, ShowProgress)
                                      : RenderThroughEngine(input, settings, &output, &error, &note, ShowProgress);
   if (!rendered) return Error(error);
-  if (g_showProgress) std::fprintf(stderr, "\rrendering 100%%\n");
+  if (g_showProgress) ShowProgress(1.0);
+  EndProgressLine();
   if (!note.empty()) std::fprintf(stderr, "headphone_render: note: %s\n", note.c_str());
 
   const WAVEFORMATEX& f = output.format;
@@ -166,4 +176,15 @@ int main(int argc, char** argv) {
                                      output.bytes, &error);
   if (!written) return Error(error);
   return 0;
+}
+
+}  // namespace
+
+// Memory that runs out anywhere ends the run with a reason and status 1, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  }
 }

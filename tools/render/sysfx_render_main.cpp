@@ -4,6 +4,7 @@
 // form: the file's own for integer blocks, 32-bit float for float blocks.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/base/sim.h"
@@ -42,9 +43,7 @@ tSysFxStream StreamOf(const tWavView& file, bool bFloat) {
   return stream;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string blockName = argv[1];
   if (blockName == "-h" || blockName == "--help") {
@@ -89,4 +88,15 @@ int main(int argc, char** argv) {
     return Error(error);
   }
   return 0;
+}
+
+}  // namespace
+
+// Memory that runs out anywhere ends the run with a reason and status 1, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  }
 }

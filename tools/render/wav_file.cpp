@@ -17,31 +17,12 @@ namespace {
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint64_t U64(const uint8_t* p) { return U32(p) | static_cast<uint64_t>(U32(p + 4)) << 32; }
+bool IsId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 bool Fail(std::string* pError, const std::string& text) {
   *pError = text;
   return false;
-}
-
-// The whole file in large reads: a regular file's size is known ahead, a pipe's grows the buffer.
-bool ReadBytes(const std::string& path, std::vector<uint8_t>* pBytes, std::string* pError) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return Fail(pError, "cannot open " + path + ": " + std::strerror(errno));
-  struct stat info;
-  const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-  // One byte more than the size, so that the end shows in the first round.
-  pBytes->resize(regular ? static_cast<size_t>(info.st_size) + 1 : size_t{1} << 20);
-  size_t used = 0;
-  for (;;) {
-    used += std::fread(pBytes->data() + used, 1, pBytes->size() - used, file);
-    if (used < pBytes->size()) break;
-    pBytes->resize(2 * pBytes->size());
-  }
-  const int error = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  pBytes->resize(used);
-  if (error != 0) return Fail(pError, "cannot read " + path + ": " + std::strerror(error));
-  return true;
 }
 
 // The sub-format of an extensible header as text, {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
@@ -70,35 +51,81 @@ std::string ChunkIdText(const uint8_t* p) {
   return text;
 }
 
+// A size of 0xFFFFFFFF in a RIFF file's data chunk: a writer that streams cannot go back to state
+// the size, so it means "to the end".
+constexpr uint64_t kToTheEnd = UINT64_MAX;
+// RIFF or RF64, the size, WAVE: what tells a WAV file.
+constexpr size_t kWaveIdBytes = 12;
+
+// RIFF states its sizes in 32 bits; RF64 (EBU Tech 3306) states them in 64 in its first chunk,
+// ds64, and 0xFFFFFFFF in their places.
+bool IsRf64(const uint8_t* data) { return IsId(data, "RF64"); }
+bool IsWaveId(const uint8_t* data) { return (IsId(data, "RIFF") || IsRf64(data)) && IsId(data + 8, "WAVE"); }
+constexpr uint32_t kDs64Bytes = 28;  // the sizes of the file, the data and the frames, and a table's length
+
+struct tChunk {
+  const uint8_t* pId;
+  size_t pos;          // of its header
+  uint32_t cb;         // the size its header states
+  uint64_t cbClaimed;  // cb; for a data chunk of 0xFFFFFFFF bytes, RF64's size, or kToTheEnd in RIFF
+};
+
+// The chunks of a WAVE file's bytes, in order, each whose header is in the first size bytes; the
+// walk goes on where it stopped when more bytes come in, wherever they have moved.
+class CChunkWalk {
+ public:
+  bool Next(const uint8_t* data, size_t size, tChunk* c) {
+    if (pos + 8 > size) return false;
+    c->pId = data + pos;
+    c->pos = pos;
+    c->cb = U32(data + pos + 4);
+    c->cbClaimed = c->cb;
+    if (IsId(c->pId, "data") && c->cb == 0xFFFFFFFFu) {
+      // Past a whole ds64 chunk, its sizes are in.
+      const bool ds64 = pos >= kWaveIdBytes + 8 + kDs64Bytes && IsId(data + kWaveIdBytes, "ds64");
+      c->cbClaimed = !IsRf64(data) ? kToTheEnd : ds64 ? U64(data + kWaveIdBytes + 8 + 8) : 0;
+    }
+    pos += 8 + static_cast<uint64_t>(c->cb) + (c->cb & 1);
+    return true;
+  }
+
+ private:
+  uint64_t pos = kWaveIdBytes;
+};
+
 // The format of a file's bytes into *d and where its frames are: cbFrames bytes (whole frames, one
 // at least) from offset on. False with a one-line reason.
 bool ParseLayout(const uint8_t* data, size_t size, const std::string& name, tWavView* d, size_t* pOffset,
                  size_t* pcbFrames, std::string* pError) {
-  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
-    return Fail(pError, name + " is not a RIFF WAVE file");
+  if (size < kWaveIdBytes || !IsWaveId(data)) return Fail(pError, name + " is not a RIFF WAVE file");
+  if (IsRf64(data) && (size < kWaveIdBytes + 8 || !IsId(data + kWaveIdBytes, "ds64") ||
+                       U32(data + kWaveIdBytes + 4) < kDs64Bytes || size < kWaveIdBytes + 8 + kDs64Bytes)) {
+    return Fail(pError, name + ": an RF64 file that does not begin with a ds64 chunk of " + std::to_string(kDs64Bytes) +
+                            " bytes or more");
   }
   const uint8_t* fmt = nullptr;
   uint32_t cbFmt = 0;
   size_t pcm = 0;
   uint64_t cbPcm = 0, cbClaimed = 0;
-  for (size_t pos = 12; pos + 8 <= size;) {
-    const uint32_t cb = U32(data + pos + 4);
+  CChunkWalk walk;
+  for (tChunk chunk; walk.Next(data, size, &chunk);) {
+    const size_t pos = chunk.pos;
+    const uint32_t cb = chunk.cb;
     const uint64_t available = size - (pos + 8);
-    if (std::memcmp(data + pos, "fmt ", 4) == 0) {
+    if (IsId(chunk.pId, "fmt ")) {
       if (cb > available) {
         return Fail(pError, name + ": the format chunk claims " + std::to_string(cb) + " bytes; the file holds " +
                                 std::to_string(available));
       }
       fmt = data + pos + 8;
       cbFmt = cb;
-    } else if (std::memcmp(data + pos, "data", 4) == 0) {
+    } else if (IsId(chunk.pId, "data")) {
       // The format says how to read the samples, so it comes first.
       if (fmt == nullptr) {
         return Fail(pError, name + ": the data chunk at byte " + std::to_string(pos) + " comes before any format chunk");
       }
       pcm = pos + 8;
-      // A writer that streams cannot go back to state the size: its 0xFFFFFFFF means "to the end".
-      cbClaimed = cb == 0xFFFFFFFFu ? available : cb;
+      cbClaimed = chunk.cbClaimed == kToTheEnd ? available : chunk.cbClaimed;
       cbPcm = cbClaimed > available ? available : cbClaimed;  // read what is there; the caller hears of the rest
       break;
     } else if (cb > available) {
@@ -106,7 +133,6 @@ bool ParseLayout(const uint8_t* data, size_t size, const std::string& name, tWav
       return Fail(pError, name + ": the chunk '" + ChunkIdText(data + pos) + "' at byte " + std::to_string(pos) + " claims " +
                               std::to_string(cb) + " bytes; the file holds " + std::to_string(available));
     }
-    pos += 8 + static_cast<uint64_t>(cb) + (cb & 1);
   }
   if (fmt == nullptr) return Fail(pError, name + ": no format chunk");
   if (cbFmt < 16) return Fail(pError, name + ": a format chunk of " + std::to_string(cbFmt) + " bytes; 16 at least");
@@ -204,6 +230,73 @@ bool View(const uint8_t* data, size_t size, std::shared_ptr<const void> holder, 
   return true;
 }
 
+// Anonymous memory that grows without copying what it holds, as a pipe's bytes come in.
+class CGrowingMap {
+ public:
+  ~CGrowingMap() {
+    if (map != nullptr) munmap(map, cbMap);
+  }
+  uint8_t* Bytes() const { return static_cast<uint8_t*>(map); }
+  size_t Size() const { return cbMap; }
+  // At least cb bytes: the size doubles, up to cbMax. False when memory runs out.
+  bool Grow(size_t cb, size_t cbMax) {
+    const size_t grown = std::min(std::max(cb, 2 * cbMap), cbMax);
+    void* moved = map == nullptr ? mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : mremap(map, cbMap, grown, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return false;
+    // Large pages where the system has them: a long input then faults once per 2 MiB, not per 4 KiB.
+    madvise(moved, grown, MADV_HUGEPAGE);
+    map = moved;
+    cbMap = grown;
+    return true;
+  }
+  // The memory, held by what is returned from now on.
+  std::shared_ptr<const void> Hold() {
+    const size_t cb = cbMap;
+    std::shared_ptr<const void> holder(map, [cb](const void* p) { munmap(const_cast<void*>(p), cb); });
+    map = nullptr;
+    return holder;
+  }
+
+ private:
+  void* map = nullptr;
+  size_t cbMap = 0;
+};
+
+// A pipe's or a device's bytes as they come, up to the most such an input may hold and one byte
+// more, which shows an input that goes on.
+bool ReadStream(int fd, const std::string& path, tWavView* pView, std::string* pError) {
+  const size_t cbMax = kWavStreamLimitBytes + 1;
+  CGrowingMap memory;
+  // Read to the end of the data chunk where its size is stated; to the end of the input else.
+  uint64_t end = kToTheEnd;
+  CChunkWalk walk;
+  size_t used = 0;
+  while (used < std::min<uint64_t>(end, cbMax)) {
+    if (used == memory.Size() && !memory.Grow(size_t{1} << 20, cbMax)) {
+      return Fail(pError, "cannot read " + path + ": out of memory after " + std::to_string(used) + " bytes");
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(end, memory.Size())) - used;
+    const ssize_t n = read(fd, memory.Bytes() + used, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(pError, "cannot read " + path + ": " + std::strerror(errno));
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+    if (used < kWaveIdBytes) continue;
+    // What is no WAV file is refused as soon as that shows, not read to its end.
+    if (!IsWaveId(memory.Bytes())) break;
+    for (tChunk chunk; end == kToTheEnd && walk.Next(memory.Bytes(), used, &chunk);) {
+      if (IsId(chunk.pId, "data") && chunk.cbClaimed != kToTheEnd) end = chunk.pos + 8 + chunk.cbClaimed;
+    }
+  }
+  if (used > kWavStreamLimitBytes) {
+    return Fail(pError, path + ": more than " + std::to_string(kWavStreamLimitBytes >> 30) +
+                            " GiB through a pipe or from a device, the most such an input may hold; give it as a file");
+  }
+  const uint8_t* bytes = memory.Bytes();
+  return View(bytes, used, memory.Hold(), path, pView, pError);
+}
+
 }  // namespace
 
 bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError) {
@@ -221,10 +314,10 @@ bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError) {
     std::shared_ptr<const void> holder(map, [size](const void* p) { munmap(const_cast<void*>(p), size); });
     return View(static_cast<const uint8_t*>(map), size, std::move(holder), path, pView, pError);
   }
-  close(fd);
   // A pipe, a device or an empty file: read as it comes.
-  std::vector<uint8_t> bytes;
-  return ReadBytes(path, &bytes, pError) && ParseWavView(std::move(bytes), path, pView, pError);
+  const bool read = ReadStream(fd, path, pView, pError);
+  close(fd);
+  return read;
 }
 
 bool ParseWavView(std::vector<uint8_t> data, const std::string& name, tWavView* pView, std::string* pError) {
@@ -262,12 +355,39 @@ bool WriteParts(const std::string& path, const void* pHeader, size_t cbHeader, c
 
 bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t tag, uint16_t bits, const void* samples,
               size_t cbSamples, std::string* pError) {
-  uint8_t header[kWavHeaderBytes];
-  MakeWavHeader(header, tag, channels, rate, bits, static_cast<uint32_t>(cbSamples));
-  return WriteParts(path, header, sizeof header, samples, cbSamples, pError);
+  const std::vector<uint8_t> header = MakeWavFileHeader(tag, channels, rate, bits, cbSamples);
+  return WriteParts(path, header.data(), header.size(), samples, cbSamples, pError);
 }
 
 }  // namespace
+
+std::vector<uint8_t> MakeWavFileHeader(uint16_t nFormatTag, uint16_t nChannels, uint32_t nSampleRate,
+                                       uint16_t nBitsPerSample, uint64_t cbData) {
+  uint8_t plain[kWavHeaderBytes];
+  // The RIFF size counts the 36 bytes of the header after it.
+  const bool fits = cbData <= 0xFFFFFFFFu - (kWavHeaderBytes - 8);
+  MakeWavHeader(plain, nFormatTag, nChannels, nSampleRate, nBitsPerSample, fits ? static_cast<uint32_t>(cbData) : 0xFFFFFFFFu);
+  if (fits) return std::vector<uint8_t>(plain, plain + sizeof plain);
+  // RF64: the 32-bit sizes say 0xFFFFFFFF, the ds64 chunk after WAVE holds them in 64 bits.
+  const size_t cbFormatChunk = 24;  // "fmt ", its size, 16 bytes of format, as in the plain header
+  std::vector<uint8_t> header(kWaveIdBytes + 8 + kDs64Bytes + cbFormatChunk + 8);
+  uint8_t* p = header.data();
+  const auto put64 = [](uint8_t* at, uint64_t value) {
+    PutLittleEndian(at, static_cast<uint32_t>(value), 4);
+    PutLittleEndian(at + 4, static_cast<uint32_t>(value >> 32), 4);
+  };
+  const uint16_t cbFrame = static_cast<uint16_t>(nBitsPerSample / 8 * nChannels);
+  std::memcpy(p, "RF64", 4);
+  PutLittleEndian(p + 4, 0xFFFFFFFFu, 4);
+  std::memcpy(p + 8, "WAVEds64", 8);
+  PutLittleEndian(p + 16, kDs64Bytes, 4);
+  put64(p + 20, header.size() - 8 + cbData);            // the file after this size
+  put64(p + 28, cbData);                                // the data chunk
+  put64(p + 36, cbFrame != 0 ? cbData / cbFrame : 0);  // frames
+  PutLittleEndian(p + 44, 0, 4);                        // no table of other chunks' sizes
+  std::memcpy(p + 48, plain + kWaveIdBytes, cbFormatChunk + 8);
+  return header;
+}
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* pError) {
   return WriteParts(path, nullptr, 0, bytes.data(), bytes.size(), pError);

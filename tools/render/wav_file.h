@@ -38,7 +38,10 @@ struct tWavView {
   size_t FrameBytes() const { return nBitsPerSample / 8u * nChannels; }
 };
 // A regular file is mapped (it must not be cut short while the view lives); a pipe or a device is
-// read whole. False with a one-line reason, naming the value at fault, in *pError.
+// read as it comes, up to the end of its data chunk where the size is stated, and refused once it
+// shows it is no WAV file or goes on past kWavStreamLimitBytes. A RIFF file, or RF64 when its sizes
+// need 64 bits. False with a one-line reason, naming the value at fault, in *pError.
+constexpr size_t kWavStreamLimitBytes = size_t{2} << 30;
 bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError);
 // The same on a file's bytes, which the view keeps; name stands for the file in the reason.
 bool ParseWavView(std::vector<uint8_t> data, const std::string& name, tWavView* pView, std::string* pError);
@@ -48,6 +51,11 @@ void DecodeWavFrames(const tWavView& view, size_t first, size_t n, float* pOut);
 // The file made anew of these bytes; false with "cannot write PATH: reason" when it cannot be
 // created or a byte does not reach it (the close included). So for the WAV writers below.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* pError);
+// The header of a file of cbData bytes of samples (format tag 1 or 3): RIFF's 44 bytes while its
+// 32-bit sizes can state it, else RF64's 80 (EBU Tech 3306: a ds64 chunk after WAVE holds the
+// sizes in 64 bits), which ffmpeg, sox and MapWavFile read. The writers below write this header.
+std::vector<uint8_t> MakeWavFileHeader(uint16_t nFormatTag, uint16_t nChannels, uint32_t nSampleRate,
+                                       uint16_t nBitsPerSample, uint64_t cbData);
 // Writes 16-bit integer samples, interleaved.
 bool WriteWavFile16(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples,
                     std::string* pError);

@@ -1,5 +1,6 @@
 """sysfx_encode from the command line: usage and input errors are reported, not encoded."""
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -10,7 +11,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from encode_programme import tones  # noqa: E402
 
 from checks import failures, finish
-from wav_files import pcm_format, riff_wave, write_wav
+from wav_files import pcm_format, riff_wave, write_sparse_wav, write_wav
 
 ENCODE = sys.argv[1]
 
@@ -52,6 +53,8 @@ with tempfile.TemporaryDirectory() as tmp:
          True),
         (["--format", "ac3", path("far_chunk.wav"), path("o")], 1, "the chunk 'LIST' at byte 12 claims 4294967288", False),
         (["--format", "ac3", path("huge_rate.wav"), path("o")], 1, "a rate of 4000000000 Hz", False),
+        # an endless device is no WAV file, which shows in its first bytes
+        (["--format", "ac3", "/dev/zero", path("o")], 1, "/dev/zero is not a RIFF WAVE file", False),
         (["--format", "mp3", path("six.wav"), path("o")], 2, "usage", False),
         (["--format", "ac3", "--fast", path("six.wav"), path("o")], 2, "unknown option --fast", False),
         (["--format", "ac3", path("six.wav")], 2, "usage", False),
@@ -69,6 +72,12 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append(f"{name}: exit {r.returncode}, {r.stderr.strip()!r}")
         if os.path.exists(path("o")) != written:
             failures.append(f"{name}: output {'missing' if written else 'written'}")
+    # Memory that runs out is named as such, not an abort: 150 MB of samples and their bursts in 225 MB.
+    write_sparse_wav(path("sparse.wav"), (150 << 20) // 12 * 12, channels=6)
+    r = subprocess.run([ENCODE, "--format", "ac3", "--burst", path("sparse.wav"), path("o")], capture_output=True,
+                       text=True, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (225 << 20, 225 << 20)))
+    if r.returncode != 1 or r.stderr != "sysfx_encode: out of memory\n":
+        failures.append(f"out of memory: exit {r.returncode}, {r.stderr[-200:]!r}")
     r = subprocess.run([ENCODE, "--format", "ac3", "--burst", path("two.wav"), path("b.wav")], capture_output=True)
     data = open(path("b.wav"), "rb").read()
     words = np.frombuffer(data[44:], dtype="<u2")

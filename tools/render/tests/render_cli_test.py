@@ -1,5 +1,6 @@
 """The render harness from the command line: formats in, stereo out, clear errors."""
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -8,7 +9,7 @@ import tempfile
 import numpy as np
 
 from checks import check, finish
-from wav_files import pcm_format, riff_wave, write_wav
+from wav_files import pcm_format, rf64_wave, riff_wave, write_sparse_wav, write_wav
 
 RENDER = sys.argv[1]
 
@@ -92,6 +93,9 @@ with tempfile.TemporaryDirectory() as tmp:
     wide_valid = raw_wav("wide_valid.wav", [(b"fmt ", extensible(24, b"\1\0" + pcm_tail)), (b"data", samples)])
     far_chunk = raw_wav("far_chunk.wav", [(b"LIST", b"info", 0xFFFFFFF8), (b"fmt ", pcm_fmt), (b"data", samples)])
     huge_rate = raw_wav("huge_rate.wav", [(b"fmt ", pcm_format(2, 4000000000)), (b"data", samples)])
+    no_ds64 = os.path.join(tmp, "no_ds64.wav")
+    with open(no_ds64, "wb") as f:
+        f.write(b"RF64" + riff_wave([(b"fmt ", pcm_fmt), (b"data", samples)])[4:])
     out = os.path.join(tmp, "x.wav")
     for args, needle in [(["--set", "PKEY_Nope=1", out], "unknown setting key"),
                          (["--set", "PKEY_Headphone_Surround=banana", out], "not a 32-bit"),
@@ -115,7 +119,11 @@ with tempfile.TemporaryDirectory() as tmp:
                          # a rate the graph refuses is named as one, not as a channel count
                          (["--path", "sysfx", "--rate", "7", seven_hz, out],
                           "the local-effects object does not take 2 channels at 7 Hz into a device of 2 channels at 7 Hz"),
-                         ([mono, "--path", "capture", "/dev/full"], "cannot write /dev/full")]:
+                         ([mono, "--path", "capture", "/dev/full"], "cannot write /dev/full"),
+                         # an endless device is no WAV file, which shows in its first bytes
+                         (["/dev/zero", out], "/dev/zero is not a RIFF WAVE file"),
+                         (["/dev/urandom", out], "/dev/urandom is not a RIFF WAVE file"),
+                         ([no_ds64, out], "an RF64 file that does not begin with a ds64 chunk of 28 bytes or more")]:
         r = run(*args)
         lines = r.stderr.strip().splitlines()
         check(r.returncode != 0 and len(lines) == 1 and needle in lines[0], f"{args}: rc {r.returncode}, {r.stderr!r}")
@@ -123,7 +131,8 @@ with tempfile.TemporaryDirectory() as tmp:
     # The data chunk as writers leave it: a file that ends inside it is rendered as far as it goes,
     # and the user hears of it; one that ends in part of a frame is rendered without that part, and
     # the user hears of it; a size of 0xFFFFFFFF (a streaming writer's, ffmpeg's into a pipe) runs to
-    # the end of the file, with no note. Each file as a file and through a pipe.
+    # the end of the file, with no note. RF64 states the size in its ds64 chunk. Chunks of an odd
+    # size are followed by a pad byte. Each file as a file and through a pipe.
     whole = os.path.join(tmp, "whole.wav")
     write_wav(whole, np.stack([tone[:9600], tone[:9600]], axis=1))
     with open(whole, "rb") as f:
@@ -141,7 +150,14 @@ with tempfile.TemporaryDirectory() as tmp:
             ("streamed", riff_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes, 0xFFFFFFFF)]), 9600, None),
             ("part of a frame", riff_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes + b"\1\2")]), 9600, odd),
             ("streamed, part of a frame", riff_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes + b"\1\2", 0xFFFFFFFF)]),
-             9600, odd)]:
+             9600, odd),
+            ("RF64", rf64_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes, 0xFFFFFFFF)], len(pcm_bytes)), 9600, None),
+            ("RF64 cut", rf64_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes, 0xFFFFFFFF)], 5 << 30), 9600,
+             f"read 9600 of the {(5 << 30) // 4} frames its data chunk claims"),
+            ("odd-sized chunk before the format", riff_wave([(b"LIST", bytes(17)), (b"fmt ", pcm_fmt), (b"data", pcm_bytes)]),
+             9600, None),
+            ("odd-sized chunk before the data", riff_wave([(b"fmt ", pcm_fmt), (b"LIST", bytes(17)), (b"data", pcm_bytes)]),
+             9600, None)]:
         src, dst = os.path.join(tmp, "chunk_in.wav"), os.path.join(tmp, "chunk_out.wav")
         with open(src, "wb") as f:
             f.write(data)
@@ -155,6 +171,31 @@ with tempfile.TemporaryDirectory() as tmp:
                   f"{case}: rc {r.returncode}, {stderr!r}")
             if r.returncode == 0:
                 check(decode(dst).shape[0] == frames + 48000, f"{case}: {decode(dst).shape[0]} frames out")
+
+    # A pipe is read to the end of the data chunk its header states, and no further: what follows
+    # may never end. One whose data chunk runs to the end and never ends is refused at the limit the
+    # README states, and the memory it took is given back.
+    streamed_head = os.path.join(tmp, "streamed_head.wav")
+    with open(streamed_head, "wb") as f:
+        f.write(riff_wave([(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)]))
+    dst = os.path.join(tmp, "endless_out.wav")
+    for name, head, status, needle in [("sized", whole, 0, None),
+                                       ("streamed", streamed_head, 1, "/dev/stdin: more than 2 GiB through a pipe")]:
+        r = subprocess.run(["sh", "-c", 'cat "$1" /dev/zero | "$0" /dev/stdin "$2"', RENDER, head, dst], capture_output=True,
+                           text=True)
+        lines = r.stderr.strip().splitlines()
+        check(r.returncode == status and (lines == [] if needle is None else len(lines) == 1 and needle in lines[0]),
+              f"{name} WAV followed by endless bytes: rc {r.returncode}, {r.stderr!r}")
+        if needle is None and r.returncode == 0:
+            check(decode(dst).shape[0] == 9600 + 48000, f"{name} WAV followed by endless bytes: {decode(dst).shape[0]} frames")
+
+    # Memory that runs out is named as such, not an abort: 200 MB of samples to render in 400 MB.
+    sparse = os.path.join(tmp, "sparse.wav")
+    write_sparse_wav(sparse, 200 << 20)
+    r = subprocess.run([RENDER, "--path", "sysfx", sparse, out], capture_output=True, text=True,
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20)))
+    check(r.returncode == 1 and r.stderr.strip().splitlines()[-1:] == ["headphone_render: out of memory"],
+          f"out of memory: rc {r.returncode}, {r.stderr[-200:]!r}")
 
     # Each path says what it takes when it refuses a file.
     def channels_file(channels):

@@ -6,6 +6,7 @@ arguments fail with a clear message.
 Usage: sysfx_render_cli_test.py SYSFX_RENDER
 """
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -14,7 +15,7 @@ import numpy as np
 from scipy.io import wavfile
 
 from checks import check, finish
-from wav_files import pcm_format, riff_wave
+from wav_files import pcm_format, riff_wave, write_sparse_wav
 
 RENDER = sys.argv[1]
 TMP = tempfile.mkdtemp()
@@ -209,6 +210,8 @@ errors = [
     (["virtual-speaker", src, out], "virtual-speaker: 2 channels at 44100 Hz; the virtual speaker takes 5 or 6 channels"),
     (["chain", centre, out],
      "chain: 32-bit samples, 2 channels at 48000 Hz; the module chain takes 16-bit PCM with 1 or 2 channels"),
+    # an endless device is no WAV file, which shows in its first bytes
+    (["eq", "/dev/zero", out], "/dev/zero is not a RIFF WAVE file"),
     # an output small enough to stay in stdio's buffer fails only at the close
     (["eq", one_frame, "/dev/full"], "cannot write /dev/full"),
     (["highpass", one_frame, "/dev/full"], "cannot write /dev/full"),
@@ -237,6 +240,24 @@ for source in (src, cut):
     check(piped.returncode == 0 and from_file == open(out, "rb").read()
           and piped.stderr.replace("/dev/stdin", source) == result.stderr,
           f"eq on {source} through a pipe: {piped.returncode} {piped.stderr.strip()}")
+
+# A chunk of an odd size is followed by a pad byte, before the format as before the data; the eq
+# block switched off passes the frames as they are.
+samples = forms["16"].tobytes()
+for name, chunks in [("before the format", [(b"LIST", bytes(17)), (b"fmt ", pcm_format(2, 44100)), (b"data", samples)]),
+                     ("before the data", [(b"fmt ", pcm_format(2, 44100)), (b"LIST", bytes(17)), (b"data", samples)])]:
+    odd = raw("odd_chunk.wav", chunks)
+    result = run("eq", "--set", "PKEY_Eq_Bands0to2=0", odd, out)
+    check(result.returncode == 0 and np.array_equal(wavfile.read(out)[1], forms["16"].astype(np.float32) / 32768),
+          f"odd-sized chunk {name}: {result.returncode} {result.stderr.strip()}")
+
+# Memory that runs out is named as such, not an abort: 200 MB of samples, as float 400 MB, in 400 MB.
+sparse = os.path.join(TMP, "sparse.wav")
+write_sparse_wav(sparse, 200 << 20)
+result = subprocess.run([RENDER, "eq", sparse, out], capture_output=True, text=True,
+                        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20)))
+check(result.returncode == 1 and result.stderr == "sysfx_render: out of memory\n",
+      f"out of memory: rc {result.returncode}, {result.stderr[-200:]!r}")
 
 # A leading 0 does not make a number octal: 0300 Hz is 300 Hz (not 192), and 08 is eight.
 cutoffs = {}
