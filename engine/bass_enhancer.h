@@ -82,12 +82,15 @@ void BassEnhancerRelease(tBassEnhancerState* pState);
 // h := 0.008 atan(20 h), in single precision: the soft saturation that makes the harmonics; on
 // the widest of the two builds below the processor has.
 void BassSaturate(float* pSamples, int n);
-// Built for every processor and with AVX (engine_level.h); the same values bit for bit.
+// Built for every processor and with AVX (engine_level.h); the same values bit for bit. The
+// arc tangent alone, in place, is there for the tests.
 namespace sse2 {
 void BassSaturate(float* pSamples, int n);
+void BassArcTangent(float* pValues, int n);
 }  // namespace sse2
 namespace avx {
 void BassSaturate(float* pSamples, int n);
+void BassArcTangent(float* pValues, int n);
 }  // namespace avx
 
 }  // namespace ENGINE_NS

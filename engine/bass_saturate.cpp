@@ -1,9 +1,13 @@
 // The bass enhancer's soft saturation, compiled once for every processor and once with AVX
 // (engine_level.h). The arc tangent is the classic single-precision one (argument reduction to
 // five intervals, then an odd polynomial in two halves), every lane taking the steps the scalar
-// form takes for its value, in the same order and in single precision throughout; it gives the
-// same floats as the C library's single-precision arc tangent on this system for every input,
-// and the same on every system.
+// form takes for its value, in the same order and in single precision throughout. It gives the
+// same floats, bit for bit, as glibc's atanf on every input the tests sweep (in both builds that
+// have it, on both processor paths): every float within 2^18 units in the last place of the
+// interval ends 7/16, 11/16, 19/16 and 39/16 and of the thresholds 2^-29 and 2^25, zero, the
+// denormals at both ends, the largest floats, infinities and NaNs, all with both signs, and every
+// 509th bit pattern. That is the atanf of the system the tests run on; another C library's, or
+// another version's, may round differently.
 #include <cstring>
 
 #include "engine/bass_enhancer.h"
@@ -62,17 +66,23 @@ V Atan(V x) {
 
 V Saturate(V h) { return Mul(Set(0.008f), Atan(Mul(Set(20.0f), h))); }
 
-}  // namespace
-
-void BassSaturate(float* pSamples, int n) {
+// f on n floats in place, a register at a time; the tail in a register padded with zeros.
+template <V (*f)(V)>
+void ApplyInPlace(float* p, int n) {
   int i = 0;
-  for (; i + kLanes <= n; i += kLanes) Store(pSamples + i, Saturate(Load(pSamples + i)));
+  for (; i + kLanes <= n; i += kLanes) Store(p + i, f(Load(p + i)));
   if (i < n) {
     float lanes[kLanes] = {};
-    std::memcpy(lanes, pSamples + i, (n - i) * sizeof(float));
-    Store(lanes, Saturate(Load(lanes)));
-    std::memcpy(pSamples + i, lanes, (n - i) * sizeof(float));
+    std::memcpy(lanes, p + i, (n - i) * sizeof(float));
+    Store(lanes, f(Load(lanes)));
+    std::memcpy(p + i, lanes, (n - i) * sizeof(float));
   }
 }
+
+}  // namespace
+
+void BassSaturate(float* pSamples, int n) { ApplyInPlace<Saturate>(pSamples, n); }
+
+void BassArcTangent(float* pValues, int n) { ApplyInPlace<Atan>(pValues, n); }
 
 }  // namespace ENGINE_NS::ENGINE_LEVEL_NS

@@ -1,11 +1,13 @@
 // The coherent-acoustics encoder's stages and frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "apo/sysfx/dsp/ca/ca_allocation.h"
@@ -24,6 +26,12 @@ namespace {
 double TriangleAt(int n, double amplitude) {
   const double p = ((n + 5) % 20) / 20.0;
   return amplitude * (p < 0.5 ? 4 * p - 1 : 3 - 4 * p);
+}
+
+// The same with its upper half at half the height.
+double LopsidedTriangleAt(int n, double amplitude) {
+  const double x = TriangleAt(n, amplitude);
+  return x > 0.0 ? x / 2 : x;
 }
 
 // Six planes of one frame and an encoder with its frame buffer.
@@ -236,6 +244,18 @@ TEST(CaPrediction, NothingBeyondTwentyFourBitsIsPredicted) {
       // A triangle's apex: the predictor runs on along the slope, past the sample.
       {"triangle at half scale", [](const double*, double, int n) { return TriangleAt(n, 4.15e6); }, true},
       {"prediction beyond", [](const double*, double, int n) { return TriangleAt(n, 8.3e6); }, false},
+      // The same below zero, where 24 bits reach one further: -8388608 is inside.
+      {"negative resonance just inside", [](const double* r, double m, int n) { return r[n] * -8388000.0 / m; }, true},
+      {"history at the lower limit", [](const double* r, double m, int n) { return r[n] * -8388608.0 / m; }, true},
+      {"history below", [](const double* r, double m, int n) { return r[n] * -8388608.5 / m; }, false},
+      {"negative, growing, just inside", [](const double* r, double m, int n) { return r[19 - n] * -8388000.0 / m; },
+       true},
+      {"frame at the lower limit", [](const double* r, double m, int n) { return r[19 - n] * -8388608.0 / m; }, true},
+      {"frame below", [](const double* r, double m, int n) { return r[19 - n] * -8388608.5 / m; }, false},
+      // The triangle runs past both limits at once; this one only past the lower.
+      {"lopsided triangle at half scale", [](const double*, double, int n) { return LopsidedTriangleAt(n, 4.15e6); },
+       true},
+      {"prediction below", [](const double*, double, int n) { return LopsidedTriangleAt(n, 8.3e6); }, false},
   };
   for (const auto& c : cases) {
     double x[20];
@@ -246,19 +266,28 @@ TEST(CaPrediction, NothingBeyondTwentyFourBitsIsPredicted) {
     DecideCaPrediction(x, &s);
     EXPECT_EQ(s.bPredicted, c.bPredicted) << c.name;
   }
-  // The last case's premise: its samples stay inside while the chosen row predicts past them.
-  double x[20], a[4], reach = 0.0;
-  for (int n = 0; n < 20; ++n) x[n] = TriangleAt(n, 8.3e6);
-  ASSERT_TRUE(SolveCaPredictor(x, a));
-  int32_t q13[4];
-  for (int k = 0; k < 4; ++k) q13[k] = static_cast<int32_t>(std::floor(a[k] * 8192.0));
-  const int16_t* row = CA_PREDICTION_CODEBOOK[SearchCaCodebook(q13)];
-  for (int n = 4; n < 20; ++n) {
-    double sum = 0.0;
-    for (int k = 0; k < 4; ++k) sum += row[k] * x[n - 1 - k];
-    reach = std::max(reach, std::fabs(sum / 8192.0));
-  }
-  EXPECT_GT(reach, 8388608.0);
+  // The premise of the two "prediction" cases: their samples stay inside while the chosen row
+  // predicts past them, the triangle's beyond 24 bits, the lopsided one's below them only.
+  auto predictions = [](double (*shape)(int, double)) {
+    double x[20], a[4], lowest = 0.0, highest = 0.0;
+    for (int n = 0; n < 20; ++n) x[n] = shape(n, 8.3e6);
+    EXPECT_TRUE(SolveCaPredictor(x, a));
+    int32_t q13[4];
+    for (int k = 0; k < 4; ++k) q13[k] = static_cast<int32_t>(std::floor(a[k] * 8192.0));
+    const int16_t* row = CA_PREDICTION_CODEBOOK[SearchCaCodebook(q13)];
+    for (int n = 4; n < 20; ++n) {
+      double sum = 0.0;
+      for (int k = 0; k < 4; ++k) sum += row[k] * x[n - 1 - k];
+      lowest = std::min(lowest, sum / 8192.0);
+      highest = std::max(highest, sum / 8192.0);
+    }
+    return std::pair{lowest, highest};
+  };
+  const auto [triangleLowest, triangleHighest] = predictions(TriangleAt);
+  EXPECT_GT(std::max(-triangleLowest, triangleHighest), 8388608.0);
+  const auto [lopsidedLowest, lopsidedHighest] = predictions(LopsidedTriangleAt);
+  EXPECT_LT(lopsidedLowest, -8388609.0);
+  EXPECT_LT(lopsidedHighest, 8388607.0);
 }
 
 // A predicted subband whose closed loop leaves 24 bits is coded again without prediction: scaled
@@ -284,6 +313,17 @@ TEST(CaQuantize, APredictedSubbandLeavingTwentyFourBitsIsCodedPlainly) {
       // prediction follows in this frame to show it.
       {"reconstruction beyond", {8387500.0, 8387500.0, 8387500.0, 8387500.0}, 8387500.0, 57.0, {8192, 0, 0, 0}, 1,
        1000.0, false},
+      // The same below zero.
+      {"prediction below", {-8.0e6, -8.1e6, -8.2e6, -8.3e6}, -8.35e6, 0.0, {16384, -8192, 0, 0}, 10, 1e5, false},
+      {"negative residual beyond", {8.3e6, 8.3e6, 8.3e6, 8.3e6}, -8.3e6, 0.0, {8192, 0, 0, 0}, 26, 8.3e6, false},
+      {"reconstruction below", {-8387500.0, -8387500.0, -8387500.0, -8387500.0}, -8387500.0, -57.0, {8192, 0, 0, 0}, 1,
+       1000.0, false},
+      // In steps of 0.5 (the smallest scale factor at 5 bits) at the lower limit: -8388608 is
+      // inside, one step below it is not.
+      {"reconstruction at the lower limit", {-8388608.0, -8388608.0, -8388608.0, -8388608.0}, -8388608.0, 0.0,
+       {8192, 0, 0, 0}, 5, 1.0, true},
+      {"reconstruction a step below", {-8388608.0, -8388608.0, -8388608.0, -8388608.0}, -8388608.5, 0.0,
+       {8192, 0, 0, 0}, 5, 1.0, false},
   };
   for (const auto& c : cases) {
     auto e = std::make_unique<tCaEncoder>();
