@@ -1,6 +1,8 @@
 // One notification thread per process delivers endpoint property changes to every registered
 // client, as the device API does; writers never wait for the clients.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -48,6 +50,8 @@ class CNotificationHub {
     return clients.size();
   }
 
+  void Delay(unsigned milliseconds) { nDelayMilliseconds.store(milliseconds); }
+
   void WaitUntilDelivered() {
     std::unique_lock<std::mutex> guard(queueLock);
     queueChanged.wait(guard, [this] { return queue.empty() && !bDelivering; });
@@ -63,6 +67,9 @@ class CNotificationHub {
       queue.pop_front();
       bDelivering = true;
       guard.unlock();
+      // Held back after the change is taken, so a waiter still sees it under way.
+      const unsigned delay = nDelayMilliseconds.load();
+      if (delay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       Deliver(change);
       guard.lock();
       bDelivering = false;
@@ -85,6 +92,7 @@ class CNotificationHub {
   std::deque<tChange> queue;
   bool bThreadStarted = false;
   bool bDelivering = false;
+  std::atomic<unsigned> nDelayMilliseconds{0};
   std::recursive_mutex clientLock;
   std::vector<IMMNotificationClient*> clients;
 };
@@ -101,4 +109,5 @@ void PostPropertyValueChanged(const std::u16string& endpointId, const PROPERTYKE
 void RegisterNotificationClient(IMMNotificationClient* pClient) { Hub().Register(pClient); }
 bool UnregisterNotificationClient(IMMNotificationClient* pClient) { return Hub().Unregister(pClient); }
 void SimWaitForNotifications() { Hub().WaitUntilDelivered(); }
+void SimDelayNotifications(unsigned milliseconds) { Hub().Delay(milliseconds); }
 size_t SimNotificationClientCount() { return Hub().ClientCount(); }

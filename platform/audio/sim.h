@@ -37,6 +37,8 @@ HRESULT SimSetEndpointString(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& ke
 IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds);
 // Returns once every change posted so far has been delivered.
 void SimWaitForNotifications();
+// Holds the notification thread back this long before each delivery, as a busy machine may (0: none).
+void SimDelayNotifications(unsigned milliseconds);
 // Calls into the undocumented system objects (the policy-configuration objects and the endpoints'
 // effects-store interfaces) since the last call, as "object:slot" with slots counted from
 // QueryInterface as 0: "PolicyConfigWin7:12", "EndpointFxStoreVista:5".

@@ -31,6 +31,8 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
     return false;
   }
   for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  // The settings are there before the object: none of them reaches it as a change.
+  SimWaitForNotifications();
 
   const UINT32 nChannels = input.format.nChannels;
   CSimAudioEngine engine;
@@ -39,6 +41,8 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
     *pError = "the processing object cannot be created: " + HresultText(hr);
     return false;
   }
+  // What the object wrote of itself in Initialize reaches it before the format question.
+  SimWaitForNotifications();
   const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
   const WAVEFORMATEXTENSIBLE requested = CSimAudioEngine::FloatFormat(nChannels, 48000);
   WAVEFORMATEXTENSIBLE answer{};
@@ -52,6 +56,8 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
     *pError = "the processing object cannot be locked: " + HresultText(hr);
     return false;
   }
+  // What it wrote at the lock reaches it before the first buffer, not while buffers run.
+  SimWaitForNotifications();
 
   const size_t frames = input.Frames();
   const size_t perBuffer = engine.FramesPerBuffer();

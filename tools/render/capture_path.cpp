@@ -37,9 +37,13 @@ bool Record(const tRenderStream& input, const tSettings& settings, bool bMicroph
   CSimAudioGraph graph;
   HRESULT hr = graph.Create(bMicrophone ? CLSID_ZarvoSysFxDMICLFX : CLSID_ZarvoSysFxRecLFX, GUID_NULL, kEndpoint);
   if (FAILED(hr)) return Fail(pError, "the capture object cannot be created: " + HresultText(hr));
+  // What the object wrote of itself in Initialize reaches it before the lock.
+  SimWaitForNotifications();
   const UINT32 perBuffer = nRate / 100 != 0 ? nRate / 100 : 1;
   hr = graph.Lock(nChannels, nChannels, nRate, perBuffer);
   if (FAILED(hr)) return Fail(pError, "the capture object cannot be locked at " + std::to_string(nRate) + " Hz: " + HresultText(hr));
+  // What it wrote at the lock reaches it before the first buffer, not while buffers run.
+  SimWaitForNotifications();
 
   const size_t frames = input.Frames();
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;

@@ -34,10 +34,14 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
   SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
   if (FAILED(SimRegisterServer(u"Sorvik.dll"))) return Fail(pError, "Sorvik.dll cannot be loaded or did not register");
   for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  // The settings are there before the objects: none of them reaches them as a change.
+  SimWaitForNotifications();
 
   CSimAudioGraph graph;
   HRESULT hr = graph.Create(CLSID_ZarvoSysFxDOutLFX, CLSID_ZarvoSysFxDOutGFX, kEndpoint);
   if (FAILED(hr)) return Fail(pError, "the digital-output objects cannot be created: " + HresultText(hr));
+  // What the objects wrote of themselves in Initialize reaches them before the format question.
+  SimWaitForNotifications();
   WAVEFORMATEXTENSIBLE carrier = CSimAudioEngine::FloatFormat(2, kRate);
   carrier.Format.wBitsPerSample = carrier.Samples.wValidBitsPerSample = 16;
   carrier.Format.nBlockAlign = 4;
@@ -45,6 +49,8 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
   carrier.SubFormat = codec == eDigitalCodec::kAc3 ? KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL : KSDATAFORMAT_SUBTYPE_IEC61937_DTS;
   hr = graph.Lock(nChannels, nChannels, kRate, kPerBuffer, &carrier);
   if (FAILED(hr)) return Fail(pError, "the digital-output objects cannot be locked: " + HresultText(hr));
+  // What they wrote at the lock reaches them before the first buffer, not while buffers run.
+  SimWaitForNotifications();
 
   const size_t frames = input.Frames();
   const size_t buffers = (frames + kPerBuffer - 1) / kPerBuffer;

@@ -50,6 +50,8 @@ bool SetUpEndpoint(const tSettings& settings, const tBlobSettings& blobs, const 
     PROPERTYKEY key;
     if (SettingKey(blob.name, nRate, &key)) SimSetEndpointBlob(kEndpoint, true, key, blob.bytes.data(), blob.bytes.size());
   }
+  // The settings are there before the objects: none of them reaches them as a change.
+  SimWaitForNotifications();
   return true;
 }
 
@@ -67,6 +69,8 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
   CSimAudioGraph graph;
   HRESULT hr = graph.Create(CLSID_ZarvoSysFxLFX, CLSID_ZarvoSysFxGFX, kEndpoint);
   if (FAILED(hr)) return Fail(pError, "the system-effects objects cannot be created: " + HresultText(hr));
+  // What the objects wrote of themselves in Initialize reaches them before the format question.
+  SimWaitForNotifications();
   const WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDeviceChannels, nRate);
   const WAVEFORMATEXTENSIBLE requested = CSimAudioEngine::FloatFormat(nChannels, nRate);
   WAVEFORMATEXTENSIBLE answer{};
@@ -78,6 +82,8 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
   const UINT32 perBuffer = nRate / 100 != 0 ? nRate / 100 : 1;  // 10 ms, at least one frame
   hr = graph.Lock(nChannels, nDeviceChannels, nRate, perBuffer);
   if (FAILED(hr)) return Fail(pError, "the system-effects objects cannot be locked: " + HresultText(hr));
+  // What they wrote at the lock reaches them before the first buffer, not while buffers run.
+  SimWaitForNotifications();
 
   const size_t frames = input.Frames();
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;

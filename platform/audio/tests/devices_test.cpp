@@ -56,6 +56,7 @@ class DevicesTest : public testing::Test {
               S_OK);
   }
   void TearDown() override {
+    SimDelayNotifications(0);
     SafeRelease(&enumerator);
     SimRemoveAllEndpoints();
     CoUninitialize();
@@ -127,6 +128,21 @@ TEST_F(DevicesTest, StoreWritesReachRegisteredClientsOnly) {
   EXPECT_EQ(changes[1].second, 1u);
   EXPECT_TRUE(gone.Changes().empty());
   ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&registered), S_OK);
+}
+
+TEST_F(DevicesTest, WaitingCoversDeliveriesHeldBack) {
+  CRecordingClient client;
+  ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&client), S_OK);
+  SimDelayNotifications(20);
+  for (DWORD pid = 1; pid <= 3; ++pid) {
+    const PROPERTYKEY key = {kKey.fmtid, pid};
+    ASSERT_EQ(SimSetEndpointDword(u"{0.0.0.00000000}.{headset}", true, key, pid), S_OK);
+  }
+  SimWaitForNotifications();
+  const auto changes = client.Changes();
+  ASSERT_EQ(changes.size(), 3u);
+  for (DWORD i = 0; i < 3; ++i) EXPECT_EQ(changes[i].second, i + 1);
+  ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), S_OK);
 }
 
 TEST_F(DevicesTest, UnavailablePolicyConfigurationIsNotRegistered) {
