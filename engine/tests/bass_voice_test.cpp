@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/bass_enhancer.h"
+#include "engine/engine_level.h"
 #include "engine/voice_clarity.h"
 
 using namespace orvix;
@@ -236,8 +237,9 @@ TEST(BassEnhancer, SaturationStaysWithinTheBound) {
   EXPECT_EQ(samples[n - 1], 0.0f);
 }
 
-// The saturation is the single-precision arc tangent, within a unit in the last place of the
-// exact value everywhere, and its two builds agree bit for bit, tails of any length included.
+// The saturation is the single-precision arc tangent, within two units in the last place of the
+// exact value everywhere, and its two builds agree bit for bit, tails of any length included (the
+// AVX build where the processor has it).
 TEST(BassEnhancer, SaturationIsTheArcTangentOnBothBuilds) {
   // Every 4099th float pattern covers every binade and both signs, specials included.
   std::vector<float> samples;
@@ -251,8 +253,9 @@ TEST(BassEnhancer, SaturationIsTheArcTangentOnBothBuilds) {
     samples.push_back(v / 20.0f);
   }
   const int n = static_cast<int>(samples.size());
+  const bool avx = EngineUsesAvx();
   std::vector<float> wide = samples, narrow = samples;
-  avx::BassSaturate(wide.data(), n);
+  if (avx) avx::BassSaturate(wide.data(), n);
   sse2::BassSaturate(narrow.data(), n);
   for (int i = 0; i < n; ++i) {
     const float x = 20.0f * samples[i];
@@ -265,8 +268,11 @@ TEST(BassEnhancer, SaturationIsTheArcTangentOnBothBuilds) {
       const double ulp = static_cast<double>(std::nextafter(magnitude, INFINITY)) - magnitude;
       EXPECT_LE(std::fabs(narrow[i] - exact), 2 * ulp) << "x = " << x;
     }
-    ASSERT_EQ(0, std::memcmp(&wide[i], &narrow[i], sizeof(float))) << "x = " << x;
+    if (avx) {
+      ASSERT_EQ(0, std::memcmp(&wide[i], &narrow[i], sizeof(float))) << "x = " << x;
+    }
   }
+  if (!avx) GTEST_SKIP() << "the processor has no AVX: the SSE2 build alone was checked";
   for (int length = 1; length <= 17; ++length) {
     std::vector<float> whole = samples, piece = samples;
     avx::BassSaturate(whole.data(), n);
