@@ -45,6 +45,9 @@ class CSimPropertyStore final : public CComSingleInterface<IPropertyStore> {
 
 // The notification thread: delivers property changes to every registered client, in order.
 void PostPropertyValueChanged(const std::u16string& endpointId, const PROPERTYKEY& key);
+// A hosted object's stream runs from its first buffer after a lock to its unlock: changes
+// delivered meanwhile are counted for SimTakeChangesDeliveredWhileStreaming.
+void NoteStreamRunning(bool bRunning);
 void RegisterNotificationClient(IMMNotificationClient* pClient);
 // Returns once no delivery to the client is under way; none follows.
 bool UnregisterNotificationClient(IMMNotificationClient* pClient);

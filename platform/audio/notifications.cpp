@@ -52,6 +52,9 @@ class CNotificationHub {
 
   void Delay(unsigned milliseconds) { nDelayMilliseconds.store(milliseconds); }
 
+  void NoteStream(bool bRunning) { nStreamsRunning.fetch_add(bRunning ? 1 : -1); }
+  uint64_t TakeDeliveredWhileStreaming() { return nDeliveredWhileStreaming.exchange(0); }
+
   void WaitUntilDelivered() {
     std::unique_lock<std::mutex> guard(queueLock);
     queueChanged.wait(guard, [this] { return queue.empty() && !bDelivering; });
@@ -70,6 +73,7 @@ class CNotificationHub {
       // Held back after the change is taken, so a waiter still sees it under way.
       const unsigned delay = nDelayMilliseconds.load();
       if (delay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      if (nStreamsRunning.load() > 0) nDeliveredWhileStreaming.fetch_add(1);
       Deliver(change);
       guard.lock();
       bDelivering = false;
@@ -93,6 +97,8 @@ class CNotificationHub {
   bool bThreadStarted = false;
   bool bDelivering = false;
   std::atomic<unsigned> nDelayMilliseconds{0};
+  std::atomic<int> nStreamsRunning{0};
+  std::atomic<uint64_t> nDeliveredWhileStreaming{0};
   std::recursive_mutex clientLock;
   std::vector<IMMNotificationClient*> clients;
 };
@@ -110,4 +116,6 @@ void RegisterNotificationClient(IMMNotificationClient* pClient) { Hub().Register
 bool UnregisterNotificationClient(IMMNotificationClient* pClient) { return Hub().Unregister(pClient); }
 void SimWaitForNotifications() { Hub().WaitUntilDelivered(); }
 void SimDelayNotifications(unsigned milliseconds) { Hub().Delay(milliseconds); }
+void NoteStreamRunning(bool bRunning) { Hub().NoteStream(bRunning); }
+uint64_t SimTakeChangesDeliveredWhileStreaming() { return Hub().TakeDeliveredWhileStreaming(); }
 size_t SimNotificationClientCount() { return Hub().ClientCount(); }

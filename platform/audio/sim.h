@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,6 +40,9 @@ IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds);
 void SimWaitForNotifications();
 // Holds the notification thread back this long before each delivery, as a busy machine may (0: none).
 void SimDelayNotifications(unsigned milliseconds);
+// Changes delivered since the last call while a hosted object's stream ran (from its first buffer
+// after a lock to its unlock): each is one the object heard in the middle of its stream.
+uint64_t SimTakeChangesDeliveredWhileStreaming();
 // Calls into the undocumented system objects (the policy-configuration objects and the endpoints'
 // effects-store interfaces) since the last call, as "object:slot" with slots counted from
 // QueryInterface as 0: "PolicyConfigWin7:12", "EndpointFxStoreVista:5".
@@ -90,7 +94,8 @@ void SimRtAllocatorFail(int64_t afterCount, int64_t failCount);
 void SimRtAllocatorLimit(size_t cbMax);
 
 // --- the simulated audio engine ---
-// A thread in one role that runs the work handed to it, one piece at a time, while the caller waits.
+// A thread in one role that runs the work handed to it, one piece at a time, while the caller waits;
+// what the work throws is thrown to the caller.
 class CSimWorkerThread {
  public:
   explicit CSimWorkerThread(eThreadRole role);
@@ -103,6 +108,7 @@ class CSimWorkerThread {
   std::mutex lock;
   std::condition_variable changed;
   const std::function<void()>* pWork = nullptr;
+  std::exception_ptr failure;
   bool bDone = false;
   bool bStop = false;
   std::thread thread;
@@ -187,6 +193,8 @@ class CSimAudioEngine {
   std::vector<float> outBuffer;
   APO_BUFFER_FLAGS lastOutputFlags = BUFFER_INVALID;
   tThreadCounts rtCounts;
+  bool bStreaming = false;  // buffers have run since the lock
+  void StopStream();
 };
 
 // The audio engine's graph for one endpoint: an application stream through the endpoint's

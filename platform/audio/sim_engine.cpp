@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "platform/audio/device_system.h"
 #include "platform/audio/sim.h"
 #include "platform/base/sim.h"
 #include "platform/com/com.h"
@@ -22,6 +24,8 @@ void CSimWorkerThread::Run(const std::function<void()>& work) {
   bDone = false;
   changed.notify_all();
   changed.wait(guard, [this] { return bDone; });
+  // What the work threw (memory that ran out, say) is the caller's, as if it had run the work itself.
+  if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
 }
 
 void CSimWorkerThread::Loop(eThreadRole role) {
@@ -34,8 +38,14 @@ void CSimWorkerThread::Loop(eThreadRole role) {
     if (pWork == nullptr) break;
     const std::function<void()>* work = pWork;
     guard.unlock();
-    (*work)();
+    std::exception_ptr thrown;
+    try {
+      (*work)();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     guard.lock();
+    failure = thrown;
     pWork = nullptr;
     bDone = true;
     changed.notify_all();
@@ -170,7 +180,13 @@ HRESULT CSimAudioEngine::LockFormats(const WAVEFORMATEXTENSIBLE& inFormat, const
   return hr;
 }
 
+void CSimAudioEngine::StopStream() {
+  if (bStreaming) NoteStreamRunning(false);
+  bStreaming = false;
+}
+
 HRESULT CSimAudioEngine::Unlock() {
+  StopStream();
   if (pConfig == nullptr) return E_POINTER;
   HRESULT hr = E_FAIL;
   configurationThread.Run([&] { hr = pConfig->UnlockForProcess(); });
@@ -185,6 +201,8 @@ void CSimAudioEngine::Process(const float* pIn, float* pOut, size_t nBuffers, AP
 void CSimAudioEngine::ProcessFrames(const float* pIn, void* pOut, const UINT32* pFrames, size_t nBuffers,
                                     APO_BUFFER_FLAGS flags) {
   if (pRt == nullptr) return;
+  if (!bStreaming) NoteStreamRunning(true);
+  bStreaming = true;
   const auto* in8 = reinterpret_cast<const uint8_t*>(pIn);
   auto* out8 = static_cast<uint8_t*>(pOut);
   realTimeThread.Run([&] {
@@ -222,6 +240,7 @@ void CSimAudioEngine::ProcessFrames(const float* pIn, void* pOut, const UINT32* 
 }
 
 void CSimAudioEngine::Release() {
+  StopStream();
   configurationThread.Run([&] {
     SafeRelease(&pRt);
     SafeRelease(&pConfig);

@@ -3,16 +3,21 @@
 // with --burst to the IEC 61937 stream as a 16-bit stereo WAV.
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "tools/encode/encode.h"
+#include "tools/harness_main.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr, "usage: sysfx_encode --format ac3|ca [--burst] IN.wav OUT\n");
   return 2;
+}
+
+int Error(const std::string& text) {
+  std::fprintf(stderr, "sysfx_encode: %s\n", text.c_str());
+  return 1;
 }
 
 int Run(int argc, char** argv) {
@@ -40,37 +45,14 @@ int Run(int argc, char** argv) {
   tWavView file;
   std::string error;
   tEncodedStream stream;
-  if (!MapWavFile(in, &file, &error)) {
-    std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
-    return 1;
-  }
+  if (!MapWavFile(in, &file, &error)) return Error(error);
   if (!file.note.empty()) std::fprintf(stderr, "sysfx_encode: note: %s\n", file.note.c_str());
-  if (!EncodeWav(file, f, &stream, &error)) {
-    std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
-    return 1;
-  }
-  if (burst) {
-    if (!WriteWavFile16(out, 48000, 2, PackStreamBursts(stream, f), &error)) {
-      std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
-      return 1;
-    }
-    return 0;
-  }
-  if (!WriteFileBytes(out, StreamBytes(stream), &error)) {
-    std::fprintf(stderr, "sysfx_encode: %s\n", error.c_str());
-    return 1;
-  }
-  return 0;
+  if (!EncodeWav(file, f, &stream, &error)) return Error(error);
+  const bool written = burst ? WriteWavFile16(out, 48000, 2, PackStreamBursts(stream, f), &error)
+                            : WriteFileBytes(out, StreamBytes(stream), &error);
+  return written ? 0 : Error(error);
 }
 
 }  // namespace
 
-// Memory that runs out anywhere ends the run with a reason and status 1, not an abort.
-int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "sysfx_encode: out of memory\n");
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return RunHarness(Run, argc, argv, Error); }

@@ -99,7 +99,7 @@ std::string FormatRefusal(const std::string& object, const WAVEFORMATEX& request
 std::string HresultText(int32_t hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
+  return hr == E_OUTOFMEMORY ? std::string(text) + " (out of memory)" : text;
 }
 
 bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,

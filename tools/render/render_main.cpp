@@ -8,10 +8,10 @@
 // recording through the capture endpoint's or the digital microphone's object.
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "tools/render/blocks/sysfx_settings_args.h"
+#include "tools/harness_main.h"
 #include "tools/render/render.h"
 
 namespace {
@@ -180,11 +180,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-// Memory that runs out anywhere ends the run with a reason and status 1, not an abort.
-int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return Error("out of memory");
-  }
-}
+int main(int argc, char** argv) { return RunHarness(Run, argc, argv, Error); }

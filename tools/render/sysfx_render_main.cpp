@@ -4,13 +4,13 @@
 // form: the file's own for integer blocks, 32-bit float for float blocks.
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "platform/base/sim.h"
 #include "tools/render/blocks/sysfx_blocks.h"
 #include "tools/render/blocks/sysfx_settings_args.h"
 #include "tools/render/wav_file.h"
+#include "tools/harness_main.h"
 
 namespace {
 
@@ -92,11 +92,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-// Memory that runs out anywhere ends the run with a reason and status 1, not an abort.
-int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return Error("out of memory");
-  }
-}
+int main(int argc, char** argv) { return RunHarness(Run, argc, argv, Error); }

@@ -263,9 +263,10 @@ class CGrowingMap {
   size_t cbMap = 0;
 };
 
-// A pipe's or a device's bytes as they come, up to the most such an input may hold and one byte
-// more, which shows an input that goes on.
-bool ReadStream(int fd, const std::string& path, tWavView* pView, std::string* pError) {
+}  // namespace
+
+// Up to the most such an input may hold and one byte more, which shows an input that goes on.
+bool ReadWavStream(int fd, const std::string& path, tWavView* pView, std::string* pError) {
   const size_t cbMax = kWavStreamLimitBytes + 1;
   CGrowingMap memory;
   // Read to the end of the data chunk where its size is stated; to the end of the input else.
@@ -286,7 +287,9 @@ bool ReadStream(int fd, const std::string& path, tWavView* pView, std::string* p
     // What is no WAV file is refused as soon as that shows, not read to its end.
     if (!IsWaveId(memory.Bytes())) break;
     for (tChunk chunk; end == kToTheEnd && walk.Next(memory.Bytes(), used, &chunk);) {
-      if (IsId(chunk.pId, "data") && chunk.cbClaimed != kToTheEnd) end = chunk.pos + 8 + chunk.cbClaimed;
+      // A size past what 64 bits can add up to runs to the end, as the file's bytes are read.
+      const bool sized = chunk.cbClaimed <= kToTheEnd - (chunk.pos + 8);
+      if (IsId(chunk.pId, "data") && sized) end = chunk.pos + 8 + chunk.cbClaimed;
     }
   }
   if (used > kWavStreamLimitBytes) {
@@ -296,8 +299,6 @@ bool ReadStream(int fd, const std::string& path, tWavView* pView, std::string* p
   const uint8_t* bytes = memory.Bytes();
   return View(bytes, used, memory.Hold(), path, pView, pError);
 }
-
-}  // namespace
 
 bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -315,7 +316,7 @@ bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError) {
     return View(static_cast<const uint8_t*>(map), size, std::move(holder), path, pView, pError);
   }
   // A pipe, a device or an empty file: read as it comes.
-  const bool read = ReadStream(fd, path, pView, pError);
+  const bool read = ReadWavStream(fd, path, pView, pError);
   close(fd);
   return read;
 }

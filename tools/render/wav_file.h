@@ -43,6 +43,8 @@ struct tWavView {
 // need 64 bits. False with a one-line reason, naming the value at fault, in *pError.
 constexpr size_t kWavStreamLimitBytes = size_t{2} << 30;
 bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError);
+// What MapWavFile does with a pipe, on any descriptor that reads as one (a socket too).
+bool ReadWavStream(int fd, const std::string& path, tWavView* pView, std::string* pError);
 // The same on a file's bytes, which the view keeps; name stands for the file in the reason.
 bool ParseWavView(std::vector<uint8_t> data, const std::string& name, tWavView* pView, std::string* pError);
 // n frames from first on as float, full scale 1 (integers / 2^(bits-1)); past the end, silence.

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class ePath { kSysFx, kApo, kDigital };
+enum class ePath { kSysFx, kApo, kDigital, kCapture };
 
 struct tCase {
   const char* name;
@@ -31,7 +31,8 @@ void PrintTo(const tCase& c, std::ostream* os) { *os << c.name; }
 // Settings whose late application shows in the output where it can: the pitch shifter restarts,
 // the global object's high-pass filter is set anew. The headphone object (once its first switch is
 // over) and the digital-output objects take the same values again without a trace; their cases
-// hold those paths to the same bytes all the same.
+// hold those paths to the same bytes all the same; and on every path no change may reach the
+// objects while buffers run.
 const tCase kCases[] = {
     {"sysfx", ePath::kSysFx, 2, 2,
      {{"PKEY_SysFx_PitchShift", 0x80000003}, {"PKEY_Eq_Bands0to2", 0x80141A14}, {"PKEY_Headphone_Surround", 1}}},
@@ -40,6 +41,7 @@ const tCase kCases[] = {
      {{"PKEY_Headphone_Surround", 1}, {"PKEY_Headphone_Upmix", 1}, {"PKEY_Headphone_BassEnhance", 0x0401}}},
     // Stereo content in 5.1: the matrix decoder fills the other channels.
     {"digital", ePath::kDigital, 6, 2, {{"PKEY_MatrixDecoder_Config", 0x80600730}}},
+    {"capture", ePath::kCapture, 2, 2, {{"PKEY_SysFx_RecFrameScale", 0x80000001}, {"PKEY_Eq_Bands0to2", 0x80141A14}}},
 };
 
 // How long the notification thread is held back before each delivery, as a busy machine holds it.
@@ -84,8 +86,11 @@ std::vector<uint8_t> Render(const tCase& c, const tRenderStream& input) {
     case ePath::kSysFx: ok = RenderThroughSysFx(input, settings, 2, 48000, &output, &error, CatchUp); break;
     case ePath::kApo: ok = RenderThroughApo(input, settings, &output, &error, CatchUp); break;
     case ePath::kDigital: ok = RenderThroughDigitalOutput(input, settings, eDigitalCodec::kAc3, &output, &error, CatchUp); break;
+    case ePath::kCapture: ok = RenderThroughCapture(input, settings, false, &output, &error, CatchUp); break;
   }
   EXPECT_TRUE(ok) << error;
+  // Whatever the objects would make of it, no change reaches them while buffers run.
+  EXPECT_EQ(SimTakeChangesDeliveredWhileStreaming(), 0u);
   return output.bytes;
 }
 
@@ -100,6 +105,7 @@ class NotificationTimingTest : public testing::TestWithParam<tCase> {
 TEST_P(NotificationTimingTest, SameBytesAtEveryDelay) {
   const tCase& c = GetParam();
   const tRenderStream input = Input(c);
+  SimTakeChangesDeliveredWhileStreaming();
   std::vector<uint8_t> first;
   for (unsigned delay : kDelaysMs) {
     SCOPED_TRACE("notifications held back " + std::to_string(delay) + " ms");

@@ -189,13 +189,26 @@ with tempfile.TemporaryDirectory() as tmp:
         if needle is None and r.returncode == 0:
             check(decode(dst).shape[0] == 9600 + 48000, f"{name} WAV followed by endless bytes: {decode(dst).shape[0]} frames")
 
-    # Memory that runs out is named as such, not an abort: 200 MB of samples to render in 400 MB.
+    # Memory that runs out is named as such, never an abort: 200 MB of samples to render in 400 MB;
+    # and at lower limits, where a thread of the simulated audio engine cannot start, or memory
+    # runs out in the work such a thread does for the caller (the objects' lock), on every graph path.
     sparse = os.path.join(tmp, "sparse.wav")
     write_sparse_wav(sparse, 200 << 20)
-    r = subprocess.run([RENDER, "--path", "sysfx", sparse, out], capture_output=True, text=True,
-                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20)))
-    check(r.returncode == 1 and r.stderr.strip().splitlines()[-1:] == ["headphone_render: out of memory"],
-          f"out of memory: rc {r.returncode}, {r.stderr[-200:]!r}")
+    minute = os.path.join(tmp, "minute.wav")
+    write_sparse_wav(minute, 60 * 48000 * 4)
+    minute6 = os.path.join(tmp, "minute6.wav")
+    write_sparse_wav(minute6, 30 * 48000 * 12, channels=6)
+    busy = ["--set", "PKEY_Env_EnableVolume=0x80000000", "--set", "PKEY_Tyvorn_Config=0x80600730", "--set",
+            "PKEY_SysFx_PitchShift=0x80000003"]
+    starved = [("sysfx", sparse, 400, [])]
+    starved += [(path, minute6 if path == "digital" else minute, mb, busy if path == "sysfx" else [])
+                for path in ("sysfx", "apo", "capture", "digital") for mb in (40, 50, 60)]
+    for path, src_file, mb, settings in starved:
+        r = subprocess.run([RENDER, "--path", path, *settings, src_file, out], capture_output=True, text=True,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (mb << 20, mb << 20)))
+        last = r.stderr.strip().splitlines()[-1:]
+        check(r.returncode == 1 and len(last) == 1 and last[0].startswith("headphone_render: ")
+              and "out of memory" in last[0], f"{path} in {mb} MB: rc {r.returncode}, {r.stderr[-200:]!r}")
 
     # Each path says what it takes when it refuses a file.
     def channels_file(channels):

@@ -1,39 +1,41 @@
-// The render harness's WAV reader on any bytes, in memory and through a pipe, then the stream it
+// The render harness's WAV reader on any bytes, in memory and as they come, then the stream it
 // builds from what it accepts: a file is refused with one line naming what is wrong, or read as far
 // as it goes, with one line saying so when its data chunk claims more.
-#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/render/render.h"
 
 namespace {
 
-// A reason or a note of the file at path as the in-memory reader names the file.
-std::string Renamed(std::string text, const std::string& path) {
-  for (size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "in.wav");
-  return text;
-}
-
-// The same bytes through a pipe, as a harness reads /dev/stdin: the reader stops where the data
-// chunk ends and reads nothing it would not use, so it must come to what the bytes in memory give.
-void ReadThroughPipe(const uint8_t* data, size_t size, const tWavView& file, const std::string& error) {
+// The same bytes as a harness reads /dev/stdin, arriving in pieces of 1, 2, 3, ... bytes (packets
+// keep each read to one piece, so the reads fall the same way every run): the reader walks the
+// chunks as they come and stops where the data chunk ends, and must come to what the bytes in
+// memory give.
+void ReadInPieces(const uint8_t* data, size_t size, const tWavView& file, const std::string& error) {
   int ends[2];
-  if (size > 65536 || pipe2(ends, O_CLOEXEC) != 0) return;  // what a pipe holds before it is read
-  const bool written = size == 0 || write(ends[1], data, size) == static_cast<ssize_t>(size);
-  close(ends[1]);
-  const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+  std::thread writer([&] {
+    for (size_t at = 0, piece = 1; at < size; at += piece, ++piece) {
+      if (send(ends[1], data + at, std::min(piece, size - at), MSG_NOSIGNAL) < 0) break;  // the reader stopped
+    }
+    shutdown(ends[1], SHUT_WR);
+  });
   tWavView piped;
   std::string pipedError;
-  const bool ok = written && MapWavFile(path, &piped, &pipedError);
+  const bool ok = ReadWavStream(ends[0], "in.wav", &piped, &pipedError);
   close(ends[0]);
-  if (!written) return;
-  if (ok != error.empty() || (!ok && Renamed(pipedError, path) != error)) __builtin_trap();
-  if (ok && (piped.nFrames != file.nFrames || Renamed(piped.note, path) != file.note ||
+  writer.join();
+  close(ends[1]);
+  if (ok != error.empty() || pipedError != error) __builtin_trap();
+  if (ok && (piped.nFrames != file.nFrames || piped.note != file.note ||
              std::memcmp(piped.pFrames, file.pFrames, file.nFrames * file.FrameBytes()) != 0)) {
     __builtin_trap();
   }
@@ -46,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!ParseWavView(std::vector<uint8_t>(data, data + size), "in.wav", &file, &error)) {
     if (error.empty() || error.find('\n') != std::string::npos) __builtin_trap();
-    ReadThroughPipe(data, size, file, error);
+    ReadInPieces(data, size, file, error);
     return 0;
   }
-  ReadThroughPipe(data, size, file, error);
+  ReadInPieces(data, size, file, error);
   if (file.nFrames == 0 || file.note.find('\n') != std::string::npos) __builtin_trap();
   const tRenderStream stream = MakeRenderStream(file, 16);
   if (stream.Frames() != file.nFrames + 16) __builtin_trap();
