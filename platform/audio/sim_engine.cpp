@@ -75,7 +75,14 @@ WAVEFORMATEXTENSIBLE CSimAudioEngine::FloatFormat(UINT32 nChannels, UINT32 nFram
   return f;
 }
 
-CSimAudioEngine::~CSimAudioEngine() { Release(); }
+CSimAudioEngine::~CSimAudioEngine() {
+  // A destructor may run while an exception already leaves the caller (memory that ran out in a
+  // lock, say): what releasing throws then is dropped, not a second exception that ends the process.
+  try {
+    Release();
+  } catch (...) {
+  }
+}
 
 HRESULT CSimAudioEngine::Create(REFCLSID clsid, LPCWSTR pszEndpointId) {
   IAudioProcessingObject* created = nullptr;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tools/encode/encode.h"
-#include "tools/harness_main.h"
+#include "tools/render/harness_main.h"
 
 namespace {
 

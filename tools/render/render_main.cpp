@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tools/render/blocks/sysfx_settings_args.h"
-#include "tools/harness_main.h"
+#include "tools/render/harness_main.h"
 #include "tools/render/render.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "platform/base/sim.h"
 #include "tools/render/blocks/sysfx_blocks.h"
 #include "tools/render/blocks/sysfx_settings_args.h"
+#include "tools/render/harness_main.h"
 #include "tools/render/wav_file.h"
-#include "tools/harness_main.h"
 
 namespace {
 
