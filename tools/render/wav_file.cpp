@@ -88,6 +88,8 @@ class CChunkWalk {
     pos += 8 + static_cast<uint64_t>(c->cb) + (c->cb & 1);
     return true;
   }
+  // Where the header of the chunk after the last one walked ends.
+  uint64_t NextHeaderEnd() const { return pos + 8; }
 
  private:
   uint64_t pos = kWaveIdBytes;
@@ -277,7 +279,10 @@ bool ReadWavStream(int fd, const std::string& path, tWavView* pView, std::string
     if (used == memory.Size() && !memory.Grow(size_t{1} << 20, cbMax)) {
       return Fail(pError, "cannot read " + path + ": out of memory after " + std::to_string(used) + " bytes");
     }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(end, memory.Size())) - used;
+    // No byte past the data chunk's end is taken, so until that end is known no further than the
+    // next chunk's header: what follows is left for whoever reads the input next.
+    const uint64_t upTo = end != kToTheEnd ? end : walk.NextHeaderEnd();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(upTo, memory.Size())) - used;
     const ssize_t n = read(fd, memory.Bytes() + used, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(pError, "cannot read " + path + ": " + std::strerror(errno));

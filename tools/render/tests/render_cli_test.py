@@ -1,10 +1,14 @@
 """The render harness from the command line: formats in, stereo out, clear errors."""
+import fcntl
 import os
 import resource
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
+import time
 
 import numpy as np
 
@@ -27,6 +31,52 @@ def decode(path):
 
 def run(*args):
     return subprocess.run([RENDER, *args], capture_output=True, text=True)
+
+
+def probed_frames(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=duration_ts", "-of", "csv=p=0", path],
+                         capture_output=True, text=True).stdout.strip()
+    return int(out) if out.isdigit() else out
+
+
+def pipe_into(command, pieces, apart=False):
+    """(status, stdout, stderr) of the command run with a pipe as its standard input, the pieces
+    (bytes, or a count of zero bytes) written into it in order: the first before the command starts,
+    the rest as it reads; apart, each once the command has taken all before it, so that no read takes
+    bytes of two. A 1 MiB pipe takes gigabytes in few writes."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 1 << 20)
+    zeros = memoryview(bytes(1 << 20))
+
+    def write(piece):
+        data = memoryview(piece) if isinstance(piece, bytes) else None
+        left = len(piece) if data is not None else piece
+        while left:
+            left -= os.write(write_end, data[len(data) - left:] if data is not None else zeros[:min(left, len(zeros))])
+
+    def queued():
+        return struct.unpack("i", fcntl.ioctl(write_end, termios.FIONREAD, b"\0" * 4))[0]
+
+    write(pieces[0])
+    proc = subprocess.Popen(command, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(read_end)
+
+    def feed():
+        try:
+            for piece in pieces[1:]:
+                while apart and proc.poll() is None and queued():
+                    time.sleep(0.01)
+                write(piece)
+        except BrokenPipeError:
+            pass  # the command has stopped reading
+        finally:
+            os.close(write_end)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    out, err = proc.communicate()
+    feeder.join()
+    return proc.returncode, out, err.decode()
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -173,13 +223,24 @@ with tempfile.TemporaryDirectory() as tmp:
                 check(decode(dst).shape[0] == frames + 48000, f"{case}: {decode(dst).shape[0]} frames out")
 
     # A pipe is read to the end of the data chunk its header states, and no further: what follows
-    # may never end. One whose data chunk runs to the end and never ends is refused at the limit the
-    # README states, and the memory it took is given back.
-    streamed_head = os.path.join(tmp, "streamed_head.wav")
-    with open(streamed_head, "wb") as f:
-        f.write(riff_wave([(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)]))
+    # may never end. RF64 states that end in its ds64 chunk; one without a ds64 chunk is refused as
+    # soon as its data chunk's header shows it, not read to the limit. One whose data chunk runs to
+    # the end and never ends is refused at the limit the README states, and the memory it took is
+    # given back.
+    def wav_file(name, data):
+        path = os.path.join(tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    streamed_head = wav_file("streamed_head.wav", riff_wave([(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)]))
+    rf64_bytes = rf64_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes, 0xFFFFFFFF)], len(pcm_bytes))
+    rf64 = wav_file("rf64.wav", rf64_bytes)
+    no_ds64_head = wav_file("no_ds64_head.wav", b"RF64" + riff_wave([(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)])[4:])
     dst = os.path.join(tmp, "endless_out.wav")
-    for name, head, status, needle in [("sized", whole, 0, None),
+    for name, head, status, needle in [("sized", whole, 0, None), ("RF64", rf64, 0, None),
+                                       ("RF64 without ds64", no_ds64_head, 1,
+                                        "/dev/stdin: an RF64 file that does not begin with a ds64 chunk"),
                                        ("streamed", streamed_head, 1, "/dev/stdin: more than 2 GiB through a pipe")]:
         r = subprocess.run(["sh", "-c", 'cat "$1" /dev/zero | "$0" /dev/stdin "$2"', RENDER, head, dst], capture_output=True,
                            text=True)
@@ -188,6 +249,31 @@ with tempfile.TemporaryDirectory() as tmp:
               f"{name} WAV followed by endless bytes: rc {r.returncode}, {r.stderr!r}")
         if needle is None and r.returncode == 0:
             check(decode(dst).shape[0] == 9600 + 48000, f"{name} WAV followed by endless bytes: {decode(dst).shape[0]} frames")
+
+    # What follows the data chunk on a pipe is left for whoever reads the pipe next, whether it
+    # comes in the same read as the header or the header comes alone.
+    after = np.random.default_rng(3).bytes(20000)
+    for name, wav, header_bytes in [("RIFF", whole_bytes, 44), ("RF64", rf64_bytes, 80)]:
+        for pieces, apart in [([wav + after], False), ([wav[:header_bytes], wav[header_bytes:] + after], True)]:
+            case = f"{name} followed by other bytes, {'the header alone' if apart else 'in one write'}"
+            status, rest, err = pipe_into(["sh", "-c", '"$0" /dev/stdin "$1" && cat', RENDER, dst], pieces, apart)
+            check(status == 0 and err == "" and rest == after,
+                  f"{case}: rc {status}, {err!r}, {len(rest)} bytes left of {len(after)}, the same: {rest == after}")
+            if status == 0:
+                check(probed_frames(dst) == 9600 + 48000, f"{case}: {probed_frames(dst)} frames out")
+
+    # A pipe of the most it may hold, 2 GiB, is read whole, its data chunk running to the end as
+    # ffmpeg streams one; endless, it is refused (above). Frames of 6 channels of 32 bits (a 4-byte
+    # chunk before the format makes the data whole frames) on the engine path render it fastest.
+    head = riff_wave([(b"JUNK", bytes(4)), (b"fmt ", pcm_format(6, 48000, 32)), (b"data", b"", 0xFFFFFFFF)])
+    limit = 2 << 30
+    assert (limit - len(head)) % 24 == 0
+    dst = os.path.join(tmp, "limit_out.wav")
+    status, _, err = pipe_into([RENDER, "--path", "engine", "/dev/stdin", dst], [head, limit - len(head)])
+    check(status == 0 and "headphone_render:" not in err, f"a pipe of 2 GiB: rc {status}, {err[-300:]!r}")
+    if status == 0:
+        check(probed_frames(dst) == (limit - len(head)) // 24 + 48000, f"a pipe of 2 GiB: {probed_frames(dst)} frames out")
+        os.unlink(dst)
 
     # Memory that runs out is named as such, never an abort: 200 MB of samples to render in 400 MB;
     # and at lower limits, where a thread of the simulated audio engine cannot start, or memory
