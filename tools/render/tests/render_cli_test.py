@@ -41,9 +41,9 @@ def probed_frames(path):
 
 def pipe_into(command, pieces, apart=False):
     """(status, stdout, stderr) of the command run with a pipe as its standard input, the pieces
-    (bytes, or a count of zero bytes) written into it in order: the first before the command starts,
-    the rest as it reads; apart, each once the command has taken all before it, so that no read takes
-    bytes of two. A 1 MiB pipe takes gigabytes in few writes."""
+    (bytes, or a count of zero bytes) written into it in order: the first, which the pipe must hold,
+    before the command starts, the rest as it reads; apart, each once the command has taken all
+    before it, so that no read takes bytes of two. A 1 MiB pipe takes gigabytes in few writes."""
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 1 << 20)
     zeros = memoryview(bytes(1 << 20))
@@ -121,12 +121,16 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(junk, "wb") as f:
         f.write(b"not a wave file at all")
 
-    def raw_wav(name, chunks):
-        """A RIFF WAVE file of the given (id, body) chunks, in that order."""
+    def saved(name, data):
+        """A file of these bytes."""
         path = os.path.join(tmp, name)
         with open(path, "wb") as f:
-            f.write(riff_wave(chunks))
+            f.write(data)
         return path
+
+    def raw_wav(name, chunks):
+        """A RIFF WAVE file of the given (id, body) chunks, in that order."""
+        return saved(name, riff_wave(chunks))
 
     pcm_fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
     pcm_tail = bytes.fromhex("000000001000800000aa00389b71")
@@ -227,16 +231,10 @@ with tempfile.TemporaryDirectory() as tmp:
     # soon as its data chunk's header shows it, not read to the limit. One whose data chunk runs to
     # the end and never ends is refused at the limit the README states, and the memory it took is
     # given back.
-    def wav_file(name, data):
-        path = os.path.join(tmp, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    streamed_head = wav_file("streamed_head.wav", riff_wave([(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)]))
+    streamed_head = raw_wav("streamed_head.wav", [(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)])
     rf64_bytes = rf64_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes, 0xFFFFFFFF)], len(pcm_bytes))
-    rf64 = wav_file("rf64.wav", rf64_bytes)
-    no_ds64_head = wav_file("no_ds64_head.wav", b"RF64" + riff_wave([(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)])[4:])
+    rf64 = saved("rf64.wav", rf64_bytes)
+    no_ds64_head = saved("no_ds64_head.wav", b"RF64" + riff_wave([(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)])[4:])
     dst = os.path.join(tmp, "endless_out.wav")
     for name, head, status, needle in [("sized", whole, 0, None), ("RF64", rf64, 0, None),
                                        ("RF64 without ds64", no_ds64_head, 1,
@@ -260,7 +258,7 @@ with tempfile.TemporaryDirectory() as tmp:
             check(status == 0 and err == "" and rest == after,
                   f"{case}: rc {status}, {err!r}, {len(rest)} bytes left of {len(after)}, the same: {rest == after}")
             if status == 0:
-                check(probed_frames(dst) == 9600 + 48000, f"{case}: {probed_frames(dst)} frames out")
+                check(decode(dst).shape[0] == 9600 + 48000, f"{case}: {decode(dst).shape[0]} frames out")
 
     # A pipe of the most it may hold, 2 GiB, is read whole, its data chunk running to the end as
     # ffmpeg streams one; endless, it is refused (above). Frames of 6 channels of 32 bits (a 4-byte
