@@ -33,12 +33,6 @@ def run(*args):
     return subprocess.run([RENDER, *args], capture_output=True, text=True)
 
 
-def probed_frames(path):
-    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=duration_ts", "-of", "csv=p=0", path],
-                         capture_output=True, text=True).stdout.strip()
-    return int(out) if out.isdigit() else out
-
-
 def pipe_into(command, pieces, apart=False):
     """(status, stdout, stderr) of the command run with a pipe as its standard input, the pieces
     (bytes, or a count of zero bytes) written into it in order: the first, which the pipe must hold,
@@ -260,18 +254,21 @@ with tempfile.TemporaryDirectory() as tmp:
             if status == 0:
                 check(decode(dst).shape[0] == 9600 + 48000, f"{case}: {decode(dst).shape[0]} frames out")
 
-    # A pipe of the most it may hold, 2 GiB, is read whole, its data chunk running to the end as
-    # ffmpeg streams one; endless, it is refused (above). Frames of 6 channels of 32 bits (a 4-byte
-    # chunk before the format makes the data whole frames) on the engine path render it fastest.
-    head = riff_wave([(b"JUNK", bytes(4)), (b"fmt ", pcm_format(6, 48000, 32)), (b"data", b"", 0xFFFFFFFF)])
+    # A pipe of the most it may hold, 2 GiB, is read whole; endless, it is refused (above). Its data
+    # chunk runs to its end, as ffmpeg streams one; a chunk of zeros before the format fills it, so
+    # that the frames, at its far end, are rendered in a moment: as from the file.
+    tail = riff_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes, 0xFFFFFFFF)])[12:]
     limit = 2 << 30
-    assert (limit - len(head)) % 24 == 0
-    dst = os.path.join(tmp, "limit_out.wav")
-    status, _, err = pipe_into([RENDER, "--path", "engine", "/dev/stdin", dst], [head, limit - len(head)])
-    check(status == 0 and "headphone_render:" not in err, f"a pipe of 2 GiB: rc {status}, {err[-300:]!r}")
+    filler = limit - 20 - len(tail)  # after the RIFF id and the filler's own header, 20 bytes
+    head = b"RIFF" + struct.pack("<I", limit - 8) + b"WAVE" + b"JUNK" + struct.pack("<I", filler)
+    assert len(head) + filler + len(tail) == limit and filler % 2 == 0  # no pad byte after it
+    from_file, from_pipe = os.path.join(tmp, "limit_file.wav"), os.path.join(tmp, "limit_pipe.wav")
+    r = run(whole, from_file)
+    status, _, err = pipe_into([RENDER, "/dev/stdin", from_pipe], [head, filler, tail])
+    check(r.returncode == 0 and status == 0 and err == "", f"a pipe of 2 GiB: rc {status}, {err!r}")
     if status == 0:
-        check(probed_frames(dst) == (limit - len(head)) // 24 + 48000, f"a pipe of 2 GiB: {probed_frames(dst)} frames out")
-        os.unlink(dst)
+        with open(from_file, "rb") as a, open(from_pipe, "rb") as b:
+            check(a.read() == b.read(), "a pipe of 2 GiB does not render as the file of its frames")
 
     # Memory that runs out is named as such, never an abort: 200 MB of samples to render in 400 MB;
     # and at lower limits, where a thread of the simulated audio engine cannot start, or memory
