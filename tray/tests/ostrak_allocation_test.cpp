@@ -70,7 +70,7 @@ TEST_P(OstrakAllocation, AStartThatCannotAllocateFailsCleanly) {
   ASSERT_FALSE(counted.bEscaped);
   ASSERT_TRUE(started);
   StopApp();
-  size_t nRuns = 0, nEscapes = 0, nFailed = 0;
+  size_t nRuns = 0, nEscapes = 0, nFailed = 0, nCaught = 0;
   for (uint64_t n = 0; n < counted.armed.nCounted; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     {
@@ -81,7 +81,9 @@ TEST_P(OstrakAllocation, AStartThatCannotAllocateFailsCleanly) {
       const tArmedCall run =
           CallArmed("InitInstance", static_cast<int64_t>(n), [&] { started = app->InitInstance(); });
       ++nRuns;
-      EXPECT_EQ(SimTakeFrameCaughtExceptions(), 0) << "the tray window's creation let an exception out to its frame";
+      const int nCaughtNow = SimTakeFrameCaughtExceptions();
+      nCaught += static_cast<size_t>(nCaughtNow);
+      EXPECT_EQ(nCaughtNow, 0) << "the tray window's creation let an exception out to its frame";
       if (run.bEscaped) ++nEscapes;
       if (!run.bEscaped && !started) {
         ++nFailed;
@@ -97,7 +99,8 @@ TEST_P(OstrakAllocation, AStartThatCannotAllocateFailsCleanly) {
     StopApp();
   }
   EXPECT_GT(nFailed, 0u);
-  std::printf("%s start: %zu runs, %zu escapes, %zu failed starts\n", GetParam().pszName, nRuns, nEscapes, nFailed);
+  std::printf("%s start: %zu runs, %zu escapes, %zu caught by the frame, %zu failed starts\n", GetParam().pszName, nRuns,
+              nEscapes, nCaught, nFailed);
 }
 
 TEST_P(OstrakAllocation, TheTimerPostsFailureValuesAndKeepsRunning) {
@@ -117,7 +120,7 @@ TEST_P(OstrakAllocation, TheTimerPostsFailureValuesAndKeepsRunning) {
     }
     return armed;
   };
-  size_t nRuns = 0, nEscapes = 0;
+  size_t nRuns = 0, nEscapes = 0, nCaught = 0;
   for (int tick = 0; tick < kTicks; ++tick) {
     const tArmedCall counted = runTicks(tick, -1);
     ASSERT_FALSE(counted.bEscaped);
@@ -127,7 +130,9 @@ TEST_P(OstrakAllocation, TheTimerPostsFailureValuesAndKeepsRunning) {
       SimTakeFrameCaughtExceptions();
       const tArmedCall run = runTicks(tick, static_cast<int64_t>(n));
       ++nRuns;
-      EXPECT_EQ(SimTakeFrameCaughtExceptions(), 0) << "the timer's handler let an exception out to its frame";
+      const int nCaughtNow = SimTakeFrameCaughtExceptions();
+      nCaught += static_cast<size_t>(nCaughtNow);
+      EXPECT_EQ(nCaughtNow, 0) << "the timer's handler let an exception out to its frame";
       if (run.bEscaped) {
         ++nEscapes;
         SimDiscardMessages();
@@ -158,7 +163,7 @@ TEST_P(OstrakAllocation, TheTimerPostsFailureValuesAndKeepsRunning) {
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].wParam, static_cast<WPARAM>(LEVEL_MICROPHONE));
   EXPECT_EQ(posted[0].lParam, 0);
-  std::printf("%s timer: %zu runs, %zu escapes\n", GetParam().pszName, nRuns, nEscapes);
+  std::printf("%s timer: %zu runs, %zu escapes, %zu caught by the frame\n", GetParam().pszName, nRuns, nEscapes, nCaught);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, OstrakAllocation, testing::ValuesIn(kKinds),
