@@ -56,13 +56,14 @@ tLibraryRedirects& Redirects() {
 // Set by a module's initialiser that could not complete, on the loading thread.
 thread_local bool t_bInitializationFailed = false;
 
-// Why the loader could not load the file at that path. A file that is not there is not found.
+// Why the loader could not load the file at that path. A file that is not there (or no file) is
+// not found.
 // One that is there failed for lack of memory when the loader says so, or says it could not do
 // something to that very file (short of memory, glibc's loader reports a path it cannot copy as
 // not found, and a descriptor it cannot make); anything else is a module it needs, not found.
 DWORD LoadError(const std::string& path, const char* pszMessage) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return ERROR_MOD_NOT_FOUND;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ERROR_MOD_NOT_FOUND;
   if (pszMessage == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   if (strcasestr(pszMessage, "memory") != nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   const size_t n = path.size();
