@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <commctrl.h>
@@ -135,6 +136,7 @@ TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
   ASSERT_EQ(hr, S_OK);
   EndRun();
   size_t nRuns = 0, nEscapes = 0;
+  std::map<HRESULT, size_t> answers;
   for (uint64_t n = 0; n < counted.armed.nCounted; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     PrepareSheet(setup);
@@ -148,6 +150,7 @@ TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
       continue;
     }
     EXPECT_TRUE(hr == S_OK || hr == E_FAIL || hr == E_OUTOFMEMORY) << std::hex << hr;
+    ++answers[hr];
     bool bEnhancements = false, bEmpty = false, bOutside = false;
     for (const tSimSheetPage& page : sheet->Offered()) {
       if (!page.bAccepted) continue;
@@ -168,7 +171,9 @@ TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
     ASSERT_NE(ShowPage(IDD_ENHANCEMENTS), nullptr);
     EndRun();
   }
-  std::printf("AddPages: %zu runs, %zu escapes\n", nRuns, nEscapes);
+  std::printf("AddPages: %zu runs, %zu escapes;", nRuns, nEscapes);
+  for (const auto& [answer, n] : answers) std::printf(" 0x%08x x%zu", static_cast<unsigned>(answer), n);
+  std::printf("\n");
 }
 
 TEST_F(PagesAllocation, EveryHandlerGoesOnWorking) {
