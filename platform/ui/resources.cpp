@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <new>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -77,7 +78,14 @@ HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
   auto& icons = Icons().icons;
   auto found = std::find(icons.begin(), icons.end(), std::make_pair(static_cast<HMODULE>(hInstance), wId));
   size_t index = static_cast<size_t>(found - icons.begin());
-  if (found == icons.end()) icons.emplace_back(hInstance, wId);
+  if (found == icons.end()) {
+    try {
+      icons.emplace_back(hInstance, wId);
+    } catch (const std::bad_alloc&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
   return reinterpret_cast<HICON>(kIconBase + 4 * index);
 }
 
@@ -98,7 +106,9 @@ HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName) {
   const WORD wId = static_cast<WORD>(reinterpret_cast<uintptr_t>(lpBitmapName));
   const tSimResource* resource = FindSimResource(hInstance, SIM_RT_BITMAP, wId);
   if (resource == nullptr || resource->cbData != sizeof(tSimBitmap)) return nullptr;
-  return reinterpret_cast<HBITMAP>(new tSimBitmapObject{wId, *static_cast<const tSimBitmap*>(resource->pData)});
+  auto* bitmap = new (std::nothrow) tSimBitmapObject{wId, *static_cast<const tSimBitmap*>(resource->pData)};
+  if (bitmap == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return reinterpret_cast<HBITMAP>(bitmap);
 }
 
 BOOL DeleteObject(HBITMAP hObject) {

@@ -2,6 +2,7 @@
 // modal dialog of the process.
 #include <deque>
 #include <functional>
+#include <new>
 
 #include "platform/base/file_api.h"
 #include "platform/ui/sim.h"
@@ -75,9 +76,11 @@ void SimSetDialogHandler(std::function<void(HWND hDlg, UINT nTemplateId)> handle
 
 bool RunUserDialogHandler(HWND hDlg, UINT nTemplateId) {
   std::function<void(HWND, UINT)> handler;
-  {
+  try {
     std::lock_guard<std::mutex> guard(User().lock);
     handler = User().dialogHandler;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   if (!handler) return false;
   handler(hDlg, nTemplateId);
@@ -86,7 +89,13 @@ bool RunUserDialogHandler(HWND hDlg, UINT nTemplateId) {
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
   std::lock_guard<std::mutex> guard(User().lock);
-  User().messageBoxes.push_back({hWnd, lpText != nullptr ? lpText : u"", lpCaption != nullptr ? lpCaption : u"Error", uType});
+  try {
+    User().messageBoxes.push_back(
+        {hWnd, lpText != nullptr ? lpText : u"", lpCaption != nullptr ? lpCaption : u"Error", uType});
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;  // the box could not be shown
+  }
   return IDOK;
 }
 
