@@ -22,21 +22,23 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
     *pError = "the processing object runs at 48000 Hz only";
     return false;
   }
-  if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Headset"))) {
-    *pError = "cannot set up the endpoint";
+  HRESULT hr = SimAddEndpoint(kEndpoint, eRender, u"Headset");
+  if (FAILED(hr)) {
+    *pError = "cannot set up the endpoint: " + HresultText(hr);
     return false;
   }
-  if (FAILED(SimRegisterServer(u"Fyndel.dll"))) {
-    *pError = "Fyndel.dll (the headphone processing object) cannot be loaded or did not register";
+  hr = SimRegisterServer(u"Fyndel.dll");
+  if (FAILED(hr)) {
+    *pError = "Fyndel.dll (the headphone processing object) cannot be loaded or did not register: " + HresultText(hr);
     return false;
   }
-  for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  if (!WriteEndpointSettings(kEndpoint, settings, pError)) return false;
   // The settings are there before the object: none of them reaches it as a change.
   SimWaitForNotifications();
 
   const UINT32 nChannels = input.format.nChannels;
   CSimAudioEngine engine;
-  HRESULT hr = engine.Create(CLSID_KexaHTAPOLFX, kEndpoint);
+  hr = engine.Create(CLSID_KexaHTAPOLFX, kEndpoint);
   if (FAILED(hr)) {
     *pError = "the processing object cannot be created: " + HresultText(hr);
     return false;
@@ -48,7 +50,8 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   WAVEFORMATEXTENSIBLE answer{};
   hr = engine.AskInputFormat(&stereo.Format, &requested.Format, &answer);
   if (hr != S_OK) {
-    *pError = FormatRefusal("the processing object", requested.Format, answer);
+    *pError = IsFormatRefusal(hr) ? FormatRefusal("the processing object", requested.Format, answer)
+                                  : "the processing object cannot answer the format question: " + HresultText(hr);
     return false;
   }
   hr = engine.Lock(nChannels, 2, 48000);
@@ -82,6 +85,8 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
 
 }  // namespace
 
+bool IsFormatRefusal(int32_t hr) { return hr == S_FALSE || hr == APOERR_FORMAT_NOT_SUPPORTED; }
+
 std::string FormatRefusal(const std::string& object, const WAVEFORMATEX& requested, const WAVEFORMATEXTENSIBLE& answer) {
   const WAVEFORMATEX& proposed = answer.Format;
   const std::string channels = std::to_string(requested.nChannels) + " channels";
@@ -100,6 +105,17 @@ std::string HresultText(int32_t hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
   return hr == E_OUTOFMEMORY ? std::string(text) + " (out of memory)" : text;
+}
+
+bool WriteEndpointSettings(const char16_t* pszEndpoint, const tSettings& settings, std::string* pError) {
+  for (const auto& [info, value] : settings) {
+    const HRESULT hr = SimSetEndpointDword(pszEndpoint, true, *info->pKey, value);
+    if (FAILED(hr)) {
+      *pError = std::string("the endpoint does not take the setting ") + info->pszName + ": " + HresultText(hr);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,

@@ -28,17 +28,19 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
   if (nChannels != 6 && nChannels != 8) {
     return Fail(pError, std::to_string(nChannels) + " channels: the digital output takes 7.1 or 5.1 (L, R, C, LFE, Ls, Rs)");
   }
-  if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Digital Output"))) return Fail(pError, "cannot set up the endpoint");
+  HRESULT hr = SimAddEndpoint(kEndpoint, eRender, u"Digital Output");
   // The device takes the file's layout: the objects encode 5.1 as they find it.
   WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nChannels, kRate);
-  SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
-  if (FAILED(SimRegisterServer(u"Sorvik.dll"))) return Fail(pError, "Sorvik.dll cannot be loaded or did not register");
-  for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  if (SUCCEEDED(hr)) hr = SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
+  if (FAILED(hr)) return Fail(pError, "cannot set up the endpoint: " + HresultText(hr));
+  hr = SimRegisterServer(u"Sorvik.dll");
+  if (FAILED(hr)) return Fail(pError, "Sorvik.dll cannot be loaded or did not register: " + HresultText(hr));
+  if (!WriteEndpointSettings(kEndpoint, settings, pError)) return false;
   // The settings are there before the objects: none of them reaches them as a change.
   SimWaitForNotifications();
 
   CSimAudioGraph graph;
-  HRESULT hr = graph.Create(CLSID_ZarvoSysFxDOutLFX, CLSID_ZarvoSysFxDOutGFX, kEndpoint);
+  hr = graph.Create(CLSID_ZarvoSysFxDOutLFX, CLSID_ZarvoSysFxDOutGFX, kEndpoint);
   if (FAILED(hr)) return Fail(pError, "the digital-output objects cannot be created: " + HresultText(hr));
   // What the objects wrote of themselves in Initialize reaches them before the format question.
   SimWaitForNotifications();
