@@ -67,19 +67,19 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
   std::vector<float> in(chunk * perBuffer * nChannels);
-  std::vector<float> out(buffers * perBuffer * 2);
+  // The buffers go straight into the output, whose whole last buffer is cut to the stream's end.
+  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
+  pOutput->bytes.resize(buffers * perBuffer * pOutput->format.nBlockAlign);
+  float* out = reinterpret_cast<float*>(pOutput->bytes.data());
   for (size_t b = 0; b < buffers; b += chunk) {
     size_t n = std::min(chunk, buffers - b);
     input.CopyFloatFrames(b * perBuffer, n * perBuffer, in.data());
-    engine.Process(in.data(), out.data() + b * perBuffer * 2, n);
+    engine.Process(in.data(), out + b * perBuffer * 2, n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   engine.Unlock();
   engine.Release();
-
-  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
-  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()),
-                        reinterpret_cast<const uint8_t*>(out.data() + frames * 2));
+  pOutput->bytes.resize(frames * pOutput->format.nBlockAlign);
   return true;
 }
 

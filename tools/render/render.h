@@ -95,9 +95,9 @@ bool RenderThroughCapture(const tRenderStream& input, const tSettings& settings,
 enum class eDigitalCodec { kAc3, kCa };
 bool RenderThroughDigitalOutput(const tRenderStream& input, const tSettings& settings, eDigitalCodec codec,
                                 tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr);
-// Where the period of the codec's nth burst (from 1) ends in the carrier's words, or 0 while that
-// period has not left whole.
-size_t EndOfBurstPeriod(const std::vector<uint16_t>& words, size_t nth, eDigitalCodec codec);
+// Where the period of the codec's nth burst (from 1) ends in the carrier's nWords words, or 0 while
+// that period has not left whole.
+size_t EndOfBurstPeriod(const uint16_t* pWords, size_t nWords, size_t nth, eDigitalCodec codec);
 
 std::string HresultText(int32_t hr);
 // The settings into the endpoint's effects store, as the control panel writes them; false with the

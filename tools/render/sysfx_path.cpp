@@ -103,20 +103,20 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
   std::vector<float> in(chunk * perBuffer * nChannels);
-  std::vector<float> out(buffers * perBuffer * nDeviceChannels);
   std::vector<UINT32> counts(chunk, perBuffer);
+  // The buffers go straight into the output, whose whole last buffer is cut to the stream's end.
+  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, static_cast<WORD>(nDeviceChannels), 32, nRate);
+  pOutput->bytes.resize(buffers * perBuffer * pOutput->format.nBlockAlign);
+  float* out = reinterpret_cast<float*>(pOutput->bytes.data());
   for (size_t b = 0; b < buffers; b += chunk) {
     size_t n = std::min(chunk, buffers - b);
     input.CopyFloatFrames(b * perBuffer, n * perBuffer, in.data());
-    graph.Process(in.data(), out.data() + b * perBuffer * nDeviceChannels, counts.data(), n);
+    graph.Process(in.data(), out + b * perBuffer * nDeviceChannels, counts.data(), n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   graph.Unlock();
   graph.Release();
-
-  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, static_cast<WORD>(nDeviceChannels), 32, nRate);
-  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()),
-                        reinterpret_cast<const uint8_t*>(out.data() + frames * nDeviceChannels));
+  pOutput->bytes.resize(frames * pOutput->format.nBlockAlign);
   return true;
 }
 
