@@ -5,13 +5,14 @@ asked for. Every run must end with status 0 and a whole output (read back: the d
 without a failure, in length and format), or with status 1 and a reason on stderr that is not a
 format refusal; none may end by a signal or hang. Exits 1 and names each run that does otherwise.
 
-  scripts/harness-allocation-sweep.py RENDER PRELOAD [--paths sysfx,apo,digital] [--stride S]
+  scripts/harness-allocation-sweep.py RENDER PRELOAD [--paths sysfx,apo,digital,engine] [--stride S]
                                       [--jobs J] [--timeout SECONDS] [--reasons] [--backtrace]
 
 RENDER is the built headphone_render, PRELOAD the built allocation_failure_preload library
 (testing/allocation_failure.h). The stereo paths play 16-bit stereo; the digital path, which takes
 7.1 or 5.1, plays 5.1. --reasons lists the reasons the failed runs gave, with their counts;
---backtrace runs each run that ends by a signal once more under gdb and shows where it ends.
+--backtrace runs each run that ends by a signal once more under gdb and shows where it ends (the
+allocations a run makes do not depend on its number, so the same one fails there).
 """
 import argparse
 import collections
@@ -70,7 +71,6 @@ class Sweep:
             stderr = e.stderr.decode(errors="replace") if isinstance(e.stderr, bytes) else (e.stderr or "")
             return "hang", stderr, out
 
-
     def backtrace(self, path, source, n):
         """The frames of the thread where the run ends, as gdb shows them."""
         argv, env = self.command(path, source, n)
@@ -98,7 +98,10 @@ def judge(result, reference):
         if code == 0:
             if not os.path.exists(out):
                 return "status 0 without an output"
-            data, fmt = wav_data(out), fmt_chunk(out)
+            try:
+                data, fmt = wav_data(out), fmt_chunk(out)
+            except AssertionError:
+                return "status 0 with an output that has no data chunk"
             if len(data) != len(reference[0]) or fmt != reference[1]:
                 return f"status 0 with an output of {len(data)} bytes of data (whole: {len(reference[0])})"
             return None
