@@ -270,26 +270,36 @@ with tempfile.TemporaryDirectory() as tmp:
         with open(from_file, "rb") as a, open(from_pipe, "rb") as b:
             check(a.read() == b.read(), "a pipe of 2 GiB does not render as the file of its frames")
 
-    # Memory that runs out is named as such, never an abort: 200 MB of samples to render in 400 MB;
-    # and at lower limits, where a thread of the simulated audio engine cannot start, or memory
-    # runs out in the work such a thread does for the caller (the objects' lock), on every graph path.
+    # Memory that runs out is named as such, never an abort nor anything else: 200 MB of samples to
+    # render in 400 MB; and at lower limits, where a thread of the simulated audio engine cannot
+    # start, or memory runs out in the work such a thread does for the caller (the objects' lock),
+    # on every graph path. An input larger than the limit cannot be mapped. The engine path's own
+    # memory (its engine's, its stages', its output's) is no refusal of the stream's format: a
+    # minute of 5.1 in 41 MB.
     sparse = os.path.join(tmp, "sparse.wav")
     write_sparse_wav(sparse, 200 << 20)
     minute = os.path.join(tmp, "minute.wav")
     write_sparse_wav(minute, 60 * 48000 * 4)
     minute6 = os.path.join(tmp, "minute6.wav")
     write_sparse_wav(minute6, 30 * 48000 * 12, channels=6)
+    c6 = os.path.join(tmp, "c6.wav")
+    write_sparse_wav(c6, 60 * 48000 * 12, channels=6)
     busy = ["--set", "PKEY_Env_EnableVolume=0x80000000", "--set", "PKEY_Tyvorn_Config=0x80600730", "--set",
             "PKEY_SysFx_PitchShift=0x80000003"]
-    starved = [("sysfx", sparse, 400, [])]
-    starved += [(path, minute6 if path == "digital" else minute, mb, busy if path == "sysfx" else [])
+    oom = "out of memory"
+    starved = [("sysfx", sparse, 400 << 10, [], oom),
+               ("engine", sparse, 100 << 10, [], f"headphone_render: cannot read {sparse}: out of memory"),
+               ("engine", c6, 41984, [], "headphone_render: out of memory")]
+    starved += [(path, minute6 if path == "digital" else minute, mb << 10, busy if path == "sysfx" else [], oom)
                 for path in ("sysfx", "apo", "capture", "digital") for mb in (40, 50, 60)]
-    for path, src_file, mb, settings in starved:
+    for path, src_file, kb, settings, reason in starved:
         r = subprocess.run([RENDER, "--path", path, *settings, src_file, out], capture_output=True, text=True,
-                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (mb << 20, mb << 20)))
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (kb << 10, kb << 10)))
         last = r.stderr.strip().splitlines()[-1:]
-        check(r.returncode == 1 and len(last) == 1 and last[0].startswith("headphone_render: ")
-              and "out of memory" in last[0], f"{path} in {mb} MB: rc {r.returncode}, {r.stderr[-200:]!r}")
+        # A whole line is the reason itself; a few words are what the reason must say.
+        told = len(last) == 1 and (last[0] == reason if reason.startswith("headphone_render: ")
+                                   else last[0].startswith("headphone_render: ") and reason in last[0])
+        check(r.returncode == 1 and told, f"{path} in {kb} KB: rc {r.returncode}, {r.stderr[-200:]!r}")
 
     # Each path says what it takes when it refuses a file.
     def channels_file(channels):
