@@ -25,17 +25,6 @@ std::vector<float> Noise(size_t nSamples, unsigned seed, float level = 0.3f) {
   return v;
 }
 
-void SetEveryStage() {
-  const std::pair<const PROPERTYKEY*, DWORD> keys[] = {
-      {&PKEY_SysFx_LfxValueA, 1}, {&PKEY_SysFx_LfxValueB, 1}, {&PKEY_SysFx_LfxValueC, 1},
-      {&PKEY_SysFx_LfxValueD, 1}, {&PKEY_SysFx_Filter, 0xC0030064u}, {&PKEY_Eq_Bands0to2, 0x80141414u},
-      {&PKEY_Eq_Bands7to9, 0x001A1A1Au}, {&PKEY_Env_EnableVolume, 0x80000000u}, {&PKEY_SysFx_BandSetEnable, 1},
-      {&PKEY_SysFx_BandSetA, 0x00000102u}, {&PKEY_SysFx_BandSetC, 0x00203040u}, {&PKEY_Tyvorn_Config, 0x80000000u},
-      {&PKEY_SysFx_PitchShift, 0x88000009u}, {&PKEY_SysFx_LfxOption, 1}, {&PKEY_SysFx_LfxModeBits, 0x80000000u},
-      {&PKEY_SysFx_VirtualSpeaker, 0x80000000u}};
-  for (const auto& [key, value] : keys) ASSERT_EQ(SimSetEndpointDword(kRender, true, *key, value), S_OK);
-}
-
 struct tChainCase {
   const char* pszName;
   const char16_t* pszInstancePath;  // null: the headset of the fixture
@@ -58,7 +47,7 @@ TEST_F(SysFxRenderLocal, EveryStageRunsWithoutRealTimeWorkAndGivesItsBuffersBack
     SCOPED_TRACE(c.pszName);
     if (c.dwHalvexFlags != 0) UseHalvexDouble()->dwFlags = c.dwHalvexFlags;
     DescribeEndpoint(kRender, c.pszInstancePath, kFormFactorHeadphones, 48000, c.nDeviceChannels);
-    SetEveryStage();
+    SetKeys(kRender, EveryRenderLocalStage());
     const tSimRtAllocatorCounts before = SimRtAllocatorCounts();
     {
       CSimAudioEngine engine;
