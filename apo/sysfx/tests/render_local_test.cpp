@@ -181,6 +181,31 @@ TEST_F(SysFxRenderLocal, NonFiniteStereoDuringTheVirtualSpeakerFadeInStaysOutOfT
   engine.Release();
 }
 
+// A second Initialize on the locked stream of a device that now asks for the virtual-speaker path:
+// the lock made none of the path's buffers, so a change of the speaker's key leaves it to the next
+// lock, and the stream goes on as the plain copy.
+TEST_F(SysFxRenderLocal, TheVirtualSpeakerPathWaitsForALockThatMakesItsBuffers) {
+  tTestLibraryState* halvex = UseHalvexDouble();
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+  halvex->dwFlags = 0x8;
+  ASSERT_EQ(InitializeAgain(engine.Object(), kRender), S_OK);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0x80000000u), S_OK);
+  SimWaitForNotifications();
+  const std::vector<float> input = Noise(480 * 2, 9);
+  std::vector<float> out(480 * 2);
+  engine.Process(input.data(), out.data(), 1);
+  EXPECT_EQ(out, input);
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+  engine.Process(input.data(), out.data(), 1);
+  EXPECT_NE(out, input);  // the speaker's path now, its first block still to come
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  engine.Release();
+}
+
 TEST_F(SysFxRenderLocal, ChannelDelaysUpToTheMaximumFrameCountAtAnyBufferSize) {
   DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones);
   ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_BandSetEnable, 1), S_OK);
