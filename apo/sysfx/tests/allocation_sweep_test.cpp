@@ -88,6 +88,8 @@ const tSetup kSetups[kSetupCount] = {
      {{&PKEY_Headphone_Surround, 1}, {&PKEY_Headphone_Upmix, 1}, {&PKEY_Headphone_BassEnhance, 0x0401}}},
     {"render local hosting the headphone object", &CLSID_ZarvoSysFxLFX, kRender, 2, 2, nullptr, 480, EveryRenderLocalStage()},
     {"render local, virtual speaker 6 to 2", &CLSID_ZarvoSysFxLFX, kRender, 6, 2, nullptr, 480, EveryRenderLocalStage()},
+    // The up-mixer runs on every buffer of 480 frames here; its planes are made at the lock, so its
+    // buffers allocate nothing.
     {"render local, up-mixer 6 to 6", &CLSID_ZarvoSysFxLFX, kRender, 6, 6, nullptr, 480, EveryRenderLocalStage()},
     {"render global, matrix decoder", &CLSID_ZarvoSysFxGFX, kSpeakers, 6, 6, nullptr, 441,
      {{&PKEY_MatrixDecoder_Config, 0x80600730u}, {&PKEY_SysFx_GfxValue0, 1}, {&PKEY_SysFx_GfxOption, 1}}},
