@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/base/sim.h"
@@ -27,7 +28,12 @@ std::string SharedObjectScope() {
 }
 
 void* MapSharedSection(const char* pszModule, const char* pszSection, size_t cb) {
-  std::string name = SectionName(pszModule, pszSection);
+  std::string name;
+  try {
+    name = SectionName(pszModule, pszSection);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0) return nullptr;
   // Growing to the size is idempotent; a new segment reads as zeros.

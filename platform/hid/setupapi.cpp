@@ -6,6 +6,7 @@
 #include <map>
 
 #include <hidsdi.h>
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 #include "platform/hid/controllers.h"
 #include "platform/registry/registry.h"
@@ -103,17 +104,20 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD Flags) 
     SetLastError(ERROR_INVALID_FLAGS);
     return INVALID_HANDLE_VALUE;
   }
-  auto set = std::make_shared<tDeviceInfoSet>();
-  set->interfaceClass = *ClassGuid;
-  set->members = PresentMembers(*ClassGuid);
-  HDEVINFO handle = set.get();
-  {
-    std::lock_guard<std::mutex> guard(Sets().lock);
-    Sets().live.emplace(handle, std::move(set));
-  }
-  SimHidCountObject(1);
-  SetLastError(ERROR_SUCCESS);
-  return handle;
+  // Memory that runs out gives INVALID_HANDLE_VALUE with ERROR_NOT_ENOUGH_MEMORY and no set.
+  return FailOnOutOfMemory(HDEVINFO{INVALID_HANDLE_VALUE}, [&] {
+    auto set = std::make_shared<tDeviceInfoSet>();
+    set->interfaceClass = *ClassGuid;
+    set->members = PresentMembers(*ClassGuid);
+    HDEVINFO handle = set.get();
+    {
+      std::lock_guard<std::mutex> guard(Sets().lock);
+      Sets().live.emplace(handle, std::move(set));
+    }
+    SimHidCountObject(1);
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+  });
 }
 
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
