@@ -9,6 +9,7 @@
 #include "platform/audio/device_system.h"
 #include "platform/audio/policy_config.h"
 #include "platform/audio/sim.h"
+#include "platform/base/lasting.h"
 #include "platform/base/out_of_memory.h"
 #include "platform/base/version.h"
 #include "platform/base/wide_string.h"
@@ -58,7 +59,7 @@ struct tDeviceTable {
   std::vector<std::shared_ptr<tEndpoint>> endpoints;  // the first active one of a flow is its default
 };
 tDeviceTable& Devices() {
-  static tDeviceTable* table = new tDeviceTable;
+  static CLasting<tDeviceTable> table;
   return *table;
 }
 
@@ -78,7 +79,7 @@ struct tSystemCalls {
   int nFailures = 0;
 };
 tSystemCalls& SystemCalls() {
-  static auto* calls = new tSystemCalls;
+  static CLasting<tSystemCalls> calls;
   return *calls;
 }
 

@@ -10,6 +10,7 @@
 #include <winuser.h>
 #include "platform/audio/mixer.h"
 #include "platform/audio/sim.h"
+#include "platform/base/lasting.h"
 #include "platform/base/wide_string.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct tMixers {
   uintptr_t nextHandle = 0x40010;
 };
 tMixers& Mixers() {
-  static auto* mixers = new tMixers;
+  static CLasting<tMixers> mixers;
   return *mixers;
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/audio/device_system.h"
 #include "platform/audio/sim.h"
+#include "platform/base/lasting.h"
 #include "platform/base/thread_counts.h"
 
 namespace {
@@ -131,7 +132,7 @@ class CNotificationHub {
 
 // Never destroyed: the notification thread may run until the process ends.
 CNotificationHub& Hub() {
-  static CNotificationHub* hub = new CNotificationHub;
+  static CLasting<CNotificationHub> hub;
   return *hub;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/lasting.h"
 #include "platform/base/sim.h"
 #include "platform/base/wide_string.h"
 
@@ -23,7 +24,7 @@ struct tHandleTable {
 
 // Never destroyed: handles may be closed by static destructors of modules unloaded late.
 tHandleTable& Table() {
-  static auto* table = new tHandleTable;
+  static CLasting<tHandleTable> table;
   return *table;
 }
 

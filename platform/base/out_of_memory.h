@@ -23,6 +23,12 @@ constexpr HRESULT HresultFromWin32(LONG error) {
   return error == ERROR_NOT_ENOUGH_MEMORY ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(error);
 }
 
+// What a call that failed reports when a call it made failed and left the last error: E_OUTOFMEMORY
+// when memory ran out there, `otherwise` for any other reason.
+inline HRESULT OutOfMemoryOr(HRESULT otherwise) {
+  return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? E_OUTOFMEMORY : otherwise;
+}
+
 // The same for a call that reports through the last error: ERROR_NOT_ENOUGH_MEMORY with `failure`.
 template <class R, class F>
 R FailOnOutOfMemory(R failure, F&& work) {

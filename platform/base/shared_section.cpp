@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/base/file_api.h"
 #include "platform/base/sim.h"
 
 namespace {
@@ -32,6 +33,7 @@ void* MapSharedSection(const char* pszModule, const char* pszSection, size_t cb)
   try {
     name = SectionName(pszModule, pszSection);
   } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);

@@ -64,7 +64,7 @@ HRESULT CAtlDllModule::UpdateRegistryFromResource(UINT nResourceId, BOOL bRegist
   if (script == nullptr) return E_INVALIDARG;
   return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
     WCHAR path[1024];
-    if (GetModuleFileNameW(GetModuleOfAddress(pAnchor), path, 1024) == 0) return E_FAIL;
+    if (GetModuleFileNameW(GetModuleOfAddress(pAnchor), path, 1024) == 0) return OutOfMemoryOr(E_FAIL);
     tRegistrarReplacements replacements = {{"MODULE", Utf8FromWide(path)}, {"APPID", FormatGuid(appId)}};
     return RunRegistryScript(script, replacements, bRegister);
   });
@@ -74,7 +74,7 @@ HRESULT CAtlDllModule::RegisterTypeLib() {
   if (pTypeLib == nullptr) return S_OK;
   return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
     WCHAR path[1024];
-    if (GetModuleFileNameW(GetModuleOfAddress(pAnchor), path, 1024) == 0) return E_FAIL;
+    if (GetModuleFileNameW(GetModuleOfAddress(pAnchor), path, 1024) == 0) return OutOfMemoryOr(E_FAIL);
     return RegisterTypeLibResource(pTypeLib, path);
   });
 }

@@ -61,16 +61,10 @@ HRESULT FindServerModule(REFCLSID rclsid, HMODULE* pModule) {
     }
     // The table's entry first: a module is never loaded that the table could not keep.
     auto slot = Classes().servers.emplace(path, nullptr).first;
-    HMODULE module = nullptr;
-    try {
-      module = LoadLibraryW(path.c_str());
-    } catch (...) {
-      Classes().servers.erase(slot);
-      throw;
-    }
+    HMODULE module = LoadLibraryW(path.c_str());
     if (module == nullptr) {
       Classes().servers.erase(slot);
-      return CO_E_DLLNOTFOUND;
+      return OutOfMemoryOr(CO_E_DLLNOTFOUND);
     }
     slot->second = module;
     *pModule = module;

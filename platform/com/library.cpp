@@ -13,6 +13,8 @@
 #include <string>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/paths.h"
 #include "platform/base/thread_counts.h"
 #include "platform/base/wide_string.h"
@@ -37,7 +39,7 @@ struct tProgramPath {
   WideString path;  // empty: the real one
 };
 tProgramPath& ProgramPath() {
-  static auto* path = new tProgramPath;
+  static CLasting<tProgramPath> path;
   return *path;
 }
 
@@ -49,7 +51,7 @@ struct tLibraryRedirects {
   std::map<std::u16string, std::string> paths;
 };
 tLibraryRedirects& Redirects() {
-  static auto* redirects = new tLibraryRedirects;
+  static CLasting<tLibraryRedirects> redirects;
   return *redirects;
 }
 
@@ -210,7 +212,7 @@ void SimSetProgramFilePath(LPCWSTR pszPath) {
 
 HRESULT SimRegisterServer(LPCWSTR pszModule) {
   HMODULE module = LoadLibraryW(pszModule);
-  if (module == nullptr) return E_FAIL;
+  if (module == nullptr) return OutOfMemoryOr(E_FAIL);
   auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
   HRESULT hr = registerServer != nullptr ? registerServer() : E_FAIL;
   FreeLibrary(module);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/base/lasting.h"
 #include "platform/base/wide_string.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct tHidState {
 };
 
 tHidState& State() {
-  static auto* state = new tHidState;
+  static CLasting<tHidState> state;
   return *state;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include <hidsdi.h>
+#include "platform/base/lasting.h"
 #include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 #include "platform/hid/controllers.h"
@@ -35,7 +36,7 @@ struct tSets {
 };
 
 tSets& Sets() {
-  static auto* sets = new tSets;
+  static CLasting<tSets> sets;
   return *sets;
 }
 
@@ -46,7 +47,7 @@ struct tOtherInterfaces {
 };
 
 tOtherInterfaces& OtherInterfaces() {
-  static auto* others = new tOtherInterfaces;
+  static CLasting<tOtherInterfaces> others;
   return *others;
 }
 

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/base/lasting.h"
 #include "platform/base/out_of_memory.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_tree.h"
@@ -14,7 +15,7 @@ struct HKEY__ {
 namespace {
 
 std::set<HKEY>& OpenHandles() {
-  static auto* handles = new std::set<HKEY>;  // guarded by the registry's lock
+  static CLasting<std::set<HKEY>> handles;  // guarded by the registry's lock
   return *handles;
 }
 

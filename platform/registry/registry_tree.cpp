@@ -1,11 +1,12 @@
 #include "platform/registry/registry_tree.h"
 
+#include "platform/base/lasting.h"
 #include "platform/base/thread_counts.h"
 
 namespace {
 
 tRegistry& TheRegistry() {
-  static tRegistry* registry = new tRegistry;  // outlives every static destructor
+  static CLasting<tRegistry> registry;  // outlives every static destructor
   return *registry;
 }
 

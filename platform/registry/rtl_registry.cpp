@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/lasting.h"
 #include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_internal.h"
 #include "platform/registry/registry_tree.h"
@@ -112,7 +113,7 @@ struct tQueryHold {
 };
 
 tQueryHold& Hold() {
-  static auto* hold = new tQueryHold;
+  static CLasting<tQueryHold> hold;
   return *hold;
 }
 

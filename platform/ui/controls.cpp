@@ -13,6 +13,7 @@
 
 #include <commctrl.h>
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/base/wide_string.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
@@ -39,7 +40,7 @@ struct tControlTable {
   std::map<HWND, std::shared_ptr<tControl>> controls;
 };
 tControlTable& Controls() {
-  static auto* table = new tControlTable;
+  static CLasting<tControlTable> table;
   return *table;
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/ui/resource_section.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
@@ -23,7 +24,7 @@ struct tShownDialogs {
   std::vector<tSimShownDialog> shown;
 };
 tShownDialogs& Shown() {
-  static auto* shown = new tShownDialogs;
+  static CLasting<tShownDialogs> shown;
   return *shown;
 }
 

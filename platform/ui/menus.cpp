@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
 
@@ -17,7 +18,7 @@ struct tMenuTable {
   std::vector<tSimTrackedMenu> tracked;
 };
 tMenuTable& Menus() {
-  static auto* table = new tMenuTable;
+  static CLasting<tMenuTable> table;
   return *table;
 }
 

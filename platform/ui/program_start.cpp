@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/base/paths.h"
 #include "platform/ui/sim.h"
 
@@ -16,7 +17,7 @@ struct tStarts {
   std::vector<tSimProgramStart> starts;
 };
 tStarts& Starts() {
-  static auto* starts = new tStarts;
+  static CLasting<tStarts> starts;
   return *starts;
 }
 

@@ -10,6 +10,7 @@
 
 #include <shlobj.h>
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/com/com.h"
 #include "platform/ui/resource_section.h"
 #include "platform/ui/sim.h"
@@ -30,7 +31,7 @@ struct tPageTable {
   std::set<HPROPSHEETPAGE> live;
 };
 tPageTable& Pages() {
-  static auto* table = new tPageTable;
+  static CLasting<tPageTable> table;
   return *table;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/com/library.h"
 #include "platform/ui/resource_section.h"
 #include "platform/ui/sim.h"
@@ -20,7 +21,7 @@ struct tIconTable {
   std::vector<std::pair<HMODULE, WORD>> icons;  // handle = 0x30000 + 4 * index
 };
 tIconTable& Icons() {
-  static auto* table = new tIconTable;
+  static CLasting<tIconTable> table;
   return *table;
 }
 constexpr uintptr_t kIconBase = 0x30000;

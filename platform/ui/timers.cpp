@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
 
@@ -18,7 +19,7 @@ struct tTimerQueues {
   std::vector<std::weak_ptr<tQueue>> queues;
 };
 tTimerQueues& TimerQueues() {
-  static auto* queues = new tTimerQueues;
+  static CLasting<tTimerQueues> queues;
   return *queues;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
 
@@ -19,7 +20,7 @@ struct tUser {
   std::vector<tSimMessageBox> messageBoxes;
 };
 tUser& User() {
-  static auto* user = new tUser;
+  static CLasting<tUser> user;
   return *user;
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/base/wide_string.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
@@ -48,7 +49,7 @@ struct tWindowTable {
 };
 
 tWindowTable& Table() {
-  static auto* table = new tWindowTable;
+  static CLasting<tWindowTable> table;
   return *table;
 }
 
