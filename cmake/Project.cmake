@@ -72,6 +72,12 @@ function(project_gtest target)
   endif()
   if("not_under_sanitizers" IN_LIST T_LABELS)
     add_dependencies(plain_tests ${target})
+    if(SANITIZE)
+      # Not even listed there: such a program may own what the sanitizers' runtime owns (the
+      # allocator's names), and would end before it named a case.
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+      return()
+    endif()
   endif()
   if(T_LABELS)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
