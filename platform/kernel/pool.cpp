@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "platform/kernel/sim.h"
@@ -37,10 +38,7 @@ struct tPoolBook {
   tSimPoolFailure made;
 };
 
-tPoolBook& Book() {
-  static tPoolBook* book = new tPoolBook;  // outlives every static destructor
-  return *book;
-}
+tPoolBook& Book() { return SimTable<tPoolBook>(); }
 
 }  // namespace
 
@@ -71,8 +69,16 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
   // Fresh pool holds garbage; never zero, so that code relying on zeroed memory shows.
   std::memset(header + 1, 0xCD, numberOfBytes);
   std::lock_guard<std::mutex> hold(book.lock);
-  book.live.insert(header + 1);
-  for (tSimPoolCounts* counts : {&book.byTag[tag], &book.total}) {
+  // The book-keeping needs memory too; without it the pool has none to give either.
+  tSimPoolCounts* tagCounts = nullptr;
+  try {
+    tagCounts = &book.byTag[tag];
+    book.live.insert(header + 1);
+  } catch (const std::bad_alloc&) {
+    std::free(raw);
+    return nullptr;
+  }
+  for (tSimPoolCounts* counts : {tagCounts, &book.total}) {
     counts->nAllocations++;
     counts->nOutstanding++;
     counts->cbOutstanding += numberOfBytes;

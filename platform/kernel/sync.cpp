@@ -21,10 +21,7 @@ struct tDispatcher {
 
 std::atomic<uint64_t> g_nFastMutexAcquisitions{0};
 
-tDispatcher& Dispatcher() {
-  static tDispatcher* dispatcher = new tDispatcher;
-  return *dispatcher;
-}
+tDispatcher& Dispatcher() { return SimTable<tDispatcher>(); }
 
 }  // namespace
 
