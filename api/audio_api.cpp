@@ -1,6 +1,7 @@
 #include "api/audio_api.h"
 
 #include <cstring>
+#include <new>
 
 #include "api/device_callback.h"
 #include "effect_keys/control_requests.h"
@@ -174,19 +175,19 @@ BOOL CAudioApi::RegisterCallback(HWND hWnd, const WCHAR* pszEndpointId) {
 
   hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                         reinterpret_cast<void**>(&pEnumerator));
-  if (SUCCEEDED(hr) && pDeviceCallback == nullptr) pDeviceCallback = new CDeviceCallback(this);
-  if (SUCCEEDED(hr)) {
-    // The window and id are in place before the client can be called; the flag comes last.
-    hNotifyWnd = hWnd;
-    std::memcpy(szEndpointId, pszEndpointId, (cch + 1) * sizeof(WCHAR));
-    hr = pEnumerator->RegisterEndpointNotificationCallback(pDeviceCallback);
+  if (SUCCEEDED(hr) && pDeviceCallback == nullptr) {
+    pDeviceCallback = new (std::nothrow) CDeviceCallback(this);
+    if (pDeviceCallback == nullptr) hr = E_OUTOFMEMORY;
   }
+  if (SUCCEEDED(hr)) hr = pEnumerator->RegisterEndpointNotificationCallback(pDeviceCallback);
   if (FAILED(hr)) {
-    hNotifyWnd = nullptr;
-    std::memset(szEndpointId, 0, sizeof szEndpointId);
     ReleaseRegistration(true);
     return FALSE;
   }
+  // The client forwards nothing until the flag is up, so the window and id may follow the
+  // registration; a failed one leaves them as they were.
+  hNotifyWnd = hWnd;
+  std::memcpy(szEndpointId, pszEndpointId, (cch + 1) * sizeof(WCHAR));
   bRegistered.store(1, std::memory_order_release);
   return TRUE;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <afxdisp.h>
 #include <mmreg.h>
@@ -49,7 +50,9 @@ void CEndpointContext::RegisterNotification() {
   if (pDeviceCallback != nullptr) return;  // one client per context
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   bComInitialized = hr == S_OK || hr == S_FALSE ? 1 : 0;
-  pDeviceCallback = new CDeviceCallback(this);
+  // A client that cannot be made leaves the sheet without live updates.
+  pDeviceCallback = new (std::nothrow) CDeviceCallback(this);
+  if (pDeviceCallback == nullptr) return;
   IMMDeviceEnumerator* enumerator = nullptr;
   if (SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                  reinterpret_cast<void**>(&enumerator)))) {

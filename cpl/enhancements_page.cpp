@@ -6,6 +6,7 @@
 #include "cpl/settings_access.h"
 #include "cpl/zarvo_dialogs.h"
 #include "effect_keys/effect_keys.h"
+#include "platform/base/wide_string.h"
 
 namespace {
 
@@ -185,9 +186,11 @@ void EnhancementsPage::OnItemChanged(NMHDR* pNMHDR, LRESULT* pResult) {
   if (change->uOldState == 0 && change->uNewState == 0) return;
   const int item = change->iItem;
   const BOOL bChecked = effectList.GetCheck(item);
-  const WideString text = effectList.GetItemText(item, 0);
-  if (text == kEqualizerText) nCurrentItem = kEqualizerItem;
-  if (text == kEnvironmentText) nCurrentItem = kEnvironmentItem;
+  // Read into the handler's own buffer, longer than either item text: nothing to allocate.
+  WCHAR text[64];
+  effectList.GetItemText(item, 0, text, 64);
+  if (WideCompare(text, kEqualizerText) == 0) nCurrentItem = kEqualizerItem;
+  if (WideCompare(text, kEnvironmentText) == 0) nCurrentItem = kEnvironmentItem;
   moreSettings.EnableWindow(FALSE);
   ShowDescription(nCurrentItem);
   if (bChecked) moreSettings.EnableWindow(TRUE);

@@ -2,6 +2,8 @@
 // record, the endpoint id and the store alive while the sheet exists) and the sheet's context.
 #pragma once
 
+#include <new>
+
 #include <shlobj.h>
 #include "cpl/endpoint_context.h"
 
@@ -20,13 +22,16 @@ struct tPageBinding {
 };
 
 // Adds the page's callback to the context (created for the page's window) and removes it again.
+// A callback that cannot be made leaves the page without live updates.
 template <class TCallbacks>
 class CPageCallbackSlot {
  public:
   void Add(const tPageBinding& binding, HWND hPage) {
     Remove(binding);
-    pCallbacks = new TCallbacks(hPage);
-    if (binding.pContext != nullptr) binding.pContext->AddCallback(binding.pszEndpointId, pCallbacks);
+    pCallbacks = new (std::nothrow) TCallbacks(hPage);
+    if (pCallbacks != nullptr && binding.pContext != nullptr) {
+      binding.pContext->AddCallback(binding.pszEndpointId, pCallbacks);
+    }
   }
   void Remove(const tPageBinding& binding) {
     if (pCallbacks == nullptr) return;

@@ -1,7 +1,6 @@
 #include "cpl/zarvo_usb_prop_page.h"
 
 #include <mutex>
-#include <vector>
 
 #include "cpl/hid/zarvo_hid_device.h"
 #include "platform/com/com.h"
@@ -12,15 +11,9 @@ constexpr int kFormFactorSpeakers = 1;
 constexpr int kFormFactorHeadphones = 3;
 
 // Objects whose pages a host showed: never given back, they live as long as the process (and the
-// library with them).
-struct tKeptObjects {
-  std::mutex lock;
-  std::vector<IUnknown*> objects;
-};
-tKeptObjects& Kept() {
-  static auto* kept = new tKeptObjects;
-  return *kept;
-}
+// library with them), linked through themselves so that keeping one takes no memory.
+std::mutex g_keptLock;
+CZarvoUsbPropPage* g_pFirstKept = nullptr;
 
 // Creates an outside page extension asking for its first interface, then its two shell
 // interfaces, and chains its AddPages. One that cannot be made or lacks an interface is skipped
@@ -110,10 +103,10 @@ HRESULT CZarvoUsbPropPage::OfferPage(PROPSHEETPAGEW& psp, HPROPSHEETPAGE* phPage
 void CZarvoUsbPropPage::KeepAliveForHost() {
   if (bKeptAlive) return;
   bKeptAlive = true;
-  IUnknown* self = static_cast<IShellPropSheetExt*>(this);
-  self->AddRef();
-  std::lock_guard<std::mutex> guard(Kept().lock);
-  Kept().objects.push_back(self);
+  static_cast<IShellPropSheetExt*>(this)->AddRef();
+  std::lock_guard<std::mutex> guard(g_keptLock);
+  pNextKept = g_pFirstKept;
+  g_pFirstKept = this;
 }
 
 void CZarvoUsbPropPage::ReleaseExtensions() {

@@ -49,4 +49,5 @@ class CZarvoUsbPropPage : public IZarvoUsbPropPage, public IShellExtInit, public
   IShellPropSheetExt* pExtBPropSheet = nullptr;
   int nFormFactor = 1;
   bool bKeptAlive = false;
+  CZarvoUsbPropPage* pNextKept = nullptr;  // the objects kept for their hosts, newest first
 };

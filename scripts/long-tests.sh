@@ -2,10 +2,11 @@
 # Runs the tests that are long by nature (CTest label "long"), one at a time, in the plain build:
 # the forward transforms of orders 23 to 27 at every processor level against FFTW, four to six
 # minutes (order 27 alone two to three, with 5.4 GB of memory), ten minutes of programme through
-# both encoders, checked by ffmpeg and the independent AC-3 parser, and the up-mixer's window
-# designed anew against the committed one (about seven minutes). With --brief it runs their short
-# counterparts instead (label "long_brief": orders 18 to 20 at two levels and order 23 at the top
-# level, a few seconds), as test.sh does.
+# both encoders, checked by ffmpeg and the independent AC-3 parser, the up-mixer's window designed
+# anew against the committed one (about seven minutes), and the render harness run once for each of
+# its allocations, that one failing (about six minutes of processor time, spread over the cores).
+# With --brief it runs their short counterparts instead (label "long_brief": orders 18 to 20 at two
+# levels and order 23 at the top level, a few seconds), as test.sh does.
 # scripts/long-tests.sh [--brief]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -8,9 +8,11 @@ extern "C" {
 void* __real_malloc(size_t n);
 void* __real_calloc(size_t count, size_t n);
 void* __real_realloc(void* p, size_t n);
-// operator new(size_t) and operator new[](size_t), by their symbol names.
+// operator new(size_t) and operator new[](size_t), by their symbol names, and their nothrow forms.
 void* __real__Znwm(size_t n);
 void* __real__Znam(size_t n);
+void* __real__ZnwmRKSt9nothrow_t(size_t n, const std::nothrow_t& tag);
+void* __real__ZnamRKSt9nothrow_t(size_t n, const std::nothrow_t& tag);
 }
 
 namespace {
@@ -59,5 +61,11 @@ void* __wrap__Znwm(size_t n) {
 void* __wrap__Znam(size_t n) {
   if (CountAndFail(n)) throw std::bad_alloc();
   return __real__Znam(n);
+}
+void* __wrap__ZnwmRKSt9nothrow_t(size_t n, const std::nothrow_t& tag) {
+  return CountAndFail(n) ? nullptr : __real__ZnwmRKSt9nothrow_t(n, tag);
+}
+void* __wrap__ZnamRKSt9nothrow_t(size_t n, const std::nothrow_t& tag) {
+  return CountAndFail(n) ? nullptr : __real__ZnamRKSt9nothrow_t(n, tag);
 }
 }

@@ -75,9 +75,9 @@ int CLevelReader::GetSpeakerChannelLevels(CWnd* pOwner, int* pFirst, int* pSecon
   g_pWTMixer->Open();
   volumcontrol speakers;
   speakers.Open(pOwner, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, volumcontrol::kNoSource);
-  std::vector<DWORD> values;
+  DWORD values[volumcontrol::kMaxChannels];
   // A line of other than two channels has no pair to compare.
-  if (speakers.ReadChannels(&values) && values.size() == 2) {
+  if (speakers.ReadChannels(values) == 2) {
     *pFirst = speakers.Level(values[0], kChannelScale);
     *pSecond = speakers.Level(values[1], kChannelScale);
   }
@@ -91,8 +91,8 @@ int CLevelReader::GetMicrophoneVolumeLevel(CWnd* pOwner) {
   if (g_pWTMixer == nullptr) return 1;
   volumcontrol microphone;
   microphone.Open(pOwner, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);
-  std::vector<DWORD> values;
-  const int nLevel = microphone.ReadChannels(&values) ? microphone.Level(values[0], kVolumeScale) : 0;
+  DWORD values[volumcontrol::kMaxChannels];
+  const int nLevel = microphone.ReadChannels(values) > 0 ? microphone.Level(values[0], kVolumeScale) : 0;
   microphone.Close();
   return nLevel;
 }

@@ -1,5 +1,7 @@
 #include "tray/ostrak_app.h"
 
+#include <new>
+
 #include <commctrl.h>
 #include <synchapi.h>
 
@@ -35,7 +37,8 @@ BOOL COstrakApp::InitInstance() {
     hMutex = nullptr;
     return FALSE;
   }
-  pTrayWnd = new COstrakDlg;
+  pTrayWnd = new (std::nothrow) COstrakDlg;
+  if (pTrayWnd == nullptr) return FALSE;
   // Without its window the program has no icon and nothing would end its message loop.
   if (!pTrayWnd->CreateTrayWindow()) return FALSE;
   m_pMainWnd = pTrayWnd;

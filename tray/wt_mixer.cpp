@@ -1,5 +1,7 @@
 #include "tray/wt_mixer.h"
 
+#include <algorithm>
+
 #include "tray/level_scale.h"
 
 namespace {
@@ -154,22 +156,20 @@ void volumcontrol::Open(CWnd* pOwnerWnd, DWORD componentType, DWORD sourceType) 
   nChannels = line.cChannels;
   MIXERCONTROLW control;
   if (FindControlByType(hMixer, line.dwLineID, MIXERCONTROL_CONTROLTYPE_VOLUME, &control) != MMSYSERR_NOERROR) return;
-  name = control.szName;
+  std::copy_n(control.szName, MIXER_LONG_NAME_CHARS, szName);
+  szName[MIXER_LONG_NAME_CHARS - 1] = 0;
   dwControlID = control.dwControlID;
   dwMinimum = control.Bounds.dwMinimum;
   dwMaximum = control.Bounds.dwMaximum;
   bControl = true;
 }
 
-bool volumcontrol::ReadChannels(std::vector<DWORD>* pValues) {
-  // No audio line has more channels than that; a driver's bigger count is not believed.
-  constexpr DWORD kMaxChannels = 64;
-  if (!bControl || hMixer == nullptr || nChannels == 0 || nChannels > kMaxChannels) return false;
-  std::vector<MIXERCONTROLDETAILS_UNSIGNED> values(nChannels);
-  if (ReadValues(hMixer, dwControlID, nChannels, values.data()) != MMSYSERR_NOERROR) return false;
-  pValues->clear();
-  for (const auto& value : values) pValues->push_back(value.dwValue);
-  return true;
+DWORD volumcontrol::ReadChannels(DWORD (&values)[kMaxChannels]) {
+  if (!bControl || hMixer == nullptr || nChannels == 0 || nChannels > kMaxChannels) return 0;
+  MIXERCONTROLDETAILS_UNSIGNED details[kMaxChannels];
+  if (ReadValues(hMixer, dwControlID, nChannels, details) != MMSYSERR_NOERROR) return 0;
+  for (DWORD c = 0; c < nChannels; ++c) values[c] = details[c].dwValue;
+  return nChannels;
 }
 
 int volumcontrol::Level(DWORD dwValue, int nScale) const { return ScaleToLevel(dwValue, dwMinimum, dwMaximum, nScale); }

@@ -2,9 +2,6 @@
 // speakers destination line, kept for the program's life, and a one-reading line reader.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include <afxwin.h>
 #include "platform/audio/mixer.h"
 
@@ -49,6 +46,8 @@ class CWTMixer {
 class volumcontrol {
  public:
   static constexpr DWORD kNoSource = 0xFFFFFFFF;
+  // No audio line has more channels than that; a driver's bigger count is not believed.
+  static constexpr DWORD kMaxChannels = 64;
 
   volumcontrol() = default;
   virtual ~volumcontrol() = default;
@@ -56,14 +55,15 @@ class volumcontrol {
   // The line of the component type, or with a source type the first source line of that line's
   // destination that has the source type; notifications would go to the owner's window.
   void Open(CWnd* pOwner, DWORD componentType, DWORD sourceType);
-  // The volume control's value of every channel of the line; false when it cannot be read.
-  bool ReadChannels(std::vector<DWORD>* pValues);
+  // The volume control's value of every channel of the line; the number of channels, 0 when it
+  // cannot be read. Read on the stack: a reading every 100 ms takes no memory.
+  DWORD ReadChannels(DWORD (&values)[kMaxChannels]);
   // The value's level on 0..nScale within the control's range.
   int Level(DWORD dwValue, int nScale) const;
   void Close();
 
  private:
-  std::u16string name;
+  WCHAR szName[MIXER_LONG_NAME_CHARS] = {};
   DWORD nChannels = 0;
   DWORD dwControlID = 0;
   bool bControl = false;

@@ -1,7 +1,6 @@
 #include "apo/sysfx/capability.h"
 
 #include <cstring>
-#include <string>
 
 #include "platform/com/library.h"
 
@@ -11,15 +10,26 @@ typedef int (*PFN_HALVEX_SUPPORT)(int* pFlags, WORD wVendorId, WORD wProductId);
 typedef int (*PFN_HALVEX_PLUGGED)(int* pPlugged);
 typedef int (*PFN_BRANTEL_SUPPORT)(DWORD* pFlags);
 
-// "%08X" as the original reads it: up to eight hex digits, stopping at the first other character.
-WORD ParseHexAfter(const std::u16string& text, const char16_t* pszUpper, const char16_t* pszLower) {
-  size_t at = text.find(pszUpper);
-  if (at == std::u16string::npos) at = text.find(pszLower);
-  if (at == std::u16string::npos) return 0;
+// The first place the marker begins in the text; null when it does not occur.
+const WCHAR* FindMarker(const WCHAR* pszText, const char16_t* pszMarker) {
+  for (; *pszText != 0; ++pszText) {
+    size_t i = 0;
+    while (pszMarker[i] != 0 && pszText[i] == pszMarker[i]) ++i;
+    if (pszMarker[i] == 0) return pszText;
+  }
+  return nullptr;
+}
+
+// The number after the marker as "%08X" reads it: up to eight hex digits, stopping at the first
+// other character. Read in place: an instance path is read while its variant holds it, and nothing is copied.
+WORD ParseHexAfter(const WCHAR* pszText, const char16_t* pszUpper, const char16_t* pszLower) {
+  const WCHAR* at = FindMarker(pszText, pszUpper);
+  if (at == nullptr) at = FindMarker(pszText, pszLower);
+  if (at == nullptr) return 0;
   DWORD value = 0;
-  size_t i = at + 4;
-  for (int digits = 0; digits < 8 && i < text.size(); ++digits, ++i) {
-    char16_t c = text[i];
+  const WCHAR* p = at + 4;
+  for (int digits = 0; digits < 8 && *p != 0; ++digits, ++p) {
+    const char16_t c = *p;
     int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'A' && c <= u'F' ? c - u'A' + 10 : c >= u'a' && c <= u'f' ? c - u'a' + 10 : -1;
     if (d < 0) break;
     value = value << 4 | static_cast<DWORD>(d);
@@ -63,9 +73,8 @@ void ParseDeviceIds(const WCHAR* pszInstancePath, WORD* pwVendorId, WORD* pwProd
   *pwVendorId = 0;
   *pwProductId = 0;
   if (pszInstancePath == nullptr) return;
-  std::u16string text(pszInstancePath);
-  *pwVendorId = ParseHexAfter(text, u"VID_", u"vid_");
-  *pwProductId = ParseHexAfter(text, u"PID_", u"pid_");
+  *pwVendorId = ParseHexAfter(pszInstancePath, u"VID_", u"vid_");
+  *pwProductId = ParseHexAfter(pszInstancePath, u"PID_", u"pid_");
 }
 
 DWORD ApplyDeviceFlagsTable(WORD wVendorId, WORD wProductId, DWORD dwFlags) {

@@ -1,7 +1,7 @@
 // The speaker-equaliser tables the audio driver keeps under its class key: the device behind the
 // endpoint is found among the present audio interfaces by its device path, its driver key names the
 // class key, and the tables are REG_DWORD values under "GlobalSettings\DriverCaps".
-#include <vector>
+#include <cstdlib>
 
 #include <setupapi.h>
 #include <strsafe.h>
@@ -14,6 +14,7 @@ namespace {
 
 constexpr size_t kKeyChars = 1024;
 constexpr size_t kValueNameChars = 41;  // names of at most 40 characters
+constexpr size_t kDriverKeyChars = 256;
 
 WCHAR FoldCase(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
 
@@ -40,10 +41,10 @@ int32_t ReadItemValue(const WCHAR* pszKey, const WCHAR* pszSide, int k, const WC
   return static_cast<int32_t>(ReadDriverCapsDword(pszKey, name));
 }
 
-// The driver key of the set's device whose interface path begins with the prefix (the first such);
-// false when none does or its driver key cannot be read.
-bool FindDriverKey(HDEVINFO set, const WCHAR* pszPrefix, std::u16string* pDriverKey) {
-  std::vector<BYTE> detailBuffer;
+// The driver key (into a buffer of kDriverKeyChars) of the set's device whose interface path
+// begins with the prefix (the first such); false when none does, its driver key cannot be read, or
+// the memory for an interface's details cannot be had.
+bool FindDriverKey(HDEVINFO set, const WCHAR* pszPrefix, WCHAR* pszDriverKey) {
   for (DWORD index = 0;; ++index) {
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof interfaceData;
@@ -51,22 +52,22 @@ bool FindDriverKey(HDEVINFO set, const WCHAR* pszPrefix, std::u16string* pDriver
     DWORD cbNeeded = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &cbNeeded, nullptr);
     if (cbNeeded < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
-    detailBuffer.assign(cbNeeded, 0);
-    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(detailBuffer.data());
+    auto* detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(std::calloc(1, cbNeeded));
+    if (detail == nullptr) return false;
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
-    if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, cbNeeded, nullptr, &device)) continue;
-    if (!BeginsWithNoCase(detail->DevicePath, pszPrefix)) continue;
-    WCHAR driverKey[256];
+    const bool bMatch = SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, cbNeeded, nullptr, &device) &&
+                        BeginsWithNoCase(detail->DevicePath, pszPrefix);
+    std::free(detail);
+    if (!bMatch) continue;
     DWORD type = 0;
-    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DRIVER, &type, reinterpret_cast<PBYTE>(driverKey),
-                                           sizeof driverKey - sizeof(WCHAR), nullptr) ||
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DRIVER, &type, reinterpret_cast<PBYTE>(pszDriverKey),
+                                           (kDriverKeyChars - 1) * sizeof(WCHAR), nullptr) ||
         type != REG_SZ) {
       return false;
     }
-    driverKey[sizeof driverKey / sizeof(WCHAR) - 1] = 0;  // the property need not end in a terminator
-    *pDriverKey = driverKey;
+    pszDriverKey[kDriverKeyChars - 1] = 0;  // the property need not end in a terminator
     return true;
   }
 }
@@ -77,12 +78,12 @@ int CZarvoSysFxGFX::FindDriverCapsKey(const WCHAR* pszDevicePathPrefix, WCHAR* p
   if (pszDevicePathPrefix == nullptr || pszKey == nullptr) return 0;
   HDEVINFO set = SetupDiGetClassDevsW(&KSCATEGORY_AUDIO, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return 0;
-  std::u16string driverKey;
-  const bool bFound = FindDriverKey(set, pszDevicePathPrefix, &driverKey);
+  WCHAR driverKey[kDriverKeyChars];
+  const bool bFound = FindDriverKey(set, pszDevicePathPrefix, driverKey);
   SetupDiDestroyDeviceInfoList(set);
   // A path that would not fit is no path: a cut one would name another key.
   return bFound && SUCCEEDED(StringCchPrintfW(pszKey, kKeyChars, u"%s%s%s", u"SYSTEM\\CurrentControlSet\\Control\\Class\\",
-                                               driverKey.c_str(), u"\\GlobalSettings\\DriverCaps"))
+                                               driverKey, u"\\GlobalSettings\\DriverCaps"))
              ? 1
              : 0;
 }

@@ -8,7 +8,6 @@
 #include "apo/sysfx/render_global_chain.h"
 
 #include <cstring>
-#include <string>
 
 #include "apo/sysfx/sysfx_objects.h"
 #include "effect_keys/effect_keys.h"
@@ -41,20 +40,22 @@ void DelayChannel(tUpmixDelayLine& line, float* p, UINT32 n, UINT32 stride, UINT
   line.nPos = pos;
 }
 
-// The first device's id from its first backslash on: the start of its interfaces' device paths.
-std::u16string DevicePathPrefix(IMMDeviceCollection* pCollection) {
-  std::u16string prefix;
+// The driver's class key of the first device of the collection: its id from the first backslash
+// on is the start of its interfaces' device paths. Read in place while the id is held; false when
+// any step fails (no device, no id, no backslash, no interface), and nothing is read then.
+bool FindDeviceDriverCapsKey(IMMDeviceCollection* pCollection, WCHAR* pszKey) {
   IMMDevice* pDevice = nullptr;
-  if (pCollection == nullptr || FAILED(pCollection->Item(0, &pDevice)) || pDevice == nullptr) return prefix;
+  if (pCollection == nullptr || FAILED(pCollection->Item(0, &pDevice)) || pDevice == nullptr) return false;
+  bool bFound = false;
   LPWSTR pszId = nullptr;
   if (SUCCEEDED(pDevice->GetId(&pszId)) && pszId != nullptr) {
-    const std::u16string id(pszId);
-    const size_t slash = id.find(u'\\');
-    if (slash != std::u16string::npos) prefix = id.substr(slash);
-    CoTaskMemFree(pszId);
+    const WCHAR* prefix = pszId;
+    while (*prefix != 0 && *prefix != u'\\') ++prefix;
+    bFound = *prefix != 0 && CZarvoSysFxGFX::FindDriverCapsKey(prefix, pszKey) != 0;
   }
+  CoTaskMemFree(pszId);
   pDevice->Release();
-  return prefix;
+  return bFound;
 }
 
 // Module 2 is off while headphones are plugged into a speakers endpoint.
@@ -147,9 +148,8 @@ void CZarvoSysFxGFX::InitializeChain(const APOInitSystemEffects& init, bool bFir
   SetHighPassCutoff(f.highPass, s.iHighPassCutoff);
   ++f.nHighPass;
   s.bSpeakerEqPresent = 0;
-  const std::u16string prefix = DevicePathPrefix(init.pDeviceCollection);
   WCHAR key[1024];
-  if (!prefix.empty() && FindDriverCapsKey(prefix.c_str(), key)) {
+  if (FindDeviceDriverCapsKey(init.pDeviceCollection, key)) {
     for (int side = 0; side < 2; ++side) {
       tSpeakerEqTable table;
       ReadEqTable(key, &table, side == 0 ? 1 : 0);

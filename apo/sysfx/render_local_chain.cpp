@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "apo/sysfx/dsp/fold_down.h"
 #include "apo/sysfx/dsp/sample_access.h"
 #include "apo/sysfx/sysfx_objects.h"
+#include "effect_keys/effect_keys.h"
 
 using sysfx::ClipUnit;
 using sysfx::SanitizeSample;
@@ -78,19 +80,20 @@ float TrackLowBand(float* frame, UINT32 channels, float k, float* state, DWORD w
 
 // --- queues ---
 
-void tBlockQueue::Size(uint32_t inChannels, uint32_t outChannels, uint32_t blockFrames, uint32_t latency,
-                       uint32_t maxFrames) {
+HRESULT tBlockQueue::Size(uint32_t inChannels, uint32_t outChannels, uint32_t blockFrames, uint32_t latency,
+                          uint32_t maxFrames) {
   nInChannels = inChannels;
   nOutChannels = outChannels;
   nLatency = latency;
-  in.assign(static_cast<size_t>(blockFrames + maxFrames) * inChannels, 0.0f);
-  out.assign(static_cast<size_t>(latency + maxFrames + blockFrames) * outChannels, 0.0f);
+  HRESULT hr = in.Grow(static_cast<size_t>(blockFrames + maxFrames) * inChannels);
+  if (SUCCEEDED(hr)) hr = out.Grow(static_cast<size_t>(latency + maxFrames + blockFrames) * outChannels);
   Restart();
+  return FAILED(hr) ? E_OUTOFMEMORY : S_OK;
 }
 
 void tBlockQueue::Restart() {
-  std::fill(in.begin(), in.end(), 0.0f);
-  std::fill(out.begin(), out.end(), 0.0f);
+  in.Clear();
+  out.Clear();
   nIn = 0;
   nOut = nLatency;
 }
@@ -98,9 +101,9 @@ void tBlockQueue::Restart() {
 namespace {
 
 // Moves the first frames of a queue out: the rest slides to the front.
-void DropFrames(std::vector<float>& queue, uint32_t* pCount, uint32_t frames, uint32_t channels) {
+void DropFrames(CRtArray<float>& queue, uint32_t* pCount, uint32_t frames, uint32_t channels) {
   const size_t kept = static_cast<size_t>(*pCount - frames) * channels;
-  std::memmove(queue.data(), queue.data() + static_cast<size_t>(frames) * channels, kept * sizeof(float));
+  std::memmove(queue.Data(), queue.Data() + static_cast<size_t>(frames) * channels, kept * sizeof(float));
   *pCount -= frames;
 }
 
@@ -132,20 +135,34 @@ CZarvoSysFxLFX::~CZarvoSysFxLFX() {
 
 HRESULT CZarvoSysFxLFX::LockClass() {
   LockRenderLfxSettings(SettingsContext(), &settings.Staging());
-  LockChain();
+  const HRESULT hr = LockChain();
+  // A feature the lock could not make goes to the real-time thread switched off.
   settings.Publish();
-  return S_OK;
+  return hr;
 }
 
 void CZarvoSysFxLFX::UnlockClass() {
   // The equaliser is made again for the next lock's format.
   FreeRtBufferSet(&chain.eq);
   chain.bEqMade = false;
+  chain.bLocked = false;
 }
 
-void CZarvoSysFxLFX::LockChain() {
+namespace {
+
+// A stage's object, made once and kept for the object's life; false when there is no memory for it.
+template <class T>
+bool MakeOnce(std::unique_ptr<T>* pObject) {
+  if (!*pObject) pObject->reset(new (std::nothrow) T());
+  return *pObject != nullptr;
+}
+
+}  // namespace
+
+HRESULT CZarvoSysFxLFX::LockChain() {
   tRenderLocalChain& c = chain;
-  const tRenderLfxSettings& s = settings.Staging();
+  tRenderLfxSettings& s = settings.Staging();
+  c.bLocked = false;
   c.nIn = nInChannels;
   c.nOut = nOutChannels;
   c.nMax = nMaxFrames;
@@ -153,28 +170,45 @@ void CZarvoSysFxLFX::LockChain() {
   const UINT32 n = c.nIn, C = c.nOut, M = c.nMax;
   const UINT32 rate = static_cast<UINT32>(c.fRate);
   const WAVEFORMATEX outFormat = FloatFormat(C, rate), inFormat = FloatFormat(n, rate);
+  // Nothing runs on what an earlier lock made until this one has made it again for its stream.
+  c.bReverbOut = c.bReverbIn = false;
+  c.bUpmixReady = false;
+  c.bUpmixMade.store(false, std::memory_order_relaxed);
+  c.bSpeakerPath = false;
+  c.bSpeakerReady.store(false, std::memory_order_relaxed);
+  c.bDelayLinesMade = false;
 
-  // Equaliser: a complete design for this channel count and rate, or none.
+  // What the chain cannot run without fails the lock, before any feature is turned off; a later
+  // lock makes it again.
+  if (!MakeOnce(&c.reverb) || FAILED(c.reverbInput.Grow(static_cast<size_t>(M) * n))) return E_OUTOFMEMORY;
+  if ((dwEffectSupport & 0x8) != 0 && FAILED(MakeSpeakerPath())) return E_OUTOFMEMORY;
+  // Reverb: the lines are built at the first block from the environment given here. At a rate it
+  // supports and with two channels or more a stage takes the float format it is given: one that
+  // does not attach had no memory for its blocks.
+  sysfx::SetReverbEnvironment(c.reverb.get(), s.environment, c.fRate);
+  const bool reverbRate = sorvik::ReverbRateSupported(c.fRate);
+  const bool bReverbOut = reverbRate && C >= 2, bReverbIn = reverbRate && n >= 2;
+  if ((bReverbOut && !sysfx::AttachReverb(&c.reverbOut, outFormat, c.reverb.get())) ||
+      (bReverbIn && !sysfx::AttachReverb(&c.reverbIn, inFormat, c.reverb.get()))) {
+    return E_OUTOFMEMORY;
+  }
+  if (!bReverbOut) c.reverbOut.blockAccumulator.Detach();
+  if (!bReverbIn) c.reverbIn.blockAccumulator.Detach();
+  c.bReverbOut = bReverbOut;
+  c.bReverbIn = bReverbIn;
+  c.pReverbRan = nullptr;
+
+  // Equaliser: a complete design for this channel count and rate, or none (the stage is left out).
   FreeRtBufferSet(&c.eq);
   c.bEqMade = sysfx::GraphicEqInit(&c.eq, s.eq.iGainDB, static_cast<int>(C), c.fRate);
   if (!c.bEqMade) FreeRtBufferSet(&c.eq);
-
-  // Reverb: the lines are built at the first block from the environment given here.
-  if (!c.reverb) c.reverb = std::make_unique<sorvik::tReverbState>();
-  sysfx::SetReverbEnvironment(c.reverb.get(), s.environment, c.fRate);
-  const bool reverbRate = sorvik::ReverbRateSupported(c.fRate);
-  c.bReverbOut = reverbRate && C >= 2 && sysfx::AttachReverb(&c.reverbOut, outFormat, c.reverb.get());
-  c.bReverbIn = reverbRate && n >= 2 && sysfx::AttachReverb(&c.reverbIn, inFormat, c.reverb.get());
-  if (!c.bReverbOut) c.reverbOut.blockAccumulator.Detach();
-  if (!c.bReverbIn) c.reverbIn.blockAccumulator.Detach();
-  c.reverbInput.assign(static_cast<size_t>(M) * n, 0.0f);
-  c.pReverbRan = nullptr;
 
   sysfx::InitDynamicsDefaults(&c.dynamics);
   sysfx::SetDynamicsFormat(&c.dynamics, &outFormat);
   if (s.bDynamicsSettings) sysfx::SetDynamicsParameters(&c.dynamics, &s.dynamics);
 
-  // Pitch shifter: made again when the output's channel count changed.
+  // Pitch shifter: made again when the output's channel count changed; without its memory the
+  // stage is left out.
   if (c.bPitchMade && c.pitch.iStride == static_cast<int32_t>(C)) {
     sysfx::ResetPitchShifter(&c.pitch, s.pitch.iSemitones);
   } else {
@@ -185,41 +219,82 @@ void CZarvoSysFxLFX::LockChain() {
   std::memset(c.afWidener, 0, sizeof c.afWidener);
 
   // Up-mixer: only a 48000 Hz stream of four, six or eight output channels is up-mixed.
-  c.bUpmixReady = false;
   if (UpmixStream(rate, C)) {
-    if (!c.upmix) c.upmix = std::make_unique<sorvik::tUpmixState>();
-    *c.upmix = sorvik::tUpmixState{};
-    const sorvik::tUpmixParams params = UpmixParamsOf(s.tyvorn, C, rate);
-    c.bUpmixReady = sorvik::UpmixSetup(c.upmix.get(), &params) == 0;
-    c.upmixPlanes.assign(static_cast<size_t>(M) * 7, 0.0f);
+    if (MakeUpmixer()) {
+      const sorvik::tUpmixParams params = UpmixParamsOf(s.tyvorn, C, rate);
+      c.bUpmixReady = sorvik::UpmixSetup(c.upmix.get(), &params) == 0;
+    } else {
+      s.tyvorn.bEnable = 0;
+    }
   }
   c.fUpmixLfeCoefficient = sysfx::LfeFilterCoefficient(static_cast<uint32_t>(kUpmixLfeCutoffHz), rate);
   std::memset(c.afUpmixLfe, 0, sizeof c.afUpmixLfe);
   std::memset(c.afBassLow, 0, sizeof c.afBassLow);
 
-  c.delayLines.assign(static_cast<size_t>(kLfxMaxChannels) * (M + 1), 0.0f);
+  c.bDelayLinesMade = SUCCEEDED(c.delayLines.Grow(static_cast<size_t>(kLfxMaxChannels) * (M + 1)));
+  c.delayLines.Clear();
   c.nDelayPosition = 0;
+  if (!c.bDelayLinesMade) s.bBandEnable = 0;
 
-  // Virtual-speaker path, for devices that ask for it.
-  c.bSpeakerReady = false;
-  if ((dwEffectSupport & 0x8) != 0) {
-    if (!c.speaker) c.speaker = std::make_unique<sysfx::tVirtualSpeaker>();
-    const sysfx::tVirtualSpeakerConfig config{s.virtualSpeaker.iTable, static_cast<int32_t>(rate), s.virtualSpeaker.iPreset};
-    c.bSpeakerReady = sysfx::InitVirtualSpeaker(c.speaker.get(), &config) != FALSE;
-    c.speakerQueue.Size(kSpeakerInputs, 2, sysfx::kVsBlockFrames, sysfx::kVsBlockFrames, M);
-    c.sixChannels.assign(static_cast<size_t>(M) * kSixChannels, 0.0f);
-    c.savedInput.assign(static_cast<size_t>(M) * 2, 0.0f);
-    if (c.pDecoder == nullptr) c.pDecoder = sysfx::CreateMatrixDecoder();
-    c.decoderQueue.Size(kSixChannels, kSixChannels, kDecoderGroup, kDecoderGroup, M);
-    c.bDecoderQueued = false;
-  }
+  if (c.bSpeakerPath) MakeVirtualSpeaker(&s);
   c.applied = s;
+  c.bLocked = true;
+  return S_OK;
 }
 
-void CZarvoSysFxLFX::ApplyChainChange() {
+HRESULT CZarvoSysFxLFX::MakeSpeakerPath() {
+  tRenderLocalChain& c = chain;
+  const size_t M = c.nMax;
+  if (c.pDecoder == nullptr) c.pDecoder = sysfx::CreateMatrixDecoder();
+  if (c.pDecoder == nullptr ||
+      FAILED(c.speakerQueue.Size(kSpeakerInputs, 2, sysfx::kVsBlockFrames, sysfx::kVsBlockFrames, c.nMax)) ||
+      FAILED(c.decoderQueue.Size(kSixChannels, kSixChannels, kDecoderGroup, kDecoderGroup, c.nMax)) ||
+      FAILED(c.sixChannels.Grow(M * kSixChannels)) || FAILED(c.savedInput.Grow(M * 2))) {
+    return E_OUTOFMEMORY;
+  }
+  c.sixChannels.Clear();
+  c.savedInput.Clear();
+  c.bDecoderQueued = false;
+  c.bSpeakerPath = true;
+  return S_OK;
+}
+
+bool CZarvoSysFxLFX::MakeUpmixer() {
+  tRenderLocalChain& c = chain;
+  if (!MakeOnce(&c.upmix) || FAILED(c.upmixPlanes.Grow(static_cast<size_t>(c.nMax) * 7))) return false;
+  *c.upmix = sorvik::tUpmixState{};
+  c.bUpmixMade.store(true, std::memory_order_release);
+  return true;
+}
+
+void CZarvoSysFxLFX::MakeVirtualSpeaker(tRenderLfxSettings* s) {
+  tRenderLocalChain& c = chain;
+  if (!MakeOnce(&c.speaker)) {
+    s->virtualSpeaker.bEnable = 0;
+    return;
+  }
+  const sysfx::tVirtualSpeakerConfig config{s->virtualSpeaker.iTable, static_cast<int32_t>(c.fRate),
+                                            s->virtualSpeaker.iPreset};
+  c.bSpeakerReady.store(sysfx::InitVirtualSpeaker(c.speaker.get(), &config) != FALSE, std::memory_order_release);
+}
+
+void CZarvoSysFxLFX::ApplyChainChange(const PROPERTYKEY& key) {
+  tRenderLocalChain& c = chain;
+  tRenderLfxSettings& s = settings.Staging();
   // The equaliser's new design is handed to the real-time thread by the state itself.
-  const tRenderLfxSettings& s = settings.Staging();
-  if (chain.bEqMade && s.eq.bEnable != 0) sysfx::GraphicEqGainsChanged(&chain.eq, s.eq.iGainDB, chain.fRate);
+  if (c.bEqMade && s.eq.bEnable != 0) sysfx::GraphicEqGainsChanged(&c.eq, s.eq.iGainDB, c.fRate);
+  if (!c.bLocked) return;  // the next lock makes what the features need
+  // An up-mixer or a virtual speaker turned on while the stream runs without it (the lock could
+  // not have its memory) is made now; without memory it stays off. The real-time thread touches
+  // neither before it is published whole.
+  if (key == PKEY_Tyvorn_Config && s.tyvorn.bEnable != 0 && UpmixStream(static_cast<UINT32>(c.fRate), c.nOut) &&
+      !c.bUpmixMade.load(std::memory_order_relaxed) && !MakeUpmixer()) {
+    s.tyvorn.bEnable = 0;
+  }
+  if (key == PKEY_SysFx_VirtualSpeaker && s.virtualSpeaker.bEnable != 0 && c.bSpeakerPath &&
+      !c.bSpeakerReady.load(std::memory_order_relaxed)) {
+    MakeVirtualSpeaker(&s);
+  }
 }
 
 // --- real-time thread ---
@@ -229,7 +304,7 @@ void CZarvoSysFxLFX::TakeChainChanges(const tRenderLfxSettings& s) {
   if (c.bClearFillLatch.exchange(0) != 0) c.bFillLatched = false;
   const tRenderLfxSettings& old = c.applied;
   if (s.nVirtualSpeakerChanges != old.nVirtualSpeakerChanges) {
-    if (c.bSpeakerReady) {
+    if (c.bSpeakerReady.load(std::memory_order_acquire)) {
       const sysfx::tVirtualSpeakerConfig config{s.virtualSpeaker.iTable, static_cast<int32_t>(c.fRate),
                                                 s.virtualSpeaker.iPreset};
       sysfx::SetVirtualSpeakerConfig(c.speaker.get(), &config);
@@ -241,8 +316,8 @@ void CZarvoSysFxLFX::TakeChainChanges(const tRenderLfxSettings& s) {
     sysfx::SetReverbEnvironment(c.reverb.get(), s.environment, c.fRate);
   }
   // An up-mixer made at an earlier lock stays off on a stream it has no layout or planes for.
-  if (c.upmix && UpmixStream(static_cast<UINT32>(c.fRate), c.nOut) && s.tyvorn.bEnable != 0 &&
-      std::memcmp(&s.tyvorn, &old.tyvorn, sizeof s.tyvorn) != 0) {
+  if (c.bUpmixMade.load(std::memory_order_acquire) && UpmixStream(static_cast<UINT32>(c.fRate), c.nOut) &&
+      s.tyvorn.bEnable != 0 && std::memcmp(&s.tyvorn, &old.tyvorn, sizeof s.tyvorn) != 0) {
     const sorvik::tUpmixParams params = UpmixParamsOf(s.tyvorn, c.nOut, static_cast<UINT32>(c.fRate));
     if (c.bUpmixReady && s.tyvorn.iMode == old.tyvorn.iMode) {
       sorvik::UpmixUpdate(c.upmix.get(), &params);
@@ -269,7 +344,8 @@ void CZarvoSysFxLFX::RunMainPass(const tProcessCall& call, const tRenderLfxSetti
   float* x = call.nOut != 0 ? reinterpret_cast<float*>(call.ppOut[0]->pBuffer) : nullptr;
   const auto* src = reinterpret_cast<const float*>(call.ppIn[0]->pBuffer);
   if ((dwEffectSupport & 0x8) != 0 && c.fRate <= 48000.0f && c.nOut == 2 && x != nullptr && src != nullptr) {
-    const bool speaker = s.virtualSpeaker.bEnable != 0 && s.bHeadphone != 0 && c.bSpeakerReady;
+    const bool speaker =
+        s.virtualSpeaker.bEnable != 0 && s.bHeadphone != 0 && c.bSpeakerReady.load(std::memory_order_acquire);
     if (n > 2) {
       if (speaker) {
         RunVirtualSpeaker(src, x, n, N);
@@ -289,7 +365,7 @@ void CZarvoSysFxLFX::RunMainPass(const tProcessCall& call, const tRenderLfxSetti
       if (fading) {
         for (size_t i = 0; i < static_cast<size_t>(N) * 2; ++i) c.savedInput[i] = SanitizeSample(src[i]);
       }
-      float* six = c.sixChannels.data();
+      float* six = c.sixChannels.Data();
       for (UINT32 f = 0; f < N; ++f) {
         float* frame = six + static_cast<size_t>(f) * kSixChannels;
         frame[0] = SanitizeSample(src[2 * f]);
@@ -352,7 +428,7 @@ void CZarvoSysFxLFX::ProcessValid(const tProcessCall& call) {
   if (s.bSwapCentre != 0 && C >= 4 && (dwSpeakerMask & 0xC) != 0) {
     for (UINT32 f = 0; f < N; ++f) std::swap(x[f * C + 2], x[f * C + 3]);
   }
-  if (s.bBandEnable != 0 && C <= kLfxMaxChannels) ApplyChannelGainsAndDelays(x, N, s);
+  if (s.bBandEnable != 0 && c.bDelayLinesMade && C <= kLfxMaxChannels) ApplyChannelGainsAndDelays(x, N, s);
   if (s.bInvert != 0) {
     for (UINT32 f = 0; f < N; ++f) {
       for (UINT32 ch = 0; ch < std::min<UINT32>(C, 2); ++ch) x[f * C + ch] = -x[f * C + ch];
@@ -384,7 +460,7 @@ void CZarvoSysFxLFX::RunVirtualSpeaker(const float* pIn, float* pOut, UINT32 n, 
   for (UINT32 f = 0; f < N; ++f) {
     const float* p = pIn + static_cast<size_t>(f) * n;
     const auto at = [&](UINT32 ch) { return ch < n ? SanitizeSample(p[ch]) : 0.0f; };
-    float* d = q.in.data() + static_cast<size_t>(q.nIn + f) * kSpeakerInputs;
+    float* d = q.in.Data() + static_cast<size_t>(q.nIn + f) * kSpeakerInputs;
     if (n >= 6) {
       const float lfe = at(3);
       d[0] = at(0) + lfe, d[1] = at(2), d[2] = at(1) + lfe, d[3] = at(4), d[4] = at(5);
@@ -397,7 +473,7 @@ void CZarvoSysFxLFX::RunVirtualSpeaker(const float* pIn, float* pOut, UINT32 n, 
   }
   q.nIn += N;
   while (q.nIn >= static_cast<uint32_t>(sysfx::kVsBlockFrames)) {
-    sysfx::ProcessVirtualSpeaker(c.speaker.get(), q.in.data(), q.out.data() + static_cast<size_t>(q.nOut) * 2);
+    sysfx::ProcessVirtualSpeaker(c.speaker.get(), q.in.Data(), q.out.Data() + static_cast<size_t>(q.nOut) * 2);
     q.nOut += sysfx::kVsBlockFrames;
     DropFrames(q.in, &q.nIn, sysfx::kVsBlockFrames, kSpeakerInputs);
   }
@@ -422,11 +498,12 @@ void CZarvoSysFxLFX::ApplyMatrixUpmix(const sysfx::tMatrixDecoderConfig& config,
   // Whole groups of 8 go through the decoder; the output runs one group late.
   c.bDecoderQueued = true;
   tBlockQueue& q = c.decoderQueue;
-  std::memcpy(q.in.data() + static_cast<size_t>(q.nIn) * kSixChannels, pSix, static_cast<size_t>(N) * kSixChannels * sizeof(float));
+  std::memcpy(q.in.Data() + static_cast<size_t>(q.nIn) * kSixChannels, pSix,
+              static_cast<size_t>(N) * kSixChannels * sizeof(float));
   q.nIn += N;
   const UINT32 whole = q.nIn - q.nIn % kDecoderGroup;
-  decode(q.in.data(), whole);
-  std::memcpy(q.out.data() + static_cast<size_t>(q.nOut) * kSixChannels, q.in.data(),
+  decode(q.in.Data(), whole);
+  std::memcpy(q.out.Data() + static_cast<size_t>(q.nOut) * kSixChannels, q.in.Data(),
               static_cast<size_t>(whole) * kSixChannels * sizeof(float));
   q.nOut += whole;
   DropFrames(q.in, &q.nIn, whole, kSixChannels);
@@ -477,9 +554,9 @@ const float* CZarvoSysFxLFX::RunReverb(const float* s, float* x, UINT32 N, const
     // The fill takes its stereo from the input: the reverb runs on a copy of it, the caller's
     // input buffer stays as it came.
     const size_t bytes = static_cast<size_t>(N) * c.nIn * sizeof(float);
-    std::memcpy(c.reverbInput.data(), s, bytes);
-    sysfx::PushReverb(stage, c.reverbInput.data(), c.reverbInput.data(), static_cast<uint32_t>(bytes));
-    return c.reverbInput.data();
+    std::memcpy(c.reverbInput.Data(), s, bytes);
+    sysfx::PushReverb(stage, c.reverbInput.Data(), c.reverbInput.Data(), static_cast<uint32_t>(bytes));
+    return c.reverbInput.Data();
   }
   sysfx::PushReverb(stage, x, x, static_cast<uint32_t>(static_cast<size_t>(N) * c.nOut * sizeof(float)));
   return s;
@@ -489,7 +566,7 @@ void CZarvoSysFxLFX::RunStereoUpmixer(float* x, UINT32 N, UINT32 C) {
   tRenderLocalChain& c = chain;
   if (!c.bUpmixReady || N % sorvik::kUpmixSlice != 0 || N > c.nMax) return;
   const size_t M = c.nMax;
-  float* left = c.upmixPlanes.data();
+  float* left = c.upmixPlanes.Data();
   float* right = left + M;
   float* planes[5];
   for (int k = 0; k < 5; ++k) planes[k] = left + (2 + k) * M;
@@ -574,7 +651,7 @@ void CZarvoSysFxLFX::ApplyChannelGainsAndDelays(float* x, UINT32 N, const tRende
   for (UINT32 f = 0; f < N; ++f) {
     float* frame = x + static_cast<size_t>(f) * C;
     for (UINT32 i = 0; i < C; ++i) {
-      float* line = c.delayLines.data() + static_cast<size_t>(i) * length;
+      float* line = c.delayLines.Data() + static_cast<size_t>(i) * length;
       const UINT32 delay = std::min(static_cast<UINT32>(std::max(s.bands[i].iDelay, 0)), c.nMax);
       line[position] = ClipUnit(frame[i] * s.bands[i].fGain);
       frame[i] = line[(position + length - delay) % length];

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "apo/sysfx/dsp/dynamics.h"
 #include "apo/sysfx/dsp/float_eq.h"
@@ -16,6 +15,7 @@
 #include "apo/sysfx/dsp/reverb_block.h"
 #include "apo/sysfx/dsp/virtual_speaker/virtual_speaker.h"
 #include "apo/sysfx/object_settings.h"
+#include "apo/sysfx/rt_array.h"
 #include "engine/upmix.h"
 
 constexpr uint32_t kLfxMaxChannels = 8;  // the band, bass and fill stages' channel arrays
@@ -24,19 +24,27 @@ constexpr uint32_t kLfxMaxChannels = 8;  // the band, bass and fill stages' chan
 // the output starts with nLatency silent frames, so every buffer of up to the locked maximum
 // finds its frames waiting.
 struct tBlockQueue {
-  std::vector<float> in, out;
+  CRtArray<float> in, out;
   uint32_t nInChannels = 0, nOutChannels = 0;
   uint32_t nIn = 0, nOut = 0;  // frames queued
   uint32_t nLatency = 0;
 
-  void Size(uint32_t inChannels, uint32_t outChannels, uint32_t blockFrames, uint32_t latency, uint32_t maxFrames);
+  // E_OUTOFMEMORY when the memory cannot be had.
+  HRESULT Size(uint32_t inChannels, uint32_t outChannels, uint32_t blockFrames, uint32_t latency, uint32_t maxFrames);
   void Restart();
 };
 
+// Memory is made with the lock and given back with the object; a stage is marked ready only once
+// its memory is there. What the chain cannot run without fails the lock; the memory of the
+// up-mixer, the virtual speaker and the band delays that cannot be had turns that feature's
+// enable off (it stays off until a lock, or a change of its key where the change makes it, has
+// the memory).
 struct tRenderLocalChain {
   // The locked stream.
   uint32_t nIn = 0, nOut = 0, nMax = 0;
   float fRate = 48000.0f;
+  // Configuration side: set up for a lock in force, so a change of a feature's key may make it.
+  bool bLocked = false;
 
   // What the real-time thread last applied of the settings; a difference is a change to act on.
   tRenderLfxSettings applied{};
@@ -50,7 +58,7 @@ struct tRenderLocalChain {
   std::unique_ptr<sorvik::tReverbState> reverb;
   sorvik::CRoomReverb reverbOut, reverbIn;
   bool bReverbOut = false, bReverbIn = false;
-  std::vector<float> reverbInput;  // the input's copy the reverb runs on
+  CRtArray<float> reverbInput;  // the input's copy the reverb runs on
   const sorvik::CRoomReverb* pReverbRan = nullptr;  // the stage that ran on the last buffer
 
   sysfx::tDynamics dynamics{};
@@ -60,10 +68,14 @@ struct tRenderLocalChain {
   bool bPitchMade = false;
   float afWidener[3][2] = {};
 
-  // Up-mixer (48000 Hz only) on two input planes, five output planes of the locked maximum.
+  // Up-mixer (48000 Hz only) on two input planes, five output planes of the locked maximum. Its
+  // memory is made at the lock, or by a change of its key while locked when the lock could not
+  // have it: bUpmixMade tells the real-time thread it is whole (it only ever becomes true while a
+  // lock is in force), bUpmixReady (the real-time thread's) that the state is set up.
   std::unique_ptr<sorvik::tUpmixState> upmix;
+  CRtArray<float> upmixPlanes;  // left, right, then five outputs, nMax each
+  std::atomic<bool> bUpmixMade{false};
   bool bUpmixReady = false;
-  std::vector<float> upmixPlanes;  // left, right, then five outputs, nMax each
   float fUpmixLfeCoefficient = 0.0f;
   float afUpmixLfe[kLfxMaxChannels] = {};
   float afBassLow[kLfxMaxChannels] = {};
@@ -74,16 +86,21 @@ struct tRenderLocalChain {
   std::atomic<int32_t> bClearFillLatch{0};
 
   // Per-channel delay lines of nMax + 1 samples: any delay up to the maximum frame count.
-  std::vector<float> delayLines;
+  CRtArray<float> delayLines;
+  bool bDelayLinesMade = false;
   uint32_t nDelayPosition = 0;
 
   // Virtual-speaker path: the speaker, its 512-frame queue of five-channel frames, the six-channel
-  // work area, the saved input of the fade-in and the matrix decoder's queue.
+  // work area, the saved input of the fade-in and the matrix decoder's queue. The lock makes the
+  // path's buffers (bSpeakerPath) for devices that ask for it, then the speaker, which a change of
+  // its key while locked makes when the lock could not; bSpeakerReady publishes it to the
+  // real-time thread once it is made and initialised.
+  bool bSpeakerPath = false;
   std::unique_ptr<sysfx::tVirtualSpeaker> speaker;
-  bool bSpeakerReady = false;
+  std::atomic<bool> bSpeakerReady{false};
   tBlockQueue speakerQueue;
-  std::vector<float> sixChannels;
-  std::vector<float> savedInput;
+  CRtArray<float> sixChannels;
+  CRtArray<float> savedInput;
   uint32_t nFadeIn = 0;
   sysfx::tMatrixDecoder* pDecoder = nullptr;
   tBlockQueue decoderQueue;

@@ -190,7 +190,7 @@ void CZarvoSysFxLFX::AlignInputFormat(UNCOMPRESSEDAUDIOFORMAT& format, const UNC
 
 HRESULT CZarvoSysFxLFX::ApplyChangedKey(const PROPERTYKEY& key) {
   HRESULT hr = ChangeRenderLfxSettings(SettingsContext(), key, &settings.Staging());
-  ApplyChainChange();
+  ApplyChainChange(key);
   settings.Publish();
   return hr;
 }

@@ -108,9 +108,15 @@ class CZarvoSysFxLFX : public CSysFxApo {
   const tRenderLfxSettings& LiveSettings() const { return settings.Live(); }
 
  private:
-  // The chain (render_local_chain.cpp). Configuration thread, settings lock held:
-  void LockChain();
-  void ApplyChainChange();
+  // The chain (render_local_chain.cpp). Configuration and notification threads, settings lock held:
+  HRESULT LockChain();
+  void ApplyChainChange(const PROPERTYKEY& key);
+  // The virtual-speaker path's decoder, queues and work areas for the locked stream.
+  HRESULT MakeSpeakerPath();
+  // The up-mixer's state and planes for the locked stream; false without memory.
+  bool MakeUpmixer();
+  // The speaker made and initialised for the locked rate; without memory its enable is cleared.
+  void MakeVirtualSpeaker(tRenderLfxSettings* s);
   // Real-time thread:
   void TakeChainChanges(const tRenderLfxSettings& s);
   const tHostedSlot* MainPassObject() const;

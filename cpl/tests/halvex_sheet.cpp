@@ -58,6 +58,14 @@ void HalvexSheetTest::TearDown() {
 }
 
 HRESULT HalvexSheetTest::OpenSheet(const tSheetSetup& setup, int nRefusePage) {
+  PrepareSheet(setup, nRefusePage);
+  SimFailPropertySheetPageCreation(setup.nFailPageCreation);
+  const HRESULT hr = OpenPreparedSheet();
+  SimFailPropertySheetPageCreation(0);
+  return hr;
+}
+
+void HalvexSheetTest::PrepareSheet(const tSheetSetup& setup, int nRefusePage) {
   Describe(kHeadsetInstancePath, setup.dwFormFactor, setup.dwRate, setup.dwChannelMask);
   if (setup.vtFormFactor != VT_UI4) {
     PROPVARIANT v;
@@ -79,11 +87,9 @@ HRESULT HalvexSheetTest::OpenSheet(const tSheetSetup& setup, int nRefusePage) {
     if (behaviours[which] != kExtNotInstalled) SetExtension(which, behaviours[which]);
   }
   sheet = std::make_unique<CSimPropertySheet>(kHalvexEndpoint, pStore, nRefusePage);
-  SimFailPropertySheetPageCreation(setup.nFailPageCreation);
-  const HRESULT hr = sheet->Open(CLSID_ZarvoUsbPropPage);
-  SimFailPropertySheetPageCreation(0);
-  return hr;
 }
+
+HRESULT HalvexSheetTest::OpenPreparedSheet() { return sheet->Open(CLSID_ZarvoUsbPropPage); }
 
 void HalvexSheetTest::CloseSheet() {
   if (sheet == nullptr) return;

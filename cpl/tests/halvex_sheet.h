@@ -29,6 +29,9 @@ class HalvexSheetTest : public HalvexTest {
 
   // Describes the endpoint, the controller and the extensions, then opens the sheet.
   HRESULT OpenSheet(const tSheetSetup& setup, int nRefusePage = 0);
+  // The same in two steps: everything but the opening, then the host's AddPages call alone.
+  void PrepareSheet(const tSheetSetup& setup, int nRefusePage = 0);
+  HRESULT OpenPreparedSheet();
   void CloseSheet();
   // The accepted page of that template, shown; null when the sheet has none.
   HWND ShowPage(UINT nTemplateId);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/audio/property_store.h"
@@ -31,9 +32,12 @@ class CRecordingStore final : public CComSingleInterface<IPropertyStore> {
     return pInner->GetValue(key, pv);
   }
   HRESULT SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) override {
-    {
+    // A store that cannot take the write for lack of memory says so, as a real one does.
+    try {
       std::lock_guard<std::mutex> guard(lock);
       writes.push_back({key, propvar.vt, propvar.vt == VT_UI4 ? propvar.ulVal : 0});
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
     }
     return pInner->SetValue(key, propvar);
   }

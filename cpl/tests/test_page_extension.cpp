@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include <shlobj.h>
@@ -24,11 +25,16 @@ tExtensionState g_state[2];
 std::mutex g_logLock;
 std::string g_log;
 
+// The log is the test's record, not the extension's work: a call it has no memory to record is
+// left out of it.
 void Log(int which, const char* call) {
   std::lock_guard<std::mutex> guard(g_logLock);
-  g_log += which == 0 ? "A:" : "B:";
-  g_log += call;
-  g_log += ';';
+  try {
+    g_log += which == 0 ? "A:" : "B:";
+    g_log += call;
+    g_log += ';';
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 HINSTANCE ThisModule() {
@@ -84,6 +90,7 @@ class CTestExtension final : public IShellExtInit, public IShellPropSheetExt {
     psp.pszTemplate = MAKEINTRESOURCEW(kTestExtTemplateA + which);
     psp.pfnDlgProc = PageProc;
     HPROPSHEETPAGE page = CreatePropertySheetPageW(&psp);
+    if (page == nullptr) return E_OUTOFMEMORY;
     if (!pfnAddPage(page, params->AddPageParam)) DestroyPropertySheetPage(page);
     return S_OK;
   }
@@ -108,7 +115,8 @@ class CFactory final : public IClassFactory {
   HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
     if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
     Log(which, riid == IID_IDispatch ? "Create(IDispatch)" : riid == IID_IUnknown ? "Create(IUnknown)" : "Create(other)");
-    auto* object = new CTestExtension(which);
+    auto* object = new (std::nothrow) CTestExtension(which);
+    if (object == nullptr) return E_OUTOFMEMORY;
     HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();
     return hr;

@@ -1,6 +1,7 @@
 // The processing-object registration: the record's fields as values of
 // "AudioEngine\AudioProcessingObjects\{clsid}" under HKEY_CLASSES_ROOT.
 #include "platform/audio/apo.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 #include "platform/registry/registry.h"
 
@@ -26,15 +27,9 @@ std::u16string Bounded(const WCHAR (&text)[256]) {
   return std::u16string(text, n);
 }
 
-}  // namespace
-
-HRESULT RegisterAPO(const APO_REG_PROPERTIES* p) {
-  if (p == nullptr) return E_POINTER;
-  if (p->u32NumAPOInterfaces < 1) return E_INVALIDARG;
-  HKEY key = nullptr;
-  LONG status = RegCreateKeyExW(HKEY_CLASSES_ROOT, RecordKeyPath(p->clsid).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                &key, nullptr);
-  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+// The record's fields written into the key, which is open here; std::bad_alloc may leave it
+// written in part.
+LONG WriteRecord(HKEY key, const APO_REG_PROPERTIES* p) {
   const struct {
     const WCHAR* pszName;
     DWORD value;
@@ -49,7 +44,7 @@ HRESULT RegisterAPO(const APO_REG_PROPERTIES* p) {
       {u"MaxInstances", p->u32MaxInstances},
       {u"NumAPOInterfaces", p->u32NumAPOInterfaces},
   };
-  status = SetString(key, u"FriendlyName", Bounded(p->szFriendlyName));
+  LONG status = SetString(key, u"FriendlyName", Bounded(p->szFriendlyName));
   if (status == ERROR_SUCCESS) status = SetString(key, u"Copyright", Bounded(p->szCopyrightInfo));
   for (const auto& word : words) {
     if (status == ERROR_SUCCESS) status = SetDword(key, word.pszName, word.value);
@@ -58,11 +53,30 @@ HRESULT RegisterAPO(const APO_REG_PROPERTIES* p) {
     std::u16string name = u"APOInterface" + WideFromUtf8(std::to_string(i));
     status = SetString(key, name.c_str(), WideFromUtf8(FormatGuid(p->iidAPOInterfaceList[i])));
   }
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+  return status;
+}
+
+}  // namespace
+
+// Memory that runs out, here or in the registry, gives E_OUTOFMEMORY; what was written by then
+// stays, as with any failure halfway.
+HRESULT RegisterAPO(const APO_REG_PROPERTIES* p) {
+  if (p == nullptr) return E_POINTER;
+  if (p->u32NumAPOInterfaces < 1) return E_INVALIDARG;
+  HKEY key = nullptr;
+  const HRESULT hr = ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
+    LONG status = RegCreateKeyExW(HKEY_CLASSES_ROOT, RecordKeyPath(p->clsid).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr);
+    if (status == ERROR_SUCCESS) status = WriteRecord(key, p);
+    return status == ERROR_SUCCESS ? S_OK : HresultFromWin32(status);
+  });
+  if (key != nullptr) RegCloseKey(key);
+  return hr;
 }
 
 HRESULT UnregisterAPO(REFCLSID clsid) {
-  LONG status = RegDeleteKeyW(HKEY_CLASSES_ROOT, RecordKeyPath(clsid).c_str());
-  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
+  return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
+    LONG status = RegDeleteKeyW(HKEY_CLASSES_ROOT, RecordKeyPath(clsid).c_str());
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : HresultFromWin32(status);
+  });
 }

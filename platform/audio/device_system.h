@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,13 +45,41 @@ class CSimPropertyStore final : public CComSingleInterface<IPropertyStore> {
 };
 
 // The notification thread: delivers property changes to every registered client, in order.
-void PostPropertyValueChanged(const std::u16string& endpointId, const PROPERTYKEY& key);
+struct tSimPropertyChange {
+  std::u16string endpointId;
+  PROPERTYKEY key;
+};
+// One change, made ready before the write it reports: Prepare takes its memory and starts the
+// thread (E_OUTOFMEMORY when either cannot be had), so the writer fails before it writes; Post
+// then queues it without allocating.
+class CSimChangeNotice {
+ public:
+  HRESULT Prepare(const std::u16string& endpointId, const PROPERTYKEY& key);
+  void Post();
+
+ private:
+  std::list<tSimPropertyChange> change;  // its node moves into the queue as it is
+};
 // A hosted object's stream runs from its first buffer after a lock to its unlock: changes
 // delivered meanwhile are counted for SimTakeChangesDeliveredWhileStreaming.
 void NoteStreamRunning(bool bRunning);
-void RegisterNotificationClient(IMMNotificationClient* pClient);
+// E_OUTOFMEMORY leaves the client unregistered.
+HRESULT RegisterNotificationClient(IMMNotificationClient* pClient);
 // Returns once no delivery to the client is under way; none follows.
 bool UnregisterNotificationClient(IMMNotificationClient* pClient);
+
+// An exception that leaves a method of an object the audio engine calls (a hosted processing
+// object, a notification client) ends the audio engine's process, as on Windows: the run aborts,
+// naming the method and what was thrown. It is neither thrown on nor swallowed.
+[[noreturn]] void AbortOnEscape(const char* pszMethod) noexcept;  // inside a handler only
+template <class F>
+decltype(auto) CallObjectMethod(const char* pszMethod, F&& call) {
+  try {
+    return call();
+  } catch (...) {
+    AbortOnEscape(pszMethod);
+  }
+}
 
 
 // The volume of one endpoint, shared by every IAudioEndpointVolume activated on it.
@@ -61,4 +90,5 @@ struct tSimEndpointVolume {
   float Master() const;          // the loudest channel
   void SetMaster(float fLevel);  // scales every channel, keeping the balance
 };
+// Null when memory runs out.
 IAudioEndpointVolume* NewSimEndpointVolume(std::shared_ptr<tSimEndpointVolume> state);

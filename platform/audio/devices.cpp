@@ -1,14 +1,16 @@
 // The simulated endpoints with their two property stores, the device enumerator and the
 // policy-configuration objects of Windows Vista and 7.
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/audio/device_system.h"
 #include "platform/audio/policy_config.h"
 #include "platform/audio/sim.h"
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/version.h"
 #include "platform/base/wide_string.h"
 #include "platform/com/com.h"
@@ -43,12 +45,12 @@ struct tEndpoint {
   std::u16string id;
   EDataFlow flow;
   DWORD dwState = DEVICE_STATE_ACTIVE;
-  CSimPropertyStore* pStore;
-  CSimPropertyStore* pFxStore;
+  CSimPropertyStore* pStore = nullptr;  // null only while an endpoint that could not be made goes
+  CSimPropertyStore* pFxStore = nullptr;
   std::shared_ptr<tSimEndpointVolume> volume = std::make_shared<tSimEndpointVolume>();
   ~tEndpoint() {
-    pStore->Release();
-    pFxStore->Release();
+    SafeRelease(&pStore);
+    SafeRelease(&pFxStore);
   }
 };
 
@@ -57,26 +59,39 @@ struct tDeviceTable {
   std::vector<std::shared_ptr<tEndpoint>> endpoints;  // the first active one of a flow is its default
 };
 tDeviceTable& Devices() {
-  static tDeviceTable* table = new tDeviceTable;
+  static CLasting<tDeviceTable> table;
   return *table;
 }
 
 // The calls into the undocumented objects' slots, the latest ones, and the injected write failures.
+// The record is a fixed ring, so recording a call allocates nothing and cannot fail it.
+struct tSystemCall {
+  const char* pszObject;  // a literal
+  int slot;
+};
 struct tSystemCalls {
+  static constexpr size_t kKept = 4096;
   std::mutex lock;
-  std::deque<std::string> calls;
+  tSystemCall ring[kKept];
+  size_t nFirst = 0;
+  size_t nCount = 0;
   int nWritesBeforeFailure = 0;
   int nFailures = 0;
 };
 tSystemCalls& SystemCalls() {
-  static auto* calls = new tSystemCalls;
+  static CLasting<tSystemCalls> calls;
   return *calls;
 }
 
 void RecordSystemCall(const char* pszObject, int slot) {
-  std::lock_guard<std::mutex> guard(SystemCalls().lock);
-  SystemCalls().calls.push_back(std::string(pszObject) + ":" + std::to_string(slot));
-  if (SystemCalls().calls.size() > 4096) SystemCalls().calls.pop_front();
+  tSystemCalls& s = SystemCalls();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.ring[(s.nFirst + s.nCount) % tSystemCalls::kKept] = {pszObject, slot};
+  if (s.nCount < tSystemCalls::kKept) {
+    ++s.nCount;
+  } else {
+    s.nFirst = (s.nFirst + 1) % tSystemCalls::kKept;
+  }
 }
 
 bool TakeWriteFailure() {
@@ -144,9 +159,9 @@ class CSimDevice final : public CComSingleInterface<IMMDevice> {
         *ppv = nullptr;
         return E_NOINTERFACE;
       }
-      *ppv = static_cast<IMMEndpointFxStore*>(
-          new CSimEndpointFxStore(endpoint, riid, bWin7 ? "EndpointFxStoreWin7" : "EndpointFxStoreVista"));
-      return S_OK;
+      auto* store = new (std::nothrow) CSimEndpointFxStore(endpoint, riid, bWin7 ? "EndpointFxStoreWin7" : "EndpointFxStoreVista");
+      *ppv = static_cast<IMMEndpointFxStore*>(store);
+      return store != nullptr ? S_OK : E_OUTOFMEMORY;
     }
     return CComSingleInterface::QueryInterface(riid, ppv);
   }
@@ -156,7 +171,7 @@ class CSimDevice final : public CComSingleInterface<IMMDevice> {
     if (iid != IID_IAudioEndpointVolume) return E_NOINTERFACE;
     if ((dwClsCtx & CLSCTX_INPROC_SERVER) == 0 || pActivationParams != nullptr) return E_INVALIDARG;
     *ppInterface = NewSimEndpointVolume(endpoint->volume);
-    return S_OK;
+    return *ppInterface != nullptr ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT OpenPropertyStore(DWORD, IPropertyStore** ppProperties) override {
     if (ppProperties == nullptr) return E_POINTER;
@@ -182,6 +197,11 @@ class CSimDevice final : public CComSingleInterface<IMMDevice> {
   std::shared_ptr<tEndpoint> endpoint;
 };
 
+HRESULT NewDevice(const std::shared_ptr<tEndpoint>& endpoint, IMMDevice** ppDevice) {
+  *ppDevice = new (std::nothrow) CSimDevice(endpoint);
+  return *ppDevice != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
 class CSimDeviceCollection final : public CComSingleInterface<IMMDeviceCollection> {
  public:
   explicit CSimDeviceCollection(std::vector<std::shared_ptr<tEndpoint>> e)
@@ -195,8 +215,7 @@ class CSimDeviceCollection final : public CComSingleInterface<IMMDeviceCollectio
     if (ppDevice == nullptr) return E_POINTER;
     *ppDevice = nullptr;
     if (nDevice >= endpoints.size()) return E_INVALIDARG;
-    *ppDevice = new CSimDevice(endpoints[nDevice]);
-    return S_OK;
+    return NewDevice(endpoints[nDevice], ppDevice);
   }
 
  private:
@@ -223,16 +242,19 @@ class CSimDeviceEnumerator final : public CComSingleInterface<IMMDeviceEnumerato
   CSimDeviceEnumerator() : CComSingleInterface(IID_IMMDeviceEnumerator) {}
   HRESULT EnumAudioEndpoints(EDataFlow dataFlow, DWORD dwStateMask, IMMDeviceCollection** ppDevices) override {
     if (ppDevices == nullptr) return E_POINTER;
+    *ppDevices = nullptr;
     if (dataFlow < eRender || dataFlow > eAll || (dwStateMask & ~DEVICE_STATEMASK_ALL) != 0) return E_INVALIDARG;
-    std::vector<std::shared_ptr<tEndpoint>> chosen;
-    {
-      std::lock_guard<std::mutex> guard(Devices().lock);
-      for (const auto& e : Devices().endpoints) {
-        if (MatchesFlow(*e, dataFlow) && (e->dwState & dwStateMask) != 0) chosen.push_back(e);
+    return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
+      std::vector<std::shared_ptr<tEndpoint>> chosen;
+      {
+        std::lock_guard<std::mutex> guard(Devices().lock);
+        for (const auto& e : Devices().endpoints) {
+          if (MatchesFlow(*e, dataFlow) && (e->dwState & dwStateMask) != 0) chosen.push_back(e);
+        }
       }
-    }
-    *ppDevices = new CSimDeviceCollection(std::move(chosen));
-    return S_OK;
+      *ppDevices = new CSimDeviceCollection(std::move(chosen));
+      return S_OK;
+    });
   }
   HRESULT GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole role, IMMDevice** ppEndpoint) override {
     if (ppEndpoint == nullptr) return E_POINTER;
@@ -240,10 +262,7 @@ class CSimDeviceEnumerator final : public CComSingleInterface<IMMDeviceEnumerato
     if ((dataFlow != eRender && dataFlow != eCapture) || role < eConsole || role > eCommunications) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(Devices().lock);
     for (const auto& e : Devices().endpoints) {
-      if (e->flow == dataFlow && e->dwState == DEVICE_STATE_ACTIVE) {
-        *ppEndpoint = new CSimDevice(e);
-        return S_OK;
-      }
+      if (e->flow == dataFlow && e->dwState == DEVICE_STATE_ACTIVE) return NewDevice(e, ppEndpoint);
     }
     return E_NOTFOUND;
   }
@@ -252,14 +271,12 @@ class CSimDeviceEnumerator final : public CComSingleInterface<IMMDeviceEnumerato
     *ppDevice = nullptr;
     auto endpoint = FindEndpoint(pwstrId);
     if (endpoint == nullptr) return E_NOTFOUND;
-    *ppDevice = new CSimDevice(endpoint);
-    return S_OK;
+    return NewDevice(endpoint, ppDevice);
   }
   HRESULT RegisterEndpointNotificationCallback(IMMNotificationClient* pClient) override {
     if (pClient == nullptr) return E_POINTER;
     if (TakeNotificationFailure(false)) return E_FAIL;
-    RegisterNotificationClient(pClient);
-    return S_OK;
+    return RegisterNotificationClient(pClient);
   }
   HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* pClient) override {
     if (pClient == nullptr) return E_POINTER;
@@ -338,7 +355,8 @@ class CSimPolicyConfigWin7 final : public CSimPolicyConfig<IAudioPolicyConfigWin
 
 template <class T>
 HRESULT CreateSystemObject(REFIID riid, void** ppv) {
-  T* object = new T;
+  T* object = new (std::nothrow) T;
+  if (object == nullptr) return E_OUTOFMEMORY;
   HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();
   return hr;
@@ -358,21 +376,29 @@ struct tRegisterSystemClasses {
 HRESULT SimAddEndpoint(LPCWSTR pszId, EDataFlow flow, LPCWSTR pszFriendlyName) {
   if (pszId == nullptr || (flow != eRender && flow != eCapture)) return E_INVALIDARG;
   if (FindEndpoint(pszId) != nullptr) return E_INVALIDARG;
-  auto endpoint = std::make_shared<tEndpoint>();
-  endpoint->id = pszId;
-  endpoint->flow = flow;
-  endpoint->pStore = new CSimPropertyStore(endpoint->id);
-  endpoint->pFxStore = new CSimPropertyStore(endpoint->id);
-  if (pszFriendlyName != nullptr) {
-    PROPVARIANT name;
-    PropVariantInit(&name);
-    name.vt = VT_LPWSTR;
-    name.pwszVal = const_cast<LPWSTR>(pszFriendlyName);
-    endpoint->pStore->SetValue(PKEY_Device_FriendlyName, name);
-  }
-  std::lock_guard<std::mutex> guard(Devices().lock);
-  Devices().endpoints.push_back(endpoint);
-  return S_OK;
+  // Memory that runs out leaves no endpoint: it is made whole, with room in the table, before
+  // its name is written (which notifies) and it joins the table.
+  return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
+    auto endpoint = std::make_shared<tEndpoint>();
+    endpoint->id = pszId;
+    endpoint->flow = flow;
+    endpoint->pStore = new CSimPropertyStore(endpoint->id);
+    endpoint->pFxStore = new CSimPropertyStore(endpoint->id);
+    {
+      std::lock_guard<std::mutex> guard(Devices().lock);
+      Devices().endpoints.reserve(Devices().endpoints.size() + 1);
+    }
+    if (pszFriendlyName != nullptr) {
+      PROPVARIANT name;
+      PropVariantInit(&name);
+      name.vt = VT_LPWSTR;
+      name.pwszVal = const_cast<LPWSTR>(pszFriendlyName);
+      if (HRESULT hr = endpoint->pStore->SetValue(PKEY_Device_FriendlyName, name); FAILED(hr)) return hr;
+    }
+    std::lock_guard<std::mutex> guard(Devices().lock);
+    Devices().endpoints.push_back(endpoint);
+    return S_OK;
+  });
 }
 
 void SimRemoveAllEndpoints() {
@@ -411,9 +437,14 @@ IMMDeviceCollection* SimEndpointCollection(const LPCWSTR* ppszIds, size_t nIds) 
 }
 
 std::vector<std::string> SimTakeSystemInterfaceCalls() {
-  std::lock_guard<std::mutex> guard(SystemCalls().lock);
-  std::vector<std::string> taken(SystemCalls().calls.begin(), SystemCalls().calls.end());
-  SystemCalls().calls.clear();
+  tSystemCalls& s = SystemCalls();
+  std::lock_guard<std::mutex> guard(s.lock);
+  std::vector<std::string> taken;
+  for (size_t i = 0; i < s.nCount; ++i) {
+    const tSystemCall& call = s.ring[(s.nFirst + i) % tSystemCalls::kKept];
+    taken.push_back(std::string(call.pszObject) + ":" + std::to_string(call.slot));
+  }
+  s.nFirst = s.nCount = 0;
   return taken;
 }
 

@@ -3,6 +3,7 @@
 // readings and settings, the channel count and the mute are served; the decibel forms, steps and
 // change notifications are not.
 #include <algorithm>
+#include <new>
 
 #include "platform/audio/device_system.h"
 #include "platform/com/com_object.h"
@@ -91,5 +92,5 @@ class CSimEndpointVolume final : public CComSingleInterface<IAudioEndpointVolume
 }  // namespace
 
 IAudioEndpointVolume* NewSimEndpointVolume(std::shared_ptr<tSimEndpointVolume> state) {
-  return new CSimEndpointVolume(std::move(state));
+  return new (std::nothrow) CSimEndpointVolume(std::move(state));
 }

@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <winuser.h>
 #include "platform/audio/mixer.h"
 #include "platform/audio/sim.h"
+#include "platform/base/lasting.h"
 #include "platform/base/wide_string.h"
 
 namespace {
@@ -25,7 +27,7 @@ struct tMixers {
   uintptr_t nextHandle = 0x40010;
 };
 tMixers& Mixers() {
-  static auto* mixers = new tMixers;
+  static CLasting<tMixers> mixers;
   return *mixers;
 }
 
@@ -88,9 +90,10 @@ MMRESULT Resolve(HMIXEROBJ hmxobj, DWORD fdwFlags, std::shared_ptr<tDevice>* pDe
   return MMSYSERR_NODRIVER;
 }
 
-void CopyName(WCHAR* pDest, size_t cch, const WideString& name) {
-  size_t n = std::min(name.size(), cch - 1);
-  std::copy_n(name.data(), n, pDest);
+// Copies in place: reading a line or control takes no memory.
+void CopyName(WCHAR* pDest, size_t cch, const WCHAR* pszName) {
+  size_t n = 0;
+  for (; n + 1 < cch && pszName[n] != 0; ++n) pDest[n] = pszName[n];
   pDest[n] = 0;
 }
 
@@ -144,9 +147,13 @@ MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR, D
                             fdwOpen & MIXER_OBJECTF_TYPEMASK, &device);
   if (result != MMSYSERR_NOERROR) return result;
   std::lock_guard<std::mutex> guard(Mixers().lock);
-  uintptr_t value = Mixers().nextHandle;
+  const uintptr_t value = Mixers().nextHandle;
+  try {
+    Mixers().handles[value] = device;
+  } catch (const std::bad_alloc&) {
+    return MMSYSERR_NOMEM;  // the handle cannot be made
+  }
   Mixers().nextHandle += 0x10;
-  Mixers().handles[value] = device;
   *phmx = reinterpret_cast<HMIXER>(value);
   return MMSYSERR_NOERROR;
 }
@@ -166,7 +173,7 @@ MMRESULT mixerGetDevCapsW(UINT_PTR uMxId, LPMIXERCAPSW pmxcaps, UINT cbmxcaps) {
   std::lock_guard<std::mutex> guard(Mixers().lock);
   *pmxcaps = {};
   pmxcaps->vDriverVersion = 0x0500;
-  CopyName(pmxcaps->szPname, MAXPNAMELEN, device->name);
+  CopyName(pmxcaps->szPname, MAXPNAMELEN, device->name.c_str());
   pmxcaps->cDestinations = static_cast<DWORD>(device->destinations.size());
   return MMSYSERR_NOERROR;
 }
@@ -211,8 +218,8 @@ MMRESULT mixerGetLineInfoW(HMIXEROBJ hmxobj, LPMIXERLINEW pmxl, DWORD fdwInfo) {
   pmxl->cChannels = found.pLine->nChannels;
   pmxl->cConnections = found.cConnections;
   pmxl->cControls = static_cast<DWORD>(found.pLine->controls.size());
-  CopyName(pmxl->szShortName, MIXER_SHORT_NAME_CHARS, found.pLine->name);
-  CopyName(pmxl->szName, MIXER_LONG_NAME_CHARS, found.pLine->name);
+  CopyName(pmxl->szShortName, MIXER_SHORT_NAME_CHARS, found.pLine->name.c_str());
+  CopyName(pmxl->szName, MIXER_LONG_NAME_CHARS, found.pLine->name.c_str());
   return MMSYSERR_NOERROR;
 }
 

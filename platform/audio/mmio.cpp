@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/base/thread_counts.h"
 #include "platform/base/wide_string.h"
 
@@ -25,7 +26,8 @@ bool ReadHeader(FILE* f, MMCKINFO* pck) {
 HMMIO mmioOpenW(LPWSTR pszFileName, MMIOINFO* /*pmmioinfo*/, DWORD fdwOpen) {
   CountThreadFileOperation();
   if (pszFileName == nullptr || (fdwOpen & 0x3) != MMIO_READ) return nullptr;
-  return std::fopen(Utf8FromWide(pszFileName).c_str(), "rb");
+  // Memory that runs out fails the open (null), as any other reason does.
+  return ReturnOnOutOfMemory(HMMIO{nullptr}, [&]() -> HMMIO { return std::fopen(Utf8FromWide(pszFileName).c_str(), "rb"); });
 }
 
 MMRESULT mmioClose(HMMIO hmmio, UINT /*fuClose*/) {

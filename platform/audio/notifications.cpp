@@ -1,39 +1,55 @@
 // One notification thread per process delivers endpoint property changes to every registered
 // client, as the device API does; writers never wait for the clients.
+//
+// A change takes its memory (and the thread its start) before the write it reports, so a write
+// that cannot have them fails whole; queueing it and delivering it allocate nothing, so the thread
+// never meets memory that runs out.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "platform/audio/device_system.h"
 #include "platform/audio/sim.h"
+#include "platform/base/lasting.h"
 #include "platform/base/thread_counts.h"
 
 namespace {
 
-struct tChange {
-  std::u16string endpointId;
-  PROPERTYKEY key;
-};
-
 class CNotificationHub {
  public:
-  void Post(const std::u16string& endpointId, const PROPERTYKEY& key) {
+  HRESULT StartThread() {
     std::lock_guard<std::mutex> guard(queueLock);
-    if (!bThreadStarted) {
+    if (bThreadStarted) return S_OK;
+    try {
       std::thread(&CNotificationHub::Run, this).detach();
-      bThreadStarted = true;
+    } catch (const std::system_error&) {
+      return E_OUTOFMEMORY;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
     }
-    queue.push_back({endpointId, key});
+    bThreadStarted = true;
+    return S_OK;
+  }
+
+  void Post(std::list<tSimPropertyChange>& change) {
+    std::lock_guard<std::mutex> guard(queueLock);
+    queue.splice(queue.end(), change);
     queueChanged.notify_all();
   }
 
-  void Register(IMMNotificationClient* pClient) {
+  HRESULT Register(IMMNotificationClient* pClient) {
     std::lock_guard<std::recursive_mutex> guard(clientLock);
-    clients.push_back(pClient);
+    try {
+      clients.push_back(pClient);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
   }
 
   bool Unregister(IMMNotificationClient* pClient) {
@@ -41,6 +57,10 @@ class CNotificationHub {
     std::lock_guard<std::recursive_mutex> guard(clientLock);
     auto found = std::find(clients.begin(), clients.end(), pClient);
     if (found == clients.end()) return false;
+    // A delivery under way on this thread (a callback unregistering) goes on with the rest.
+    const size_t at = static_cast<size_t>(found - clients.begin());
+    if (at < nDeliverEnd) --nDeliverEnd;
+    if (at < nDeliverNext) --nDeliverNext;
     clients.erase(found);
     return true;
   }
@@ -66,34 +86,39 @@ class CNotificationHub {
     std::unique_lock<std::mutex> guard(queueLock);
     for (;;) {
       queueChanged.wait(guard, [this] { return !queue.empty(); });
-      tChange change = std::move(queue.front());
-      queue.pop_front();
+      // The change's node moves out of the queue: nothing is allocated or freed under the lock.
+      std::list<tSimPropertyChange> change;
+      change.splice(change.end(), queue, queue.begin());
       bDelivering = true;
       guard.unlock();
       // Held back after the change is taken, so a waiter still sees it under way.
       const unsigned delay = nDelayMilliseconds.load();
       if (delay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       if (nStreamsRunning.load() > 0) nDeliveredWhileStreaming.fetch_add(1);
-      Deliver(change);
+      Deliver(change.front());
+      change.clear();
       guard.lock();
       bDelivering = false;
       queueChanged.notify_all();
     }
   }
 
-  void Deliver(const tChange& change) {
+  // Every client registered when the delivery begins, in order; one that a callback unregistered
+  // is not called again, one it registered waits for the next change.
+  void Deliver(const tSimPropertyChange& change) {
     std::lock_guard<std::recursive_mutex> guard(clientLock);
-    std::vector<IMMNotificationClient*> snapshot = clients;
-    for (IMMNotificationClient* client : snapshot) {
-      // A client that a callback unregistered is not called again.
-      if (std::find(clients.begin(), clients.end(), client) == clients.end()) continue;
-      client->OnPropertyValueChanged(change.endpointId.c_str(), change.key);
+    nDeliverEnd = clients.size();
+    for (nDeliverNext = 0; nDeliverNext < nDeliverEnd;) {
+      IMMNotificationClient* client = clients[nDeliverNext++];
+      CallObjectMethod("IMMNotificationClient::OnPropertyValueChanged",
+                       [&] { return client->OnPropertyValueChanged(change.endpointId.c_str(), change.key); });
     }
+    nDeliverEnd = nDeliverNext = 0;
   }
 
   std::mutex queueLock;
   std::condition_variable queueChanged;
-  std::deque<tChange> queue;
+  std::list<tSimPropertyChange> queue;
   bool bThreadStarted = false;
   bool bDelivering = false;
   std::atomic<unsigned> nDelayMilliseconds{0};
@@ -101,18 +126,32 @@ class CNotificationHub {
   std::atomic<uint64_t> nDeliveredWhileStreaming{0};
   std::recursive_mutex clientLock;
   std::vector<IMMNotificationClient*> clients;
+  size_t nDeliverNext = 0;  // the delivery under way: the next client's place
+  size_t nDeliverEnd = 0;   // and the end of those it calls
 };
 
 // Never destroyed: the notification thread may run until the process ends.
 CNotificationHub& Hub() {
-  static CNotificationHub* hub = new CNotificationHub;
+  static CLasting<CNotificationHub> hub;
   return *hub;
 }
 
 }  // namespace
 
-void PostPropertyValueChanged(const std::u16string& endpointId, const PROPERTYKEY& key) { Hub().Post(endpointId, key); }
-void RegisterNotificationClient(IMMNotificationClient* pClient) { Hub().Register(pClient); }
+HRESULT CSimChangeNotice::Prepare(const std::u16string& endpointId, const PROPERTYKEY& key) {
+  try {
+    change.clear();
+    change.push_back({endpointId, key});
+  } catch (const std::bad_alloc&) {
+    change.clear();
+    return E_OUTOFMEMORY;
+  }
+  return Hub().StartThread();
+}
+
+void CSimChangeNotice::Post() { Hub().Post(change); }
+
+HRESULT RegisterNotificationClient(IMMNotificationClient* pClient) { return Hub().Register(pClient); }
 bool UnregisterNotificationClient(IMMNotificationClient* pClient) { return Hub().Unregister(pClient); }
 void SimWaitForNotifications() { Hub().WaitUntilDelivered(); }
 void SimDelayNotifications(unsigned milliseconds) { Hub().Delay(milliseconds); }

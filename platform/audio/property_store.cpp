@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 
 #include "platform/audio/device_system.h"
 #include "platform/com/com.h"
@@ -14,15 +15,18 @@ CSimPropertyStore::CSimPropertyStore(std::u16string endpointId)
   InitializeCriticalSection(&writeLock);
 }
 
+namespace {
+void FreeOwned(const PROPVARIANT* value) {
+  if (value == nullptr) return;
+  auto* owned = const_cast<PROPVARIANT*>(value);
+  PropVariantClear(owned);
+  delete owned;
+}
+}  // namespace
+
 CSimPropertyStore::~CSimPropertyStore() {
-  for (uint32_t i = 0; i < nSlots.load(); ++i) {
-    auto* owned = const_cast<PROPVARIANT*>(aSlots[i].pOwned.load());
-    if (owned != nullptr) retired.push_back(owned);
-  }
-  for (PROPVARIANT* value : retired) {
-    PropVariantClear(value);
-    delete value;
-  }
+  for (uint32_t i = 0; i < nSlots.load(); ++i) FreeOwned(aSlots[i].pOwned.load());
+  for (PROPVARIANT* value : retired) FreeOwned(value);
   DeleteCriticalSection(&writeLock);
 }
 
@@ -66,16 +70,25 @@ HRESULT CSimPropertyStore::GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) {
   return S_OK;  // never written: VT_EMPTY
 }
 
+// What the write needs (the value's copy, the change's notice, room among the retired copies) is
+// had before it changes anything: memory that runs out leaves the store as it was, unnotified.
 HRESULT CSimPropertyStore::SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) {
   PROPVARIANT* owned = nullptr;
   if (!IsScalar(propvar.vt)) {
-    owned = new PROPVARIANT;
+    owned = new (std::nothrow) PROPVARIANT;
+    if (owned == nullptr) return E_OUTOFMEMORY;
     HRESULT hr = PropVariantCopy(owned, &propvar);
     if (FAILED(hr)) {
       delete owned;
       return hr;
     }
   }
+  auto discard = [&](HRESULT hr) {
+    FreeOwned(owned);
+    return hr;
+  };
+  CSimChangeNotice notice;
+  if (HRESULT hr = notice.Prepare(id, key); FAILED(hr)) return discard(hr);
   uint64_t scalar = 0;
   if (owned == nullptr) std::memcpy(&scalar, &propvar.uhVal, sizeof scalar);
   {
@@ -83,16 +96,15 @@ HRESULT CSimPropertyStore::SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) 
     const uint32_t n = nSlots.load(std::memory_order_relaxed);
     uint32_t i = 0;
     while (i < n && aSlots[i].key != key) ++i;
-    if (i == n) {
-      if (n == kCapacity) {
-        if (owned != nullptr) {
-          PropVariantClear(owned);
-          delete owned;
-        }
-        return E_OUTOFMEMORY;
+    if (i == n && n == kCapacity) return discard(E_OUTOFMEMORY);
+    if (i < n && aSlots[i].pOwned.load(std::memory_order_relaxed) != nullptr) {
+      try {
+        retired.reserve(retired.size() + 1);
+      } catch (const std::bad_alloc&) {
+        return discard(E_OUTOFMEMORY);
       }
-      aSlots[i].key = key;
     }
+    if (i == n) aSlots[i].key = key;
     tSlot& slot = aSlots[i];
     // Odd while the fields change; no field store moves ahead of it.
     uint32_t seq = slot.nSequence.load(std::memory_order_relaxed);
@@ -102,8 +114,8 @@ HRESULT CSimPropertyStore::SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) 
     const PROPVARIANT* old = slot.pOwned.exchange(owned, std::memory_order_acq_rel);
     slot.nSequence.store(seq + 2, std::memory_order_release);
     if (i == n) nSlots.store(n + 1, std::memory_order_release);
-    if (old != nullptr) retired.push_back(const_cast<PROPVARIANT*>(old));
+    if (old != nullptr) retired.push_back(const_cast<PROPVARIANT*>(old));  // room was made above
   }
-  PostPropertyValueChanged(id, key);
+  notice.Post();
   return S_OK;
 }

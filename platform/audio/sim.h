@@ -16,6 +16,7 @@
 
 // --- endpoints ---
 // Adds an active endpoint with an empty store and effects store; the first of a flow is its default.
+// E_OUTOFMEMORY when memory runs out: no endpoint is added.
 HRESULT SimAddEndpoint(LPCWSTR pszId, EDataFlow flow, LPCWSTR pszFriendlyName);
 void SimRemoveAllEndpoints();
 // The endpoint's ordinary or effects store, referenced; null for an unknown id.
@@ -28,7 +29,8 @@ HRESULT SimSetEndpointChannelVolumes(LPCWSTR pszId, const std::vector<float>& ch
 // The store's VT_UI4 under the key; false when it holds none there (or the endpoint is unknown).
 bool SimGetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD* pValue);
 // Writes one value into the endpoint's ordinary or effects store as any other process writes it
-// (the store copies it, its change is notified; E_NOTFOUND for an unknown endpoint); the
+// (the store copies it, its change is notified; E_NOTFOUND for an unknown endpoint, E_OUTOFMEMORY
+// with the store unchanged and nothing notified when memory runs out); the
 // typed forms for a DWORD, a blob (a device format, a table) and a string (an instance path).
 HRESULT SimSetEndpointValue(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, const PROPVARIANT& value);
 HRESULT SimSetEndpointDword(LPCWSTR pszId, bool bFxStore, const PROPERTYKEY& key, DWORD dwValue);
@@ -95,7 +97,8 @@ void SimRtAllocatorLimit(size_t cbMax);
 
 // --- the simulated audio engine ---
 // A thread in one role that runs the work handed to it, one piece at a time, while the caller waits;
-// what the work throws is thrown to the caller.
+// what the work throws is thrown to the caller (the harness's own work: memory for its buffers or
+// media types that runs out, say).
 class CSimWorkerThread {
  public:
   explicit CSimWorkerThread(eThreadRole role);
@@ -131,7 +134,10 @@ class CSimThreadRole {
 // Hosts one processing object as the audio engine does: created by class id and initialised on
 // the configuration thread, locked with float connections of 10 ms buffers, and run buffer by
 // buffer on the real-time thread. What the real-time thread does inside APOProcess is counted;
-// each thread carries its role, which the object's entry points check.
+// each thread carries its role, which the object's entry points check. An exception that leaves
+// one of the object's methods (Release included) ends the run as it ends the audio engine's
+// process: an abort that names the method and what was thrown. A media type the engine cannot
+// make fails the format question or the lock with E_OUTOFMEMORY.
 class CSimAudioEngine {
  public:
   CSimAudioEngine() = default;

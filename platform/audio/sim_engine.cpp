@@ -1,11 +1,34 @@
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <typeinfo>
 #include <utility>
 
 #include "platform/audio/device_system.h"
 #include "platform/audio/sim.h"
 #include "platform/base/sim.h"
 #include "platform/com/com.h"
+
+void AbortOnEscape(const char* pszMethod) noexcept {
+  // Said without allocating where it can be: memory may be what ran out.
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::fprintf(stderr, "simulated audio engine: %s threw %s: %s\n", pszMethod, name != nullptr ? name : typeid(e).name(),
+                 e.what());
+    std::free(name);
+  } catch (...) {
+    std::fprintf(stderr, "simulated audio engine: %s threw an exception of unknown type\n", pszMethod);
+  }
+  std::fprintf(stderr, "simulated audio engine: an exception left the object, which ends the audio engine's process\n");
+  std::abort();
+}
 
 CSimWorkerThread::CSimWorkerThread(eThreadRole role) : thread(&CSimWorkerThread::Loop, this, role) {}
 
@@ -75,24 +98,21 @@ WAVEFORMATEXTENSIBLE CSimAudioEngine::FloatFormat(UINT32 nChannels, UINT32 nFram
   return f;
 }
 
-CSimAudioEngine::~CSimAudioEngine() {
-  // A destructor may run while an exception already leaves the caller (memory that ran out in a
-  // lock, say): what releasing throws then is dropped, not a second exception that ends the process.
-  try {
-    Release();
-  } catch (...) {
-  }
-}
+// Releasing throws nothing: the object's methods cannot let an exception out (CallObjectMethod).
+CSimAudioEngine::~CSimAudioEngine() { Release(); }
 
 HRESULT CSimAudioEngine::Create(REFCLSID clsid, LPCWSTR pszEndpointId) {
   IAudioProcessingObject* created = nullptr;
   HRESULT hr = E_FAIL;
   configurationThread.Run([&] {
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject, reinterpret_cast<void**>(&created));
+    hr = CallObjectMethod("IClassFactory::CreateInstance (CoCreateInstance)", [&] {
+      return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
+                              reinterpret_cast<void**>(&created));
+    });
   });
   if (FAILED(hr)) return hr;
   hr = Host(created, pszEndpointId, clsid);
-  created->Release();
+  CallObjectMethod("IAudioProcessingObject::Release", [&] { return created->Release(); });
   return hr;
 }
 
@@ -100,9 +120,13 @@ HRESULT CSimAudioEngine::Host(IAudioProcessingObject* pObject, LPCWSTR pszEndpoi
   HRESULT hr = E_FAIL;
   configurationThread.Run([&] {
     pApo = pObject;
-    pApo->AddRef();
-    pApo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&pRt));
-    pApo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&pConfig));
+    CallObjectMethod("IAudioProcessingObject::AddRef", [&] { return pApo->AddRef(); });
+    CallObjectMethod("IAudioProcessingObject::QueryInterface", [&] {
+      return pApo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&pRt));
+    });
+    CallObjectMethod("IAudioProcessingObject::QueryInterface", [&] {
+      return pApo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&pConfig));
+    });
     pStore = SimEndpointStore(pszEndpointId, false);
     pFxStore = SimEndpointStore(pszEndpointId, true);
     pCollection = SimEndpointCollection(&pszEndpointId, 1);
@@ -112,7 +136,8 @@ HRESULT CSimAudioEngine::Host(IAudioProcessingObject* pObject, LPCWSTR pszEndpoi
     init.pAPOEndpointProperties = pStore;
     init.pAPOSystemEffectsProperties = pFxStore;
     init.pDeviceCollection = pCollection;
-    hr = pApo->Initialize(sizeof init, reinterpret_cast<BYTE*>(&init));
+    hr = CallObjectMethod("IAudioProcessingObject::Initialize",
+                          [&] { return pApo->Initialize(sizeof init, reinterpret_cast<BYTE*>(&init)); });
   });
   return hr;
 }
@@ -125,10 +150,16 @@ HRESULT CSimAudioEngine::AskFormat(bool bInput, const WAVEFORMATEX* pOpposite, c
     IAudioMediaType* opposite = nullptr;
     IAudioMediaType* requested = nullptr;
     IAudioMediaType* answer = nullptr;
-    if (pOpposite != nullptr) CreateAudioMediaType(pOpposite, sizeof(WAVEFORMATEX) + pOpposite->cbSize, &opposite);
-    CreateAudioMediaType(pRequested, sizeof(WAVEFORMATEX) + pRequested->cbSize, &requested);
-    hr = bInput ? pApo->IsInputFormatSupported(opposite, requested, &answer)
-                : pApo->IsOutputFormatSupported(opposite, requested, &answer);
+    // A type that cannot be made (memory run out) is the question's failure, never a null type
+    // handed to the object.
+    hr = pOpposite != nullptr ? CreateAudioMediaType(pOpposite, sizeof(WAVEFORMATEX) + pOpposite->cbSize, &opposite) : S_OK;
+    if (SUCCEEDED(hr)) hr = CreateAudioMediaType(pRequested, sizeof(WAVEFORMATEX) + pRequested->cbSize, &requested);
+    if (SUCCEEDED(hr)) {
+      hr = bInput ? CallObjectMethod("IAudioProcessingObject::IsInputFormatSupported",
+                                     [&] { return pApo->IsInputFormatSupported(opposite, requested, &answer); })
+                  : CallObjectMethod("IAudioProcessingObject::IsOutputFormatSupported",
+                                     [&] { return pApo->IsOutputFormatSupported(opposite, requested, &answer); });
+    }
     if (pAnswer != nullptr) {
       std::memset(pAnswer, 0, sizeof *pAnswer);
       if (answer != nullptr) {
@@ -172,15 +203,21 @@ HRESULT CSimAudioEngine::LockFormats(const WAVEFORMATEXTENSIBLE& inFormat, const
   configurationThread.Run([&] {
     IAudioMediaType* inType = nullptr;
     IAudioMediaType* outType = nullptr;
-    CreateAudioMediaType(&inFormat.Format, sizeof inFormat, &inType);
-    CreateAudioMediaType(&outFormat.Format, sizeof outFormat, &outType);
+    // The connections' types first: one that cannot be made fails the lock with its code.
+    hr = CreateAudioMediaType(&inFormat.Format, sizeof inFormat, &inType);
+    if (SUCCEEDED(hr)) hr = CreateAudioMediaType(&outFormat.Format, sizeof outFormat, &outType);
+    if (FAILED(hr)) {
+      SafeRelease(&inType);
+      return;
+    }
     APO_CONNECTION_DESCRIPTOR in = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(inBuffer.data()),
                                     nFramesPerBuffer, inType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
     APO_CONNECTION_DESCRIPTOR out = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(outBuffer.data()),
                                      nFramesPerBuffer, outType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
     APO_CONNECTION_DESCRIPTOR* ins[1] = {&in};
     APO_CONNECTION_DESCRIPTOR* outs[1] = {&out};
-    hr = pConfig->LockForProcess(1, ins, 1, outs);
+    hr = CallObjectMethod("IAudioProcessingObjectConfiguration::LockForProcess",
+                          [&] { return pConfig->LockForProcess(1, ins, 1, outs); });
     inType->Release();
     outType->Release();
   });
@@ -196,7 +233,9 @@ HRESULT CSimAudioEngine::Unlock() {
   StopStream();
   if (pConfig == nullptr) return E_POINTER;
   HRESULT hr = E_FAIL;
-  configurationThread.Run([&] { hr = pConfig->UnlockForProcess(); });
+  configurationThread.Run([&] {
+    hr = CallObjectMethod("IAudioProcessingObjectConfiguration::UnlockForProcess", [&] { return pConfig->UnlockForProcess(); });
+  });
   return hr;
 }
 
@@ -230,7 +269,7 @@ void CSimAudioEngine::ProcessFrames(const float* pIn, void* pOut, const UINT32* 
       APO_CONNECTION_PROPERTY* ins[1] = {&in};
       APO_CONNECTION_PROPERTY* outs[1] = {&out};
       tThreadCounts before = SimThreadCounts();
-      pRt->APOProcess(1, ins, 1, outs);
+      CallObjectMethod("IAudioProcessingObjectRT::APOProcess", [&] { pRt->APOProcess(1, ins, 1, outs); });
       tThreadCounts after = SimThreadCounts();
       rtCounts.nAllocations += after.nAllocations - before.nAllocations;
       rtCounts.nLocks += after.nLocks - before.nLocks;
@@ -249,9 +288,13 @@ void CSimAudioEngine::ProcessFrames(const float* pIn, void* pOut, const UINT32* 
 void CSimAudioEngine::Release() {
   StopStream();
   configurationThread.Run([&] {
-    SafeRelease(&pRt);
-    SafeRelease(&pConfig);
-    SafeRelease(&pApo);
+    auto release = [](auto** pp) {
+      if (*pp != nullptr) CallObjectMethod("IAudioProcessingObject::Release", [&] { return (*pp)->Release(); });
+      *pp = nullptr;
+    };
+    release(&pRt);
+    release(&pConfig);
+    release(&pApo);
     SafeRelease(&pCollection);
     SafeRelease(&pFxStore);
     SafeRelease(&pStore);

@@ -3,8 +3,9 @@
 
 #include <windows.h>
 
+// The lock lives inside the record (40 bytes, as on Windows), so initialising one cannot fail.
 struct CRITICAL_SECTION {
-  void* pLock;  // the lock itself, made by InitializeCriticalSection
+  alignas(8) unsigned char lock[40];
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 

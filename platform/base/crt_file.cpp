@@ -1,6 +1,7 @@
 #include "platform/base/crt_file.h"
 
 #include <cerrno>
+#include <new>
 
 #include "platform/base/paths.h"
 #include "platform/base/thread_counts.h"
@@ -11,10 +12,16 @@ errno_t _wfopen_s(FILE** ppFile, const WCHAR* pszPath, const WCHAR* pszMode) {
   if (ppFile == nullptr) return EINVAL;
   *ppFile = nullptr;
   if (pszPath == nullptr || pszMode == nullptr) return EINVAL;
-  const std::string path = UnixPathFromWindows(pszPath);
+  std::string path, mode;
+  try {
+    path = UnixPathFromWindows(pszPath);
+    mode = Utf8FromWide(pszMode);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
   if (path.empty()) return ENOENT;
   errno = 0;
-  *ppFile = std::fopen(path.c_str(), Utf8FromWide(pszMode).c_str());
+  *ppFile = std::fopen(path.c_str(), mode.c_str());
   if (*ppFile != nullptr) return 0;
   return errno != 0 ? errno : EINVAL;
 }

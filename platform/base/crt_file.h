@@ -10,5 +10,5 @@ typedef int errno_t;
 
 FILE* _wfopen(const WCHAR* pszPath, const WCHAR* pszMode);
 // 0 and the file in *ppFile; otherwise an errno value and *ppFile null (EINVAL for a null
-// argument, ENOENT for a path on no drive).
+// argument, ENOENT for a path on no drive, ENOMEM when memory runs out).
 errno_t _wfopen_s(FILE** ppFile, const WCHAR* pszPath, const WCHAR* pszMode);

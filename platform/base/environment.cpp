@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 
 extern char** environ;
@@ -23,10 +24,8 @@ bool FindVariable(const WideString& name, WideString* pValue) {
   return false;
 }
 
-}  // namespace
-
-DWORD ExpandEnvironmentStringsW(LPCWSTR pszSrc, LPWSTR pszDst, DWORD nSize) {
-  if (pszSrc == nullptr) return 0;
+// The expanded text copied out when it fits; the characters it needs with its terminator.
+DWORD Expand(LPCWSTR pszSrc, LPWSTR pszDst, DWORD nSize) {
   WideString out;
   const WideString src(pszSrc);
   for (size_t i = 0; i < src.size();) {
@@ -52,4 +51,12 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR pszSrc, LPWSTR pszDst, DWORD nSize) {
   if (needed > 0xFFFFFFFFu) return 0;
   if (pszDst != nullptr && needed <= nSize) std::memcpy(pszDst, out.c_str(), needed * sizeof(WCHAR));
   return static_cast<DWORD>(needed);
+}
+
+}  // namespace
+
+DWORD ExpandEnvironmentStringsW(LPCWSTR pszSrc, LPWSTR pszDst, DWORD nSize) {
+  if (pszSrc == nullptr) return 0;
+  // Out of memory: 0 with ERROR_NOT_ENOUGH_MEMORY, the destination untouched.
+  return FailOnOutOfMemory(DWORD{0}, [&] { return Expand(pszSrc, pszDst, nSize); });
 }

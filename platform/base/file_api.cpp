@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/lasting.h"
 #include "platform/base/sim.h"
 #include "platform/base/wide_string.h"
 
@@ -23,11 +24,22 @@ struct tHandleTable {
 
 // Never destroyed: handles may be closed by static destructors of modules unloaded late.
 tHandleTable& Table() {
-  static auto* table = new tHandleTable;
+  static CLasting<tHandleTable> table;
   return *table;
 }
 
 thread_local DWORD t_lastError = 0;
+
+// Whether the path begins with the (folded) prefix, its ASCII letters compared in either case;
+// nothing is allocated, so finding the opener cannot fail.
+bool StartsWithFolded(const WCHAR* pszPath, const WideString& prefix) {
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    WCHAR c = pszPath[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<WCHAR>(c - u'A' + u'a');
+    if (c != prefix[i]) return false;  // the terminator stops it too
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -37,8 +49,8 @@ void SetLastError(DWORD error) { t_lastError = error; }
 HANDLE SimInsertHandle(std::shared_ptr<CSimHandleObject> object) {
   std::lock_guard<std::mutex> guard(Table().lock);
   uintptr_t value = Table().next;
+  Table().objects.emplace(value, std::move(object));
   Table().next += 4;
-  Table().objects[value] = std::move(object);
   return reinterpret_cast<HANDLE>(value);
 }
 
@@ -80,10 +92,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   PFN_SIM_OPEN_PATH pfnOpen = nullptr;
   if (fileName != nullptr) {
-    WideString path = WideLowerCase(fileName);
     std::lock_guard<std::mutex> guard(Table().lock);
     for (const tOpener& opener : Table().openers) {
-      if (path.compare(0, opener.prefix.size(), opener.prefix) == 0) pfnOpen = opener.pfnOpen;
+      if (StartsWithFolded(fileName, opener.prefix)) pfnOpen = opener.pfnOpen;
     }
   }
   if (pfnOpen == nullptr) {

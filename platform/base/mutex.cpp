@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/base/shared_section.h"
 #include "platform/base/wide_string.h"
 
@@ -18,7 +19,11 @@ namespace {
 
 class CGuard {
  public:
-  CGuard() : fd(shm_open(("/sim-mutex-guard." + std::to_string(getuid())).c_str(), O_RDWR | O_CREAT, 0600)) {
+  // Named without allocating: a close takes the guard too, and closing cannot fail.
+  CGuard() {
+    char name[48];
+    std::snprintf(name, sizeof name, "/sim-mutex-guard.%u", static_cast<unsigned>(getuid()));
+    fd = shm_open(name, O_RDWR | O_CREAT, 0600);
     if (fd >= 0) flock(fd, LOCK_EX);
   }
   ~CGuard() {
@@ -27,7 +32,7 @@ class CGuard {
   bool Held() const { return fd >= 0; }
 
  private:
-  int fd;
+  int fd = -1;
 };
 
 // Kernel object names are case-sensitive; every byte that is not a letter or digit is written in hex.
@@ -48,7 +53,17 @@ std::string ObjectFileName(LPCWSTR lpName) {
 class CSimMutex final : public CSimHandleObject {
  public:
   CSimMutex() = default;
-  CSimMutex(int f, std::string n) : fd(f), name(std::move(n)) {}
+  explicit CSimMutex(std::string n) : name(std::move(n)) {}
+  // Opens the name, holding it shared; whether another handle held it already. False when the
+  // name cannot be opened.
+  bool Open(bool* pbExisted) {
+    CGuard guard;
+    fd = guard.Held() ? shm_open(name.c_str(), O_RDWR | O_CREAT, 0600) : -1;
+    if (fd < 0) return false;
+    *pbExisted = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    flock(fd, LOCK_SH);
+    return true;
+  }
   void OnCloseHandle() override {
     if (fd < 0) return;
     CGuard guard;
@@ -69,20 +84,27 @@ class CSimMutex final : public CSimHandleObject {
 }  // namespace
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR lpName) {
-  if (lpName == nullptr) {
-    SetLastError(ERROR_SUCCESS);
-    return SimInsertHandle(std::make_shared<CSimMutex>());
-  }
-  std::string name = ObjectFileName(lpName);
-  CGuard guard;
-  int fd = guard.Held() ? shm_open(name.c_str(), O_RDWR | O_CREAT, 0600) : -1;
-  if (fd < 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  const bool bExisted = flock(fd, LOCK_EX | LOCK_NB) != 0;
-  flock(fd, LOCK_SH);
-  HANDLE handle = SimInsertHandle(std::make_shared<CSimMutex>(fd, name));
-  SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return handle;
+  // Memory that runs out gives null with ERROR_NOT_ENOUGH_MEMORY and holds nothing.
+  return FailOnOutOfMemory(HANDLE{nullptr}, [&]() -> HANDLE {
+    if (lpName == nullptr) {
+      HANDLE handle = SimInsertHandle(std::make_shared<CSimMutex>());
+      SetLastError(ERROR_SUCCESS);
+      return handle;
+    }
+    auto mutex = std::make_shared<CSimMutex>(ObjectFileName(lpName));
+    bool bExisted = false;
+    if (!mutex->Open(&bExisted)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    HANDLE handle;
+    try {
+      handle = SimInsertHandle(mutex);
+    } catch (const std::bad_alloc&) {
+      mutex->OnCloseHandle();  // never a handle: the name goes as with the last close
+      throw;
+    }
+    SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+  });
 }

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
+#include "platform/base/file_api.h"
 #include "platform/base/sim.h"
 
 namespace {
@@ -27,7 +29,13 @@ std::string SharedObjectScope() {
 }
 
 void* MapSharedSection(const char* pszModule, const char* pszSection, size_t cb) {
-  std::string name = SectionName(pszModule, pszSection);
+  std::string name;
+  try {
+    name = SectionName(pszModule, pszSection);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0) return nullptr;
   // Growing to the size is idempotent; a new segment reads as zeros.

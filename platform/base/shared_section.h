@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <string>
 
-// Maps the section pszSection of module pszModule (cb bytes); null when it cannot be had.
+// Maps the section pszSection of module pszModule (cb bytes); null when it cannot be had (memory
+// that runs out included).
 // The mapping lives as long as the process.
 void* MapSharedSection(const char* pszModule, const char* pszSection, size_t cb);
 

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-WideString WideFromUtf8(const std::string& text) {
-  WideString out;
-  for (size_t i = 0; i < text.size();) {
+namespace {
+
+// The code points of UTF-8 text, each handed to put; a malformed sequence gives U+FFFD.
+template <class Put>
+void DecodeUtf8(const char* text, size_t n, Put&& put) {
+  for (size_t i = 0; i < n;) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     uint32_t cp = 0xFFFD;
     size_t extra = 0;
@@ -21,7 +24,7 @@ WideString WideFromUtf8(const std::string& text) {
     }
     ++i;
     for (size_t k = 0; k < extra; ++k, ++i) {
-      if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (i >= n || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
         cp = 0xFFFD;
         break;
       }
@@ -29,40 +32,60 @@ WideString WideFromUtf8(const std::string& text) {
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      put(static_cast<char16_t>(cp));
     }
   }
-  return out;
 }
 
-std::string Utf8FromWide(const WCHAR* text) {
-  std::string out;
-  if (text == nullptr) return out;
+// The UTF-8 bytes of a terminated UTF-16 text, each code point's handed to put at once (so a
+// caller may stop between characters).
+template <class Put>
+void EncodeUtf8(const WCHAR* text, Put&& put) {
   for (; *text != 0; ++text) {
     uint32_t cp = *text;
     if (cp >= 0xD800 && cp < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[1] - 0xDC00);
       ++text;
     }
+    char bytes[4];
+    size_t n;
     if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
+      bytes[0] = static_cast<char>(cp), n = 1;
     } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F)), n = 2;
     } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F)), n = 3;
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F)), n = 4;
     }
+    if (!put(bytes, n)) return;
   }
+}
+
+}  // namespace
+
+WideString WideFromUtf8(const std::string& text) {
+  WideString out;
+  DecodeUtf8(text.data(), text.size(), [&](char16_t c) { out.push_back(c); });
+  return out;
+}
+
+std::string Utf8FromWide(const WCHAR* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  EncodeUtf8(text, [&](const char* bytes, size_t n) {
+    out.append(bytes, n);
+    return true;
+  });
   return out;
 }
 
@@ -105,28 +128,95 @@ const WCHAR* WideFind(const WCHAR* haystack, const WCHAR* needle) {
   return n == 0 ? haystack : nullptr;
 }
 
+namespace {
+
+// The caller's buffer, its last character kept for the terminator; what does not fit is noted.
+class CWideWriter {
+ public:
+  CWideWriter(WCHAR* p, size_t capacity) : pDest(p), nRoom(capacity - 1) {}
+  void Put(WCHAR c) {
+    if (n < nRoom) {
+      pDest[n++] = c;
+    } else {
+      bOverflow = true;
+    }
+  }
+  void PutText(const WCHAR* text) {
+    for (; *text != 0; ++text) Put(*text);
+  }
+  // snprintf's output, taken as UTF-8.
+  void PutUtf8(const char* text) {
+    DecodeUtf8(text, std::strlen(text), [this](char16_t c) { Put(c); });
+  }
+  NTSTATUS Finish() {
+    pDest[n] = 0;
+    return bOverflow ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+  }
+
+ private:
+  WCHAR* pDest;
+  size_t nRoom;
+  size_t n = 0;
+  bool bOverflow = false;
+};
+
+// A conversion's flags, width and precision as printf takes them, with its length modifier and
+// conversion appended; false when it would not fit.
+class CSpec {
+ public:
+  bool Add(char c) {
+    if (n + 1 >= sizeof text) return false;
+    text[n++] = c;
+    text[n] = 0;
+    return true;
+  }
+  bool AddNumber(int value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%d", value);
+    for (const char* p = digits; *p != 0; ++p) {
+      if (!Add(*p)) return false;
+    }
+    return true;
+  }
+  bool IsPlain() const { return n == 1; }
+  const char* Text() const { return text; }
+
+ private:
+  char text[64] = "%";
+  size_t n = 1;
+};
+
+}  // namespace
+
 // Windows printf semantics: "l" is 32 bits, "ll" and "I64" 64 bits, "I" and "z" pointer-sized;
-// in a wide format "%s" takes a wide string and "%hs" a narrow one.
+// in a wide format "%s" takes a wide string and "%hs" a narrow one. Nothing is allocated, so
+// formatting cannot fail for lack of memory, as the string-safe functions cannot on Windows.
 NTSTATUS WideFormatList(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_list args) {
   size_t capacity = cbDest / sizeof(WCHAR);
   if (pDest == nullptr || capacity == 0 || pFormat == nullptr) return STATUS_INVALID_PARAMETER;
-  WideString out;
+  CWideWriter out(pDest, capacity);
+  auto invalid = [&] {
+    pDest[0] = 0;
+    return STATUS_INVALID_PARAMETER;
+  };
   for (const WCHAR* p = pFormat; *p != 0; ++p) {
     if (*p != u'%') {
-      out.push_back(*p);
+      out.Put(*p);
       continue;
     }
-    std::string spec = "%";
+    CSpec spec;
+    bool bFits = true;
     ++p;
-    while (*p != 0 && std::strchr("-+ #0", static_cast<char>(*p)) != nullptr) spec.push_back(static_cast<char>(*p++));
+    while (*p != 0 && std::strchr("-+ #0", static_cast<char>(*p)) != nullptr) bFits &= spec.Add(static_cast<char>(*p++));
     while (*p == u'*' || (*p >= u'0' && *p <= u'9') || *p == u'.') {
       if (*p == u'*') {
-        spec += std::to_string(va_arg(args, int));
+        bFits &= spec.AddNumber(va_arg(args, int));
         ++p;
       } else {
-        spec.push_back(static_cast<char>(*p++));
+        bFits &= spec.Add(static_cast<char>(*p++));
       }
     }
+    if (!bFits) return invalid();
     enum { kInt32, kInt64 } size = kInt32;
     bool narrowString = false;
     if (*p == u'h') {
@@ -148,28 +238,40 @@ NTSTATUS WideFormatList(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_li
     char buffer[512];
     switch (conv) {
       case u'%':
-        out.push_back(u'%');
+        out.Put(u'%');
         continue;
       case u's': {
-        if (spec == "%" && !narrowString) {  // a plain wide string goes in whole, whatever its length
+        if (spec.IsPlain() && !narrowString) {  // a plain wide string goes in whole, whatever its length
           const WCHAR* text = va_arg(args, const WCHAR*);
-          out += text != nullptr ? text : u"(null)";
+          out.PutText(text != nullptr ? text : u"(null)");
           continue;
         }
-        std::string s;
+        // Width and precision count the text's UTF-8 bytes; a wide text is taken as far as the
+        // output below could show it.
+        char utf8[1024];
+        const char* s;
         if (narrowString) {
           const char* text = va_arg(args, const char*);
           s = text ? text : "(null)";
         } else {
-          s = Utf8FromWide(va_arg(args, const WCHAR*));
+          const WCHAR* text = va_arg(args, const WCHAR*);
+          size_t n = 0;
+          EncodeUtf8(text != nullptr ? text : u"(null)", [&](const char* bytes, size_t cb) {
+            if (n + cb >= sizeof utf8) return false;
+            std::memcpy(utf8 + n, bytes, cb);
+            n += cb;
+            return true;
+          });
+          utf8[n] = 0;
+          s = utf8;
         }
-        spec.push_back('s');
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), s.c_str());
-        out += WideFromUtf8(buffer);
+        if (!spec.Add('s')) return invalid();
+        std::snprintf(buffer, sizeof buffer, spec.Text(), s);
+        out.PutUtf8(buffer);
         continue;
       }
       case u'c':
-        out.push_back(static_cast<WCHAR>(va_arg(args, int)));
+        out.Put(static_cast<WCHAR>(va_arg(args, int)));
         continue;
       case u'd':
       case u'i':
@@ -178,35 +280,30 @@ NTSTATUS WideFormatList(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_li
       case u'X':
       case u'o':
         if (size == kInt64) {
-          spec += "ll";
-          spec.push_back(static_cast<char>(conv));
-          std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, long long));
+          if (!spec.Add('l') || !spec.Add('l') || !spec.Add(static_cast<char>(conv))) return invalid();
+          std::snprintf(buffer, sizeof buffer, spec.Text(), va_arg(args, long long));
         } else {
-          spec.push_back(static_cast<char>(conv));
-          std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, int));
+          if (!spec.Add(static_cast<char>(conv))) return invalid();
+          std::snprintf(buffer, sizeof buffer, spec.Text(), va_arg(args, int));
         }
-        out += WideFromUtf8(buffer);
+        out.PutUtf8(buffer);
         continue;
       case u'p':
         std::snprintf(buffer, sizeof buffer, "%p", va_arg(args, void*));
-        out += WideFromUtf8(buffer);
+        out.PutUtf8(buffer);
         continue;
       case u'f':
       case u'g':
       case u'e':
-        spec.push_back(static_cast<char>(conv));
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, double));
-        out += WideFromUtf8(buffer);
+        if (!spec.Add(static_cast<char>(conv))) return invalid();
+        std::snprintf(buffer, sizeof buffer, spec.Text(), va_arg(args, double));
+        out.PutUtf8(buffer);
         continue;
       default:
-        pDest[0] = 0;
-        return STATUS_INVALID_PARAMETER;
+        return invalid();
     }
   }
-  size_t n = out.size() < capacity - 1 ? out.size() : capacity - 1;
-  std::memcpy(pDest, out.data(), n * sizeof(WCHAR));
-  pDest[n] = 0;
-  return n < out.size() ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+  return out.Finish();
 }
 
 NTSTATUS WideFormat(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, ...) {

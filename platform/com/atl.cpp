@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 #include "platform/com/com_object.h"
 #include "platform/com/library.h"
@@ -61,17 +62,21 @@ HRESULT CAtlDllModule::UpdateRegistryFromResource(UINT nResourceId, BOOL bRegist
     if (pScripts[i].nResourceId == nResourceId) script = pScripts[i].pszScript;
   }
   if (script == nullptr) return E_INVALIDARG;
-  WCHAR path[1024];
-  if (GetModuleFileNameW(GetModuleOfAddress(pAnchor), path, 1024) == 0) return E_FAIL;
-  tRegistrarReplacements replacements = {{"MODULE", Utf8FromWide(path)}, {"APPID", FormatGuid(appId)}};
-  return RunRegistryScript(script, replacements, bRegister);
+  return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
+    WCHAR path[1024];
+    if (GetModuleFileNameW(GetModuleOfAddress(pAnchor), path, 1024) == 0) return OutOfMemoryOr(E_FAIL);
+    tRegistrarReplacements replacements = {{"MODULE", Utf8FromWide(path)}, {"APPID", FormatGuid(appId)}};
+    return RunRegistryScript(script, replacements, bRegister);
+  });
 }
 
 HRESULT CAtlDllModule::RegisterTypeLib() {
   if (pTypeLib == nullptr) return S_OK;
-  WCHAR path[1024];
-  if (GetModuleFileNameW(GetModuleOfAddress(pAnchor), path, 1024) == 0) return E_FAIL;
-  return RegisterTypeLibResource(pTypeLib, path);
+  return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
+    WCHAR path[1024];
+    if (GetModuleFileNameW(GetModuleOfAddress(pAnchor), path, 1024) == 0) return OutOfMemoryOr(E_FAIL);
+    return RegisterTypeLibResource(pTypeLib, path);
+  });
 }
 
 HRESULT CAtlDllModule::DllRegisterServer() {

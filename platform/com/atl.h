@@ -35,7 +35,7 @@ class CAtlDllModule {
   LONG Unlock() { return --nLocks; }
   LONG GetLockCount() const { return nLocks.load(); }
 
-  // The module's four exports.
+  // The module's four exports. Memory that runs out gives E_OUTOFMEMORY, never an exception.
   HRESULT DllCanUnloadNow() { return nLocks.load() == 0 ? S_OK : S_FALSE; }
   HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
   HRESULT DllRegisterServer();    // the AppID script, every class's script, the type library

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/base/thread_counts.h"
 #include "platform/com/inproc_server.h"
 #include "platform/com/library.h"
@@ -46,22 +47,35 @@ tClassTable& Classes() {
 
 typedef HRESULT (*PFN_DLL_GET_CLASS_OBJECT)(REFCLSID, REFIID, LPVOID*);
 
-HRESULT GetServerClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  std::u16string path;
-  HRESULT hr = FindInprocServer(rclsid, &path);
-  if (FAILED(hr)) return hr;
-  HMODULE module;
-  {
+// The class's server module, loaded on first use; E_OUTOFMEMORY when memory runs out finding it.
+HRESULT FindServerModule(REFCLSID rclsid, HMODULE* pModule) {
+  return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+    std::u16string path;
+    HRESULT hr = FindInprocServer(rclsid, &path);
+    if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> guard(Classes().lock);
     auto found = Classes().servers.find(path);
     if (found != Classes().servers.end()) {
-      module = found->second;
-    } else {
-      module = LoadLibraryW(path.c_str());
-      if (module == nullptr) return CO_E_DLLNOTFOUND;
-      Classes().servers.emplace(path, module);
+      *pModule = found->second;
+      return S_OK;
     }
-  }
+    // The table's entry first: a module is never loaded that the table could not keep.
+    auto slot = Classes().servers.emplace(path, nullptr).first;
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (module == nullptr) {
+      Classes().servers.erase(slot);
+      return OutOfMemoryOr(CO_E_DLLNOTFOUND);
+    }
+    slot->second = module;
+    *pModule = module;
+    return S_OK;
+  });
+}
+
+HRESULT GetServerClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  HMODULE module = nullptr;
+  HRESULT hr = FindServerModule(rclsid, &module);
+  if (FAILED(hr)) return hr;
   auto getClassObject = reinterpret_cast<PFN_DLL_GET_CLASS_OBJECT>(GetProcAddress(module, "DllGetClassObject"));
   if (getClassObject == nullptr) return CO_E_ERRORINDLL;
   return getClassObject(rclsid, riid, ppv);

@@ -22,6 +22,7 @@ void CoUninitialize();
 
 // Creates an object of a class: the system's own classes first, then the class's in-process
 // server from the registry ("CLSID\{clsid}\InprocServer32"), loaded once per process.
+// E_OUTOFMEMORY when memory runs out on the way.
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 
 // Task memory: what COM hands across interfaces and the receiver frees.

@@ -3,14 +3,18 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <map>
+#include <new>
 #include <mutex>
 #include <string>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/paths.h"
 #include "platform/base/thread_counts.h"
 #include "platform/base/wide_string.h"
@@ -35,7 +39,7 @@ struct tProgramPath {
   WideString path;  // empty: the real one
 };
 tProgramPath& ProgramPath() {
-  static auto* path = new tProgramPath;
+  static CLasting<tProgramPath> path;
   return *path;
 }
 
@@ -47,8 +51,28 @@ struct tLibraryRedirects {
   std::map<std::u16string, std::string> paths;
 };
 tLibraryRedirects& Redirects() {
-  static auto* redirects = new tLibraryRedirects;
+  static CLasting<tLibraryRedirects> redirects;
   return *redirects;
+}
+
+// Set by a module's initialiser that could not complete, on the loading thread.
+thread_local bool t_bInitializationFailed = false;
+
+// Why the loader could not load the file at that path. A file that is not there (or no file) is
+// not found.
+// One that is there failed for lack of memory when the loader says so, or says it could not do
+// something to that very file (short of memory, glibc's loader reports a path it cannot copy as
+// not found, and a descriptor it cannot make); anything else is a module it needs, not found.
+DWORD LoadError(const std::string& path, const char* pszMessage) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ERROR_MOD_NOT_FOUND;
+  if (pszMessage == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (strcasestr(pszMessage, "memory") != nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  const size_t n = path.size();
+  if (std::strncmp(pszMessage, path.c_str(), n) == 0 && std::strncmp(pszMessage + n, ": cannot ", 9) == 0) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_MOD_NOT_FOUND;
 }
 
 std::u16string LowerCase(std::u16string text) {
@@ -69,18 +93,40 @@ void SimSetLibraryPath(LPCWSTR pszName, const char* pszPath) {
   }
 }
 
+void ReportModuleInitializationFailure() { t_bInitializationFailed = true; }
+
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (lpLibFileName == nullptr) return nullptr;
   CountThreadFileOperation();
   std::string path;
-  {
+  try {
     std::lock_guard<std::mutex> guard(Redirects().lock);
     auto found = Redirects().paths.find(LowerCase(lpLibFileName));
     if (found != Redirects().paths.end()) path = found->second;
     else path = ResolveModulePath(lpLibFileName);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
-  HMODULE module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  SetLastError(module != nullptr ? ERROR_SUCCESS : ERROR_MOD_NOT_FOUND);
+  if (path.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // A module loaded from a module's initialiser keeps the outer one's report apart.
+  const bool bOuterFailed = t_bInitializationFailed;
+  t_bInitializationFailed = false;
+  dlerror();
+  HMODULE module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  DWORD error = ERROR_SUCCESS;
+  if (module == nullptr) {
+    error = LoadError(path, dlerror());
+  } else if (t_bInitializationFailed) {
+    dlclose(module);
+    module = nullptr;
+    error = ERROR_DLL_INIT_FAILED;
+  }
+  t_bInitializationFailed = bOuterFailed;
+  SetLastError(error);
   return module;
 }
 
@@ -103,7 +149,13 @@ HMODULE GetModuleOfAddress(const void* pAddress) {
 
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
   if (lpModuleName == nullptr) return ProgramModule();
-  std::string path = ResolveModulePath(lpModuleName);
+  std::string path;
+  try {
+    path = ResolveModulePath(lpModuleName);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   HMODULE module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (module == nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -119,19 +171,25 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
     return 0;
   }
   WideString name;
-  if (hModule == nullptr || hModule == ProgramModule()) {
-    std::lock_guard<std::mutex> guard(ProgramPath().lock);
-    name = ProgramPath().path;
-    if (name.empty()) {
-      char exe[4096];
-      ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-      if (n > 0) name = WindowsPathFromUnix(std::string(exe, static_cast<size_t>(n)));
+  try {
+    if (hModule == nullptr || hModule == ProgramModule()) {
+      std::lock_guard<std::mutex> guard(ProgramPath().lock);
+      name = ProgramPath().path;
+      if (name.empty()) {
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n > 0) name = WindowsPathFromUnix(std::string(exe, static_cast<size_t>(n)));
+      }
+    } else {
+      struct link_map* map = nullptr;
+      if (dlinfo(hModule, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+        name = WindowsPathFromUnix(map->l_name);
+      }
     }
-  } else {
-    struct link_map* map = nullptr;
-    if (dlinfo(hModule, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
-      name = WindowsPathFromUnix(map->l_name);
-    }
+  } catch (const std::bad_alloc&) {
+    lpFilename[0] = 0;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
   }
   if (name.empty()) {
     lpFilename[0] = 0;
@@ -154,7 +212,7 @@ void SimSetProgramFilePath(LPCWSTR pszPath) {
 
 HRESULT SimRegisterServer(LPCWSTR pszModule) {
   HMODULE module = LoadLibraryW(pszModule);
-  if (module == nullptr) return E_FAIL;
+  if (module == nullptr) return OutOfMemoryOr(E_FAIL);
   auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
   HRESULT hr = registerServer != nullptr ? registerServer() : E_FAIL;
   FreeLibrary(module);

@@ -6,11 +6,18 @@
 
 typedef void (*FARPROC)();
 
-// A bare file name is looked for in the module directory; a path is taken as it is.
+// A bare file name is looked for in the module directory; a path is taken as it is. Null with
+// ERROR_MOD_NOT_FOUND, ERROR_NOT_ENOUGH_MEMORY, or ERROR_DLL_INIT_FAILED when the module's
+// initialiser reported that it could not complete (ReportModuleInitializationFailure).
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 BOOL FreeLibrary(HMODULE hLibModule);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 #define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_DLL_INIT_FAILED 1114L
+
+// Called by a module's initialiser that cannot complete (nothing thrown can cross the loader):
+// the LoadLibraryW loading it unloads it again and fails, as a DllMain answering FALSE makes it.
+void ReportModuleInitializationFailure();
 
 // NULL: the program's own module.
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 #include "platform/registry/registry.h"
 
@@ -154,25 +155,35 @@ class CScriptParser {
   bool bOk = true;
 };
 
-// Deletes a key with everything below it; a missing key is not an error.
-void DeleteKeyTree(HKEY parent, const WCHAR* pszName) {
+// Deletes a key with everything below it; a missing key is not an error. Memory that runs out
+// stops it with ERROR_NOT_ENOUGH_MEMORY; a key that cannot be deleted for another reason stays.
+LONG DeleteKeyTree(HKEY parent, const WCHAR* pszName) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(parent, pszName, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  LONG status = RegOpenKeyExW(parent, pszName, 0, KEY_ALL_ACCESS, &key);
+  if (status != ERROR_SUCCESS) return status == ERROR_NOT_ENOUGH_MEMORY ? status : ERROR_SUCCESS;
   for (;;) {
     WCHAR child[256];
     DWORD cch = 256;
     if (RegEnumKeyExW(key, 0, child, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    std::u16string name(child, cch);
-    DeleteKeyTree(key, name.c_str());
-    // A child that cannot be deleted would be enumerated again for ever.
-    HKEY check = nullptr;
-    if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &check) == ERROR_SUCCESS) {
-      RegCloseKey(check);
-      break;
+    status = DeleteKeyTree(key, child);
+    if (status == ERROR_SUCCESS) {
+      // A child that cannot be deleted would be enumerated again for ever.
+      HKEY check = nullptr;
+      const LONG open = RegOpenKeyExW(key, child, 0, KEY_READ, &check);
+      if (open == ERROR_SUCCESS) {
+        RegCloseKey(check);
+        break;
+      }
+      if (open == ERROR_NOT_ENOUGH_MEMORY) status = open;
+    }
+    if (status != ERROR_SUCCESS) {
+      RegCloseKey(key);
+      return status;
     }
   }
   RegCloseKey(key);
-  RegDeleteKeyW(parent, pszName);
+  status = RegDeleteKeyW(parent, pszName);
+  return status == ERROR_NOT_ENOUGH_MEMORY ? status : ERROR_SUCCESS;
 }
 
 LONG SetScriptValue(HKEY key, const std::u16string& name, const tScriptKey& entry) {
@@ -194,7 +205,9 @@ LONG RegisterKeys(HKEY parent, const std::vector<tScriptKey>& keys) {
       if (status != ERROR_SUCCESS) return status;
       continue;
     }
-    if (entry.flag == tScriptKey::kForceRemove || entry.flag == tScriptKey::kDelete) DeleteKeyTree(parent, name.c_str());
+    if (entry.flag == tScriptKey::kForceRemove || entry.flag == tScriptKey::kDelete) {
+      if (LONG status = DeleteKeyTree(parent, name.c_str()); status != ERROR_SUCCESS) return status;
+    }
     if (entry.flag == tScriptKey::kDelete) continue;
     HKEY key = nullptr;
     LONG status = RegCreateKeyExW(parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -207,37 +220,40 @@ LONG RegisterKeys(HKEY parent, const std::vector<tScriptKey>& keys) {
   return ERROR_SUCCESS;
 }
 
-void UnregisterKeys(HKEY parent, const std::vector<tScriptKey>& keys) {
+// What is missing is no error; memory that runs out stops it with ERROR_NOT_ENOUGH_MEMORY.
+LONG UnregisterKeys(HKEY parent, const std::vector<tScriptKey>& keys) {
   for (const tScriptKey& entry : keys) {
     std::u16string name = WideFromUtf8(entry.name);
+    LONG status = ERROR_SUCCESS;
     if (entry.bValue) {
-      RegDeleteValueW(parent, name.c_str());
+      status = RegDeleteValueW(parent, name.c_str());
     } else if (entry.flag == tScriptKey::kNoRemove) {
       HKEY key = nullptr;
-      if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-        UnregisterKeys(key, entry.children);
+      status = RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key);
+      if (status == ERROR_SUCCESS) {
+        status = UnregisterKeys(key, entry.children);
         RegCloseKey(key);
       }
     } else {
-      DeleteKeyTree(parent, name.c_str());
+      status = DeleteKeyTree(parent, name.c_str());
     }
+    if (status == ERROR_NOT_ENOUGH_MEMORY) return status;
   }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
 
 HRESULT RunRegistryScript(const char* pszScript, const tRegistrarReplacements& replacements, BOOL bRegister) {
   if (pszScript == nullptr) return E_POINTER;
-  std::vector<std::pair<HKEY, tScriptKey>> roots;
-  CScriptParser parser(pszScript, replacements);
-  if (!parser.ParseRoots(&roots)) return E_INVALIDARG;
-  for (const auto& [root, holder] : roots) {
-    if (bRegister) {
-      LONG status = RegisterKeys(root, holder.children);
-      if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-    } else {
-      UnregisterKeys(root, holder.children);
+  return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
+    std::vector<std::pair<HKEY, tScriptKey>> roots;
+    CScriptParser parser(pszScript, replacements);
+    if (!parser.ParseRoots(&roots)) return E_INVALIDARG;
+    for (const auto& [root, holder] : roots) {
+      const LONG status = bRegister ? RegisterKeys(root, holder.children) : UnregisterKeys(root, holder.children);
+      if (status != ERROR_SUCCESS) return HresultFromWin32(status);
     }
-  }
-  return S_OK;
+    return S_OK;
+  });
 }

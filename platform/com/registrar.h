@@ -13,5 +13,6 @@
 
 typedef std::vector<std::pair<std::string, std::string>> tRegistrarReplacements;  // "MODULE" -> text
 
-// E_INVALIDARG for a script that does not parse (nothing is written then).
+// E_INVALIDARG for a script that does not parse (nothing is written then); E_OUTOFMEMORY when
+// memory runs out (what was written so far stays, as with any failure halfway).
 HRESULT RunRegistryScript(const char* pszScript, const tRegistrarReplacements& replacements, BOOL bRegister);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 #include "platform/com/registrar.h"
 
@@ -29,12 +30,16 @@ std::string ScriptOf(const tTypeLibResource& lib) {
 
 HRESULT RegisterTypeLibResource(const tTypeLibResource* pTypeLib, LPCWSTR pszModulePath) {
   if (pTypeLib == nullptr || pszModulePath == nullptr) return E_POINTER;
-  std::string path = Utf8FromWide(pszModulePath);
-  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-  return RunRegistryScript(ScriptOf(*pTypeLib).c_str(), {{"MODULE", path}, {"HELPDIR", dir}}, TRUE);
+  return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
+    std::string path = Utf8FromWide(pszModulePath);
+    std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+    return RunRegistryScript(ScriptOf(*pTypeLib).c_str(), {{"MODULE", path}, {"HELPDIR", dir}}, TRUE);
+  });
 }
 
 HRESULT UnRegisterTypeLibResource(const tTypeLibResource* pTypeLib) {
   if (pTypeLib == nullptr) return E_POINTER;
-  return RunRegistryScript(ScriptOf(*pTypeLib).c_str(), {{"MODULE", ""}, {"HELPDIR", ""}}, FALSE);
+  return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
+    return RunRegistryScript(ScriptOf(*pTypeLib).c_str(), {{"MODULE", ""}, {"HELPDIR", ""}}, FALSE);
+  });
 }

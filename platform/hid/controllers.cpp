@@ -1,7 +1,9 @@
 #include "platform/hid/controllers.h"
 
 #include <atomic>
+#include <new>
 
+#include "platform/base/lasting.h"
 #include "platform/base/wide_string.h"
 
 namespace {
@@ -20,7 +22,7 @@ struct tHidState {
 };
 
 tHidState& State() {
-  static auto* state = new tHidState;
+  static CLasting<tHidState> state;
   return *state;
 }
 
@@ -64,9 +66,14 @@ bool SimHidCallFails(eSimHidCall call) {
   return after-- == 0;
 }
 
-void SimHidLogReport(tSimHidReport report) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  State().reports.push_back(std::move(report));
+void SimHidLogReport(const std::u16string& path, bool bOutput, ULONG cbBuffer, const uint8_t* pBytes, size_t cb) {
+  // A record that cannot be kept for lack of memory is lost; the report itself went through.
+  try {
+    tSimHidReport report{path, bOutput, cbBuffer, std::vector<uint8_t>(pBytes, pBytes + cb)};
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().reports.push_back(std::move(report));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::vector<tSimHidReport> SimHidTakeReports() {

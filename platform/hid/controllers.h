@@ -15,5 +15,6 @@ struct tSimHidNode {
 std::vector<std::shared_ptr<const tSimHidNode>> SimHidNodes();
 // Counts the call; true when an injected failure takes it.
 bool SimHidCallFails(eSimHidCall call);
-void SimHidLogReport(tSimHidReport report);
+// The log of reports a test reads; never fails the call that makes the report.
+void SimHidLogReport(const std::u16string& path, bool bOutput, ULONG cbBuffer, const uint8_t* pBytes, size_t cb);
 void SimHidCountObject(int delta);

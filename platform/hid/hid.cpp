@@ -1,9 +1,12 @@
 // The HID class interface over the simulated controllers: "\\?\hid#..." paths open a controller,
 // and the HidD_ calls exchange its attributes, strings and reports.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <hidsdi.h>
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 #include "platform/hid/controllers.h"
 
@@ -40,24 +43,28 @@ BOOLEAN Fail(DWORD error) {
   return FALSE;
 }
 
+// Memory that runs out gives INVALID_HANDLE_VALUE with ERROR_NOT_ENOUGH_MEMORY.
 HANDLE OpenHidPath(LPCWSTR path, DWORD, DWORD, DWORD creationDisposition, DWORD) {
   if (SimHidCallFails(kSimHidOpen)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  if (creationDisposition == OPEN_EXISTING) {
-    for (const auto& node : SimHidNodes()) {
-      if (WideCompareNoCase(node->path.c_str(), path) != 0) continue;
-      if (node->controller.bOpenFails) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return INVALID_HANDLE_VALUE;
+  return FailOnOutOfMemory(INVALID_HANDLE_VALUE, [&] {
+    if (creationDisposition == OPEN_EXISTING) {
+      for (const auto& node : SimHidNodes()) {
+        if (WideCompareNoCase(node->path.c_str(), path) != 0) continue;
+        if (node->controller.bOpenFails) {
+          SetLastError(ERROR_SHARING_VIOLATION);
+          return INVALID_HANDLE_VALUE;
+        }
+        HANDLE handle = SimInsertHandle(std::make_shared<CHidHandle>(node));
+        SetLastError(ERROR_SUCCESS);
+        return handle;
       }
-      SetLastError(ERROR_SUCCESS);
-      return SimInsertHandle(std::make_shared<CHidHandle>(node));
     }
-  }
-  SetLastError(ERROR_FILE_NOT_FOUND);
-  return INVALID_HANDLE_VALUE;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  });
 }
 
 struct tRegisterHidPaths {
@@ -83,7 +90,10 @@ BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* Prep
   if (device == nullptr) return FALSE;
   if (PreparsedData == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (SimHidCallFails(kSimHidGetPreparsedData)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  auto* data = new _HIDP_PREPARSED_DATA;
+  // From the heap as the HID library takes it (not operator new): null when memory runs out.
+  void* block = std::malloc(sizeof(_HIDP_PREPARSED_DATA));
+  if (block == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  auto* data = new (block) _HIDP_PREPARSED_DATA;
   data->caps.UsagePage = 0xFF00;  // vendor-defined
   data->caps.Usage = 0x01;
   data->caps.InputReportByteLength = device->node->controller.cbInputReport;
@@ -98,7 +108,8 @@ BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
   PreparsedData->magic = 0;
-  delete PreparsedData;
+  PreparsedData->~_HIDP_PREPARSED_DATA();
+  std::free(PreparsedData);
   SimHidCountObject(-1);
   return TRUE;
 }
@@ -133,8 +144,7 @@ BOOLEAN HidD_SetOutputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG R
   }
   if (SimHidCallFails(kSimHidSetOutputReport)) return Fail(ERROR_GEN_FAILURE);
   const auto* bytes = static_cast<const uint8_t*>(ReportBuffer);
-  SimHidLogReport({device->node->path, true, ReportBufferLength,
-                   std::vector<uint8_t>(bytes, bytes + controller.cbOutputReport)});
+  SimHidLogReport(device->node->path, true, ReportBufferLength, bytes, controller.cbOutputReport);
   if (controller.onOutputReport && !controller.onOutputReport(bytes, controller.cbOutputReport)) {
     return Fail(ERROR_GEN_FAILURE);
   }
@@ -150,10 +160,16 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
   }
   if (SimHidCallFails(kSimHidGetInputReport)) return Fail(ERROR_GEN_FAILURE);
   auto* buffer = static_cast<uint8_t*>(ReportBuffer);
-  std::vector<uint8_t> report(controller.cbInputReport, 0);
+  std::vector<uint8_t> report;
+  if (!ReturnOnOutOfMemory(false, [&] {
+        report.assign(controller.cbInputReport, 0);
+        return true;
+      })) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   report[0] = buffer[0];
   bool answered = !controller.onInputReport || controller.onInputReport(report.data(), report.size());
-  SimHidLogReport({device->node->path, false, ReportBufferLength, report});
+  SimHidLogReport(device->node->path, false, ReportBufferLength, report.data(), report.size());
   if (!answered) return Fail(ERROR_GEN_FAILURE);
   std::memcpy(buffer, report.data(), report.size());
   return TRUE;

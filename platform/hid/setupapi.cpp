@@ -6,6 +6,8 @@
 #include <map>
 
 #include <hidsdi.h>
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 #include "platform/hid/controllers.h"
 #include "platform/registry/registry.h"
@@ -34,7 +36,7 @@ struct tSets {
 };
 
 tSets& Sets() {
-  static auto* sets = new tSets;
+  static CLasting<tSets> sets;
   return *sets;
 }
 
@@ -45,7 +47,7 @@ struct tOtherInterfaces {
 };
 
 tOtherInterfaces& OtherInterfaces() {
-  static auto* others = new tOtherInterfaces;
+  static CLasting<tOtherInterfaces> others;
   return *others;
 }
 
@@ -103,17 +105,20 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD Flags) 
     SetLastError(ERROR_INVALID_FLAGS);
     return INVALID_HANDLE_VALUE;
   }
-  auto set = std::make_shared<tDeviceInfoSet>();
-  set->interfaceClass = *ClassGuid;
-  set->members = PresentMembers(*ClassGuid);
-  HDEVINFO handle = set.get();
-  {
-    std::lock_guard<std::mutex> guard(Sets().lock);
-    Sets().live.emplace(handle, std::move(set));
-  }
-  SimHidCountObject(1);
-  SetLastError(ERROR_SUCCESS);
-  return handle;
+  // Memory that runs out gives INVALID_HANDLE_VALUE with ERROR_NOT_ENOUGH_MEMORY and no set.
+  return FailOnOutOfMemory(HDEVINFO{INVALID_HANDLE_VALUE}, [&] {
+    auto set = std::make_shared<tDeviceInfoSet>();
+    set->interfaceClass = *ClassGuid;
+    set->members = PresentMembers(*ClassGuid);
+    HDEVINFO handle = set.get();
+    {
+      std::lock_guard<std::mutex> guard(Sets().lock);
+      Sets().live.emplace(handle, std::move(set));
+    }
+    SimHidCountObject(1);
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+  });
 }
 
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,

@@ -33,6 +33,8 @@ class CListCtrl : public CWnd {
     return static_cast<BOOL>((GetItemState(nItem, LVIS_STATEIMAGEMASK) >> 12) == 2);
   }
   WideString GetItemText(int nItem, int nSubItem) const;
+  // Into a buffer of nLen characters, terminated; the text's length.
+  int GetItemText(int nItem, int nSubItem, LPWSTR lpszText, int nLen) const;
   int FindItem(LVFINDINFOW* pFindInfo, int nStart = -1) const {
     return static_cast<int>(SendMessage(LVM_FINDITEMW, static_cast<WPARAM>(nStart), reinterpret_cast<LPARAM>(pFindInfo)));
   }

@@ -146,6 +146,8 @@ class CWnd : public CCmdTarget {
   BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
   void SetWindowText(LPCWSTR lpszString) { ::SetWindowTextW(m_hWnd, lpszString); }
   WideString GetWindowText() const;
+  // The text into a buffer of nMaxCount characters, terminated; its length.
+  int GetWindowText(LPWSTR lpszStringBuf, int nMaxCount) const { return ::GetWindowTextW(m_hWnd, lpszStringBuf, nMaxCount); }
   BOOL SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags) {
     return ::SetWindowPos(m_hWnd, pWndInsertAfter != nullptr ? pWndInsertAfter->m_hWnd : nullptr, x, y, cx, cy, nFlags);
   }
@@ -156,7 +158,8 @@ class CWnd : public CCmdTarget {
   DWORD GetStyle() const { return static_cast<DWORD>(::GetWindowLongPtrW(m_hWnd, GWL_STYLE)); }
   BOOL ModifyStyle(DWORD dwRemove, DWORD dwAdd);
 
-  // The window procedure of every MFC window.
+  // The window procedure of every MFC window. Its frame catches what the class library throws (its
+  // memory exception), as MFC's does: WM_CREATE then fails the window, any other message answers 0.
   static LRESULT AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 
  protected:
@@ -181,6 +184,11 @@ class CWnd : public CCmdTarget {
   friend void DDX_Control(class CDataExchange* pDX, int nIDC, CWnd& rControl);
 
   WNDPROC m_pfnSuper = nullptr;
+
+ private:
+  // The thread's attached objects, newest first: attaching takes no memory, so it cannot fail.
+  CWnd* m_pNextPermanent = nullptr;
+  bool m_bPermanent = false;
 };
 
 // A scroll bar or track bar as a scroll message names it: borrowed for the handler's call.
@@ -240,8 +248,10 @@ class CDialog : public CWnd {
   virtual void DoDataExchange(CDataExchange*) {}
   // Binds the controls (UpdateData(FALSE)).
   virtual BOOL OnInitDialog();
-  // Takes the dialog window's messages over, as WM_INITDIALOG does.
-  static BOOL AttachDialog(CDialog* pDialog, HWND hDlg);
+  // Takes the dialog window's messages over, as WM_INITDIALOG does, and runs OnInitDialog inside
+  // the window procedure's frame.
+  static BOOL AttachDialog(CDialog* pDialog, HWND hDlg, WPARAM wParam, LPARAM lParam);
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   afx_msg virtual void OnOK() { EndDialog(IDOK); }
   afx_msg virtual void OnCancel() { EndDialog(IDCANCEL); }
 
@@ -282,7 +292,9 @@ class CWinApp : public CCmdTarget {
   DECLARE_MESSAGE_MAP()
 
  private:
-  WideString appName;
+  // Filled without taking memory: the object is made by its module's initialiser, which must not
+  // throw.
+  WCHAR szAppName[260] = {};
 };
 
 class CWinAppEx : public CWinApp {
@@ -300,5 +312,6 @@ inline void AfxEnableControlContainer() {}
 // A window class with the given style that MFC windows are made of; its name.
 LPCWSTR AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor = nullptr, HBRUSH hbrBackground = nullptr,
                             HICON hIcon = nullptr);
-// The program's run: the application's InitInstance, then its message loop; the exit code.
+// The program's run: the application's InitInstance, then its message loop; the exit code. A start
+// that throws has failed.
 int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nCmdShow);

@@ -49,6 +49,7 @@ typedef NOTIFYICONDATAW* PNOTIFYICONDATAW;
 BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData);
 
 #define SE_ERR_FNF 2
+#define SE_ERR_OOM 8
 #define SE_ERR_NOASSOC 31
 
 // Starts a program file with the default verb ("open"; other verbs give SE_ERR_NOASSOC). Greater

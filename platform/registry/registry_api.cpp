@@ -1,6 +1,8 @@
 #include <cstring>
 #include <set>
 
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_tree.h"
 
@@ -13,7 +15,7 @@ struct HKEY__ {
 namespace {
 
 std::set<HKEY>& OpenHandles() {
-  static auto* handles = new std::set<HKEY>;  // guarded by the registry's lock
+  static CLasting<std::set<HKEY>> handles;  // guarded by the registry's lock
   return *handles;
 }
 
@@ -24,6 +26,8 @@ std::shared_ptr<tRegKey> KeyOf(tRegistry& reg, HKEY hKey, REGSAM* pAccess) {
   *pAccess = kFullAccess;
   if (hKey == HKEY_LOCAL_MACHINE) return FindSubkey(reg.root, u"Machine");
   if (hKey == HKEY_CLASSES_ROOT) {
+    std::shared_ptr<tRegKey> classes = FindSubkey(reg.root, u"Machine\\Software\\Classes");
+    if (classes) return classes;
     bool created;
     return CreateSubkey(reg.root, u"Machine\\Software\\Classes", &created);
   }
@@ -42,10 +46,11 @@ LONG UsableKey(tRegistry& reg, HKEY hKey, REGSAM needed, std::shared_ptr<tRegKey
   return ERROR_SUCCESS;
 }
 
+// A handle on the key (null: one set later); std::bad_alloc leaves nothing open.
 HKEY NewHandle(const std::shared_ptr<tRegKey>& key, REGSAM access) {
-  HKEY handle = new HKEY__{key, access};
-  OpenHandles().insert(handle);
-  return handle;
+  auto handle = std::make_unique<HKEY__>(HKEY__{key, access});
+  OpenHandles().insert(handle.get());
+  return handle.release();
 }
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
@@ -73,6 +78,16 @@ LONG CopyName(const WideString& name, LPWSTR pOut, LPDWORD pcch) {
   return ERROR_SUCCESS;
 }
 
+// A stored string may lack its terminator (two for a multi-string): the zero bytes RegGetValueW
+// adds after the even part of the data, as whole characters.
+DWORD MissingTerminator(const std::vector<BYTE>& data, DWORD type) {
+  const size_t cb = data.size() & ~size_t{1};
+  const size_t terminator = type == REG_MULTI_SZ ? 4 : 2;
+  size_t zeros = 0;
+  while (zeros < terminator && zeros < cb && data[cb - 1 - zeros] == 0) ++zeros;
+  return static_cast<DWORD>((terminator - zeros + 1) & ~size_t{1});
+}
+
 DWORD TypeFlag(DWORD type) {
   switch (type) {
     case REG_NONE: return RRF_RT_REG_NONE;
@@ -86,110 +101,121 @@ DWORD TypeFlag(DWORD type) {
   }
 }
 
+constexpr LONG kOutOfMemory = ERROR_NOT_ENOUGH_MEMORY;
+
 }  // namespace
+
+// Each call reports memory that runs out as ERROR_NOT_ENOUGH_MEMORY and leaves the registry as it was.
 
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired, LPSECURITY_ATTRIBUTES,
                      PHKEY phkResult, LPDWORD lpdwDisposition) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
-  tRegistryLock locked;
-  std::shared_ptr<tRegKey> base;
-  if (LONG error = UsableKey(locked.reg, hKey, 0, &base); error != ERROR_SUCCESS) return error;
-  std::shared_ptr<tRegKey> key = FindSubkey(base, lpSubKey);
-  bool created = false;
-  if (!key) {
-    if (UsableKey(locked.reg, hKey, KEY_CREATE_SUB_KEY, &base) != ERROR_SUCCESS) return ERROR_ACCESS_DENIED;
-    if (TakeInjectedFault(locked.reg, kSimRegistryWrite, base->path + u"\\" + lpSubKey, nullptr)) {
-      return ERROR_NOT_ENOUGH_MEMORY;
+  return ReturnOnOutOfMemory(kOutOfMemory, [&]() -> LONG {
+    tRegistryLock locked;
+    std::shared_ptr<tRegKey> base;
+    if (LONG error = UsableKey(locked.reg, hKey, 0, &base); error != ERROR_SUCCESS) return error;
+    std::shared_ptr<tRegKey> key = FindSubkey(base, lpSubKey);
+    if (!key && UsableKey(locked.reg, hKey, KEY_CREATE_SUB_KEY, &base) != ERROR_SUCCESS) return ERROR_ACCESS_DENIED;
+    if (!key && TakeInjectedFault(locked.reg, kSimRegistryWrite, base->path, lpSubKey, nullptr)) return kOutOfMemory;
+    // The handle first: a key is never created for a handle that cannot be had.
+    HKEY handle = NewHandle(nullptr, samDesired);
+    bool created = false;
+    if (!key) {
+      try {
+        key = CreateSubkey(base, lpSubKey, &created);
+      } catch (const std::bad_alloc&) {
+        OpenHandles().erase(handle);
+        delete handle;
+        throw;
+      }
     }
-    key = CreateSubkey(base, lpSubKey, &created);
-  }
-  *phkResult = NewHandle(key, samDesired);
-  if (lpdwDisposition != nullptr) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  return ERROR_SUCCESS;
+    handle->key = key;
+    *phkResult = handle;
+    if (lpdwDisposition != nullptr) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
-  tRegistryLock locked;
-  std::shared_ptr<tRegKey> base;
-  if (LONG error = UsableKey(locked.reg, hKey, 0, &base); error != ERROR_SUCCESS) return error;
-  std::shared_ptr<tRegKey> key = FindSubkey(base, lpSubKey);
-  if (!key) return ERROR_FILE_NOT_FOUND;
-  *phkResult = NewHandle(key, samDesired);
-  return ERROR_SUCCESS;
+  return ReturnOnOutOfMemory(kOutOfMemory, [&]() -> LONG {
+    tRegistryLock locked;
+    std::shared_ptr<tRegKey> base;
+    if (LONG error = UsableKey(locked.reg, hKey, 0, &base); error != ERROR_SUCCESS) return error;
+    std::shared_ptr<tRegKey> key = FindSubkey(base, lpSubKey);
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    *phkResult = NewHandle(key, samDesired);
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG RegCloseKey(HKEY hKey) {
   if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
-  tRegistryLock locked;
-  if (OpenHandles().erase(hKey) == 0) return ERROR_INVALID_HANDLE;
-  delete hKey;
-  return ERROR_SUCCESS;
+  return ReturnOnOutOfMemory(kOutOfMemory, [&]() -> LONG {
+    tRegistryLock locked;
+    if (OpenHandles().erase(hKey) == 0) return ERROR_INVALID_HANDLE;
+    delete hKey;
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   if (lpData == nullptr && cbData != 0) return ERROR_INVALID_PARAMETER;
-  tRegistryLock locked;
-  std::shared_ptr<tRegKey> key;
-  if (LONG error = UsableKey(locked.reg, hKey, KEY_SET_VALUE, &key); error != ERROR_SUCCESS) return error;
-  if (TakeInjectedFault(locked.reg, kSimRegistryWrite, key->path, lpValueName)) return ERROR_NOT_ENOUGH_MEMORY;
-  SetValue(*key, lpValueName, dwType, lpData, cbData);
-  return ERROR_SUCCESS;
+  return ReturnOnOutOfMemory(kOutOfMemory, [&]() -> LONG {
+    tRegistryLock locked;
+    std::shared_ptr<tRegKey> key;
+    if (LONG error = UsableKey(locked.reg, hKey, KEY_SET_VALUE, &key); error != ERROR_SUCCESS) return error;
+    if (TakeInjectedFault(locked.reg, kSimRegistryWrite, key->path, nullptr, lpValueName)) return kOutOfMemory;
+    SetValue(*key, lpValueName, dwType, lpData, cbData);
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-  tRegistryLock locked;
-  std::shared_ptr<tRegKey> key;
-  if (LONG error = UsableKey(locked.reg, hKey, KEY_QUERY_VALUE, &key); error != ERROR_SUCCESS) return error;
-  if (TakeInjectedFault(locked.reg, kSimRegistryRead, key->path, lpValueName)) return ERROR_NOT_ENOUGH_MEMORY;
-  const tRegValue* value = key->FindValue(lpValueName);
-  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-  if (lpType != nullptr) *lpType = value->dwType;
-  return CopyOut(value->data.data(), static_cast<DWORD>(value->data.size()), lpData, lpcbData);
+  return ReturnOnOutOfMemory(kOutOfMemory, [&]() -> LONG {
+    tRegistryLock locked;
+    std::shared_ptr<tRegKey> key;
+    if (LONG error = UsableKey(locked.reg, hKey, KEY_QUERY_VALUE, &key); error != ERROR_SUCCESS) return error;
+    if (TakeInjectedFault(locked.reg, kSimRegistryRead, key->path, nullptr, lpValueName)) return kOutOfMemory;
+    const tRegValue* value = key->FindValue(lpValueName);
+    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (lpType != nullptr) *lpType = value->dwType;
+    return CopyOut(value->data.data(), static_cast<DWORD>(value->data.size()), lpData, lpcbData);
+  });
 }
 
 LONG RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
                   LPDWORD pcbData) {
   if ((dwFlags & RRF_RT_ANY) == 0 || (pvData != nullptr && pcbData == nullptr)) return ERROR_INVALID_PARAMETER;
   const DWORD room = pcbData != nullptr ? *pcbData : 0;
-  LONG result;
-  {
+  const LONG result = ReturnOnOutOfMemory(kOutOfMemory, [&]() -> LONG {
     tRegistryLock locked;
     std::shared_ptr<tRegKey> key;
-    result = UsableKey(locked.reg, hkey, KEY_QUERY_VALUE, &key);
-    if (result == ERROR_SUCCESS && lpSubKey != nullptr && *lpSubKey != 0) {
+    if (LONG error = UsableKey(locked.reg, hkey, KEY_QUERY_VALUE, &key); error != ERROR_SUCCESS) return error;
+    if (lpSubKey != nullptr && *lpSubKey != 0) {
       key = FindSubkey(key, lpSubKey);
-      if (!key) result = ERROR_FILE_NOT_FOUND;
+      if (!key) return ERROR_FILE_NOT_FOUND;
     }
-    const tRegValue* value = nullptr;
-    if (result == ERROR_SUCCESS) {
-      if (TakeInjectedFault(locked.reg, kSimRegistryRead, key->path, lpValue)) {
-        result = ERROR_NOT_ENOUGH_MEMORY;
-      } else if ((value = key->FindValue(lpValue)) == nullptr) {
-        result = ERROR_FILE_NOT_FOUND;
-      } else if ((TypeFlag(value->dwType) & dwFlags) == 0) {
-        result = ERROR_UNSUPPORTED_TYPE;
-      }
+    if (TakeInjectedFault(locked.reg, kSimRegistryRead, key->path, nullptr, lpValue)) return kOutOfMemory;
+    const tRegValue* value = key->FindValue(lpValue);
+    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+    if ((TypeFlag(value->dwType) & dwFlags) == 0) return ERROR_UNSUPPORTED_TYPE;
+    if (pdwType != nullptr) *pdwType = value->dwType;
+    if (!IsStringType(value->dwType)) {
+      return CopyOut(value->data.data(), static_cast<DWORD>(value->data.size()), static_cast<LPBYTE>(pvData), pcbData);
     }
-    if (result == ERROR_SUCCESS) {
-      std::vector<BYTE> data = value->data;
-      // A stored string may lack its terminator (two for a multi-string); the caller gets them.
-      if (IsStringType(value->dwType)) {
-        data.resize(data.size() & ~size_t{1});
-        const size_t terminator = value->dwType == REG_MULTI_SZ ? 4 : 2;
-        auto terminated = [&] {
-          if (data.size() < terminator) return false;
-          for (size_t i = 1; i <= terminator; ++i) {
-            if (data[data.size() - i] != 0) return false;
-          }
-          return true;
-        };
-        while (!terminated()) data.insert(data.end(), 2, 0);
-      }
-      if (pdwType != nullptr) *pdwType = value->dwType;
-      result = CopyOut(data.data(), static_cast<DWORD>(data.size()), static_cast<LPBYTE>(pvData), pcbData);
-    }
-  }
+    // A string comes back with its terminators, added here when the stored data lacks them.
+    const DWORD cbStored = static_cast<DWORD>(value->data.size() & ~size_t{1});
+    const DWORD cbAdded = MissingTerminator(value->data, value->dwType);
+    if (pcbData == nullptr) return ERROR_SUCCESS;
+    *pcbData = cbStored + cbAdded;
+    if (pvData == nullptr) return ERROR_SUCCESS;
+    if (room < cbStored + cbAdded) return ERROR_MORE_DATA;
+    auto* out = static_cast<BYTE*>(pvData);
+    if (cbStored != 0) std::memcpy(out, value->data.data(), cbStored);
+    std::memset(out + cbStored, 0, cbAdded);
+    return ERROR_SUCCESS;
+  });
   if (result != ERROR_SUCCESS && (dwFlags & RRF_ZEROONFAILURE) != 0 && pvData != nullptr) {
     std::memset(pvData, 0, room);
   }
@@ -198,56 +224,64 @@ LONG RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, L
 
 LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
-  WideString parentPath, name;
-  SplitLastName(lpSubKey, &parentPath, &name);
-  if (name.empty()) return ERROR_INVALID_PARAMETER;
-  tRegistryLock locked;
-  std::shared_ptr<tRegKey> base;
-  if (LONG error = UsableKey(locked.reg, hKey, 0, &base); error != ERROR_SUCCESS) return error;
-  std::shared_ptr<tRegKey> parent = FindSubkey(base, parentPath.c_str());
-  if (!parent) return ERROR_FILE_NOT_FOUND;
-  auto it = parent->subkeys.find(WideLowerCase(name.c_str()));
-  if (it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-  if (!it->second->subkeys.empty()) return ERROR_ACCESS_DENIED;
-  if (TakeInjectedFault(locked.reg, kSimRegistryWrite, it->second->path, nullptr)) return ERROR_NOT_ENOUGH_MEMORY;
-  it->second->bDeleted = true;
-  parent->subkeys.erase(it);
-  return ERROR_SUCCESS;
+  return ReturnOnOutOfMemory(kOutOfMemory, [&]() -> LONG {
+    WideString parentPath, name;
+    SplitLastName(lpSubKey, &parentPath, &name);
+    if (name.empty()) return ERROR_INVALID_PARAMETER;
+    tRegistryLock locked;
+    std::shared_ptr<tRegKey> base;
+    if (LONG error = UsableKey(locked.reg, hKey, 0, &base); error != ERROR_SUCCESS) return error;
+    std::shared_ptr<tRegKey> parent = FindSubkey(base, parentPath.c_str());
+    if (!parent) return ERROR_FILE_NOT_FOUND;
+    auto it = parent->subkeys.find(name);
+    if (it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
+    if (!it->second->subkeys.empty()) return ERROR_ACCESS_DENIED;
+    if (TakeInjectedFault(locked.reg, kSimRegistryWrite, it->second->path, nullptr, nullptr)) return kOutOfMemory;
+    it->second->bDeleted = true;
+    parent->subkeys.erase(it);
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  tRegistryLock locked;
-  std::shared_ptr<tRegKey> key;
-  if (LONG error = UsableKey(locked.reg, hKey, KEY_SET_VALUE, &key); error != ERROR_SUCCESS) return error;
-  const tRegValue* value = key->FindValue(lpValueName);
-  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-  if (TakeInjectedFault(locked.reg, kSimRegistryWrite, key->path, lpValueName)) return ERROR_NOT_ENOUGH_MEMORY;
-  key->values.erase(key->values.begin() + (value - key->values.data()));
-  return ERROR_SUCCESS;
+  return ReturnOnOutOfMemory(kOutOfMemory, [&]() -> LONG {
+    tRegistryLock locked;
+    std::shared_ptr<tRegKey> key;
+    if (LONG error = UsableKey(locked.reg, hKey, KEY_SET_VALUE, &key); error != ERROR_SUCCESS) return error;
+    const tRegValue* value = key->FindValue(lpValueName);
+    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (TakeInjectedFault(locked.reg, kSimRegistryWrite, key->path, nullptr, lpValueName)) return kOutOfMemory;
+    key->values.erase(key->values.begin() + (value - key->values.data()));
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
                    LPDWORD lpcchClass, PFILETIME) {
-  tRegistryLock locked;
-  std::shared_ptr<tRegKey> key;
-  if (LONG error = UsableKey(locked.reg, hKey, KEY_ENUMERATE_SUB_KEYS, &key); error != ERROR_SUCCESS) return error;
-  if (dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-  auto it = key->subkeys.begin();
-  std::advance(it, dwIndex);
-  if (LONG error = CopyName(it->second->name, lpName, lpcchName); error != ERROR_SUCCESS) return error;
-  if (lpClass != nullptr && lpcchClass != nullptr) return CopyName(WideString(), lpClass, lpcchClass);
-  return ERROR_SUCCESS;
+  return ReturnOnOutOfMemory(kOutOfMemory, [&]() -> LONG {
+    tRegistryLock locked;
+    std::shared_ptr<tRegKey> key;
+    if (LONG error = UsableKey(locked.reg, hKey, KEY_ENUMERATE_SUB_KEYS, &key); error != ERROR_SUCCESS) return error;
+    if (dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = key->subkeys.begin();
+    std::advance(it, dwIndex);
+    if (LONG error = CopyName(it->second->name, lpName, lpcchName); error != ERROR_SUCCESS) return error;
+    if (lpClass != nullptr && lpcchClass != nullptr) return CopyName(WideString(), lpClass, lpcchClass);
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD, LPDWORD lpType,
                    LPBYTE lpData, LPDWORD lpcbData) {
-  tRegistryLock locked;
-  std::shared_ptr<tRegKey> key;
-  if (LONG error = UsableKey(locked.reg, hKey, KEY_QUERY_VALUE, &key); error != ERROR_SUCCESS) return error;
-  if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
-  const tRegValue& value = key->values[dwIndex];
-  if (TakeInjectedFault(locked.reg, kSimRegistryRead, key->path, value.name.c_str())) return ERROR_NOT_ENOUGH_MEMORY;
-  if (LONG error = CopyName(value.name, lpValueName, lpcchValueName); error != ERROR_SUCCESS) return error;
-  if (lpType != nullptr) *lpType = value.dwType;
-  return CopyOut(value.data.data(), static_cast<DWORD>(value.data.size()), lpData, lpcbData);
+  return ReturnOnOutOfMemory(kOutOfMemory, [&]() -> LONG {
+    tRegistryLock locked;
+    std::shared_ptr<tRegKey> key;
+    if (LONG error = UsableKey(locked.reg, hKey, KEY_QUERY_VALUE, &key); error != ERROR_SUCCESS) return error;
+    if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
+    const tRegValue& value = key->values[dwIndex];
+    if (TakeInjectedFault(locked.reg, kSimRegistryRead, key->path, nullptr, value.name.c_str())) return kOutOfMemory;
+    if (LONG error = CopyName(value.name, lpValueName, lpcchValueName); error != ERROR_SUCCESS) return error;
+    if (lpType != nullptr) *lpType = value.dwType;
+    return CopyOut(value.data.data(), static_cast<DWORD>(value.data.size()), lpData, lpcbData);
+  });
 }

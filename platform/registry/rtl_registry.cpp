@@ -2,6 +2,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_internal.h"
 #include "platform/registry/registry_tree.h"
 #include "platform/registry/rtl_registry.h"
@@ -67,14 +69,15 @@ struct tFoundValue {
   std::vector<tRegValue> values;  // the named value (none when absent), or every value of the key
 };
 
-NTSTATUS RunEntry(PRTL_QUERY_REGISTRY_TABLE entry, const tFoundValue& found, PVOID context) {
+// Runs one entry on what the lookup copied; allocates nothing, so once the routines run, memory
+// cannot end the query halfway.
+NTSTATUS RunEntry(PRTL_QUERY_REGISTRY_TABLE entry, tFoundValue& found, PVOID context) {
   if (found.bFault) return STATUS_INSUFFICIENT_RESOURCES;
   const ULONG defaultType = entry->DefaultType & ((1u << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT) - 1);
   if (entry->QueryRoutine != nullptr) {
-    for (const tRegValue& v : found.values) {
-      WideString name = v.name;
-      NTSTATUS status = entry->QueryRoutine(name.data(), v.dwType, const_cast<BYTE*>(v.data.data()),
-                                            static_cast<ULONG>(v.data.size()), context, entry->EntryContext);
+    for (tRegValue& v : found.values) {
+      NTSTATUS status = entry->QueryRoutine(v.name.data(), v.dwType, v.data.data(), static_cast<ULONG>(v.data.size()),
+                                            context, entry->EntryContext);
       if (!NT_SUCCESS(status)) return status;
     }
     if (found.values.empty() && entry->Name != nullptr && defaultType != REG_NONE && entry->DefaultData != nullptr) {
@@ -110,7 +113,7 @@ struct tQueryHold {
 };
 
 tQueryHold& Hold() {
-  static auto* hold = new tQueryHold;
+  static CLasting<tQueryHold> hold;
   return *hold;
 }
 
@@ -148,37 +151,47 @@ void SimRegistryReleaseHold() {
   Hold().changed.notify_all();
 }
 
+// Memory that runs out gives STATUS_INSUFFICIENT_RESOURCES, the registry as it was.
 NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, ULONG ValueType, PVOID ValueData,
                                ULONG ValueLength) {
   SimRequireIrql(PASSIVE_LEVEL, "RtlWriteRegistryValue");
-  WideString relative;
-  if (!RegistryRelativePath(RelativeTo, Path, &relative)) return STATUS_INVALID_PARAMETER;
   if (ValueData == nullptr && ValueLength != 0) return STATUS_INVALID_PARAMETER;
-  WideString parentPath, name;
-  SplitLastName(relative.c_str(), &parentPath, &name);
-  tRegistryLock locked;
-  std::shared_ptr<tRegKey> parent = FindSubkey(locked.reg.root, parentPath.c_str());
-  if (!parent || name.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
-  bool created;
-  std::shared_ptr<tRegKey> key = FindSubkey(parent, name.c_str());
-  if (TakeInjectedFault(locked.reg, kSimRegistryWrite, parent->path + u"\\" + name, ValueName)) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  if (!key) key = CreateSubkey(parent, name.c_str(), &created);
-  SetValue(*key, ValueName, ValueType, static_cast<const BYTE*>(ValueData), ValueLength);
-  return STATUS_SUCCESS;
+  return ReturnOnOutOfMemory(STATUS_INSUFFICIENT_RESOURCES, [&]() -> NTSTATUS {
+    WideString relative;
+    if (!RegistryRelativePath(RelativeTo, Path, &relative)) return STATUS_INVALID_PARAMETER;
+    WideString parentPath, name;
+    SplitLastName(relative.c_str(), &parentPath, &name);
+    tRegistryLock locked;
+    std::shared_ptr<tRegKey> parent = FindSubkey(locked.reg.root, parentPath.c_str());
+    if (!parent || name.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+    std::shared_ptr<tRegKey> key = FindSubkey(parent, name.c_str());
+    if (TakeInjectedFault(locked.reg, kSimRegistryWrite, parent->path, name.c_str(), ValueName)) {
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (key) {
+      SetValue(*key, ValueName, ValueType, static_cast<const BYTE*>(ValueData), ValueLength);
+      return STATUS_SUCCESS;
+    }
+    // A new key gets its value before it joins the tree.
+    key = NewSubkey(*parent, name);
+    SetValue(*key, ValueName, ValueType, static_cast<const BYTE*>(ValueData), ValueLength);
+    LinkSubkey(*parent, key);
+    return STATUS_SUCCESS;
+  });
 }
 
 NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGISTRY_TABLE QueryTable, PVOID Context,
                                 PVOID) {
   SimRequireIrql(PASSIVE_LEVEL, "RtlQueryRegistryValues");
-  WideString relative;
-  if (!RegistryRelativePath(RelativeTo, Path, &relative) || QueryTable == nullptr) return STATUS_INVALID_PARAMETER;
-  WaitIfHeld(QueryTable);
-  // What every entry sees is taken under the registry's lock; the entries run after it, so a query
-  // routine may use the registry itself.
+  if (QueryTable == nullptr) return STATUS_INVALID_PARAMETER;
+  // What every entry sees is copied under the registry's lock; the entries run after it, so a
+  // query routine may use the registry itself. Memory that runs out while copying gives
+  // STATUS_INSUFFICIENT_RESOURCES before any routine ran.
   std::vector<tFoundValue> found;
-  {
+  const NTSTATUS looked = ReturnOnOutOfMemory(STATUS_INSUFFICIENT_RESOURCES, [&]() -> NTSTATUS {
+    WideString relative;
+    if (!RegistryRelativePath(RelativeTo, Path, &relative)) return STATUS_INVALID_PARAMETER;
+    WaitIfHeld(QueryTable);
     tRegistryLock locked;
     std::shared_ptr<tRegKey> key = FindSubkey(locked.reg.root, relative.c_str());
     if (!key) return (RelativeTo & RTL_REGISTRY_OPTIONAL) != 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
@@ -190,14 +203,16 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
         return STATUS_INVALID_PARAMETER;
       }
       tFoundValue& f = found.emplace_back();
-      f.bFault = TakeInjectedFault(locked.reg, kSimRegistryRead, key->path, entry->Name);
+      f.bFault = TakeInjectedFault(locked.reg, kSimRegistryRead, key->path, nullptr, entry->Name);
       if (entry->Name == nullptr) {
         f.values = key->values;
       } else if (const tRegValue* value = key->FindValue(entry->Name)) {
         f.values.push_back(*value);
       }
     }
-  }
+    return STATUS_SUCCESS;
+  });
+  if (!NT_SUCCESS(looked)) return looked;
   size_t i = 0;
   for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable; i < found.size(); ++entry, ++i) {
     NTSTATUS status = RunEntry(entry, found[i], Context);

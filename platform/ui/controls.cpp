@@ -4,13 +4,16 @@
 // a list view's item state does, a check box, track bar position or combo selection does not.
 // What the user does to a control (ui/sim.h) notifies as the user's action would.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <commctrl.h>
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/base/wide_string.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
@@ -37,16 +40,26 @@ struct tControlTable {
   std::map<HWND, std::shared_ptr<tControl>> controls;
 };
 tControlTable& Controls() {
-  static auto* table = new tControlTable;
+  static CLasting<tControlTable> table;
   return *table;
 }
 
-// The control's state, made at its first message; only the owning thread uses it.
+// The control's state, made with its window (WM_CREATE fails without memory for it); only the
+// owning thread uses it.
+bool MakeControl(HWND hWnd) {
+  std::lock_guard<std::mutex> guard(Controls().lock);
+  try {
+    Controls().controls[hWnd] = std::make_shared<tControl>();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 std::shared_ptr<tControl> ControlOf(HWND hWnd) {
   std::lock_guard<std::mutex> guard(Controls().lock);
-  auto& control = Controls().controls[hWnd];
-  if (control == nullptr) control = std::make_shared<tControl>();
-  return control;
+  auto found = Controls().controls.find(hWnd);
+  return found != Controls().controls.end() ? found->second : nullptr;
 }
 
 // What every control does with the messages it does not know; its state goes with its window.
@@ -60,10 +73,19 @@ LRESULT ControlDefault(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 
 DWORD StyleOf(HWND hWnd) { return static_cast<DWORD>(GetWindowLongPtrW(hWnd, GWL_STYLE)); }
 
-LRESULT ButtonProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+// A control's window procedure: its state made at WM_CREATE, then the handler of its kind.
+template <LRESULT (*Handle)(HWND, tControl*, UINT, WPARAM, LPARAM)>
+LRESULT ControlProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (Msg == WM_CREATE) return MakeControl(hWnd) ? 0 : -1;
+  auto control = ControlOf(hWnd);
+  if (control == nullptr) return ControlDefault(hWnd, Msg, wParam, lParam);
+  return Handle(hWnd, control.get(), Msg, wParam, lParam);
+}
+
+LRESULT ButtonMessage(HWND hWnd, tControl* control, UINT Msg, WPARAM wParam, LPARAM lParam) {
   switch (Msg) {
-    case BM_GETCHECK: return ControlOf(hWnd)->nCheck;
-    case BM_SETCHECK: ControlOf(hWnd)->nCheck = static_cast<int>(wParam); return 0;
+    case BM_GETCHECK: return control->nCheck;
+    case BM_SETCHECK: control->nCheck = static_cast<int>(wParam); return 0;
     case BM_SETSTYLE:
       SetWindowLongPtrW(hWnd, GWL_STYLE, static_cast<LONG_PTR>((StyleOf(hWnd) & ~0xFFFFu) | (wParam & 0xFFFF)));
       return 0;
@@ -71,27 +93,29 @@ LRESULT ButtonProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-LRESULT StaticProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+LRESULT StaticMessage(HWND hWnd, tControl* control, UINT Msg, WPARAM wParam, LPARAM lParam) {
   switch (Msg) {
     case STM_SETIMAGE: {
       if (wParam != IMAGE_BITMAP) return 0;
-      auto control = ControlOf(hWnd);
       HBITMAP previous = control->hImage;
       control->hImage = reinterpret_cast<HBITMAP>(lParam);
       return reinterpret_cast<LRESULT>(previous);
     }
-    case STM_GETIMAGE: return reinterpret_cast<LRESULT>(ControlOf(hWnd)->hImage);
+    case STM_GETIMAGE: return reinterpret_cast<LRESULT>(control->hImage);
     default: return ControlDefault(hWnd, Msg, wParam, lParam);
   }
 }
 
-LRESULT ComboProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  auto control = ControlOf(hWnd);
+LRESULT ComboMessage(HWND hWnd, tControl* control, UINT Msg, WPARAM wParam, LPARAM lParam) {
   const int nCount = static_cast<int>(control->strings.size());
   const int index = static_cast<int>(wParam);
   switch (Msg) {
     case CB_ADDSTRING:
-      control->strings.emplace_back(lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"");
+      try {
+        control->strings.emplace_back(lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"");
+      } catch (const std::bad_alloc&) {
+        return CB_ERRSPACE;
+      }
       return nCount;
     case CB_GETCOUNT: return nCount;
     case CB_GETCURSEL: return control->nSelection;
@@ -114,8 +138,7 @@ LRESULT ComboProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-LRESULT TrackBarProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  auto control = ControlOf(hWnd);
+LRESULT TrackBarMessage(HWND hWnd, tControl* control, UINT Msg, WPARAM wParam, LPARAM lParam) {
   auto clamp = [&] { control->nPos = std::clamp(control->nPos, control->nMin, std::max(control->nMin, control->nMax)); };
   switch (Msg) {
     case TBM_GETPOS: return control->nPos;
@@ -143,7 +166,7 @@ void NotifyParent(HWND hWnd, NMHDR* pHeader) {
 // Changes one item's state and tells the parent, as every change of an item's state does.
 void ChangeItemState(HWND hWnd, int iItem, UINT state, UINT mask) {
   auto control = ControlOf(hWnd);
-  if (iItem < 0 || iItem >= static_cast<int>(control->items.size())) return;
+  if (control == nullptr || iItem < 0 || iItem >= static_cast<int>(control->items.size())) return;
   UINT& current = control->items[iItem].state;
   const UINT old = current;
   current = (current & ~mask) | (state & mask);
@@ -157,9 +180,8 @@ void ChangeItemState(HWND hWnd, int iItem, UINT state, UINT mask) {
   NotifyParent(hWnd, &nm.hdr);
 }
 
-LRESULT SetListItemState(HWND hWnd, int iItem, const LVITEMW* pItem) {
+LRESULT SetListItemState(HWND hWnd, tControl* control, int iItem, const LVITEMW* pItem) {
   if (pItem == nullptr) return FALSE;
-  auto control = ControlOf(hWnd);
   const int nCount = static_cast<int>(control->items.size());
   if (iItem >= nCount) return FALSE;
   // One selected item at most in a single-selection list: the others lose it first.
@@ -174,8 +196,7 @@ LRESULT SetListItemState(HWND hWnd, int iItem, const LVITEMW* pItem) {
   return TRUE;
 }
 
-LRESULT ListViewProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  auto control = ControlOf(hWnd);
+LRESULT ListViewMessage(HWND hWnd, tControl* control, UINT Msg, WPARAM wParam, LPARAM lParam) {
   const int nCount = static_cast<int>(control->items.size());
   const int index = static_cast<int>(wParam);
   switch (Msg) {
@@ -195,17 +216,21 @@ LRESULT ListViewProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     case LVM_INSERTITEMW: {
       const auto* pItem = reinterpret_cast<const LVITEMW*>(lParam);
       if (pItem == nullptr || pItem->iItem < 0) return -1;
-      tListItem item;
-      if ((pItem->mask & LVIF_TEXT) != 0 && pItem->pszText != nullptr) item.text = pItem->pszText;
-      if ((pItem->mask & LVIF_STATE) != 0) item.state = pItem->state & pItem->stateMask;
-      if ((control->dwExStyle & LVS_EX_CHECKBOXES) != 0 && (item.state & LVIS_STATEIMAGEMASK) == 0) {
-        item.state |= INDEXTOSTATEIMAGEMASK(1);
-      }
       const int at = std::min(pItem->iItem, nCount);
-      control->items.insert(control->items.begin() + at, item);
+      try {
+        tListItem item;
+        if ((pItem->mask & LVIF_TEXT) != 0 && pItem->pszText != nullptr) item.text = pItem->pszText;
+        if ((pItem->mask & LVIF_STATE) != 0) item.state = pItem->state & pItem->stateMask;
+        if ((control->dwExStyle & LVS_EX_CHECKBOXES) != 0 && (item.state & LVIS_STATEIMAGEMASK) == 0) {
+          item.state |= INDEXTOSTATEIMAGEMASK(1);
+        }
+        control->items.insert(control->items.begin() + at, std::move(item));
+      } catch (const std::bad_alloc&) {
+        return -1;
+      }
       return at;
     }
-    case LVM_SETITEMSTATE: return SetListItemState(hWnd, index, reinterpret_cast<const LVITEMW*>(lParam));
+    case LVM_SETITEMSTATE: return SetListItemState(hWnd, control, index, reinterpret_cast<const LVITEMW*>(lParam));
     case LVM_GETITEMSTATE:
       return index >= 0 && index < nCount ? control->items[index].state & static_cast<UINT>(lParam) : 0;
     case LVM_GETITEMTEXTW: {
@@ -229,7 +254,16 @@ LRESULT ListViewProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-LRESULT EditProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) { return ControlDefault(hWnd, Msg, wParam, lParam); }
+LRESULT EditMessage(HWND hWnd, tControl*, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  return ControlDefault(hWnd, Msg, wParam, lParam);
+}
+
+constexpr WNDPROC ButtonProc = ControlProc<ButtonMessage>;
+constexpr WNDPROC StaticProc = ControlProc<StaticMessage>;
+constexpr WNDPROC ComboProc = ControlProc<ComboMessage>;
+constexpr WNDPROC TrackBarProc = ControlProc<TrackBarMessage>;
+constexpr WNDPROC ListViewProc = ControlProc<ListViewMessage>;
+constexpr WNDPROC EditProc = ControlProc<EditMessage>;
 
 // Whether the user can reach the control: it shown and enabled, and every window it lies in
 // enabled (a disabled window's children take no input either).
@@ -252,29 +286,31 @@ void SendCommand(HWND hWnd, WORD wCode) {
 
 }  // namespace
 
-void RegisterSystemClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    const struct {
-      LPCWSTR name;
-      WNDPROC proc;
-    } kClasses[] = {{u"Static", StaticProc},         {u"Button", ButtonProc},         {u"Edit", EditProc},
-                    {u"ComboBox", ComboProc},        {TRACKBAR_CLASSW, TrackBarProc}, {WC_LISTVIEWW, ListViewProc},
-                    {kDialogClassName, DefDlgProcW}};
-    for (const auto& c : kClasses) {
-      wc.lpszClassName = c.name;
-      wc.lpfnWndProc = c.proc;
-      RegisterClassExW(&wc);
-    }
-  });
+bool RegisterSystemClasses() {
+  // Made again at the next call until every class is there: one that found no memory is missing.
+  static std::atomic<bool> bRegistered{false};
+  if (bRegistered.load()) return true;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  const struct {
+    LPCWSTR name;
+    WNDPROC proc;
+  } kClasses[] = {{u"Static", StaticProc},         {u"Button", ButtonProc},         {u"Edit", EditProc},
+                  {u"ComboBox", ComboProc},        {TRACKBAR_CLASSW, TrackBarProc}, {WC_LISTVIEWW, ListViewProc},
+                  {kDialogClassName, DefDlgProcW}};
+  bool bAll = true;
+  for (const auto& c : kClasses) {
+    wc.lpszClassName = c.name;
+    wc.lpfnWndProc = c.proc;
+    if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) bAll = false;
+  }
+  if (bAll) bRegistered.store(true);
+  return bAll;
 }
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) {
   if (picce == nullptr || picce->dwSize != sizeof *picce) return FALSE;
-  RegisterSystemClasses();
-  return TRUE;
+  return RegisterSystemClasses() ? TRUE : FALSE;
 }
 
 // --- the user ---

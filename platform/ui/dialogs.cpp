@@ -1,27 +1,30 @@
 // Dialogs from templates, and the modal loop. The loop pumps every message of the thread; when
 // the queue is empty it is the user's turn, and the test has queued the button they press.
-#include <map>
+#include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/ui/resource_section.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
 
 namespace {
 
+// A modal dialog running on this thread, on its loop's stack; the one it runs inside below it.
 struct tModalState {
+  HWND hDlg = nullptr;
   bool bEnded = false;
   INT_PTR nResult = 0;
+  tModalState* pOuter = nullptr;
 };
-// The modal dialogs running on this thread (nested ones too).
-thread_local std::map<HWND, tModalState*> t_modal;
+thread_local tModalState* t_pModal = nullptr;
 
 struct tShownDialogs {
   std::mutex lock;
   std::vector<tSimShownDialog> shown;
 };
 tShownDialogs& Shown() {
-  static auto* shown = new tShownDialogs;
+  static CLasting<tShownDialogs> shown;
   return *shown;
 }
 
@@ -52,7 +55,10 @@ HWND CreateDialogWindow(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
     return nullptr;
   }
   const auto& dialog = *static_cast<const tSimDialogTemplate*>(resource->pData);
-  RegisterSystemClasses();
+  if (!RegisterSystemClasses()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   // A dialog is a top-level window owned by its parent; a property sheet's page is its child.
   const DWORD dwStyle = bChild ? (dialog.dwStyle & ~static_cast<DWORD>(WS_POPUP | WS_CAPTION)) | WS_CHILD
                                : dialog.dwStyle & ~static_cast<DWORD>(WS_CHILD);
@@ -110,8 +116,10 @@ INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
   if (hDlg == nullptr) return -1;
   const bool bDisabledOwner = hOwner != nullptr && IsWindowEnabled(hOwner);
   if (bDisabledOwner) EnableWindow(hOwner, FALSE);
-  t_modal[hDlg] = &state;
-  tSimShownDialog shown{static_cast<UINT>(reinterpret_cast<uintptr_t>(lpTemplateName)), WindowText(hDlg), {}, -1};
+  state.hDlg = hDlg;
+  state.pOuter = t_pModal;
+  t_pModal = &state;
+  tSimShownDialog shown{static_cast<UINT>(reinterpret_cast<uintptr_t>(lpTemplateName)), {}, {}, -1};
   // EndDialog may have been called during WM_INITDIALOG already.
   bool bHandled = false;
   while (!state.bEnded) {
@@ -132,20 +140,24 @@ INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
     int nButton;
     if (!TakeUserDialogButton(&nButton)) {  // nobody to answer: the test gave no user
       SetLastError(ERROR_TIMEOUT);
-      state = {true, -1};
+      state.bEnded = true;
+      state.nResult = -1;
       break;
     }
     PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(nButton, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, nButton)));
   }
-  t_modal.erase(hDlg);
+  t_pModal = state.pOuter;
   if (bDisabledOwner) EnableWindow(hOwner, TRUE);
-  shown.nResult = state.nResult;
-  for (HWND hItem : ChildWindows(hDlg)) shown.texts.push_back(WindowText(hItem));
-  DestroyWindow(hDlg);
-  {
+  // The test's record of the dialog; one there is no memory for is left out.
+  try {
+    shown.title = WindowText(hDlg);
+    shown.nResult = state.nResult;
+    for (HWND hItem : ChildWindows(hDlg)) shown.texts.push_back(WindowText(hItem));
     std::lock_guard<std::mutex> guard(Shown().lock);
     Shown().shown.push_back(std::move(shown));
+  } catch (const std::bad_alloc&) {
   }
+  DestroyWindow(hDlg);
   return state.nResult;
 }
 
@@ -154,8 +166,12 @@ BOOL EndDialog(HWND hDlg, INT_PTR nResult) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  auto found = t_modal.find(hDlg);
-  if (found != t_modal.end()) *found->second = {true, nResult};
+  for (tModalState* modal = t_pModal; modal != nullptr; modal = modal->pOuter) {
+    if (modal->hDlg == hDlg) {
+      modal->bEnded = true;
+      modal->nResult = nResult;
+    }
+  }
   ShowWindow(hDlg, SW_HIDE);
   return TRUE;
 }

@@ -2,8 +2,10 @@
 // click on an item or outside the menu. A click outside closes the menu only when its
 // owner is the foreground window, as on Windows; otherwise the menu stays open for the next click.
 #include <map>
+#include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
 
@@ -16,7 +18,7 @@ struct tMenuTable {
   std::vector<tSimTrackedMenu> tracked;
 };
 tMenuTable& Menus() {
-  static auto* table = new tMenuTable;
+  static CLasting<tMenuTable> table;
   return *table;
 }
 
@@ -28,9 +30,14 @@ bool Selectable(const tSimMenuItem& item) {
 
 HMENU CreatePopupMenu() {
   std::lock_guard<std::mutex> guard(Menus().lock);
-  uintptr_t value = Menus().next;
+  const uintptr_t value = Menus().next;
+  try {
+    Menus().menus[value];
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   Menus().next += 0x10;
-  Menus().menus[value];
   return reinterpret_cast<HMENU>(value);
 }
 
@@ -46,15 +53,18 @@ BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewIte
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  tSimMenuItem item{uFlags, uIDNewItem, WideString()};
-  if ((uFlags & MF_SEPARATOR) == 0) {
-    if (lpNewItem == nullptr) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-    item.text = lpNewItem;
+  if ((uFlags & MF_SEPARATOR) == 0 && lpNewItem == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
   }
-  found->second.push_back(std::move(item));
+  try {
+    tSimMenuItem item{uFlags, uIDNewItem, WideString()};
+    if ((uFlags & MF_SEPARATOR) == 0) item.text = lpNewItem;
+    found->second.push_back(std::move(item));
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -80,7 +90,6 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, cons
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
-    record.items = found->second;
     // The user clicks until the menu closes; with nothing more to do, Escape closes it.
     UINT_PTR choice;
     while (record.nChosen == 0 && TakeUserMenuChoice(&choice)) {
@@ -89,11 +98,16 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, cons
         record.bLeftOpen = true;
         continue;
       }
-      for (const tSimMenuItem& item : record.items) {
+      for (const tSimMenuItem& item : found->second) {
         if (item.nId == choice && Selectable(item)) record.nChosen = choice;
       }
     }
-    Menus().tracked.push_back(record);
+    // The test's record of the menu; one there is no memory for is left out.
+    try {
+      record.items = found->second;
+      Menus().tracked.push_back(record);
+    } catch (const std::bad_alloc&) {
+    }
   }
   if ((uFlags & TPM_RETURNCMD) != 0) return static_cast<BOOL>(record.nChosen);
   if (record.nChosen != 0) PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(record.nChosen, 0), 0);

@@ -1,16 +1,17 @@
 // The MFC application: one object per process (or per test), its message loop, and the program's
 // run from InitInstance to the exit code.
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <exception>
 
 #include <afxdisp.h>
 #include <afxwin.h>
-#include "platform/base/wide_string.h"
 #include "platform/com/library.h"
+#include "platform/ui/window_system.h"
 
 namespace {
 
@@ -23,30 +24,58 @@ std::atomic<LONG> g_nOleObjects{0};
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 END_MESSAGE_MAP()
 
-// The module whose image holds the object: a library's application object is that library's.
+// Whether the address lies in the program's own image, the loader's first object.
+static bool InProgramImage(const void* pAddress) {
+  struct tSearch {
+    uintptr_t address;
+    bool bFound;
+  } search{reinterpret_cast<uintptr_t>(pAddress), false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        auto* s = static_cast<tSearch*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+          if (segment.p_type == PT_LOAD && s->address >= start && s->address < start + segment.p_memsz) s->bFound = true;
+        }
+        return 1;
+      },
+      &search);
+  return search.bFound;
+}
+
+// The module whose image holds the object: a library's application object is that library's; one
+// outside every image (a test's, on the heap) the program's. Null when the loader cannot say (it
+// has no memory left).
 static HMODULE ModuleContaining(const void* pAddress) {
   Dl_info info{};
-  HMODULE module = nullptr;
-  if (dladdr(pAddress, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != 0) {
-    module = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (dladdr(pAddress, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == 0 || InProgramImage(pAddress)) {
+    return GetModuleHandleW(nullptr);
   }
-  if (module == nullptr) return GetModuleHandleW(nullptr);  // the program's own image
-  dlclose(module);  // no reference of its own, as on Windows
+  HMODULE module = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (module != nullptr) dlclose(module);  // no reference of its own, as on Windows
   return module;
 }
 
 // "Halvex" for ...\libHalvex.so, the library Halvex.dll is here; "ostrak" for ...\ostrak.
-static WideString ModuleBaseName(HMODULE module) {
+static void CopyModuleBaseName(HMODULE module, WCHAR (&szName)[260]) {
   WCHAR path[1024];
   const DWORD n = GetModuleFileNameW(module, path, 1024);
-  WideString name(path, n < 1024 ? n : 0);
-  const size_t slash = name.find_last_of(u"\\/");
-  if (slash != WideString::npos) name = name.substr(slash + 1);
-  const bool bLibrary = name.size() > 3 && name.compare(name.size() - 3, 3, u".so") == 0;
-  const size_t dot = name.find_last_of(u'.');
-  if (dot != WideString::npos) name = name.substr(0, dot);
-  if (bLibrary && name.compare(0, 3, u"lib") == 0) name = name.substr(3);
-  return name;
+  size_t begin = 0, end = n < 1024 ? n : 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (path[i] == u'\\' || path[i] == u'/') begin = i + 1;
+  }
+  const bool bLibrary = end - begin > 3 && path[end - 3] == u'.' && path[end - 2] == u's' && path[end - 1] == u'o';
+  for (size_t i = end; i > begin; --i) {
+    if (path[i - 1] == u'.') {
+      end = i - 1;
+      break;
+    }
+  }
+  if (bLibrary && end - begin > 3 && path[begin] == u'l' && path[begin + 1] == u'i' && path[begin + 2] == u'b') begin += 3;
+  size_t k = 0;
+  for (size_t i = begin; i < end && k + 1 < 260; ++i) szName[k++] = path[i];
+  szName[k] = 0;
 }
 
 CWinApp::CWinApp(LPCWSTR lpszAppName) {
@@ -56,8 +85,20 @@ CWinApp::CWinApp(LPCWSTR lpszAppName) {
   }
   g_pApp = this;
   m_hInstance = ModuleContaining(this);
-  appName = lpszAppName != nullptr ? WideString(lpszAppName) : ModuleBaseName(m_hInstance);
-  m_pszAppName = appName.c_str();
+  // A library whose application cannot find its own module cannot load its resources: its
+  // loading fails, as a DllMain answering FALSE makes it fail.
+  if (m_hInstance == nullptr) {
+    ReportModuleInitializationFailure();
+    m_hInstance = GetModuleHandleW(nullptr);
+  }
+  if (lpszAppName != nullptr) {
+    size_t k = 0;
+    for (; lpszAppName[k] != 0 && k + 1 < 260; ++k) szAppName[k] = lpszAppName[k];
+    szAppName[k] = 0;
+  } else {
+    CopyModuleBaseName(m_hInstance, szAppName);
+  }
+  m_pszAppName = szAppName;
 }
 
 CWinApp::~CWinApp() {
@@ -82,13 +123,31 @@ int AfxMessageBox(LPCWSTR lpszText, UINT nType) {
   return MessageBoxW(nullptr, lpszText, g_pApp != nullptr ? g_pApp->m_pszAppName : nullptr, nType);
 }
 
+// Appends the number's decimal digits.
+static WCHAR* AppendNumber(WCHAR* p, uintptr_t value) {
+  WCHAR digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<WCHAR>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
 LPCWSTR AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor, HBRUSH hbrBackground, HICON hIcon) {
-  // One class per style, named as MFC names them; registered once per process.
-  static thread_local WideString name;
-  name = WideFromUtf8("Afx:" + std::to_string(nClassStyle) + ":" +
-                      std::to_string(reinterpret_cast<uintptr_t>(hCursor)) + ":" +
-                      std::to_string(reinterpret_cast<uintptr_t>(hbrBackground)) + ":" +
-                      std::to_string(reinterpret_cast<uintptr_t>(hIcon)));
+  // One class per style, named as MFC names them, in the thread's own buffer as MFC keeps it;
+  // registered once per process.
+  static thread_local WCHAR name[128];
+  WCHAR* p = name;
+  for (const char16_t* prefix = u"Afx:"; *prefix != 0; ++prefix) *p++ = *prefix;
+  const uintptr_t parts[] = {nClassStyle, reinterpret_cast<uintptr_t>(hCursor), reinterpret_cast<uintptr_t>(hbrBackground),
+                             reinterpret_cast<uintptr_t>(hIcon)};
+  for (size_t i = 0; i < 4; ++i) {
+    if (i != 0) *p++ = u':';
+    p = AppendNumber(p, parts[i]);
+  }
+  *p = 0;
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.style = nClassStyle;
@@ -97,15 +156,24 @@ LPCWSTR AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor, HBRUSH hbrBackgro
   wc.hIcon = hIcon;
   wc.hCursor = hCursor;
   wc.hbrBackground = hbrBackground;
-  wc.lpszClassName = name.c_str();
-  RegisterClassExW(&wc);  // ERROR_CLASS_ALREADY_EXISTS after the first time
-  return name.c_str();
+  wc.lpszClassName = name;
+  // ERROR_CLASS_ALREADY_EXISTS after the first time; a class that could not be registered makes
+  // the window's creation fail.
+  RegisterClassExW(&wc);
+  return name;
 }
 
 int AfxWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   CWinApp* pApp = AfxGetApp();
   if (pApp == nullptr) return -1;
-  if (!pApp->InitInstance()) {
+  BOOL bStarted = FALSE;
+  try {
+    bStarted = pApp->InitInstance();
+  } catch (const std::exception&) {
+    NoteFrameCaughtException();
+    bStarted = FALSE;  // a start the class library could not complete has failed
+  }
+  if (!bStarted) {
     if (pApp->m_pMainWnd != nullptr) pApp->m_pMainWnd->DestroyWindow();
     return pApp->ExitInstance();
   }

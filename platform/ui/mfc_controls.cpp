@@ -17,13 +17,17 @@ BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
   return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
 }
 
-WideString CListCtrl::GetItemText(int nItem, int nSubItem) const {
-  WCHAR text[260];
+int CListCtrl::GetItemText(int nItem, int nSubItem, LPWSTR lpszText, int nLen) const {
   LVITEMW item{};
   item.iSubItem = nSubItem;
-  item.pszText = text;
-  item.cchTextMax = 260;
-  const int n = static_cast<int>(SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
+  item.pszText = lpszText;
+  item.cchTextMax = nLen;
+  return static_cast<int>(SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
+}
+
+WideString CListCtrl::GetItemText(int nItem, int nSubItem) const {
+  WCHAR text[260];
+  const int n = GetItemText(nItem, nSubItem, text, 260);
   return WideString(text, static_cast<size_t>(n));
 }
 
@@ -36,8 +40,8 @@ CPropertyPage::CPropertyPage(UINT nIDTemplate) : CDialog(nIDTemplate), m_psp{} {
   m_psp.lParam = reinterpret_cast<LPARAM>(this);
 }
 
-INT_PTR CPropertyPage::AfxPageDlgProc(HWND hDlg, UINT message, WPARAM, LPARAM lParam) {
+INT_PTR CPropertyPage::AfxPageDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_INITDIALOG || lParam == 0) return FALSE;
   auto* pPage = reinterpret_cast<CPropertyPage*>(reinterpret_cast<const PROPSHEETPAGEW*>(lParam)->lParam);
-  return AttachDialog(pPage, hDlg);
+  return AttachDialog(pPage, hDlg, wParam, lParam);
 }

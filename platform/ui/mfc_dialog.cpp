@@ -18,15 +18,20 @@ INT_PTR CDialog::DoModal() {
 // The dialog procedure: at WM_INITDIALOG the object attaches and takes the window's procedure
 // over; every later message reaches it through AfxWndProc, and the dialog manager's handling
 // (which asks this procedure first) is its default.
-INT_PTR CDialog::AfxDlgProc(HWND hDlg, UINT message, WPARAM, LPARAM lParam) {
+INT_PTR CDialog::AfxDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_INITDIALOG) return FALSE;
-  return AttachDialog(reinterpret_cast<CDialog*>(lParam), hDlg);
+  return AttachDialog(reinterpret_cast<CDialog*>(lParam), hDlg, wParam, lParam);
 }
 
-BOOL CDialog::AttachDialog(CDialog* pDialog, HWND hDlg) {
+BOOL CDialog::AttachDialog(CDialog* pDialog, HWND hDlg, WPARAM wParam, LPARAM lParam) {
   pDialog->Attach(hDlg);
   pDialog->m_pfnSuper = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hDlg, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
-  return pDialog->OnInitDialog();
+  return static_cast<BOOL>(CallWndProc(pDialog, hDlg, WM_INITDIALOG, wParam, lParam));
+}
+
+LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) return OnInitDialog();
+  return CWnd::WindowProc(message, wParam, lParam);
 }
 
 BOOL CDialog::OnInitDialog() {

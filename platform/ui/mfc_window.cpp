@@ -1,22 +1,42 @@
-// MFC windows: the handle map of each thread, the window procedure that routes messages into the
-// message maps, and the default handling.
-#include <map>
-#include <vector>
+// MFC windows: the attached objects of each thread, the window procedure that routes messages
+// into the message maps inside the frame that catches what the class library throws, and the
+// default handling.
+#include <atomic>
+#include <exception>
 
 #include <afxwin.h>
+#include "platform/ui/sim.h"
+#include "platform/ui/window_system.h"
 
 namespace {
 
+// The message being handled, on the handler's stack; the one it interrupted below it.
 struct tCurrentMessage {
   UINT message;
   WPARAM wParam;
   LPARAM lParam;
+  const tCurrentMessage* pOuter;
 };
 
 // As in MFC, window objects are attached per thread.
-thread_local std::map<HWND, CWnd*> t_handleMap;
+thread_local CWnd* t_pFirstPermanent = nullptr;
 thread_local CWnd* t_pWndInit = nullptr;  // the object whose CreateEx is under way
-thread_local std::vector<tCurrentMessage> t_currentMessages;
+thread_local const tCurrentMessage* t_pCurrentMessage = nullptr;
+
+std::atomic<int> g_nFrameCaught{0};
+
+class CCurrentMessage {
+ public:
+  CCurrentMessage(UINT message, WPARAM wParam, LPARAM lParam) : current{message, wParam, lParam, t_pCurrentMessage} {
+    t_pCurrentMessage = &current;
+  }
+  ~CCurrentMessage() { t_pCurrentMessage = current.pOuter; }
+  CCurrentMessage(const CCurrentMessage&) = delete;
+  CCurrentMessage& operator=(const CCurrentMessage&) = delete;
+
+ private:
+  tCurrentMessage current;
+};
 
 }  // namespace
 
@@ -52,19 +72,30 @@ CWnd::~CWnd() {
 }
 
 CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
-  auto found = t_handleMap.find(hWnd);
-  return found != t_handleMap.end() ? found->second : nullptr;
+  for (CWnd* p = t_pFirstPermanent; p != nullptr; p = p->m_pNextPermanent) {
+    if (p->m_hWnd == hWnd) return p;
+  }
+  return nullptr;
 }
 
 void CWnd::Attach(HWND hWnd) {
   m_hWnd = hWnd;
-  t_handleMap[hWnd] = this;
+  if (m_bPermanent) return;
+  m_pNextPermanent = t_pFirstPermanent;
+  t_pFirstPermanent = this;
+  m_bPermanent = true;
 }
 
 void CWnd::Detach() {
-  if (m_hWnd != nullptr) {
-    auto found = t_handleMap.find(m_hWnd);
-    if (found != t_handleMap.end() && found->second == this) t_handleMap.erase(found);
+  if (m_bPermanent) {
+    for (CWnd** pp = &t_pFirstPermanent; *pp != nullptr; pp = &(*pp)->m_pNextPermanent) {
+      if (*pp == this) {
+        *pp = m_pNextPermanent;
+        break;
+      }
+    }
+    m_pNextPermanent = nullptr;
+    m_bPermanent = false;
   }
   m_hWnd = nullptr;
   m_pfnSuper = nullptr;
@@ -93,9 +124,15 @@ LRESULT CWnd::AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 LRESULT CWnd::CallWndProc(CWnd* pWnd, HWND, UINT message, WPARAM wParam, LPARAM lParam) {
-  t_currentMessages.push_back({message, wParam, lParam});
-  LRESULT result = pWnd->WindowProc(message, wParam, lParam);
-  t_currentMessages.pop_back();
+  LRESULT result = 0;
+  try {
+    CCurrentMessage current(message, wParam, lParam);
+    result = pWnd->WindowProc(message, wParam, lParam);
+  } catch (const std::exception&) {
+    // What the class library throws ends the message's handling, not the program.
+    NoteFrameCaughtException();
+    result = message == WM_CREATE ? -1 : 0;
+  }
   if (message == WM_NCDESTROY) {
     // The application ends when its main window goes.
     CWinApp* pApp = AfxGetApp();
@@ -143,8 +180,8 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::Default() {
-  if (t_currentMessages.empty()) return 0;
-  const tCurrentMessage current = t_currentMessages.back();
+  if (t_pCurrentMessage == nullptr) return 0;
+  const tCurrentMessage current = *t_pCurrentMessage;
   return DefWindowProc(current.message, current.wParam, current.lParam);
 }
 
@@ -161,3 +198,7 @@ BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd) {
   ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(modified));
   return TRUE;
 }
+
+void NoteFrameCaughtException() { ++g_nFrameCaught; }
+
+int SimTakeFrameCaughtExceptions() { return g_nFrameCaught.exchange(0); }

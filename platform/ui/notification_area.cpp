@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <thread>
 
 #include "platform/base/file_api.h"
@@ -93,10 +94,25 @@ void CopyFields(tSharedIcon& icon, const NOTIFYICONDATAW& data) {
   icon.uFlags |= data.uFlags & (NIF_MESSAGE | NIF_ICON | NIF_TIP);
 }
 
+BOOL ChangeIcons(DWORD dwMessage, const NOTIFYICONDATAW& data);
+
 }  // namespace
 
 BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData) {
   if (lpData == nullptr || !ValidSize(lpData->cbSize)) return FALSE;
+  // Reaching the shell's area can take memory; without it the call fails.
+  try {
+    return ChangeIcons(dwMessage, *lpData);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+namespace {
+
+BOOL ChangeIcons(DWORD dwMessage, const NOTIFYICONDATAW& data) {
+  const NOTIFYICONDATAW* lpData = &data;
   CAreaLock lock;
   if (lock.Area() == nullptr) return FALSE;
   tSharedIcon* pIcon = lock.Find(lpData->hWnd, lpData->uID);
@@ -126,6 +142,8 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData) {
       return FALSE;
   }
 }
+
+}  // namespace
 
 std::vector<tSimNotifyIcon> SimNotifyIcons() {
   std::vector<std::pair<uint64_t, tSimNotifyIcon>> found;

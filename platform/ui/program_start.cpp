@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/base/paths.h"
 #include "platform/ui/sim.h"
 
@@ -15,7 +17,7 @@ struct tStarts {
   std::vector<tSimProgramStart> starts;
 };
 tStarts& Starts() {
-  static auto* starts = new tStarts;
+  static CLasting<tStarts> starts;
   return *starts;
 }
 
@@ -26,13 +28,18 @@ WideString OrEmpty(LPCWSTR text) { return text != nullptr ? WideString(text) : W
 HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
                         INT nShowCmd) {
   struct stat info {};
-  std::string path = UnixPathFromWindows(lpFile);
   const bool bOpen = lpOperation == nullptr || WideCompareNoCase(lpOperation, u"open") == 0;
-  const bool bExists = !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  {
+  bool bExists = false;
+  // The start is its record here: without memory for it, nothing starts.
+  try {
+    const std::string path = UnixPathFromWindows(lpFile);
+    bExists = !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
     std::lock_guard<std::mutex> guard(Starts().lock);
     Starts().starts.push_back({OrEmpty(lpOperation), OrEmpty(lpFile), OrEmpty(lpParameters), OrEmpty(lpDirectory),
                                nShowCmd, bOpen && bExists});
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(SE_ERR_OOM));
   }
   if (!bOpen || !bExists) {
     SetLastError(bOpen ? ERROR_FILE_NOT_FOUND : ERROR_NOT_SUPPORTED);

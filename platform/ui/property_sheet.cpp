@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include <shlobj.h>
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/com/com.h"
 #include "platform/ui/resource_section.h"
 #include "platform/ui/sim.h"
@@ -29,7 +31,7 @@ struct tPageTable {
   std::set<HPROPSHEETPAGE> live;
 };
 tPageTable& Pages() {
-  static auto* table = new tPageTable;
+  static CLasting<tPageTable> table;
   return *table;
 }
 
@@ -64,9 +66,19 @@ HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePoin
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  auto* page = new _PSP{*constPropSheetPagePointer};
+  auto* page = new (std::nothrow) _PSP{*constPropSheetPagePointer};
+  if (page == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   std::lock_guard<std::mutex> guard(Pages().lock);
-  Pages().live.insert(page);
+  try {
+    Pages().live.insert(page);
+  } catch (const std::bad_alloc&) {
+    delete page;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   return page;
 }
 
@@ -129,7 +141,14 @@ BOOL CSimPropertySheet::AddPage(HPROPSHEETPAGE hPage, LPARAM lParam) {
   const UINT nTemplate = IS_INTRESOURCE(hPage->psp.pszTemplate)
                              ? static_cast<UINT>(reinterpret_cast<uintptr_t>(hPage->psp.pszTemplate))
                              : 0;
-  sheet->offered.push_back({hPage, nTemplate, TemplateTitle(hPage->psp), bAccept});
+  // A host without memory to hold the page refuses it.
+  try {
+    sheet->offered.reserve(sheet->offered.size() + 1);
+    sheet->pageWindows.reserve(sheet->pageWindows.size() + 1);
+    sheet->offered.push_back({hPage, nTemplate, TemplateTitle(hPage->psp), bAccept});
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
   if (bAccept) sheet->pageWindows.push_back(nullptr);
   return bAccept ? TRUE : FALSE;
 }

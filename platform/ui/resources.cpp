@@ -2,11 +2,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <new>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/com/library.h"
 #include "platform/ui/resource_section.h"
 #include "platform/ui/sim.h"
@@ -19,7 +21,7 @@ struct tIconTable {
   std::vector<std::pair<HMODULE, WORD>> icons;  // handle = 0x30000 + 4 * index
 };
 tIconTable& Icons() {
-  static auto* table = new tIconTable;
+  static CLasting<tIconTable> table;
   return *table;
 }
 constexpr uintptr_t kIconBase = 0x30000;
@@ -77,7 +79,14 @@ HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
   auto& icons = Icons().icons;
   auto found = std::find(icons.begin(), icons.end(), std::make_pair(static_cast<HMODULE>(hInstance), wId));
   size_t index = static_cast<size_t>(found - icons.begin());
-  if (found == icons.end()) icons.emplace_back(hInstance, wId);
+  if (found == icons.end()) {
+    try {
+      icons.emplace_back(hInstance, wId);
+    } catch (const std::bad_alloc&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
   return reinterpret_cast<HICON>(kIconBase + 4 * index);
 }
 
@@ -98,7 +107,9 @@ HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName) {
   const WORD wId = static_cast<WORD>(reinterpret_cast<uintptr_t>(lpBitmapName));
   const tSimResource* resource = FindSimResource(hInstance, SIM_RT_BITMAP, wId);
   if (resource == nullptr || resource->cbData != sizeof(tSimBitmap)) return nullptr;
-  return reinterpret_cast<HBITMAP>(new tSimBitmapObject{wId, *static_cast<const tSimBitmap*>(resource->pData)});
+  auto* bitmap = new (std::nothrow) tSimBitmapObject{wId, *static_cast<const tSimBitmap*>(resource->pData)};
+  if (bitmap == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return reinterpret_cast<HBITMAP>(bitmap);
 }
 
 BOOL DeleteObject(HBITMAP hObject) {

@@ -45,6 +45,9 @@ std::vector<tSimWindowCall> SimTakeWindowCalls();
 int SimPumpMessages();
 // Empties the calling thread's queue, WM_QUIT included.
 void SimDiscardMessages();
+// Exceptions the class library's frame caught (in a window procedure or the application's start)
+// since the last call: each is a handler that could not finish.
+int SimTakeFrameCaughtExceptions();
 
 // --- the timers' clock ---
 // Milliseconds since the process started, moved only by the tests.

@@ -3,8 +3,10 @@
 // Windows, and the next falls a period after the one taken.
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
 
@@ -17,10 +19,11 @@ struct tTimerQueues {
   std::vector<std::weak_ptr<tQueue>> queues;
 };
 tTimerQueues& TimerQueues() {
-  static auto* queues = new tTimerQueues;
+  static CLasting<tTimerQueues> queues;
   return *queues;
 }
 
+// Throws when there is no memory to remember it.
 void RememberTimerQueue(const std::shared_ptr<tQueue>& queue) {
   std::lock_guard<std::mutex> guard(TimerQueues().lock);
   auto& queues = TimerQueues().queues;
@@ -36,18 +39,15 @@ void RememberTimerQueue(const std::shared_ptr<tQueue>& queue) {
 
 uint64_t TestClockNow() { return g_qwClock; }
 
+// Takes no memory: a queue's lock is never held while the list's is taken.
 void WakeTimerQueues() {
-  std::vector<std::shared_ptr<tQueue>> queues;
-  {
-    std::lock_guard<std::mutex> guard(TimerQueues().lock);
-    for (const auto& known : TimerQueues().queues) {
-      if (auto queue = known.lock()) queues.push_back(queue);
+  std::lock_guard<std::mutex> guard(TimerQueues().lock);
+  for (const auto& known : TimerQueues().queues) {
+    if (auto queue = known.lock()) {
+      // Taking the lock orders the wake after any check of the clock a waiting thread is making.
+      { std::lock_guard<std::mutex> queueGuard(queue->lock); }
+      queue->posted.notify_all();
     }
-  }
-  for (const auto& queue : queues) {
-    // Taking the lock orders the wake after any check of the clock a waiting thread is making.
-    { std::lock_guard<std::mutex> guard(queue->lock); }
-    queue->posted.notify_all();
   }
 }
 
@@ -84,15 +84,22 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     return 0;
   }
   const UINT nPeriod = std::clamp<UINT>(uElapse, USER_TIMER_MINIMUM, 0x7FFFFFFF);
-  {
+  try {
+    RememberTimerQueue(queue);
     std::lock_guard<std::mutex> guard(queue->lock);
     auto& timers = queue->timers;
+    const tTimer timer{hWnd, nIDEvent, nPeriod, TestClockNow() + nPeriod};
     auto same = std::find_if(timers.begin(), timers.end(),
                              [&](const tTimer& t) { return t.hWnd == hWnd && t.nId == nIDEvent; });
-    if (same != timers.end()) timers.erase(same);
-    timers.push_back({hWnd, nIDEvent, nPeriod, TestClockNow() + nPeriod});
+    if (same != timers.end()) {
+      *same = timer;
+    } else {
+      timers.push_back(timer);
+    }
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
   }
-  RememberTimerQueue(queue);
   return nIDEvent != 0 ? nIDEvent : 1;
 }
 

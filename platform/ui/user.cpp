@@ -2,8 +2,10 @@
 // modal dialog of the process.
 #include <deque>
 #include <functional>
+#include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
 
@@ -18,7 +20,7 @@ struct tUser {
   std::vector<tSimMessageBox> messageBoxes;
 };
 tUser& User() {
-  static auto* user = new tUser;
+  static CLasting<tUser> user;
   return *user;
 }
 
@@ -75,9 +77,11 @@ void SimSetDialogHandler(std::function<void(HWND hDlg, UINT nTemplateId)> handle
 
 bool RunUserDialogHandler(HWND hDlg, UINT nTemplateId) {
   std::function<void(HWND, UINT)> handler;
-  {
+  try {
     std::lock_guard<std::mutex> guard(User().lock);
     handler = User().dialogHandler;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   if (!handler) return false;
   handler(hDlg, nTemplateId);
@@ -86,7 +90,13 @@ bool RunUserDialogHandler(HWND hDlg, UINT nTemplateId) {
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
   std::lock_guard<std::mutex> guard(User().lock);
-  User().messageBoxes.push_back({hWnd, lpText != nullptr ? lpText : u"", lpCaption != nullptr ? lpCaption : u"Error", uType});
+  try {
+    User().messageBoxes.push_back(
+        {hWnd, lpText != nullptr ? lpText : u"", lpCaption != nullptr ? lpCaption : u"Error", uType});
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;  // the box could not be shown
+  }
   return IDOK;
 }
 

@@ -17,14 +17,18 @@ struct tTimer {
   uint64_t qwDue;  // on the test clock, in milliseconds
 };
 
-// One thread's queue: posted messages and the timers of its windows, under one lock.
+// One thread's queue: posted messages and the timers of its windows, under one lock. A quit is a
+// flag, as on Windows, so posting it needs no memory; it comes after every posted message.
 struct tQueue {
   std::mutex lock;
   std::condition_variable posted;
   std::deque<MSG> messages;
   std::vector<tTimer> timers;
+  bool bQuit = false;
+  int nQuitCode = 0;
 };
 
+// The calling thread's queue, made at its first use; null when there was no memory to make it.
 std::shared_ptr<tQueue> CurrentThreadQueue();
 // The queue of the window's thread; null for an unknown window or another program's.
 std::shared_ptr<tQueue> WindowQueue(HWND hWnd);
@@ -55,6 +59,10 @@ HWND CreateDialogWindow(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
 int PixelsX(int du);
 int PixelsY(int du);
 
-// controls.cpp: the predefined classes "Static", "Button" and the dialog class, registered once.
+// mfc_window.cpp: counts an exception the class library's frame caught (SimTakeFrameCaughtExceptions).
+void NoteFrameCaughtException();
+
+// controls.cpp: the predefined classes "Static", "Button" and the dialog class, registered once;
+// false while one could not be registered for lack of memory (the next call tries again).
 constexpr const WCHAR* kDialogClassName = u"#32770";
-void RegisterSystemClasses();
+bool RegisterSystemClasses();

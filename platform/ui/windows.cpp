@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <new>
 
 #include "platform/base/file_api.h"
+#include "platform/base/lasting.h"
 #include "platform/base/wide_string.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
@@ -23,7 +25,17 @@ struct tWindow {
   HWND hParent = nullptr;
   int nId = 0;
   bool bDestroying = false;
-  std::map<int, LONG_PTR> longs;  // GetWindowLongPtrW's values
+  // GetWindowLongPtrW's values of the other indexes, made with the window as its extra bytes are.
+  struct tLong {
+    int nIndex;
+    LONG_PTR value;
+  } longs[4] = {{DWLP_MSGRESULT, 0}, {DWLP_DLGPROC, 0}, {DWLP_USER, 0}, {GWLP_USERDATA, 0}};
+  LONG_PTR* FindLong(int nIndex) {
+    for (tLong& l : longs) {
+      if (l.nIndex == nIndex) return &l.value;
+    }
+    return nullptr;
+  }
 };
 
 struct tWindowTable {
@@ -37,7 +49,7 @@ struct tWindowTable {
 };
 
 tWindowTable& Table() {
-  static auto* table = new tWindowTable;
+  static CLasting<tWindowTable> table;
   return *table;
 }
 
@@ -47,11 +59,12 @@ std::shared_ptr<tWindow> FindWindowRecord(HWND hWnd) {
   return found == Table().windows.end() ? nullptr : found->second;
 }
 
+// Throws when the table has no memory for it.
 HWND InsertWindow(std::shared_ptr<tWindow> window) {
   std::lock_guard<std::mutex> guard(Table().lock);
-  uintptr_t value = Table().next;
-  Table().next += 0x10;
+  const uintptr_t value = Table().next;
   Table().windows[value] = std::move(window);
+  Table().next += 0x10;
   return reinterpret_cast<HWND>(value);
 }
 
@@ -61,9 +74,13 @@ void RemoveWindow(HWND hWnd) {
   if (Table().hForeground == hWnd) Table().hForeground = nullptr;
 }
 
+// The test's record of the call; a record there is no memory for is left out, the call is made.
 void RecordCall(const char* pszCall, HWND hWnd, int nArg) {
   std::lock_guard<std::mutex> guard(Table().lock);
-  Table().calls.push_back({pszCall, hWnd, nArg});
+  try {
+    Table().calls.push_back({pszCall, hWnd, nArg});
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 bool Matches(const MSG& msg, HWND hWnd, UINT wMin, UINT wMax) {
@@ -72,16 +89,44 @@ bool Matches(const MSG& msg, HWND hWnd, UINT wMin, UINT wMax) {
   return msg.message >= wMin && msg.message <= wMax;
 }
 
-// Takes (or, with bRemove false, copies) the first matching posted message, WM_QUIT always
-// matching; then a due timer.
+// Takes (or, with bRemove false, copies) the first matching posted message; then the quit, which
+// any filter matches; then a due timer.
 bool TakeMessage(tQueue& queue, LPMSG lpMsg, HWND hWnd, UINT wMin, UINT wMax, bool bRemove) {
-  auto found = std::find_if(queue.messages.begin(), queue.messages.end(), [&](const MSG& m) {
-    return m.message == WM_QUIT || Matches(m, hWnd, wMin, wMax);
-  });
-  if (found == queue.messages.end()) return TakeDueTimer(queue, lpMsg, hWnd, wMin, wMax, bRemove);
-  *lpMsg = *found;
-  if (bRemove) queue.messages.erase(found);
-  return true;
+  auto found = std::find_if(queue.messages.begin(), queue.messages.end(),
+                            [&](const MSG& m) { return Matches(m, hWnd, wMin, wMax); });
+  if (found != queue.messages.end()) {
+    *lpMsg = *found;
+    if (bRemove) queue.messages.erase(found);
+    return true;
+  }
+  if (queue.bQuit) {
+    *lpMsg = {nullptr, WM_QUIT, static_cast<WPARAM>(queue.nQuitCode), 0, static_cast<DWORD>(TestClockNow()), {0, 0}};
+    if (bRemove) queue.bQuit = false;
+    return true;
+  }
+  return TakeDueTimer(queue, lpMsg, hWnd, wMin, wMax, bRemove);
+}
+
+// The first child not yet being destroyed.
+HWND FirstLiveChild(HWND hWnd) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  for (const auto& [value, window] : Table().windows) {
+    if (window->hParent == hWnd && !window->bDestroying) return reinterpret_cast<HWND>(value);
+  }
+  return nullptr;
+}
+
+// The end of a window of this thread: its children first, then WM_DESTROY and WM_NCDESTROY.
+void EndWindow(HWND hWnd, tWindow& window) {
+  window.bDestroying = true;
+  while (HWND hChild = FirstLiveChild(hWnd)) DestroyWindow(hChild);
+  window.pfnProc(hWnd, WM_DESTROY, 0, 0);
+  window.pfnProc(hWnd, WM_NCDESTROY, 0, 0);
+  {
+    std::lock_guard<std::mutex> guard(window.queue->lock);
+    RemoveWindowTimers(*window.queue, hWnd);
+  }
+  RemoveWindow(hWnd);
 }
 
 std::atomic<int> g_nCreationFailures{0};
@@ -113,7 +158,14 @@ std::vector<HWND> ChildWindows(HWND hWnd) {
 std::vector<HWND> SimChildWindows(HWND hWnd) { return ChildWindows(hWnd); }
 
 std::shared_ptr<tQueue> CurrentThreadQueue() {
-  thread_local std::shared_ptr<tQueue> queue = std::make_shared<tQueue>();
+  thread_local std::shared_ptr<tQueue> queue;
+  if (queue == nullptr) {
+    try {
+      queue = std::make_shared<tQueue>();
+    } catch (const std::bad_alloc&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+  }
   return queue;
 }
 
@@ -143,19 +195,28 @@ ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) {
     return 0;
   }
   std::lock_guard<std::mutex> guard(Table().lock);
-  WideString name = WideLowerCase(lpwcx->lpszClassName);
-  if (Table().classes.count(name) != 0) {
-    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+  try {
+    WideString name = WideLowerCase(lpwcx->lpszClassName);
+    if (Table().classes.count(name) != 0) {
+      SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+      return 0;
+    }
+    Table().classes[name] = *lpwcx;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  Table().classes[name] = *lpwcx;
   return Table().nextAtom++;
 }
 
 BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) {
   if (lpClassName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> guard(Table().lock);
-  return Table().classes.erase(WideLowerCase(lpClassName)) != 0 ? TRUE : Fail(ERROR_CANNOT_FIND_WND_CLASS);
+  try {
+    return Table().classes.erase(WideLowerCase(lpClassName)) != 0 ? TRUE : Fail(ERROR_CANNOT_FIND_WND_CLASS);
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
 }
 
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
@@ -164,36 +225,43 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  auto window = std::make_shared<tWindow>();
-  if ((dwStyle & WS_CHILD) != 0) {
-    if (!IsWindowOfThisThread(hWndParent)) {
-      SetLastError(ERROR_TLW_WITH_WSCHILD);
-      return nullptr;
-    }
-    window->hParent = hWndParent;
-    window->nId = static_cast<int>(reinterpret_cast<intptr_t>(hMenu));
+  if ((dwStyle & WS_CHILD) != 0 && !IsWindowOfThisThread(hWndParent)) {
+    SetLastError(ERROR_TLW_WITH_WSCHILD);
+    return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> guard(Table().lock);
-    auto found = lpClassName != nullptr ? Table().classes.find(WideLowerCase(lpClassName)) : Table().classes.end();
-    if (found == Table().classes.end()) {
-      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-      return nullptr;
+  std::shared_ptr<tWindow> window;
+  HWND hWnd = nullptr;
+  try {
+    window = std::make_shared<tWindow>();
+    if ((dwStyle & WS_CHILD) != 0) {
+      window->hParent = hWndParent;
+      window->nId = static_cast<int>(reinterpret_cast<intptr_t>(hMenu));
     }
-    window->className = lpClassName;
-    window->pfnProc = found->second.lpfnWndProc;
+    {
+      std::lock_guard<std::mutex> guard(Table().lock);
+      auto found = lpClassName != nullptr ? Table().classes.find(WideLowerCase(lpClassName)) : Table().classes.end();
+      if (found == Table().classes.end()) {
+        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+      }
+      window->className = lpClassName;
+      window->pfnProc = found->second.lpfnWndProc;
+    }
+    window->title = lpWindowName != nullptr ? lpWindowName : u"";
+    window->dwStyle = dwStyle;
+    window->rect = {X, Y, X + nWidth, Y + nHeight};
+    window->queue = CurrentThreadQueue();
+    if (window->queue == nullptr) return nullptr;
+    hWnd = InsertWindow(window);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
-  window->title = lpWindowName != nullptr ? lpWindowName : u"";
-  window->dwStyle = dwStyle;
-  window->rect = {X, Y, X + nWidth, Y + nHeight};
-  window->queue = CurrentThreadQueue();
-  HWND hWnd = InsertWindow(window);
   CREATESTRUCTW create{lpParam, hInstance, hMenu,   hWndParent,  nHeight,    nWidth,
                        Y,       X,         static_cast<LONG>(dwStyle), lpWindowName, lpClassName, dwExStyle};
+  // A window whose WM_CREATE answers -1 is destroyed, WM_DESTROY included, as Windows does.
   if (window->pfnProc(hWnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
-    window->bDestroying = true;
-    window->pfnProc(hWnd, WM_NCDESTROY, 0, 0);
-    RemoveWindow(hWnd);
+    EndWindow(hWnd, *window);
     return nullptr;
   }
   return hWnd;
@@ -203,15 +271,7 @@ BOOL DestroyWindow(HWND hWnd) {
   auto window = FindWindowRecord(hWnd);
   if (window == nullptr || window->queue == nullptr || window->bDestroying) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   if (window->queue != CurrentThreadQueue()) return Fail(ERROR_ACCESS_DENIED);
-  window->bDestroying = true;
-  for (HWND child : ChildWindows(hWnd)) DestroyWindow(child);
-  window->pfnProc(hWnd, WM_DESTROY, 0, 0);
-  window->pfnProc(hWnd, WM_NCDESTROY, 0, 0);
-  {
-    std::lock_guard<std::mutex> guard(window->queue->lock);
-    RemoveWindowTimers(*window->queue, hWnd);
-  }
-  RemoveWindow(hWnd);
+  EndWindow(hWnd, *window);
   return TRUE;
 }
 
@@ -220,7 +280,7 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
   return 0;
 }
 
-HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
+HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {  // compares in place: takes no memory
   std::lock_guard<std::mutex> guard(Table().lock);
   for (const auto& [value, window] : Table().windows) {
     if (window->hParent != nullptr) continue;
@@ -269,7 +329,11 @@ BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
   auto window = FindWindowRecord(hWnd);
   if (window == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   std::lock_guard<std::mutex> guard(Table().lock);
-  window->title = lpString != nullptr ? lpString : u"";
+  try {
+    window->title = lpString != nullptr ? lpString : u"";
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   return TRUE;
 }
 
@@ -279,8 +343,9 @@ LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
   std::lock_guard<std::mutex> guard(Table().lock);
   if (nIndex == GWLP_WNDPROC) return reinterpret_cast<LONG_PTR>(window->pfnProc);
   if (nIndex == GWL_STYLE) return static_cast<LONG_PTR>(window->dwStyle);
-  auto found = window->longs.find(nIndex);
-  return found != window->longs.end() ? found->second : 0;
+  const LONG_PTR* value = window->FindLong(nIndex);
+  if (value == nullptr) return Fail(ERROR_INVALID_INDEX);
+  return *value;
 }
 
 LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
@@ -298,8 +363,10 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     window->dwStyle = static_cast<DWORD>(dwNewLong);
     return previous;
   }
-  LONG_PTR previous = window->longs[nIndex];
-  window->longs[nIndex] = dwNewLong;
+  LONG_PTR* value = window->FindLong(nIndex);
+  if (value == nullptr) return Fail(ERROR_INVALID_INDEX);
+  const LONG_PTR previous = *value;
+  *value = dwNewLong;
   return previous;
 }
 
@@ -403,21 +470,33 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     auto found = Table().windows.find(reinterpret_cast<uintptr_t>(hWnd));
     if (found == Table().windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
     if (found->second->queue == nullptr) {
-      found->second->foreign.push_back({Msg, wParam, lParam});
+      try {
+        found->second->foreign.push_back({Msg, wParam, lParam});
+      } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+      }
       return TRUE;
     }
     queue = found->second->queue;
   }
+  if (queue == nullptr) return FALSE;
   std::lock_guard<std::mutex> guard(queue->lock);
-  queue->messages.push_back({hWnd, Msg, wParam, lParam, static_cast<DWORD>(TestClockNow()), {0, 0}});
+  try {
+    queue->messages.push_back({hWnd, Msg, wParam, lParam, static_cast<DWORD>(TestClockNow()), {0, 0}});
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   queue->posted.notify_all();
   return TRUE;
 }
 
 void PostQuitMessage(int nExitCode) {
-  tQueue& queue = *CurrentThreadQueue();
-  std::lock_guard<std::mutex> guard(queue.lock);
-  queue.messages.push_back({nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0, 0, {0, 0}});
+  std::shared_ptr<tQueue> queue = CurrentThreadQueue();
+  if (queue == nullptr) return;
+  std::lock_guard<std::mutex> guard(queue->lock);
+  queue->bQuit = true;
+  queue->nQuitCode = nExitCode;
+  queue->posted.notify_all();
 }
 
 BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
@@ -426,17 +505,19 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
-  tQueue& queue = *CurrentThreadQueue();
-  std::unique_lock<std::mutex> guard(queue.lock);
-  queue.posted.wait(guard, [&] { return TakeMessage(queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true); });
+  std::shared_ptr<tQueue> queue = CurrentThreadQueue();
+  if (queue == nullptr) return -1;
+  std::unique_lock<std::mutex> guard(queue->lock);
+  queue->posted.wait(guard, [&] { return TakeMessage(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true); });
   return lpMsg->message == WM_QUIT ? FALSE : TRUE;
 }
 
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
   if (lpMsg == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  tQueue& queue = *CurrentThreadQueue();
-  std::lock_guard<std::mutex> guard(queue.lock);
-  return TakeMessage(queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0);
+  std::shared_ptr<tQueue> queue = CurrentThreadQueue();
+  if (queue == nullptr) return FALSE;
+  std::lock_guard<std::mutex> guard(queue->lock);
+  return TakeMessage(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0);
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
@@ -487,7 +568,9 @@ int SimPumpMessages() {
 }
 
 void SimDiscardMessages() {
-  tQueue& queue = *CurrentThreadQueue();
-  std::lock_guard<std::mutex> guard(queue.lock);
-  queue.messages.clear();
+  std::shared_ptr<tQueue> queue = CurrentThreadQueue();
+  if (queue == nullptr) return;
+  std::lock_guard<std::mutex> guard(queue->lock);
+  queue->messages.clear();
+  queue->bQuit = false;
 }

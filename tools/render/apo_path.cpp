@@ -22,21 +22,23 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
     *pError = "the processing object runs at 48000 Hz only";
     return false;
   }
-  if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Headset"))) {
-    *pError = "cannot set up the endpoint";
+  HRESULT hr = SimAddEndpoint(kEndpoint, eRender, u"Headset");
+  if (FAILED(hr)) {
+    *pError = "cannot set up the endpoint: " + HresultText(hr);
     return false;
   }
-  if (FAILED(SimRegisterServer(u"Fyndel.dll"))) {
-    *pError = "Fyndel.dll (the headphone processing object) cannot be loaded or did not register";
+  hr = SimRegisterServer(u"Fyndel.dll");
+  if (FAILED(hr)) {
+    *pError = "Fyndel.dll (the headphone processing object) cannot be loaded or did not register: " + HresultText(hr);
     return false;
   }
-  for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  if (!WriteEndpointSettings(kEndpoint, settings, pError)) return false;
   // The settings are there before the object: none of them reaches it as a change.
   SimWaitForNotifications();
 
   const UINT32 nChannels = input.format.nChannels;
   CSimAudioEngine engine;
-  HRESULT hr = engine.Create(CLSID_KexaHTAPOLFX, kEndpoint);
+  hr = engine.Create(CLSID_KexaHTAPOLFX, kEndpoint);
   if (FAILED(hr)) {
     *pError = "the processing object cannot be created: " + HresultText(hr);
     return false;
@@ -48,7 +50,8 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   WAVEFORMATEXTENSIBLE answer{};
   hr = engine.AskInputFormat(&stereo.Format, &requested.Format, &answer);
   if (hr != S_OK) {
-    *pError = FormatRefusal("the processing object", requested.Format, answer);
+    *pError = IsFormatRefusal(hr) ? FormatRefusal("the processing object", requested.Format, answer)
+                                  : "the processing object cannot answer the format question: " + HresultText(hr);
     return false;
   }
   hr = engine.Lock(nChannels, 2, 48000);
@@ -64,23 +67,25 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
   std::vector<float> in(chunk * perBuffer * nChannels);
-  std::vector<float> out(buffers * perBuffer * 2);
+  // The buffers go straight into the output, whose whole last buffer is cut to the stream's end.
+  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
+  pOutput->bytes.resize(buffers * perBuffer * pOutput->format.nBlockAlign);
+  float* out = reinterpret_cast<float*>(pOutput->bytes.data());
   for (size_t b = 0; b < buffers; b += chunk) {
     size_t n = std::min(chunk, buffers - b);
     input.CopyFloatFrames(b * perBuffer, n * perBuffer, in.data());
-    engine.Process(in.data(), out.data() + b * perBuffer * 2, n);
+    engine.Process(in.data(), out + b * perBuffer * 2, n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   engine.Unlock();
   engine.Release();
-
-  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
-  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()),
-                        reinterpret_cast<const uint8_t*>(out.data() + frames * 2));
+  pOutput->bytes.resize(frames * pOutput->format.nBlockAlign);
   return true;
 }
 
 }  // namespace
+
+bool IsFormatRefusal(int32_t hr) { return hr == S_FALSE || hr == APOERR_FORMAT_NOT_SUPPORTED; }
 
 std::string FormatRefusal(const std::string& object, const WAVEFORMATEX& requested, const WAVEFORMATEXTENSIBLE& answer) {
   const WAVEFORMATEX& proposed = answer.Format;
@@ -100,6 +105,17 @@ std::string HresultText(int32_t hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
   return hr == E_OUTOFMEMORY ? std::string(text) + " (out of memory)" : text;
+}
+
+bool WriteEndpointSettings(const char16_t* pszEndpoint, const tSettings& settings, std::string* pError) {
+  for (const auto& [info, value] : settings) {
+    const HRESULT hr = SimSetEndpointDword(pszEndpoint, true, *info->pKey, value);
+    if (FAILED(hr)) {
+      *pError = std::string("the endpoint does not take the setting ") + info->pszName + ": " + HresultText(hr);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,

@@ -24,18 +24,20 @@ bool Record(const tRenderStream& input, const tSettings& settings, bool bMicroph
   const UINT32 nChannels = input.format.nChannels;
   const UINT32 nRate = input.format.nSamplesPerSec;
   if (nChannels < 1 || nChannels > 2) return Fail(pError, "the microphone paths take mono or stereo");
-  if (FAILED(SimAddEndpoint(kEndpoint, eCapture, u"Headset Microphone"))) return Fail(pError, "cannot set up the endpoint");
+  HRESULT hr = SimAddEndpoint(kEndpoint, eCapture, u"Headset Microphone");
   WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nChannels, nRate);
-  SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
-  SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor, kFormFactorHeadset);
-  SimSetEndpointString(kEndpoint, false, PKEY_Endpoint_DeviceInstancePath, kInstancePath);
-  if (FAILED(SimRegisterServer(u"Sorvik.dll"))) return Fail(pError, "Sorvik.dll cannot be loaded or did not register");
-  for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  if (SUCCEEDED(hr)) hr = SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
+  if (SUCCEEDED(hr)) hr = SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor, kFormFactorHeadset);
+  if (SUCCEEDED(hr)) hr = SimSetEndpointString(kEndpoint, false, PKEY_Endpoint_DeviceInstancePath, kInstancePath);
+  if (FAILED(hr)) return Fail(pError, "cannot set up the endpoint: " + HresultText(hr));
+  hr = SimRegisterServer(u"Sorvik.dll");
+  if (FAILED(hr)) return Fail(pError, "Sorvik.dll cannot be loaded or did not register: " + HresultText(hr));
+  if (!WriteEndpointSettings(kEndpoint, settings, pError)) return false;
   // The settings are there before the object: none of them reaches it as a change.
   SimWaitForNotifications();
 
   CSimAudioGraph graph;
-  HRESULT hr = graph.Create(bMicrophone ? CLSID_ZarvoSysFxDMICLFX : CLSID_ZarvoSysFxRecLFX, GUID_NULL, kEndpoint);
+  hr = graph.Create(bMicrophone ? CLSID_ZarvoSysFxDMICLFX : CLSID_ZarvoSysFxRecLFX, GUID_NULL, kEndpoint);
   if (FAILED(hr)) return Fail(pError, "the capture object cannot be created: " + HresultText(hr));
   // What the object wrote of itself in Initialize reaches it before the lock.
   SimWaitForNotifications();

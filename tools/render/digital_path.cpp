@@ -28,17 +28,19 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
   if (nChannels != 6 && nChannels != 8) {
     return Fail(pError, std::to_string(nChannels) + " channels: the digital output takes 7.1 or 5.1 (L, R, C, LFE, Ls, Rs)");
   }
-  if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Digital Output"))) return Fail(pError, "cannot set up the endpoint");
+  HRESULT hr = SimAddEndpoint(kEndpoint, eRender, u"Digital Output");
   // The device takes the file's layout: the objects encode 5.1 as they find it.
   WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nChannels, kRate);
-  SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
-  if (FAILED(SimRegisterServer(u"Sorvik.dll"))) return Fail(pError, "Sorvik.dll cannot be loaded or did not register");
-  for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  if (SUCCEEDED(hr)) hr = SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
+  if (FAILED(hr)) return Fail(pError, "cannot set up the endpoint: " + HresultText(hr));
+  hr = SimRegisterServer(u"Sorvik.dll");
+  if (FAILED(hr)) return Fail(pError, "Sorvik.dll cannot be loaded or did not register: " + HresultText(hr));
+  if (!WriteEndpointSettings(kEndpoint, settings, pError)) return false;
   // The settings are there before the objects: none of them reaches them as a change.
   SimWaitForNotifications();
 
   CSimAudioGraph graph;
-  HRESULT hr = graph.Create(CLSID_ZarvoSysFxDOutLFX, CLSID_ZarvoSysFxDOutGFX, kEndpoint);
+  hr = graph.Create(CLSID_ZarvoSysFxDOutLFX, CLSID_ZarvoSysFxDOutGFX, kEndpoint);
   if (FAILED(hr)) return Fail(pError, "the digital-output objects cannot be created: " + HresultText(hr));
   // What the objects wrote of themselves in Initialize reaches them before the format question.
   SimWaitForNotifications();
@@ -55,15 +57,6 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
   const size_t frames = input.Frames();
   const size_t buffers = (frames + kPerBuffer - 1) / kPerBuffer;
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
-  std::vector<float> in(chunk * kPerBuffer * nChannels);
-  std::vector<uint16_t> out(buffers * kPerBuffer * 2);
-  std::vector<UINT32> counts(chunk, kPerBuffer);
-  for (size_t b = 0; b < buffers; b += chunk) {
-    size_t n = std::min(chunk, buffers - b);
-    input.CopyFloatFrames(b * kPerBuffer, n * kPerBuffer, in.data());
-    graph.Process(in.data(), out.data() + b * kPerBuffer * 2, counts.data(), n);
-    if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
-  }
   // The encoder takes whole frames: silence completes the last one, and more follows until that
   // frame's burst (its whole period) has left, so no input is lost and no burst is cut off; the
   // stream ends with that period.
@@ -71,10 +64,26 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
   const size_t frameFrames = ac3 ? 1536 : 512;
   const size_t encoderFrames = (frames + frameFrames - 1) / frameFrames;
   const size_t maxExtra = 4 * (frameFrames / kPerBuffer + 1);
+
+  std::vector<float> in(chunk * kPerBuffer * nChannels);
+  std::vector<UINT32> counts(chunk, kPerBuffer);
+  // The buffers go straight into the output, with room for that silence's buffers from the start.
+  pOutput->format = SimWaveFormat(WAVE_FORMAT_PCM, 2, 16, kRate);
+  std::vector<uint8_t>& bytes = pOutput->bytes;
+  const size_t cbBuffer = kPerBuffer * pOutput->format.nBlockAlign;
+  bytes.reserve((buffers + maxExtra) * cbBuffer);
+  bytes.resize(buffers * cbBuffer);
+  const auto words = [&bytes](size_t first) { return reinterpret_cast<uint16_t*>(bytes.data()) + first; };
+  for (size_t b = 0; b < buffers; b += chunk) {
+    size_t n = std::min(chunk, buffers - b);
+    input.CopyFloatFrames(b * kPerBuffer, n * kPerBuffer, in.data());
+    graph.Process(in.data(), words(b * kPerBuffer * 2), counts.data(), n);
+    if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
+  }
   for (size_t extra = 0; encoderFrames != 0; ++extra) {
-    const size_t end = EndOfBurstPeriod(out, encoderFrames, codec);
+    const size_t end = EndOfBurstPeriod(words(0), bytes.size() / 2, encoderFrames, codec);
     if (end != 0) {
-      out.resize(end);
+      bytes.resize(end * 2);
       break;
     }
     if (extra == maxExtra) {
@@ -82,14 +91,11 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
       graph.Release();
       return Fail(pError, "the last frame's burst did not leave the digital-output objects");
     }
-    out.resize(out.size() + kPerBuffer * 2);
-    graph.Process(nullptr, out.data() + out.size() - kPerBuffer * 2, counts.data(), 1);
+    bytes.resize(bytes.size() + cbBuffer);
+    graph.Process(nullptr, words(bytes.size() / 2 - kPerBuffer * 2), counts.data(), 1);
   }
   graph.Unlock();
   graph.Release();
-
-  pOutput->format = SimWaveFormat(WAVE_FORMAT_PCM, 2, 16, kRate);
-  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()), reinterpret_cast<const uint8_t*>(out.data() + out.size()));
   return true;
 }
 
@@ -97,15 +103,15 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
 
 // The carrier is zeros until its first burst, and bursts are whole periods apart, so the scan
 // steps over each burst's period: its payload may hold the sync pair too.
-size_t EndOfBurstPeriod(const std::vector<uint16_t>& words, size_t nth, eDigitalCodec codec) {
+size_t EndOfBurstPeriod(const uint16_t* pWords, size_t nWords, size_t nth, eDigitalCodec codec) {
   const size_t nPeriodWords = codec == eDigitalCodec::kAc3 ? 3072 : 1024;
   size_t n = 0;
-  for (size_t i = 0; i + 1 < words.size();) {
-    if (words[i] != 0xF872 || words[i + 1] != 0x4E1F) {
+  for (size_t i = 0; i + 1 < nWords;) {
+    if (pWords[i] != 0xF872 || pWords[i + 1] != 0x4E1F) {
       i += 2;
       continue;
     }
-    if (++n == nth) return i + nPeriodWords <= words.size() ? i + nPeriodWords : 0;
+    if (++n == nth) return i + nPeriodWords <= nWords ? i + nPeriodWords : 0;
     i += nPeriodWords;
   }
   return 0;

@@ -79,7 +79,10 @@ bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, 
   BindPoolToEngine();  // as DriverEntry does
   auto path = std::make_unique<CRenderPath>();
   if (!path->InitEngine(&input.format)) {
-    *pError = "the headphone engine cannot take this stream format";
+    // The engine keeps no sample form for a format it cannot serve; with one, what failed is a
+    // buffer or a filter state it could not get.
+    *pError = path->engine.Form() == orvix::kFormUnsupported ? "the headphone engine cannot take this stream format"
+                                                             : "out of memory";
     return false;
   }
   // As the driver does at render pin creation: every effect key in its order, stored value or default.
@@ -92,7 +95,13 @@ bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, 
     path->ApplyParam(*key, value);
   }
   *pOutput = StereoStreamOf(input.format);
-  path->PreparePostStages(&pOutput->format);
+  // The driver plays on without a stage it cannot build; a render that leaves one out is not the
+  // render asked for.
+  if (path->PreparePostStages(&pOutput->format) == STATUS_INSUFFICIENT_RESOURCES ||
+      !path->reverb.blockAccumulator.IsAttached()) {
+    *pError = "out of memory";
+    return false;
+  }
   if (path->eqParams.bEnable != 0 && !path->IsEqualizerUsable() && pNote != nullptr) {
     *pNote = "the graphic equaliser works on 16-bit streams only (all the driver is given); this " +
              std::to_string(input.format.wBitsPerSample) + "-bit stream is rendered without it";

@@ -95,11 +95,17 @@ bool RenderThroughCapture(const tRenderStream& input, const tSettings& settings,
 enum class eDigitalCodec { kAc3, kCa };
 bool RenderThroughDigitalOutput(const tRenderStream& input, const tSettings& settings, eDigitalCodec codec,
                                 tRenderStream* pOutput, std::string* pError, void (*pfnProgress)(double) = nullptr);
-// Where the period of the codec's nth burst (from 1) ends in the carrier's words, or 0 while that
-// period has not left whole.
-size_t EndOfBurstPeriod(const std::vector<uint16_t>& words, size_t nth, eDigitalCodec codec);
+// Where the period of the codec's nth burst (from 1) ends in the carrier's nWords words, or 0 while
+// that period has not left whole.
+size_t EndOfBurstPeriod(const uint16_t* pWords, size_t nWords, size_t nth, eDigitalCodec codec);
 
 std::string HresultText(int32_t hr);
+// The settings into the endpoint's effects store, as the control panel writes them; false with the
+// reason when the store does not take one.
+bool WriteEndpointSettings(const char16_t* pszEndpoint, const tSettings& settings, std::string* pError);
+// A format question's answer that refuses the format (S_FALSE with a proposal, or
+// APOERR_FORMAT_NOT_SUPPORTED); any other failure is the object's, or the engine's, not a refusal.
+bool IsFormatRefusal(int32_t hr);
 // What an object refused of a requested format, by what it proposes instead: "OBJECT does not take
 // 3 channels (it proposes 4)", "... 7 Hz (it proposes 10 Hz)", or the whole format when it proposes
 // nothing that differs in either.

@@ -30,25 +30,36 @@ bool Fail(std::string* pError, const std::string& text) {
 
 bool SetUpEndpoint(const tSettings& settings, const tBlobSettings& blobs, const DWORD* pdwEffectSupport,
                    UINT32 nDeviceChannels, UINT32 nRate, std::string* pError) {
-  if (FAILED(SimAddEndpoint(kEndpoint, eRender, u"Headset"))) return Fail(pError, "cannot set up the endpoint");
+  HRESULT hr = SimAddEndpoint(kEndpoint, eRender, u"Headset");
   WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nDeviceChannels, nRate);
-  SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
+  if (SUCCEEDED(hr)) hr = SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
   // The headset is a stereo device; a multichannel one is a set of speakers.
-  SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor,
-                      nDeviceChannels > 2 ? kFormFactorSpeakers : kFormFactorHeadphones);
-  SimSetEndpointString(kEndpoint, false, PKEY_Endpoint_DeviceInstancePath,
-                       pdwEffectSupport != nullptr ? kOtherInstancePath : kInstancePath);
+  if (SUCCEEDED(hr)) {
+    hr = SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor,
+                             nDeviceChannels > 2 ? kFormFactorSpeakers : kFormFactorHeadphones);
+  }
+  if (SUCCEEDED(hr)) {
+    hr = SimSetEndpointString(kEndpoint, false, PKEY_Endpoint_DeviceInstancePath,
+                              pdwEffectSupport != nullptr ? kOtherInstancePath : kInstancePath);
+  }
+  if (FAILED(hr)) return Fail(pError, "cannot set up the endpoint: " + HresultText(hr));
   if (pdwEffectSupport != nullptr) {
     // The scriptable capability library answers in Halvex's place.
-    setenv("SYSFX_TEST_LIBRARY_FLAGS", std::to_string(*pdwEffectSupport).c_str(), 1);
+    if (setenv("SYSFX_TEST_LIBRARY_FLAGS", std::to_string(*pdwEffectSupport).c_str(), 1) != 0) {
+      return Fail(pError, "out of memory");
+    }
     SimSetLibraryPath(u"Halvex.dll", SCRIPTABLE_HALVEX_PATH);
   }
-  if (FAILED(SimRegisterServer(u"Sorvik.dll"))) return Fail(pError, "Sorvik.dll cannot be loaded or did not register");
-  if (FAILED(SimRegisterServer(u"Fyndel.dll"))) return Fail(pError, "Fyndel.dll cannot be loaded or did not register");
-  for (const auto& [info, value] : settings) SimSetEndpointDword(kEndpoint, true, *info->pKey, value);
+  hr = SimRegisterServer(u"Sorvik.dll");
+  if (FAILED(hr)) return Fail(pError, "Sorvik.dll cannot be loaded or did not register: " + HresultText(hr));
+  hr = SimRegisterServer(u"Fyndel.dll");
+  if (FAILED(hr)) return Fail(pError, "Fyndel.dll cannot be loaded or did not register: " + HresultText(hr));
+  if (!WriteEndpointSettings(kEndpoint, settings, pError)) return false;
   for (const tBlobSetting& blob : blobs) {
     PROPERTYKEY key;
-    if (SettingKey(blob.name, nRate, &key)) SimSetEndpointBlob(kEndpoint, true, key, blob.bytes.data(), blob.bytes.size());
+    if (!SettingKey(blob.name, nRate, &key)) continue;
+    hr = SimSetEndpointBlob(kEndpoint, true, key, blob.bytes.data(), blob.bytes.size());
+    if (FAILED(hr)) return Fail(pError, "the endpoint does not take the setting " + blob.name + ": " + HresultText(hr));
   }
   // The settings are there before the objects: none of them reaches them as a change.
   SimWaitForNotifications();
@@ -75,6 +86,9 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
   const WAVEFORMATEXTENSIBLE requested = CSimAudioEngine::FloatFormat(nChannels, nRate);
   WAVEFORMATEXTENSIBLE answer{};
   hr = graph.Local().AskInputFormat(&device.Format, &requested.Format, &answer);
+  if (hr != S_OK && !IsFormatRefusal(hr)) {
+    return Fail(pError, "the local-effects object cannot answer the format question: " + HresultText(hr));
+  }
   if (hr != S_OK) {
     return Fail(pError, FormatRefusal("the local-effects object", requested.Format, answer) + " into a device of " +
                             std::to_string(nDeviceChannels) + " channels at " + std::to_string(nRate) + " Hz");
@@ -89,20 +103,20 @@ bool Play(const tRenderStream& input, const tSettings& settings, const tBlobSett
   const size_t buffers = (frames + perBuffer - 1) / perBuffer;
   const size_t chunk = 500;  // buffers per hand-over to the real-time thread
   std::vector<float> in(chunk * perBuffer * nChannels);
-  std::vector<float> out(buffers * perBuffer * nDeviceChannels);
   std::vector<UINT32> counts(chunk, perBuffer);
+  // The buffers go straight into the output, whose whole last buffer is cut to the stream's end.
+  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, static_cast<WORD>(nDeviceChannels), 32, nRate);
+  pOutput->bytes.resize(buffers * perBuffer * pOutput->format.nBlockAlign);
+  float* out = reinterpret_cast<float*>(pOutput->bytes.data());
   for (size_t b = 0; b < buffers; b += chunk) {
     size_t n = std::min(chunk, buffers - b);
     input.CopyFloatFrames(b * perBuffer, n * perBuffer, in.data());
-    graph.Process(in.data(), out.data() + b * perBuffer * nDeviceChannels, counts.data(), n);
+    graph.Process(in.data(), out + b * perBuffer * nDeviceChannels, counts.data(), n);
     if (pfnProgress != nullptr) pfnProgress(static_cast<double>(b + n) / buffers);
   }
   graph.Unlock();
   graph.Release();
-
-  pOutput->format = SimWaveFormat(WAVE_FORMAT_IEEE_FLOAT, static_cast<WORD>(nDeviceChannels), 32, nRate);
-  pOutput->bytes.assign(reinterpret_cast<const uint8_t*>(out.data()),
-                        reinterpret_cast<const uint8_t*>(out.data() + frames * nDeviceChannels));
+  pOutput->bytes.resize(frames * pOutput->format.nBlockAlign);
   return true;
 }
 

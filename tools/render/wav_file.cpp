@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "engine/dump_file.h"
 
@@ -24,6 +25,9 @@ bool Fail(std::string* pError, const std::string& text) {
   *pError = text;
   return false;
 }
+
+// What a failed call's errno says, in the words the harnesses use for exhausted memory.
+std::string ErrorText(int error) { return error == ENOMEM ? "out of memory" : std::strerror(error); }
 
 // The sub-format of an extensible header as text, {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
 std::string GuidText(const uint8_t* p) {
@@ -88,6 +92,8 @@ class CChunkWalk {
     pos += 8 + static_cast<uint64_t>(c->cb) + (c->cb & 1);
     return true;
   }
+  // Where the header of the chunk after the last one walked ends.
+  uint64_t NextHeaderEnd() const { return pos + 8; }
 
  private:
   uint64_t pos = kWaveIdBytes;
@@ -253,9 +259,9 @@ class CGrowingMap {
   // The memory, held by what is returned from now on.
   std::shared_ptr<const void> Hold() {
     const size_t cb = cbMap;
-    std::shared_ptr<const void> holder(map, [cb](const void* p) { munmap(const_cast<void*>(p), cb); });
-    map = nullptr;
-    return holder;
+    // Handed over first: a holder that cannot be made unmaps the memory itself as it throws.
+    void* held = std::exchange(map, nullptr);
+    return std::shared_ptr<const void>(held, [cb](const void* p) { munmap(const_cast<void*>(p), cb); });
   }
 
  private:
@@ -277,10 +283,16 @@ bool ReadWavStream(int fd, const std::string& path, tWavView* pView, std::string
     if (used == memory.Size() && !memory.Grow(size_t{1} << 20, cbMax)) {
       return Fail(pError, "cannot read " + path + ": out of memory after " + std::to_string(used) + " bytes");
     }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(end, memory.Size())) - used;
+    // No byte past the data chunk's end is taken, so until that end is known no further than the
+    // next chunk's header: what follows is left for whoever reads the input next.
+    const uint64_t upTo = end != kToTheEnd ? end : walk.NextHeaderEnd();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(upTo, memory.Size())) - used;
     const ssize_t n = read(fd, memory.Bytes() + used, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(pError, "cannot read " + path + ": " + std::strerror(errno));
+    if (n < 0) {
+      const int error = errno;
+      return Fail(pError, "cannot read " + path + ": " + ErrorText(error));
+    }
     if (n == 0) break;
     used += static_cast<size_t>(n);
     if (used < kWaveIdBytes) continue;
@@ -302,7 +314,10 @@ bool ReadWavStream(int fd, const std::string& path, tWavView* pView, std::string
 
 bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(pError, "cannot open " + path + ": " + std::strerror(errno));
+  if (fd < 0) {
+    const int error = errno;
+    return Fail(pError, "cannot open " + path + ": " + ErrorText(error));
+  }
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // A regular file is mapped, its pages mapped at once: the frames are read where the page
@@ -311,7 +326,7 @@ bool MapWavFile(const std::string& path, tWavView* pView, std::string* pError) {
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     const int error = errno;
     close(fd);
-    if (map == MAP_FAILED) return Fail(pError, "cannot read " + path + ": " + std::strerror(error));
+    if (map == MAP_FAILED) return Fail(pError, "cannot read " + path + ": " + ErrorText(error));
     std::shared_ptr<const void> holder(map, [size](const void* p) { munmap(const_cast<void*>(p), size); });
     return View(static_cast<const uint8_t*>(map), size, std::move(holder), path, pView, pError);
   }
@@ -342,7 +357,10 @@ namespace {
 bool WriteParts(const std::string& path, const void* pHeader, size_t cbHeader, const void* pData, size_t cbData,
                 std::string* pError) {
   FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return Fail(pError, "cannot write " + path + ": " + std::strerror(errno));
+  if (file == nullptr) {
+    const int error = errno;
+    return Fail(pError, "cannot write " + path + ": " + ErrorText(error));
+  }
   bool written = (cbHeader == 0 || std::fwrite(pHeader, 1, cbHeader, file) == cbHeader) &&
                  (cbData == 0 || std::fwrite(pData, 1, cbData, file) == cbData);
   int error = written ? 0 : errno;
@@ -350,7 +368,7 @@ bool WriteParts(const std::string& path, const void* pHeader, size_t cbHeader, c
     written = false;
     error = errno;
   }
-  if (!written) return Fail(pError, "cannot write " + path + ": " + std::strerror(error));
+  if (!written) return Fail(pError, "cannot write " + path + ": " + ErrorText(error));
   return true;
 }
 

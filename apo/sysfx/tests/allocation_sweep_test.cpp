@@ -34,14 +34,6 @@ constexpr const char16_t* kOtherDevice = u"USB\\VID_1234&PID_0001\\1";
 constexpr const char16_t* kHeadset = u"USB\\VID_1B7E&PID_2707\\1";
 constexpr DWORD kHeadphones = 3;
 constexpr DWORD kSpeakersFormFactor = 1;
-// A speakers endpoint whose id carries its device's interface path after the first backslash,
-// and that interface with its driver's class key, where the speaker-equaliser table is read.
-constexpr const char16_t* kSpeakers = u"{0.0.0.00000000}.{sysfx-speakers}\\\\?\\USB#VID_1B7E&PID_2707&MI_00";
-constexpr const char16_t* kInterfacePath =
-    u"\\\\?\\usb#vid_1b7e&pid_2707&mi_00#6&2c3d1a&0&0000#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\global";
-constexpr const char16_t* kDriverKey = u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0004";
-constexpr const char16_t* kDriverCaps =
-    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0004\\GlobalSettings\\DriverCaps";
 
 enum eStep {
   kCreate,
@@ -88,24 +80,17 @@ struct tSetup {
   UINT32 nIn, nOut;  // channels of the lock's float connections
   const GUID* pCarrier;  // the output is this IEC 61937 carrier instead of float
   UINT32 nFrames;        // per buffer, at 48000 Hz
-  std::vector<std::pair<const PROPERTYKEY*, DWORD>> keys;
+  tKeyValues keys;
 };
-
-// The keys of every stage of the render local-effects object.
-const std::vector<std::pair<const PROPERTYKEY*, DWORD>> kEveryLocalStage = {
-    {&PKEY_SysFx_LfxValueA, 1},           {&PKEY_SysFx_LfxValueB, 1},        {&PKEY_SysFx_LfxValueC, 1},
-    {&PKEY_SysFx_LfxValueD, 1},           {&PKEY_SysFx_Filter, 0xC0030064u}, {&PKEY_Eq_Bands0to2, 0x80141414u},
-    {&PKEY_Eq_Bands7to9, 0x001A1A1Au},    {&PKEY_Env_EnableVolume, 0x80000000u}, {&PKEY_SysFx_BandSetEnable, 1},
-    {&PKEY_SysFx_BandSetA, 0x00000102u},  {&PKEY_SysFx_BandSetC, 0x00203040u}, {&PKEY_Tyvorn_Config, 0x80000000u},
-    {&PKEY_SysFx_PitchShift, 0x88000009u}, {&PKEY_SysFx_LfxOption, 1},       {&PKEY_SysFx_LfxModeBits, 0x80000000u},
-    {&PKEY_SysFx_VirtualSpeaker, 0x80000000u}};
 
 const tSetup kSetups[kSetupCount] = {
     {"the headphone object", &CLSID_KexaHTAPOLFX, kRender, 2, 2, nullptr, 480,
      {{&PKEY_Headphone_Surround, 1}, {&PKEY_Headphone_Upmix, 1}, {&PKEY_Headphone_BassEnhance, 0x0401}}},
-    {"render local hosting the headphone object", &CLSID_ZarvoSysFxLFX, kRender, 2, 2, nullptr, 480, kEveryLocalStage},
-    {"render local, virtual speaker 6 to 2", &CLSID_ZarvoSysFxLFX, kRender, 6, 2, nullptr, 480, kEveryLocalStage},
-    {"render local, up-mixer 6 to 6", &CLSID_ZarvoSysFxLFX, kRender, 6, 6, nullptr, 480, kEveryLocalStage},
+    {"render local hosting the headphone object", &CLSID_ZarvoSysFxLFX, kRender, 2, 2, nullptr, 480, EveryRenderLocalStage()},
+    {"render local, virtual speaker 6 to 2", &CLSID_ZarvoSysFxLFX, kRender, 6, 2, nullptr, 480, EveryRenderLocalStage()},
+    // The up-mixer runs on every buffer of 480 frames here; its planes are made at the lock, so its
+    // buffers allocate nothing.
+    {"render local, up-mixer 6 to 6", &CLSID_ZarvoSysFxLFX, kRender, 6, 6, nullptr, 480, EveryRenderLocalStage()},
     {"render global, matrix decoder", &CLSID_ZarvoSysFxGFX, kSpeakers, 6, 6, nullptr, 441,
      {{&PKEY_MatrixDecoder_Config, 0x80600730u}, {&PKEY_SysFx_GfxValue0, 1}, {&PKEY_SysFx_GfxOption, 1}}},
     {"render global, module chain", &CLSID_ZarvoSysFxGFX, kSpeakers, 2, 2, nullptr, 441,
@@ -175,11 +160,11 @@ class AllocationSweep : public SysFxTest {
         halvex->dwFlags = e == kGlobalModuleChain ? 0x8 : 0;
         DescribeEndpoint(kSpeakers, nullptr, kSpeakersFormFactor, 48000, s.nIn);
         SimAddDeviceInterface(KSCATEGORY_AUDIO, kInterfacePath, kDriverKey);
-        SetDriverCaps(u"EQ_L_iItemCount", 1);
-        SetDriverCaps(u"EQ_L_0_bEnable", 1);
-        SetDriverCaps(u"EQ_L_0_iCerterFreq", 1000);
-        SetDriverCaps(u"EQ_L_0_iBandWidth", 100);
-        SetDriverCaps(u"EQ_L_0_iGainDB", 3);
+        SetDriverCapsDword(u"EQ_L_iItemCount", 1);
+        SetDriverCapsDword(u"EQ_L_0_bEnable", 1);
+        SetDriverCapsDword(u"EQ_L_0_iCerterFreq", 1000);
+        SetDriverCapsDword(u"EQ_L_0_iBandWidth", 100);
+        SetDriverCapsDword(u"EQ_L_0_iGainDB", 3);
         break;
       }
       case kDigitalLocal:
@@ -199,14 +184,6 @@ class AllocationSweep : public SysFxTest {
     }
     for (const auto& [key, value] : s.keys) ASSERT_EQ(SimSetEndpointDword(s.pszEndpoint, true, *key, value), S_OK);
     SimWaitForNotifications();
-  }
-
-  static void SetDriverCaps(const char16_t* pszName, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverCaps, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value), ERROR_SUCCESS);
-    RegCloseKey(key);
   }
 
   // Runs the steps of one object's life; at the step armStep the allocation numbered nFailAt

@@ -28,21 +28,7 @@
 
 namespace {
 
-// A speakers endpoint whose id carries its device's interface path after the first backslash.
-constexpr const char16_t* kSpeakers = u"{0.0.0.00000000}.{sysfx-speakers}\\\\?\\USB#VID_1B7E&PID_2707&MI_00";
-constexpr const char16_t* kInterfacePath =
-    u"\\\\?\\usb#vid_1b7e&pid_2707&mi_00#6&2c3d1a&0&0000#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\global";
-constexpr const char16_t* kDriverKey = u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0004";
-constexpr const char16_t* kDriverCaps =
-    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0004\\GlobalSettings\\DriverCaps";
 constexpr DWORD kUpmixOn = 0x80600730;  // enable, iMode 3, iParamA 7, iParamB 3
-
-void SetDword(const char16_t* pszKey, const char16_t* pszName, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, pszKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value), ERROR_SUCCESS);
-  RegCloseKey(key);
-}
 
 void SetItem(const char* side, int k, const sysfx::tSpeakerEqItem& item) {
   const char* fields[5] = {"bEnable", "iType", "iCerterFreq", "iBandWidth", "iGainDB"};
@@ -51,7 +37,7 @@ void SetItem(const char* side, int k, const sysfx::tSpeakerEqItem& item) {
     char name[48];
     std::snprintf(name, sizeof name, "EQ_%s_%d_%s", side, k, fields[i]);
     std::u16string wide(name, name + std::strlen(name));
-    SetDword(kDriverCaps, wide.c_str(), static_cast<DWORD>(values[i]));
+    SetDriverCapsDword(wide.c_str(), static_cast<DWORD>(values[i]));
   }
 }
 
@@ -134,16 +120,16 @@ TEST_F(RenderGlobalTest, DriverCapsKeyOfTheFirstMatchingInterface) {
 }
 
 TEST_F(RenderGlobalTest, EqTableReadsEnabledItemsUpToTwelve) {
-  SetDword(kDriverCaps, u"EQ_L_iItemCount", 14);
+  SetDriverCapsDword(u"EQ_L_iItemCount", 14);
   for (int k = 0; k < 14; ++k) SetItem("L", k, {1, 2, 100 * (k + 1), 50, k - 6});
   SetItem("L", 3, {0, 1, 500, 60, 3});  // disabled: its other values are not read
-  SetDword(kDriverCaps, u"EQ_L_2_iGainDB", 0);
+  SetDriverCapsDword(u"EQ_L_2_iGainDB", 0);
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverCaps, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key, u"EQ_L_4_iType", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"1"), 4), ERROR_SUCCESS);
   RegDeleteValueW(key, u"EQ_L_5_iBandWidth");
   RegCloseKey(key);
-  SetDword(kDriverCaps, u"EQ_R_iItemCount", 0xFFFFFFFF);
+  SetDriverCapsDword(u"EQ_R_iItemCount", 0xFFFFFFFF);
   SetItem("R", 0, {1, 2, 80, 0, 0});
 
   sysfx::tSpeakerEqTable left, right;
@@ -185,7 +171,7 @@ TEST_F(RenderGlobalTest, RegistryTableFollowsTheEndpointsDevice) {
     SCOPED_TRACE(c.pszName);
     SimRemoveAllDeviceInterfaces();
     if (c.bInterface) SimAddDeviceInterface(KSCATEGORY_AUDIO, kInterfacePath, kDriverKey);
-    SetDword(kDriverCaps, u"EQ_L_iItemCount", c.dwLeftCount);
+    SetDriverCapsDword(u"EQ_L_iItemCount", c.dwLeftCount);
     SetItem("L", 0, {1, 0, 1000, 200, 6});
     DescribeEndpoint(c.pszEndpoint, nullptr, 1);
     CSimAudioEngine engine;
@@ -242,7 +228,7 @@ TEST_F(RenderGlobalTest, BiquadsOfTheLockedRate) {
 
 TEST_F(RenderGlobalTest, CorrectionFiltersOnlyOnSpeakers) {
   SimAddDeviceInterface(KSCATEGORY_AUDIO, kInterfacePath, kDriverKey);
-  SetDword(kDriverCaps, u"EQ_L_iItemCount", 1);
+  SetDriverCapsDword(u"EQ_L_iItemCount", 1);
   SetItem("L", 0, {1, 0, 1000, 200, 12});
   Blob(sysfx::BiquadCoefficientKey(48000), GainBlob(0.5, 0.5));
   Key(PKEY_SysFx_GfxOption, 1);
@@ -539,7 +525,7 @@ TEST_F(RenderGlobalTest, PcmDumpOfTheStereoOutput) {
 TEST_F(RenderGlobalTest, KeysChangingDuringAudio) {
   halvex->dwFlags = 0x88;
   SimAddDeviceInterface(KSCATEGORY_AUDIO, kInterfacePath, kDriverKey);
-  SetDword(kDriverCaps, u"EQ_L_iItemCount", 1);
+  SetDriverCapsDword(u"EQ_L_iItemCount", 1);
   SetItem("L", 0, {1, 0, 1000, 200, 6});
   static const PROPERTYKEY kBiquad48000 = sysfx::BiquadCoefficientKey(48000);
   std::vector<uint8_t> table(244, 0);

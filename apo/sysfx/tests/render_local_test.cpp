@@ -25,17 +25,6 @@ std::vector<float> Noise(size_t nSamples, unsigned seed, float level = 0.3f) {
   return v;
 }
 
-void SetEveryStage() {
-  const std::pair<const PROPERTYKEY*, DWORD> keys[] = {
-      {&PKEY_SysFx_LfxValueA, 1}, {&PKEY_SysFx_LfxValueB, 1}, {&PKEY_SysFx_LfxValueC, 1},
-      {&PKEY_SysFx_LfxValueD, 1}, {&PKEY_SysFx_Filter, 0xC0030064u}, {&PKEY_Eq_Bands0to2, 0x80141414u},
-      {&PKEY_Eq_Bands7to9, 0x001A1A1Au}, {&PKEY_Env_EnableVolume, 0x80000000u}, {&PKEY_SysFx_BandSetEnable, 1},
-      {&PKEY_SysFx_BandSetA, 0x00000102u}, {&PKEY_SysFx_BandSetC, 0x00203040u}, {&PKEY_Tyvorn_Config, 0x80000000u},
-      {&PKEY_SysFx_PitchShift, 0x88000009u}, {&PKEY_SysFx_LfxOption, 1}, {&PKEY_SysFx_LfxModeBits, 0x80000000u},
-      {&PKEY_SysFx_VirtualSpeaker, 0x80000000u}};
-  for (const auto& [key, value] : keys) ASSERT_EQ(SimSetEndpointDword(kRender, true, *key, value), S_OK);
-}
-
 struct tChainCase {
   const char* pszName;
   const char16_t* pszInstancePath;  // null: the headset of the fixture
@@ -58,7 +47,7 @@ TEST_F(SysFxRenderLocal, EveryStageRunsWithoutRealTimeWorkAndGivesItsBuffersBack
     SCOPED_TRACE(c.pszName);
     if (c.dwHalvexFlags != 0) UseHalvexDouble()->dwFlags = c.dwHalvexFlags;
     DescribeEndpoint(kRender, c.pszInstancePath, kFormFactorHeadphones, 48000, c.nDeviceChannels);
-    SetEveryStage();
+    SetKeys(kRender, EveryRenderLocalStage());
     const tSimRtAllocatorCounts before = SimRtAllocatorCounts();
     {
       CSimAudioEngine engine;
@@ -188,6 +177,31 @@ TEST_F(SysFxRenderLocal, NonFiniteStereoDuringTheVirtualSpeakerFadeInStaysOutOfT
     engine.Process(input.data(), out.data(), 1);
     for (float x : out) ASSERT_TRUE(std::isfinite(x));
   }
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  engine.Release();
+}
+
+// A second Initialize on the locked stream of a device that now asks for the virtual-speaker path:
+// the lock made none of the path's buffers, so a change of the speaker's key leaves it to the next
+// lock, and the stream goes on as the plain copy.
+TEST_F(SysFxRenderLocal, TheVirtualSpeakerPathWaitsForALockThatMakesItsBuffers) {
+  tTestLibraryState* halvex = UseHalvexDouble();
+  DescribeEndpoint(kRender, kOtherDevice, kFormFactorHeadphones);
+  CSimAudioEngine engine;
+  ASSERT_EQ(engine.Create(CLSID_ZarvoSysFxLFX, kRender), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+  halvex->dwFlags = 0x8;
+  ASSERT_EQ(InitializeAgain(engine.Object(), kRender), S_OK);
+  ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_VirtualSpeaker, 0x80000000u), S_OK);
+  SimWaitForNotifications();
+  const std::vector<float> input = Noise(480 * 2, 9);
+  std::vector<float> out(480 * 2);
+  engine.Process(input.data(), out.data(), 1);
+  EXPECT_EQ(out, input);
+  ASSERT_EQ(engine.Unlock(), S_OK);
+  ASSERT_EQ(engine.Lock(2, 2, 48000, 480), S_OK);
+  engine.Process(input.data(), out.data(), 1);
+  EXPECT_NE(out, input);  // the speaker's path now, its first block still to come
   ASSERT_EQ(engine.Unlock(), S_OK);
   engine.Release();
 }

@@ -10,16 +10,10 @@
 
 namespace {
 
-// The objects made here, beside the module's own copy: their settings can be looked at.
-CAtlDllModule* TestModule() {
-  static CAtlDllModule module(nullptr, 0, nullptr, 0, GUID_NULL, 0, reinterpret_cast<const void*>(&TestModule));
-  return &module;
-}
-
 template <class T>
 class CHostedHere {
  public:
-  CHostedHere(const char16_t* pszEndpoint) : object(new CComObject<T>(TestModule())) {
+  CHostedHere(const char16_t* pszEndpoint) : object(new CComObject<T>(HereModule())) {
     object->AddRef();
     hr = engine.Host(static_cast<IAudioProcessingObject*>(object), pszEndpoint);
   }

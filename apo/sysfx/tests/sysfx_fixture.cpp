@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "apo/sysfx/capability.h"
+#include "effect_keys/effect_keys.h"
 #include "platform/base/sim.h"
 #include "platform/base/wide_string.h"
 #include "platform/com/com.h"
@@ -18,6 +19,33 @@ const tSysFxClass kSysFxClasses[6] = {
     {&CLSID_ZarvoSysFxRecLFX, "ZarvoSysFxRecLFX", kCapture, 2}, {&CLSID_ZarvoSysFxDOutGFX, "ZarvoSysFxDOutGFX", kRender, 2},
     {&CLSID_ZarvoSysFxDOutLFX, "ZarvoSysFxDOutLFX", kRender, 2}, {&CLSID_ZarvoSysFxDMICLFX, "ZarvoSysFxDMICLFX", kCapture, 2},
 };
+
+const tKeyValues& EveryRenderLocalStage() {
+  static const tKeyValues keys = {
+      {&PKEY_SysFx_LfxValueA, 1},            {&PKEY_SysFx_LfxValueB, 1},            {&PKEY_SysFx_LfxValueC, 1},
+      {&PKEY_SysFx_LfxValueD, 1},            {&PKEY_SysFx_Filter, 0xC0030064u},     {&PKEY_Eq_Bands0to2, 0x80141414u},
+      {&PKEY_Eq_Bands7to9, 0x001A1A1Au},     {&PKEY_Env_EnableVolume, 0x80000000u}, {&PKEY_SysFx_BandSetEnable, 1},
+      {&PKEY_SysFx_BandSetA, 0x00000102u},   {&PKEY_SysFx_BandSetC, 0x00203040u},   {&PKEY_Tyvorn_Config, 0x80000000u},
+      {&PKEY_SysFx_PitchShift, 0x88000009u}, {&PKEY_SysFx_LfxOption, 1},            {&PKEY_SysFx_LfxModeBits, 0x80000000u},
+      {&PKEY_SysFx_VirtualSpeaker, 0x80000000u}};
+  return keys;
+}
+
+void SetKeys(const char16_t* pszEndpoint, const tKeyValues& keys) {
+  for (const auto& [key, value] : keys) ASSERT_EQ(SimSetEndpointDword(pszEndpoint, true, *key, value), S_OK);
+}
+
+void SetDriverCapsDword(const char16_t* pszName, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverCaps, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+CAtlDllModule* HereModule() {
+  static CAtlDllModule module(nullptr, 0, nullptr, 0, GUID_NULL, 0, reinterpret_cast<const void*>(&HereModule));
+  return &module;
+}
 
 namespace {
 

@@ -6,14 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apo/sysfx/sysfx_ids.h"
 #include "testing/test_doubles.h"
 #include "platform/audio/sim.h"
+#include "platform/com/atl.h"
 
 constexpr const char16_t* kRender = u"{0.0.0.00000000}.{sysfx-render}";
 constexpr const char16_t* kCapture = u"{0.0.1.00000000}.{sysfx-capture}";
+// A speakers endpoint (not added by the fixture) whose id carries its device's interface path
+// after the first backslash; that interface and its driver's class key, where the render global
+// object reads the speaker-equaliser table.
+constexpr const char16_t* kSpeakers = u"{0.0.0.00000000}.{sysfx-speakers}\\\\?\\USB#VID_1B7E&PID_2707&MI_00";
+constexpr const char16_t* kInterfacePath =
+    u"\\\\?\\usb#vid_1b7e&pid_2707&mi_00#6&2c3d1a&0&0000#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\global";
+constexpr const char16_t* kDriverKey = u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0004";
+constexpr const char16_t* kDriverCaps =
+    u"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0004\\GlobalSettings\\DriverCaps";
 
 struct tSysFxClass {
   const CLSID* pclsid;
@@ -50,6 +61,20 @@ class SysFxTest : public ::testing::Test {
   HMODULE halvexDouble = nullptr;
   HMODULE brantelDouble = nullptr;
 };
+
+// Effects-store values by key.
+using tKeyValues = std::vector<std::pair<const PROPERTYKEY*, DWORD>>;
+// The keys that turn every stage of the render local-effects object's own chain on (a function:
+// tables of other files take it while the program starts).
+const tKeyValues& EveryRenderLocalStage();
+// Writes the values into the endpoint's effects store.
+void SetKeys(const char16_t* pszEndpoint, const tKeyValues& keys);
+// A REG_DWORD of the driver's class key kDriverCaps.
+void SetDriverCapsDword(const char16_t* pszName, DWORD value);
+
+// The module of objects made in the test program itself rather than by Sorvik's module: their
+// settings can be looked at, and their allocations are the program's own.
+CAtlDllModule* HereModule();
 
 std::vector<float> Ramp(size_t nFrames, UINT32 nChannels);
 // A second Initialize of a live object with the endpoint's record, as the audio engine makes it.

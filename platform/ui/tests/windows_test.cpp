@@ -17,7 +17,10 @@ LRESULT RecordingProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return msg == WM_USER + 99 ? -1 : DefWindowProcW(hWnd, msg, wParam, lParam);
 }
 
-LRESULT RefusingProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_CREATE ? -1 : 0; }
+LRESULT RefusingProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (t_seen != nullptr) t_seen->push_back({hWnd, msg, wParam, lParam, 0, {0, 0}});
+  return msg == WM_CREATE ? -1 : 0;
+}
 
 class WindowsTest : public testing::Test {
  protected:
@@ -79,7 +82,13 @@ TEST_F(WindowsTest, OnlyTheOwnerDispatchesOrDestroys) {
   other.join();
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_TRUE(DestroyWindow(hWnd));
+  seen.clear();
+  // A window that refuses its creation is destroyed as any other: WM_DESTROY, then WM_NCDESTROY.
   EXPECT_EQ(CreateWindowExW(0, u"RefusingWindow", u"No", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].message, static_cast<UINT>(WM_CREATE));
+  EXPECT_EQ(seen[1].message, static_cast<UINT>(WM_DESTROY));
+  EXPECT_EQ(seen[2].message, static_cast<UINT>(WM_NCDESTROY));
   EXPECT_EQ(FindWindowW(nullptr, u"No"), nullptr);
   EXPECT_EQ(CreateWindowExW(0, u"Unregistered", u"No", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
 }
@@ -109,9 +118,16 @@ TEST_F(WindowsTest, QuitEndsTheLoopAndPeekLeavesOrTakes) {
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_USER + 5, WM_USER + 5, PM_REMOVE));
   EXPECT_EQ(msg.wParam, 1u);
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  // The quit comes after every message posted, even one posted after it, and whatever the filter.
   PostQuitMessage(3);
+  PostMessageW(nullptr, WM_USER + 6, 4, 0);
+  EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 6));
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_USER + 7, WM_USER + 7, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
   EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), FALSE);
   EXPECT_EQ(msg.wParam, 3u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
 }  // namespace

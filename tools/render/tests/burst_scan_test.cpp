@@ -40,10 +40,10 @@ TEST(BurstScan, ASyncPairInAPayloadIsNotABurst) {
     for (size_t fakeAt : {kLead + 4, kLead + 100, kLead + c.nPeriodWords / 2, kLead + c.nPeriodWords - 2}) {
       SCOPED_TRACE(testing::Message() << "period " << c.nPeriodWords << ", sync pair at word " << fakeAt);
       const std::vector<uint16_t> words = Carrier(c, 3, fakeAt);
-      EXPECT_EQ(EndOfBurstPeriod(words, 1, c.codec), kLead + c.nPeriodWords);
-      EXPECT_EQ(EndOfBurstPeriod(words, 2, c.codec), kLead + 2 * c.nPeriodWords);
-      EXPECT_EQ(EndOfBurstPeriod(words, 3, c.codec), kLead + 3 * c.nPeriodWords);
-      EXPECT_EQ(EndOfBurstPeriod(words, 4, c.codec), 0u);
+      EXPECT_EQ(EndOfBurstPeriod(words.data(), words.size(), 1, c.codec), kLead + c.nPeriodWords);
+      EXPECT_EQ(EndOfBurstPeriod(words.data(), words.size(), 2, c.codec), kLead + 2 * c.nPeriodWords);
+      EXPECT_EQ(EndOfBurstPeriod(words.data(), words.size(), 3, c.codec), kLead + 3 * c.nPeriodWords);
+      EXPECT_EQ(EndOfBurstPeriod(words.data(), words.size(), 4, c.codec), 0u);
     }
   }
 }
@@ -53,9 +53,10 @@ TEST(BurstScan, APeriodNotWholeYetEndsNothing) {
     SCOPED_TRACE(testing::Message() << "period " << c.nPeriodWords);
     std::vector<uint16_t> words = Carrier(c, 2, kLead + 100);
     words.resize(words.size() - 2);
-    EXPECT_EQ(EndOfBurstPeriod(words, 1, c.codec), kLead + c.nPeriodWords);
-    EXPECT_EQ(EndOfBurstPeriod(words, 2, c.codec), 0u);
-    EXPECT_EQ(EndOfBurstPeriod(std::vector<uint16_t>(kLead, 0), 1, c.codec), 0u);
+    EXPECT_EQ(EndOfBurstPeriod(words.data(), words.size(), 1, c.codec), kLead + c.nPeriodWords);
+    EXPECT_EQ(EndOfBurstPeriod(words.data(), words.size(), 2, c.codec), 0u);
+    const std::vector<uint16_t> silence(kLead, 0);
+    EXPECT_EQ(EndOfBurstPeriod(silence.data(), silence.size(), 1, c.codec), 0u);
   }
 }
 

@@ -1,10 +1,14 @@
 """The render harness from the command line: formats in, stereo out, clear errors."""
+import fcntl
 import os
 import resource
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
+import time
 
 import numpy as np
 
@@ -27,6 +31,46 @@ def decode(path):
 
 def run(*args):
     return subprocess.run([RENDER, *args], capture_output=True, text=True)
+
+
+def pipe_into(command, pieces, apart=False):
+    """(status, stdout, stderr) of the command run with a pipe as its standard input, the pieces
+    (bytes, or a count of zero bytes) written into it in order: the first, which the pipe must hold,
+    before the command starts, the rest as it reads; apart, each once the command has taken all
+    before it, so that no read takes bytes of two. A 1 MiB pipe takes gigabytes in few writes."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 1 << 20)
+    zeros = memoryview(bytes(1 << 20))
+
+    def write(piece):
+        data = memoryview(piece) if isinstance(piece, bytes) else None
+        left = len(piece) if data is not None else piece
+        while left:
+            left -= os.write(write_end, data[len(data) - left:] if data is not None else zeros[:min(left, len(zeros))])
+
+    def queued():
+        return struct.unpack("i", fcntl.ioctl(write_end, termios.FIONREAD, b"\0" * 4))[0]
+
+    write(pieces[0])
+    proc = subprocess.Popen(command, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(read_end)
+
+    def feed():
+        try:
+            for piece in pieces[1:]:
+                while apart and proc.poll() is None and queued():
+                    time.sleep(0.01)
+                write(piece)
+        except BrokenPipeError:
+            pass  # the command has stopped reading
+        finally:
+            os.close(write_end)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    out, err = proc.communicate()
+    feeder.join()
+    return proc.returncode, out, err.decode()
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -71,12 +115,16 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(junk, "wb") as f:
         f.write(b"not a wave file at all")
 
-    def raw_wav(name, chunks):
-        """A RIFF WAVE file of the given (id, body) chunks, in that order."""
+    def saved(name, data):
+        """A file of these bytes."""
         path = os.path.join(tmp, name)
         with open(path, "wb") as f:
-            f.write(riff_wave(chunks))
+            f.write(data)
         return path
+
+    def raw_wav(name, chunks):
+        """A RIFF WAVE file of the given (id, body) chunks, in that order."""
+        return saved(name, riff_wave(chunks))
 
     pcm_fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
     pcm_tail = bytes.fromhex("000000001000800000aa00389b71")
@@ -173,13 +221,18 @@ with tempfile.TemporaryDirectory() as tmp:
                 check(decode(dst).shape[0] == frames + 48000, f"{case}: {decode(dst).shape[0]} frames out")
 
     # A pipe is read to the end of the data chunk its header states, and no further: what follows
-    # may never end. One whose data chunk runs to the end and never ends is refused at the limit the
-    # README states, and the memory it took is given back.
-    streamed_head = os.path.join(tmp, "streamed_head.wav")
-    with open(streamed_head, "wb") as f:
-        f.write(riff_wave([(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)]))
+    # may never end. RF64 states that end in its ds64 chunk; one without a ds64 chunk is refused as
+    # soon as its data chunk's header shows it, not read to the limit. One whose data chunk runs to
+    # the end and never ends is refused at the limit the README states, and the memory it took is
+    # given back.
+    streamed_head = raw_wav("streamed_head.wav", [(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)])
+    rf64_bytes = rf64_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes, 0xFFFFFFFF)], len(pcm_bytes))
+    rf64 = saved("rf64.wav", rf64_bytes)
+    no_ds64_head = saved("no_ds64_head.wav", b"RF64" + riff_wave([(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)])[4:])
     dst = os.path.join(tmp, "endless_out.wav")
-    for name, head, status, needle in [("sized", whole, 0, None),
+    for name, head, status, needle in [("sized", whole, 0, None), ("RF64", rf64, 0, None),
+                                       ("RF64 without ds64", no_ds64_head, 1,
+                                        "/dev/stdin: an RF64 file that does not begin with a ds64 chunk"),
                                        ("streamed", streamed_head, 1, "/dev/stdin: more than 2 GiB through a pipe")]:
         r = subprocess.run(["sh", "-c", 'cat "$1" /dev/zero | "$0" /dev/stdin "$2"', RENDER, head, dst], capture_output=True,
                            text=True)
@@ -189,26 +242,64 @@ with tempfile.TemporaryDirectory() as tmp:
         if needle is None and r.returncode == 0:
             check(decode(dst).shape[0] == 9600 + 48000, f"{name} WAV followed by endless bytes: {decode(dst).shape[0]} frames")
 
-    # Memory that runs out is named as such, never an abort: 200 MB of samples to render in 400 MB;
-    # and at lower limits, where a thread of the simulated audio engine cannot start, or memory
-    # runs out in the work such a thread does for the caller (the objects' lock), on every graph path.
+    # What follows the data chunk on a pipe is left for whoever reads the pipe next, whether it
+    # comes in the same read as the header or the header comes alone.
+    after = np.random.default_rng(3).bytes(20000)
+    for name, wav, header_bytes in [("RIFF", whole_bytes, 44), ("RF64", rf64_bytes, 80)]:
+        for pieces, apart in [([wav + after], False), ([wav[:header_bytes], wav[header_bytes:] + after], True)]:
+            case = f"{name} followed by other bytes, {'the header alone' if apart else 'in one write'}"
+            status, rest, err = pipe_into(["sh", "-c", '"$0" /dev/stdin "$1" && cat', RENDER, dst], pieces, apart)
+            check(status == 0 and err == "" and rest == after,
+                  f"{case}: rc {status}, {err!r}, {len(rest)} bytes left of {len(after)}, the same: {rest == after}")
+            if status == 0:
+                check(decode(dst).shape[0] == 9600 + 48000, f"{case}: {decode(dst).shape[0]} frames out")
+
+    # A pipe of the most it may hold, 2 GiB, is read whole; endless, it is refused (above). Its data
+    # chunk runs to its end, as ffmpeg streams one; a chunk of zeros before the format fills it, so
+    # that the frames, at its far end, are rendered in a moment: as from the file.
+    tail = riff_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes, 0xFFFFFFFF)])[12:]
+    limit = 2 << 30
+    filler = limit - 20 - len(tail)  # after the RIFF id and the filler's own header, 20 bytes
+    head = b"RIFF" + struct.pack("<I", limit - 8) + b"WAVE" + b"JUNK" + struct.pack("<I", filler)
+    assert len(head) + filler + len(tail) == limit and filler % 2 == 0  # no pad byte after it
+    from_file, from_pipe = os.path.join(tmp, "limit_file.wav"), os.path.join(tmp, "limit_pipe.wav")
+    r = run(whole, from_file)
+    status, _, err = pipe_into([RENDER, "/dev/stdin", from_pipe], [head, filler, tail])
+    check(r.returncode == 0 and status == 0 and err == "", f"a pipe of 2 GiB: rc {status}, {err!r}")
+    if status == 0:
+        with open(from_file, "rb") as a, open(from_pipe, "rb") as b:
+            check(a.read() == b.read(), "a pipe of 2 GiB does not render as the file of its frames")
+
+    # Memory that runs out is named as such, never an abort nor anything else: 200 MB of samples to
+    # render in 400 MB; and at lower limits, where a thread of the simulated audio engine cannot
+    # start, or memory runs out in the work such a thread does for the caller (the objects' lock),
+    # on every graph path. An input larger than the limit cannot be mapped. The engine path's own
+    # memory (its engine's, its stages', its output's) is no refusal of the stream's format: a
+    # minute of 5.1 in 41 MB.
     sparse = os.path.join(tmp, "sparse.wav")
     write_sparse_wav(sparse, 200 << 20)
     minute = os.path.join(tmp, "minute.wav")
     write_sparse_wav(minute, 60 * 48000 * 4)
     minute6 = os.path.join(tmp, "minute6.wav")
     write_sparse_wav(minute6, 30 * 48000 * 12, channels=6)
+    c6 = os.path.join(tmp, "c6.wav")
+    write_sparse_wav(c6, 60 * 48000 * 12, channels=6)
     busy = ["--set", "PKEY_Env_EnableVolume=0x80000000", "--set", "PKEY_Tyvorn_Config=0x80600730", "--set",
             "PKEY_SysFx_PitchShift=0x80000003"]
-    starved = [("sysfx", sparse, 400, [])]
-    starved += [(path, minute6 if path == "digital" else minute, mb, busy if path == "sysfx" else [])
+    oom = "out of memory"
+    starved = [("sysfx", sparse, 400 << 10, [], oom),
+               ("engine", sparse, 100 << 10, [], f"headphone_render: cannot read {sparse}: out of memory"),
+               ("engine", c6, 41984, [], "headphone_render: out of memory")]
+    starved += [(path, minute6 if path == "digital" else minute, mb << 10, busy if path == "sysfx" else [], oom)
                 for path in ("sysfx", "apo", "capture", "digital") for mb in (40, 50, 60)]
-    for path, src_file, mb, settings in starved:
+    for path, src_file, kb, settings, reason in starved:
         r = subprocess.run([RENDER, "--path", path, *settings, src_file, out], capture_output=True, text=True,
-                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (mb << 20, mb << 20)))
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (kb << 10, kb << 10)))
         last = r.stderr.strip().splitlines()[-1:]
-        check(r.returncode == 1 and len(last) == 1 and last[0].startswith("headphone_render: ")
-              and "out of memory" in last[0], f"{path} in {mb} MB: rc {r.returncode}, {r.stderr[-200:]!r}")
+        # A whole line is the reason itself; a few words are what the reason must say.
+        told = len(last) == 1 and (last[0] == reason if reason.startswith("headphone_render: ")
+                                   else last[0].startswith("headphone_render: ") and reason in last[0])
+        check(r.returncode == 1 and told, f"{path} in {kb} KB: rc {r.returncode}, {r.stderr[-200:]!r}")
 
     # Each path says what it takes when it refuses a file.
     def channels_file(channels):

@@ -16,34 +16,81 @@
 namespace {
 
 struct tSize {
+  uint16_t nChannels;
+  uint16_t nBitsPerSample;
   uint64_t cbData;
   size_t cbHeader;  // 44: RIFF; 80: RF64
+  uint64_t FrameBytes() const { return nBitsPerSample / 8u * nChannels; }
 };
-// 16-bit stereo: four bytes a frame. RIFF's size field counts the 36 header bytes after it.
+// RIFF's size field counts the 36 header bytes after it: the most data it can state. In 24-bit
+// mono that is a whole number of frames, which sysfx_render writes.
 constexpr uint64_t kLargestRiff = 0xFFFFFFFFull - 36;
-const tSize kSizes[] = {{4, 44},
-                        {kLargestRiff / 4 * 4, 44},
-                        {kLargestRiff + 1, 80},
-                        {uint64_t{1} << 32, 80},
-                        {5'000'000'000, 80},
-                        {uint64_t{3} << 40, 80}};
+static_assert(kLargestRiff == 1'431'655'753ull * 3, "24-bit mono frames");
+const tSize kSizes[] = {{2, 16, 4, 44},
+                        {2, 16, kLargestRiff / 4 * 4, 44},
+                        {2, 16, kLargestRiff + 1, 80},
+                        {1, 24, kLargestRiff, 44},
+                        {1, 24, kLargestRiff + 3, 80},
+                        {2, 16, uint64_t{1} << 32, 80},
+                        // 2^32 frames and more: the frame count needs 64 bits as well
+                        {2, 16, 5'000'000'000, 80},
+                        {1, 16, uint64_t{1} << 33, 80},
+                        {2, 16, uint64_t{3} << 40, 80}};
+
+std::vector<uint8_t> HeaderFor(const tSize& size) {
+  return MakeWavFileHeader(1, size.nChannels, 48000, size.nBitsPerSample, size.cbData);
+}
+
+uint64_t LittleEndian(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
+  uint64_t value = 0;
+  for (size_t i = count; i-- > 0;) value = value << 8 | bytes.at(at + i);
+  return value;
+}
 
 TEST(WavHeader, ReadBackClaimsTheFramesWrittenAtEverySize) {
   for (const tSize& size : kSizes) {
     SCOPED_TRACE(size.cbData);
-    std::vector<uint8_t> file = MakeWavFileHeader(1, 2, 48000, 16, size.cbData);
+    std::vector<uint8_t> file = HeaderFor(size);
     ASSERT_EQ(file.size(), size.cbHeader);
-    file.insert(file.end(), {1, 0, 2, 0});  // the first frame, as a cut file holds it
+    // the first frame, as a cut file holds it
+    for (uint64_t i = 0; i < size.FrameBytes(); ++i) file.push_back(static_cast<uint8_t>(i + 1));
     tWavView view;
     std::string error;
     ASSERT_TRUE(ParseWavView(file, "f.wav", &view, &error)) << error;
     EXPECT_EQ(view.nFrames, 1u);
-    EXPECT_EQ(view.nChannels, 2);
+    EXPECT_EQ(view.nChannels, size.nChannels);
+    EXPECT_EQ(view.nBitsPerSample, size.nBitsPerSample);
     EXPECT_EQ(view.nSampleRate, 48000u);
     // Beyond the frame there, what the header claims is told.
-    const std::string told = size.cbData > 4 ? "read 1 of the " + std::to_string(size.cbData / 4) + " frames" : "";
+    const uint64_t frames = size.cbData / size.FrameBytes();
+    const std::string told = frames > 1 ? "read 1 of the " + std::to_string(frames) + " frames" : "";
     EXPECT_EQ(view.note.empty(), told.empty()) << view.note;
     EXPECT_NE(view.note.find(told), std::string::npos) << view.note;
+  }
+}
+
+// The sizes as every reader takes them: RIFF's in 32 bits; RF64's 0xFFFFFFFF there and in the
+// ds64 chunk in 64 bits, as ffmpeg writes them too: the file after the first 8 bytes, the data,
+// and the frames.
+TEST(WavHeader, SizeFieldsStateTheFileTheDataAndTheFrames) {
+  for (const tSize& size : kSizes) {
+    SCOPED_TRACE(size.cbData);
+    const std::vector<uint8_t> header = HeaderFor(size);
+    ASSERT_EQ(header.size(), size.cbHeader);
+    const uint64_t cbFileAfterSize = header.size() + size.cbData - 8;
+    if (size.cbHeader == 44) {
+      EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RIFF");
+      EXPECT_EQ(LittleEndian(header, 4, 4), cbFileAfterSize);
+      EXPECT_EQ(LittleEndian(header, 40, 4), size.cbData);
+      continue;
+    }
+    EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RF64");
+    EXPECT_EQ(std::string(header.begin() + 12, header.begin() + 16), "ds64");
+    EXPECT_EQ(LittleEndian(header, 4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(LittleEndian(header, 76, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(LittleEndian(header, 20, 8), cbFileAfterSize);
+    EXPECT_EQ(LittleEndian(header, 28, 8), size.cbData);
+    EXPECT_EQ(LittleEndian(header, 36, 8), size.cbData / size.FrameBytes());
   }
 }
 
@@ -69,10 +116,17 @@ std::string ProbedFrames(const std::vector<uint8_t>& header, uint64_t cbData) {
 }
 
 TEST(WavHeader, FfprobeReadsTheLengthWritten) {
-  for (const uint64_t cbData : {kLargestRiff / 4 * 4, uint64_t{5'000'000'000}}) {
-    SCOPED_TRACE(cbData);
-    EXPECT_EQ(ProbedFrames(MakeWavFileHeader(1, 2, 48000, 16, cbData), cbData), std::to_string(cbData / 4));
+  for (const tSize& size : {tSize{2, 16, kLargestRiff / 4 * 4, 44}, tSize{1, 24, kLargestRiff, 44},
+                            tSize{2, 16, 5'000'000'000, 80}}) {
+    SCOPED_TRACE(size.cbData);
+    EXPECT_EQ(ProbedFrames(HeaderFor(size), size.cbData), std::to_string(size.cbData / size.FrameBytes()));
   }
+}
+
+// A copy cut after its first frame: ffprobe takes the length from the ds64 chunk's frame count.
+TEST(WavHeader, FfprobeReadsTheFramesClaimedPast32Bits) {
+  const tSize size{2, 16, uint64_t{3} << 40, 80};
+  EXPECT_EQ(ProbedFrames(HeaderFor(size), size.FrameBytes()), std::to_string(size.cbData / size.FrameBytes()));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The render harness's WAV reader on any bytes, in memory and as they come, then the stream it
 // builds from what it accepts: a file is refused with one line naming what is wrong, or read as far
 // as it goes, with one line saying so when its data chunk claims more.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,16 +17,18 @@
 
 namespace {
 
-// The same bytes as a harness reads /dev/stdin, arriving in pieces of 1, 2, 3, ... bytes (packets
-// keep each read to one piece, so the reads fall the same way every run): the reader walks the
-// chunks as they come and stops where the data chunk ends, and must come to what the bytes in
-// memory give.
+// The same bytes as a harness reads /dev/stdin, arriving in pieces of 1, 2, 3, ... bytes, each sent
+// once the reader has taken the last (so the reads fall the same way every run; the reader takes a
+// piece in parts where it wants fewer bytes, as from a pipe): the reader walks the chunks as they
+// come and stops where the data chunk ends, and must come to what the bytes in memory give.
 void ReadInPieces(const uint8_t* data, size_t size, const tWavView& file, const std::string& error) {
   int ends[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
   std::thread writer([&] {
     for (size_t at = 0, piece = 1; at < size; at += piece, ++piece) {
       if (send(ends[1], data + at, std::min(piece, size - at), MSG_NOSIGNAL) < 0) break;  // the reader stopped
+      // Taken whole, or dropped when the reader closes its end.
+      for (int queued = 1; ioctl(ends[1], SIOCOUTQ, &queued) == 0 && queued > 0;) std::this_thread::yield();
     }
     shutdown(ends[1], SHUT_WR);
   });

@@ -1,0 +1,171 @@
+// Memory that runs out inside the window, shell and program-start stand-ins: every allocation of
+// each call is failed in turn. No call throws; each succeeds or fails with the code Windows gives
+// for memory that ran out, and the same call works again with memory.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include "platform/base/file_api.h"
+#include "platform/base/sim.h"
+#include "platform/ui/sim.h"
+#include "testing/escape_frame.h"
+
+namespace {
+
+LRESULT PlainProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProcW(hWnd, msg, wParam, lParam); }
+
+// One call: true when it succeeded; on failure its last error (or its own code) says memory.
+struct tCall {
+  const char* pszName;
+  std::function<bool(DWORD* pError)> call;
+  DWORD dwMemoryError;               // the failure code that means memory
+  std::function<void()> undo;        // gives back what a successful call made
+};
+
+class StandInOutOfMemory : public testing::Test {
+ protected:
+  void SetUp() override {
+    SimSetSharedSectionScope(("ui-oom-test-" + std::to_string(getpid())).c_str());
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = u"OutOfMemoryWindow";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    hWnd = CreateWindowExW(0, u"OutOfMemoryWindow", u"Owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hWnd, nullptr);
+    foreign = SimCreateForeignWindow(u"AfxFrame", u"Other program");
+  }
+  void TearDown() override {
+    DestroyWindow(hWnd);
+    SimDestroyForeignWindow(foreign);
+    UnregisterClassW(u"OutOfMemoryWindow", nullptr);
+    SimDiscardMessages();
+    SimTakeMessageBoxes();
+    SimTakeProgramStarts();
+    SimClearNotifyIcons();
+    SimRemoveSharedSection("Shell", "NotifyIcons");
+  }
+  HWND hWnd = nullptr;
+  HWND foreign = nullptr;
+  HWND hMade = nullptr;
+  HMENU hMenu = nullptr;
+};
+
+TEST_F(StandInOutOfMemory, EveryCallFailsWithItsCodeOrWorks) {
+  NOTIFYICONDATAW icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = hWnd;
+  icon.uID = 7;
+  icon.uFlags = NIF_TIP;
+  const PROPSHEETPAGEW psp = [] {
+    PROPSHEETPAGEW page{};
+    page.dwSize = sizeof page;
+    return page;
+  }();
+  HPROPSHEETPAGE hPage = nullptr;
+  const tCall kCalls[] = {
+      {"CreateWindowExW",
+       [&](DWORD* e) {
+         hMade = CreateWindowExW(0, u"OutOfMemoryWindow", u"A window with a title past the short form", WS_CHILD, 0, 0,
+                                 1, 1, hWnd, nullptr, nullptr, nullptr);
+         *e = GetLastError();
+         return hMade != nullptr;
+       },
+       ERROR_NOT_ENOUGH_MEMORY, [&] { DestroyWindow(hMade); }},
+      {"SetWindowTextW",
+       [&](DWORD* e) {
+         const BOOL ok = SetWindowTextW(hWnd, u"A title long enough to need memory of its own");
+         *e = GetLastError();
+         return ok != FALSE;
+       },
+       ERROR_NOT_ENOUGH_MEMORY, nullptr},
+      {"PostMessageW", [&](DWORD* e) {
+         const BOOL ok = PostMessageW(hWnd, WM_USER, 1, 2);
+         *e = GetLastError();
+         return ok != FALSE;
+       },
+       ERROR_NOT_ENOUGH_MEMORY, [] { SimDiscardMessages(); }},
+      {"PostMessageW to another program", [&](DWORD* e) {
+         const BOOL ok = PostMessageW(foreign, WM_USER, 1, 2);
+         *e = GetLastError();
+         return ok != FALSE;
+       },
+       ERROR_NOT_ENOUGH_MEMORY, [&] { SimTakePostedMessages(foreign); }},
+      {"SetTimer", [&](DWORD* e) {
+         const UINT_PTR id = SetTimer(hWnd, 5, 100, nullptr);
+         *e = GetLastError();
+         return id != 0;
+       },
+       ERROR_NOT_ENOUGH_MEMORY, [&] { KillTimer(hWnd, 5); }},
+      {"CreatePopupMenu and AppendMenuW", [&](DWORD* e) {
+         hMenu = CreatePopupMenu();
+         *e = GetLastError();
+         if (hMenu == nullptr) return false;
+         const BOOL ok = AppendMenuW(hMenu, MF_STRING, 1, u"An item with a long text");
+         *e = GetLastError();
+         if (!ok) DestroyMenu(hMenu);
+         return ok != FALSE;
+       },
+       ERROR_NOT_ENOUGH_MEMORY, [&] { DestroyMenu(hMenu); }},
+      {"MessageBoxW", [](DWORD* e) {
+         const int button = MessageBoxW(nullptr, u"Something to say at length", u"Caption of the box", MB_OK);
+         *e = GetLastError();
+         return button == IDOK;
+       },
+       ERROR_NOT_ENOUGH_MEMORY, [] { SimTakeMessageBoxes(); }},
+      {"Shell_NotifyIconW", [&](DWORD* e) {
+         const BOOL ok = Shell_NotifyIconW(NIM_ADD, &icon);
+         *e = GetLastError();
+         return ok != FALSE;
+       },
+       ERROR_NOT_ENOUGH_MEMORY, [&] { Shell_NotifyIconW(NIM_DELETE, &icon); }},
+      {"ShellExecuteW", [](DWORD* e) {
+         const auto result = reinterpret_cast<uintptr_t>(
+             ShellExecuteW(nullptr, nullptr, u"Z:\\no\\such\\folder\\config.exe", nullptr, nullptr, SW_SHOWNORMAL));
+         *e = static_cast<DWORD>(result);
+         return result == SE_ERR_FNF;  // the file is not there: the start ran
+       },
+       SE_ERR_OOM, [] { SimTakeProgramStarts(); }},
+      {"CreatePropertySheetPageW", [&](DWORD* e) {
+         hPage = CreatePropertySheetPageW(&psp);
+         *e = GetLastError();
+         return hPage != nullptr;
+       },
+       ERROR_NOT_ENOUGH_MEMORY, [&] { DestroyPropertySheetPage(hPage); }},
+  };
+  for (const tCall& c : kCalls) {
+    SCOPED_TRACE(c.pszName);
+    DWORD error = 0;
+    bool ok = false;
+    const tArmedCall counted = CallArmed(c.pszName, -1, [&] { ok = c.call(&error); });
+    ASSERT_FALSE(counted.bEscaped);
+    ASSERT_TRUE(ok) << "with memory: " << error;
+    if (c.undo) c.undo();
+    size_t nFailed = 0;
+    for (uint64_t n = 0; n < counted.armed.nCounted; ++n) {
+      SetLastError(ERROR_SUCCESS);
+      const tArmedCall run = CallArmed(c.pszName, static_cast<int64_t>(n), [&] { ok = c.call(&error); });
+      if (run.bEscaped) continue;
+      if (ok) {
+        if (c.undo) c.undo();
+        continue;
+      }
+      ++nFailed;
+      EXPECT_EQ(error, c.dwMemoryError) << "allocation " << n;
+      // With memory, the same call works.
+      ASSERT_TRUE(c.call(&error)) << "allocation " << n << ": " << error;
+      if (c.undo) c.undo();
+    }
+    std::printf("%s: %llu allocations, %zu failed calls\n", c.pszName,
+                static_cast<unsigned long long>(counted.armed.nCounted), nFailed);
+  }
+}
+
+}  // namespace
