@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_internal.h"
 
 namespace {
@@ -30,7 +32,10 @@ struct tNames {
   UCHAR wdmMinor = 0x20;
 };
 
-tNames& Names() { return SimTable<tNames>(); }
+tNames& Names() {
+  static CLasting<tNames> names;
+  return *names;
+}
 
 std::u16string_view ViewOf(PCUNICODE_STRING s) {
   if (s == nullptr || s->Buffer == nullptr) return {};
@@ -66,7 +71,10 @@ void SimExceptionLeftDriver(const char* pszRoutine, const char* pszWhat) {
   SimBugCheck(text);
 }
 
-std::mutex& SimLock() { return SimTable<std::mutex>(); }
+std::mutex& SimLock() {
+  static CLasting<std::mutex> lock;
+  return *lock;
+}
 
 void SimSetWdmVersion(UCHAR major, UCHAR minor) {
   std::lock_guard<std::mutex> hold(SimLock());
@@ -111,12 +119,12 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
   const std::u16string_view named = ViewOf(name);
   if (!named.empty()) {
     if (Names().devices.find(named) != Names().devices.end()) return discard(STATUS_OBJECT_NAME_COLLISION);
-    try {
+    const bool bNamed = ReturnOnOutOfMemory(false, [&] {
       device->pSimNode->name.assign(named);
       Names().devices.emplace(device->pSimNode->name, device);
-    } catch (const std::bad_alloc&) {
-      return discard(STATUS_INSUFFICIENT_RESOURCES);
-    }
+      return true;
+    });
+    if (!bNamed) return discard(STATUS_INSUFFICIENT_RESOURCES);
   }
   device->NextDevice = driver->DeviceObject;
   driver->DeviceObject = device;
@@ -196,12 +204,10 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING deviceNa
   std::lock_guard<std::mutex> hold(SimLock());
   const std::u16string_view link = ViewOf(linkName);
   if (link.empty() || Names().links.find(link) != Names().links.end()) return STATUS_OBJECT_NAME_COLLISION;
-  try {
+  return ReturnOnOutOfMemory(STATUS_INSUFFICIENT_RESOURCES, [&] {
     Names().links.emplace(WideString(link), WideString(ViewOf(deviceName)));
-  } catch (const std::bad_alloc&) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  return STATUS_SUCCESS;
+    return STATUS_SUCCESS;
+  });
 }
 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName) {

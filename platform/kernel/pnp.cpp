@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_stack.h"
 
 namespace {
@@ -22,11 +24,17 @@ struct tFilterModule {
   DRIVER_EXTENSION extension{};
 };
 
-tFilterModule& Module() { return SimTable<tFilterModule>(); }
+tFilterModule& Module() {
+  static CLasting<tFilterModule> module;
+  return *module;
+}
 
 // Every stack ever built. A stack outlives its removal (a test may still read its record or send
 // it a request, which is refused), so none is freed; this list keeps them reachable.
-std::vector<tSimDevice*>& Stacks() { return SimTable<std::vector<tSimDevice*>>(); }
+std::vector<tSimDevice*>& Stacks() {
+  static CLasting<std::vector<tSimDevice*>> stacks;
+  return *stacks;
+}
 
 NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
   irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
@@ -42,7 +50,10 @@ struct tBusDriver {
   }
 };
 
-PDRIVER_OBJECT BusDriver() { return &SimTable<tBusDriver>().object; }
+PDRIVER_OBJECT BusDriver() {
+  static CLasting<tBusDriver> driver;
+  return &(*driver).object;
+}
 
 PDRIVER_OBJECT LoadFilter() {
   tFilterModule& m = Module();
@@ -63,12 +74,10 @@ PDRIVER_OBJECT LoadFilter() {
   // Without memory for the driver object or its registry path the driver does not load.
   auto* driver = new (std::nothrow) DRIVER_OBJECT{};
   WideString path;
-  bool made = driver != nullptr;
-  try {
+  const bool made = driver != nullptr && ReturnOnOutOfMemory(false, [&] {
     path = kServicesKey + m.service;
-  } catch (const std::bad_alloc&) {
-    made = false;
-  }
+    return true;
+  });
   if (!made) {
     delete driver;
     dlclose(m.handle);
@@ -153,17 +162,14 @@ tSimDevice* BuildStack(const std::vector<WideString>& hardwareIds) {
   bool built = NT_SUCCESS(IoCreateDevice(BusDriver(), 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &physical)) &&
                NT_SUCCESS(IoCreateDevice(SimUsbAudioDriver(), sizeof(tSimDevice*), nullptr, FILE_DEVICE_KS, 0, FALSE,
                                          &usbAudio));
-  if (built) {
-    try {
-      WideString ids;
-      for (const WideString& id : hardwareIds) ids += id + u'\0';
-      ids += u'\0';
-      physical->pSimNode->hardwareIds.swap(ids);
-      Stacks().push_back(stack);
-    } catch (const std::bad_alloc&) {
-      built = false;
-    }
-  }
+  built = built && ReturnOnOutOfMemory(false, [&] {
+    WideString ids;
+    for (const WideString& id : hardwareIds) ids += id + u'\0';
+    ids += u'\0';
+    physical->pSimNode->hardwareIds.swap(ids);
+    Stacks().push_back(stack);
+    return true;
+  });
   if (!built) {
     if (usbAudio != nullptr) IoDeleteDevice(usbAudio);
     if (physical != nullptr) IoDeleteDevice(physical);

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <new>
 #include <unordered_set>
 
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim.h"
 #include "platform/kernel/sim_internal.h"
 
@@ -38,7 +39,10 @@ struct tPoolBook {
   tSimPoolFailure made;
 };
 
-tPoolBook& Book() { return SimTable<tPoolBook>(); }
+tPoolBook& Book() {
+  static CLasting<tPoolBook> book;
+  return *book;
+}
 
 }  // namespace
 
@@ -70,11 +74,12 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
   std::memset(header + 1, 0xCD, numberOfBytes);
   std::lock_guard<std::mutex> hold(book.lock);
   // The book-keeping needs memory too; without it the pool has none to give either.
-  tSimPoolCounts* tagCounts = nullptr;
-  try {
-    tagCounts = &book.byTag[tag];
+  tSimPoolCounts* tagCounts = ReturnOnOutOfMemory<tSimPoolCounts*>(nullptr, [&] {
+    tSimPoolCounts* counts = &book.byTag[tag];
     book.live.insert(header + 1);
-  } catch (const std::bad_alloc&) {
+    return counts;
+  });
+  if (tagCounts == nullptr) {
     std::free(raw);
     return nullptr;
   }

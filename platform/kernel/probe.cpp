@@ -13,6 +13,8 @@
 #include <new>
 
 #include <ks.h>
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_internal.h"
 
 namespace {
@@ -25,7 +27,10 @@ struct tUserRange {
   bool bWritable;
 };
 
-std::multimap<uintptr_t, tUserRange>& UserMemory() { return SimTable<std::multimap<uintptr_t, tUserRange>>(); }
+std::multimap<uintptr_t, tUserRange>& UserMemory() {
+  static CLasting<std::multimap<uintptr_t, tUserRange>> ranges;
+  return *ranges;
+}
 
 bool IsUserRange(const volatile void* address, SIZE_T length, bool bWrite) {
   auto start = reinterpret_cast<uintptr_t>(address);
@@ -89,12 +94,10 @@ NTSTATUS TakeHeaders(PIRP irp, ULONG length, ULONG probeFlags, ULONG headerSize)
 
 bool SimMapUserMemory(const void* p, size_t cb, bool bWritable) {
   std::lock_guard<std::mutex> hold(SimLock());
-  try {
+  return ReturnOnOutOfMemory(false, [&] {
     UserMemory().emplace(reinterpret_cast<uintptr_t>(p), tUserRange{cb, bWritable});
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+    return true;
+  });
 }
 
 void SimUnmapUserMemory(const void* p) {
@@ -128,9 +131,10 @@ bool TakeUserData(tSimIrpState* state, uint8_t* headers, ULONG length) {
   };
   size_t count = 0;
   ForEachHeader(headers, length, 0, [&](KSSTREAM_HEADER& h) { count += isUserData(h) ? 1 : 0; });
-  try {
-    state->streamData.reserve(count);
-  } catch (const std::bad_alloc&) {
+  if (!ReturnOnOutOfMemory(false, [&] {
+        state->streamData.reserve(count);
+        return true;
+      })) {
     return false;
   }
   bool bTaken = true;

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include <wdmsec.h>
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_internal.h"
 
 namespace {
@@ -13,7 +15,10 @@ struct tCallerToken {
   std::string sids = "WD";
 };
 
-std::string& CallerSids() { return SimTable<tCallerToken>().sids; }
+std::string& CallerSids() {
+  static CLasting<tCallerToken> token;
+  return (*token).sids;
+}
 
 // Whether the comma-separated list holds the SID, compared in place.
 bool TokenHas(const std::string& sids, const std::string& sid) {
@@ -129,13 +134,12 @@ NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICO
   *ppDevice = nullptr;
   std::vector<tSimAce> dacl;
   if (sddl == nullptr || classGuid == nullptr) return STATUS_INVALID_PARAMETER;
-  try {
+  NTSTATUS status = ReturnOnOutOfMemory(STATUS_INSUFFICIENT_RESOURCES, [&] {
     std::string text = Utf8FromWide(WideString(sddl->Buffer, sddl->Length / sizeof(WCHAR)));
-    if (!ParseSddl(text, &dacl)) return STATUS_INVALID_PARAMETER;
-  } catch (const std::bad_alloc&) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  NTSTATUS status = IoCreateDevice(driver, extensionSize, name, type, characteristics, exclusive, ppDevice);
+    return ParseSddl(text, &dacl) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  });
+  if (!NT_SUCCESS(status)) return status;
+  status = IoCreateDevice(driver, extensionSize, name, type, characteristics, exclusive, ppDevice);
   if (!NT_SUCCESS(status)) return status;
   std::lock_guard<std::mutex> hold(SimLock());
   (*ppDevice)->pSimNode->bHasSecurity = true;

@@ -3,7 +3,6 @@
 
 #include <exception>
 #include <mutex>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,16 +59,6 @@ std::mutex& SimLock();
 
 // A fault the real kernel stops the machine for: the process ends with the reason.
 [[noreturn]] void SimBugCheck(const char* what);
-
-// A table of the simulated kernel, made in place at its first use: a kernel call that cannot fail
-// must not fail for want of memory to make the table it works on. Never destroyed, since modules
-// unloaded late still reach it.
-template <class T>
-T& SimTable() {
-  alignas(T) static unsigned char storage[sizeof(T)];
-  static T* table = new (storage) T();
-  return *table;
-}
 
 // Calls a routine of a driver. Nothing in the kernel catches what a driver throws: an exception
 // that leaves the routine stops the machine (KMODE_EXCEPTION_NOT_HANDLED), naming the routine.

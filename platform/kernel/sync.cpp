@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/base/lasting.h"
 #include "platform/kernel/sim.h"
 #include "platform/kernel/sim_internal.h"
 
@@ -21,7 +22,10 @@ struct tDispatcher {
 
 std::atomic<uint64_t> g_nFastMutexAcquisitions{0};
 
-tDispatcher& Dispatcher() { return SimTable<tDispatcher>(); }
+tDispatcher& Dispatcher() {
+  static CLasting<tDispatcher> dispatcher;
+  return *dispatcher;
+}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include <ks.h>
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_stack.h"
 
 namespace {
@@ -62,12 +64,13 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   bool recorded = true;  // without memory to record it the pin is refused
   {
     std::lock_guard<std::mutex> hold(stack->lock);
-    try {
+    recorded = ReturnOnOutOfMemory(false, [&] {
       stack->record.pinFormat.assign(bytes + kFormatOffset, bytes + kFormatOffset + format.FormatSize);
+      return true;
+    });
+    if (recorded) {
       stack->record.pinId = connect.PinId;
       stack->record.nPinCreates++;
-    } catch (const std::bad_alloc&) {
-      recorded = false;
     }
     options = stack->options;
   }
@@ -93,11 +96,10 @@ NTSTATUS DispatchWriteStream(tSimDevice* stack, PIRP irp) {
       if (header->FrameExtent != 0) {
         ULONG used = header->DataUsed < header->FrameExtent ? header->DataUsed : header->FrameExtent;
         const auto* data = static_cast<const uint8_t*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
-        try {
+        recorded = ReturnOnOutOfMemory(false, [&] {
           stack->record.written.insert(stack->record.written.end(), data, data + used);
-        } catch (const std::bad_alloc&) {
-          recorded = false;
-        }
+          return true;
+        });
         mdl = mdl->Next;
       }
       offset += header->Size;
@@ -166,4 +168,7 @@ struct tUsbAudioDriver {
 
 }  // namespace
 
-PDRIVER_OBJECT SimUsbAudioDriver() { return &SimTable<tUsbAudioDriver>().object; }
+PDRIVER_OBJECT SimUsbAudioDriver() {
+  static CLasting<tUsbAudioDriver> driver;
+  return &(*driver).object;
+}

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_internal.h"
 
 namespace {
@@ -91,13 +92,10 @@ NTSTATUS SimOpenFileOn(PDEVICE_OBJECT device, const void* pName, ULONG cbName, K
                        ACCESS_MASK granted, HANDLE* pHandle) {
   *pHandle = INVALID_HANDLE_VALUE;
   if (cbName > 0xFFFE) return STATUS_INVALID_PARAMETER;  // a counted name holds at most this many bytes
-  std::shared_ptr<COpenFile> open;
-  try {
-    open = std::make_shared<COpenFile>(device, mode, granted);
-  } catch (const std::bad_alloc&) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  if (cbName != 0 && !open->SetName(pName, cbName)) return STATUS_INSUFFICIENT_RESOURCES;
+  std::shared_ptr<COpenFile> open = ReturnOnOutOfMemory(std::shared_ptr<COpenFile>(), [&] {
+    return std::make_shared<COpenFile>(device, mode, granted);
+  });
+  if (!open || (cbName != 0 && !open->SetName(pName, cbName))) return STATUS_INSUFFICIENT_RESOURCES;
   PIRP irp = SimAllocateIrp(device->StackSize, IRP_MJ_CREATE, 0, open->file, mode);
   if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   IoGetNextIrpStackLocation(irp)->Parameters.Create.DesiredAccess = granted;
@@ -105,9 +103,8 @@ NTSTATUS SimOpenFileOn(PDEVICE_OBJECT device, const void* pName, ULONG cbName, K
   SimFreeIrp(irp);
   if (!NT_SUCCESS(status)) return status;
   open->bOpened = true;
-  try {
-    *pHandle = SimInsertHandle(open);
-  } catch (const std::bad_alloc&) {
+  *pHandle = ReturnOnOutOfMemory(INVALID_HANDLE_VALUE, [&] { return SimInsertHandle(open); });
+  if (*pHandle == INVALID_HANDLE_VALUE) {
     // A file that opened but gets no handle is cleaned up, and closed as its last share goes.
     open->OnCloseHandle();
     return STATUS_INSUFFICIENT_RESOURCES;
@@ -126,13 +123,15 @@ HANDLE OpenDevicePath(LPCWSTR fileName, DWORD desiredAccess, DWORD, DWORD creati
     Fail(STATUS_OBJECT_NAME_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  PDEVICE_OBJECT device = nullptr;
-  try {
-    device = SimFindLinkedDevice(u"\\DosDevices\\" + WideString(path.substr(prefix.size())));
-  } catch (const std::bad_alloc&) {
+  WideString link;
+  if (!ReturnOnOutOfMemory(false, [&] {
+        link = u"\\DosDevices\\" + WideString(path.substr(prefix.size()));
+        return true;
+      })) {
     Fail(STATUS_INSUFFICIENT_RESOURCES);
     return INVALID_HANDLE_VALUE;
   }
+  PDEVICE_OBJECT device = SimFindLinkedDevice(link);
   if (device == nullptr) {
     Fail(STATUS_OBJECT_NAME_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
