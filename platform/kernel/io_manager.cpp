@@ -1,32 +1,45 @@
 // Devices, stacks, IRP dispatch and completion, names and symbolic links, device properties.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
+#include <thread>
 
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_internal.h"
 
 namespace {
 
+// Object names compare without regard to case (ASCII letters fold), and are looked up without
+// making a copy, so that deleting a name needs no memory.
+struct tNoCaseLess {
+  using is_transparent = void;
+  static WCHAR Fold(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
+  bool operator()(std::u16string_view a, std::u16string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](WCHAR x, WCHAR y) { return Fold(x) < Fold(y); });
+  }
+};
+
 struct tNames {
-  std::map<WideString, PDEVICE_OBJECT> devices;  // by name
-  std::map<WideString, WideString> links;        // link name -> device name
+  std::map<WideString, PDEVICE_OBJECT, tNoCaseLess> devices;  // by name
+  std::map<WideString, WideString, tNoCaseLess> links;        // link name -> device name
   UCHAR wdmMajor = 1;
   UCHAR wdmMinor = 0x20;
 };
 
 tNames& Names() {
-  static tNames* names = new tNames;
+  static CLasting<tNames> names;
   return *names;
 }
 
-// Object names compare without regard to case.
-WideString Folded(const WideString& name) { return WideLowerCase(name.c_str()); }
-
-WideString FromCounted(PCUNICODE_STRING s) {
-  if (s == nullptr || s->Buffer == nullptr) return WideString();
-  return WideString(s->Buffer, s->Length / sizeof(WCHAR));
+std::u16string_view ViewOf(PCUNICODE_STRING s) {
+  if (s == nullptr || s->Buffer == nullptr) return {};
+  return std::u16string_view(s->Buffer, s->Length / sizeof(WCHAR));
 }
 
 void FreeDevice(PDEVICE_OBJECT device) {
@@ -52,8 +65,14 @@ void SimBugCheck(const char* what) {
   std::abort();
 }
 
+void SimExceptionLeftDriver(const char* pszRoutine, const char* pszWhat) {
+  char text[256];
+  std::snprintf(text, sizeof text, "KMODE_EXCEPTION_NOT_HANDLED: %s left %s", pszWhat, pszRoutine);
+  SimBugCheck(text);
+}
+
 std::mutex& SimLock() {
-  static std::mutex* lock = new std::mutex;
+  static CLasting<std::mutex> lock;
   return *lock;
 }
 
@@ -75,7 +94,6 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
                         ULONG characteristics, BOOLEAN exclusive, PDEVICE_OBJECT* ppDevice) {
   (void)exclusive;
   *ppDevice = nullptr;
-  WideString folded = Folded(FromCounted(name));
   size_t cbObject = (sizeof(DEVICE_OBJECT) + 15) & ~size_t(15);
   void* memory = ::operator new(cbObject + extensionSize, std::align_val_t(16), std::nothrow);
   if (memory == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
@@ -88,18 +106,25 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
   device->Flags = DO_DEVICE_INITIALIZING;
   device->StackSize = 1;
   device->DeviceExtension = extensionSize ? static_cast<uint8_t*>(memory) + cbObject : nullptr;
-  device->pSimNode = new tSimDeviceNode;
-  device->pSimNode->name = folded;
+  device->pSimNode = new (std::nothrow) tSimDeviceNode;
+  auto discard = [&](NTSTATUS status) {
+    delete device->pSimNode;
+    device->~DEVICE_OBJECT();
+    ::operator delete(memory, std::align_val_t(16));
+    return status;
+  };
+  if (device->pSimNode == nullptr) return discard(STATUS_INSUFFICIENT_RESOURCES);
 
   std::lock_guard<std::mutex> hold(SimLock());
-  if (!folded.empty()) {
-    if (Names().devices.count(folded) != 0) {
-      delete device->pSimNode;
-      device->~DEVICE_OBJECT();
-      ::operator delete(memory, std::align_val_t(16));
-      return STATUS_OBJECT_NAME_COLLISION;
-    }
-    Names().devices[folded] = device;
+  const std::u16string_view named = ViewOf(name);
+  if (!named.empty()) {
+    if (Names().devices.find(named) != Names().devices.end()) return discard(STATUS_OBJECT_NAME_COLLISION);
+    const bool bNamed = ReturnOnOutOfMemory(false, [&] {
+      device->pSimNode->name.assign(named);
+      Names().devices.emplace(device->pSimNode->name, device);
+      return true;
+    });
+    if (!bNamed) return discard(STATUS_INSUFFICIENT_RESOURCES);
   }
   device->NextDevice = driver->DeviceObject;
   driver->DeviceObject = device;
@@ -113,7 +138,7 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
     tSimDeviceNode* node = device->pSimNode;
     if (node->bDeletePending) SimBugCheck("a device deleted twice");
     node->bDeletePending = true;
-    if (!node->name.empty()) Names().devices.erase(node->name);
+    if (!node->name.empty()) Names().devices.erase(node->name);  // a lookup: nothing allocated
     if (device->ReferenceCount.load() > 0) return;  // the last dereference frees it
   }
   FreeDevice(device);
@@ -131,9 +156,11 @@ void SimDereferenceDevice(PDEVICE_OBJECT device) {
   if (free) FreeDevice(device);
 }
 
-PDEVICE_OBJECT SimFindNamedDevice(const WideString& name) {
+PDEVICE_OBJECT SimFindLinkedDevice(std::u16string_view linkName) {
   std::lock_guard<std::mutex> hold(SimLock());
-  auto it = Names().devices.find(Folded(name));
+  auto link = Names().links.find(linkName);
+  if (link == Names().links.end()) return nullptr;
+  auto it = Names().devices.find(link->second);
   if (it == Names().devices.end()) return nullptr;
   it->second->ReferenceCount.fetch_add(1);
   return it->second;
@@ -175,31 +202,27 @@ void ObDereferenceObject(PVOID object) { SimDereferenceDevice(static_cast<PDEVIC
 
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING deviceName) {
   std::lock_guard<std::mutex> hold(SimLock());
-  WideString link = Folded(FromCounted(linkName));
-  if (link.empty() || Names().links.count(link) != 0) return STATUS_OBJECT_NAME_COLLISION;
-  Names().links[link] = Folded(FromCounted(deviceName));
-  return STATUS_SUCCESS;
+  const std::u16string_view link = ViewOf(linkName);
+  if (link.empty() || Names().links.find(link) != Names().links.end()) return STATUS_OBJECT_NAME_COLLISION;
+  return ReturnOnOutOfMemory(STATUS_INSUFFICIENT_RESOURCES, [&] {
+    Names().links.emplace(WideString(link), WideString(ViewOf(deviceName)));
+    return STATUS_SUCCESS;
+  });
 }
 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName) {
   std::lock_guard<std::mutex> hold(SimLock());
-  return Names().links.erase(Folded(FromCounted(linkName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
-}
-
-WideString SimResolveLink(const WideString& linkName) {
-  std::lock_guard<std::mutex> hold(SimLock());
-  auto it = Names().links.find(Folded(linkName));
-  return it == Names().links.end() ? WideString() : it->second;
+  auto it = Names().links.find(ViewOf(linkName));
+  if (it == Names().links.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  Names().links.erase(it);
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT device, DEVICE_REGISTRY_PROPERTY property, ULONG bufferLength,
                              PVOID buffer, PULONG resultLength) {
-  WideString ids;
-  {
-    std::lock_guard<std::mutex> hold(SimLock());
-    if (device->pSimNode->hardwareIds.empty()) return STATUS_INVALID_DEVICE_REQUEST;  // not a physical device
-    ids = device->pSimNode->hardwareIds;
-  }
+  std::lock_guard<std::mutex> hold(SimLock());
+  const WideString& ids = device->pSimNode->hardwareIds;
+  if (ids.empty()) return STATUS_INVALID_DEVICE_REQUEST;  // not a physical device
   if (property != DevicePropertyHardwareID) return STATUS_INVALID_PARAMETER;
   ULONG cb = static_cast<ULONG>(ids.size() * sizeof(WCHAR));
   *resultLength = cb;
@@ -242,7 +265,8 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
   location->DeviceObject = device;
   tSimIrpState* state = irp->pSimState;
   const uint32_t completions = state->nCompletions.load();
-  NTSTATUS status = device->DriverObject->MajorFunction[location->MajorFunction](device, irp);
+  PDRIVER_DISPATCH dispatch = device->DriverObject->MajorFunction[location->MajorFunction];
+  NTSTATUS status = SimEnterDriver("a dispatch routine", [&] { return dispatch(device, irp); });
   if (status != STATUS_PENDING && state->nCompletions.load() != completions && status != state->lastCompletion.load()) {
     char text[128];
     std::snprintf(text, sizeof text, "a driver returned 0x%08X for a request it completed with 0x%08X",
@@ -277,7 +301,10 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
                                          (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
                                          (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
     if (invoke) {
-      if (routine(above, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
+      if (SimEnterDriver("a completion routine", [&] { return routine(above, irp, context); }) ==
+          STATUS_MORE_PROCESSING_REQUIRED) {
+        return;
+      }
     } else if (pending && !top) {
       IoMarkIrpPending(irp);
     }
@@ -293,9 +320,15 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
 
 PIRP SimAllocateIrp(CCHAR stackSize, UCHAR major, UCHAR minor, PFILE_OBJECT file, KPROCESSOR_MODE mode) {
   size_t cb = sizeof(IRP) + stackSize * sizeof(IO_STACK_LOCATION);
-  void* memory = ::operator new(cb);
+  void* memory = ::operator new(cb, std::nothrow);
+  if (memory == nullptr) return nullptr;
   std::memset(memory, 0, cb);
   auto* irp = static_cast<PIRP>(memory);
+  irp->pSimState = new (std::nothrow) tSimIrpState;
+  if (irp->pSimState == nullptr) {
+    ::operator delete(memory);
+    return nullptr;
+  }
   auto* locations = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
   irp->StackCount = stackSize;
   irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
@@ -303,13 +336,20 @@ PIRP SimAllocateIrp(CCHAR stackSize, UCHAR major, UCHAR minor, PFILE_OBJECT file
   irp->Tail.Overlay.OriginalFileObject = file;
   irp->RequestorMode = mode;
   irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-  irp->pSimState = new tSimIrpState;
   KeInitializeEvent(&irp->pSimState->done, NotificationEvent, FALSE);
   PIO_STACK_LOCATION first = IoGetNextIrpStackLocation(irp);
   first->MajorFunction = major;
   first->MinorFunction = minor;
   first->FileObject = file;
   return irp;
+}
+
+PIRP SimAllocateIrpMustSucceed(CCHAR stackSize, UCHAR major, UCHAR minor, PFILE_OBJECT file, KPROCESSOR_MODE mode) {
+  for (;;) {
+    PIRP irp = SimAllocateIrp(stackSize, major, minor, file, mode);
+    if (irp != nullptr) return irp;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 NTSTATUS SimCallAndWait(PDEVICE_OBJECT device, PIRP irp) {

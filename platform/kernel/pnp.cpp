@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_stack.h"
 
 namespace {
@@ -22,14 +25,14 @@ struct tFilterModule {
 };
 
 tFilterModule& Module() {
-  static auto* module = new tFilterModule;
+  static CLasting<tFilterModule> module;
   return *module;
 }
 
 // Every stack ever built. A stack outlives its removal (a test may still read its record or send
 // it a request, which is refused), so none is freed; this list keeps them reachable.
 std::vector<tSimDevice*>& Stacks() {
-  static auto* stacks = new std::vector<tSimDevice*>;
+  static CLasting<std::vector<tSimDevice*>> stacks;
   return *stacks;
 }
 
@@ -40,13 +43,16 @@ NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
   return STATUS_INVALID_DEVICE_REQUEST;
 }
 
+struct tBusDriver {
+  DRIVER_OBJECT object{};
+  tBusDriver() {
+    for (auto& entry : object.MajorFunction) entry = InvalidDeviceRequest;
+  }
+};
+
 PDRIVER_OBJECT BusDriver() {
-  static PDRIVER_OBJECT driver = [] {
-    auto* d = new DRIVER_OBJECT{};
-    for (auto& entry : d->MajorFunction) entry = InvalidDeviceRequest;
-    return d;
-  }();
-  return driver;
+  static CLasting<tBusDriver> driver;
+  return &(*driver).object;
 }
 
 PDRIVER_OBJECT LoadFilter() {
@@ -65,13 +71,24 @@ PDRIVER_OBJECT LoadFilter() {
     m.handle = nullptr;
     return nullptr;
   }
-  auto* driver = new DRIVER_OBJECT{};
+  // Without memory for the driver object or its registry path the driver does not load.
+  auto* driver = new (std::nothrow) DRIVER_OBJECT{};
+  WideString path;
+  const bool made = driver != nullptr && ReturnOnOutOfMemory(false, [&] {
+    path = kServicesKey + m.service;
+    return true;
+  });
+  if (!made) {
+    delete driver;
+    dlclose(m.handle);
+    m.handle = nullptr;
+    return nullptr;
+  }
   for (auto& e : driver->MajorFunction) e = InvalidDeviceRequest;
   m.extension = DRIVER_EXTENSION{driver, nullptr};
   driver->DriverExtension = &m.extension;
-  WideString path = kServicesKey + m.service;
   UNICODE_STRING registryPath{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
-  if (!NT_SUCCESS(entry(driver, &registryPath))) {
+  if (!NT_SUCCESS(SimEnterDriver("DriverEntry", [&] { return entry(driver, &registryPath); }))) {
     delete driver;
     dlclose(m.handle);
     m.handle = nullptr;
@@ -90,10 +107,15 @@ void JoinCompleters(tSimDevice* stack) {
   for (auto& t : threads) t.join();
 }
 
+// A request the plug-and-play manager cannot build for want of memory fails with
+// STATUS_INSUFFICIENT_RESOURCES; a removal waits for memory instead.
 NTSTATUS SendToStack(tSimDevice* stack, UCHAR major, UCHAR minor) {
   if (stack->bRemoved) return STATUS_NO_SUCH_DEVICE;
   PDEVICE_OBJECT top = SimTopOfStack(stack->pPhysical);
-  PIRP irp = SimAllocateIrp(top->StackSize, major, minor, nullptr, KernelMode);
+  PIRP irp = major == IRP_MJ_PNP && minor == IRP_MN_REMOVE_DEVICE
+                 ? SimAllocateIrpMustSucceed(top->StackSize, major, minor, nullptr, KernelMode)
+                 : SimAllocateIrp(top->StackSize, major, minor, nullptr, KernelMode);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   NTSTATUS status = SimCallAndWait(top, irp);
   SimFreeIrp(irp);
   JoinCompleters(stack);
@@ -121,39 +143,59 @@ void SimUnloadIdleDrivers() {
     std::lock_guard<std::mutex> hold(SimLock());
     if (m.driver->DeviceObject != nullptr) return;
   }
-  if (m.driver->DriverUnload != nullptr) m.driver->DriverUnload(m.driver);
+  if (m.driver->DriverUnload != nullptr) SimEnterDriver("DriverUnload", [&] { m.driver->DriverUnload(m.driver); });
   delete m.driver;
   m.driver = nullptr;
   dlclose(m.handle);
   m.handle = nullptr;
 }
 
-tSimDevice* SimPnpAddDevice(const std::vector<WideString>& hardwareIds) {
-  auto* stack = new tSimDevice;
+namespace {
+
+// The physical device with its hardware ids and the USB audio driver's device above it; null, with
+// nothing left behind, when memory runs out.
+tSimDevice* BuildStack(const std::vector<WideString>& hardwareIds) {
+  auto* stack = new (std::nothrow) tSimDevice;
+  if (stack == nullptr) return nullptr;
   PDEVICE_OBJECT physical = nullptr;
   PDEVICE_OBJECT usbAudio = nullptr;
-  if (!NT_SUCCESS(IoCreateDevice(BusDriver(), 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &physical)) ||
-      !NT_SUCCESS(IoCreateDevice(SimUsbAudioDriver(), sizeof(tSimDevice*), nullptr, FILE_DEVICE_KS, 0, FALSE,
-                                 &usbAudio))) {
+  bool built = NT_SUCCESS(IoCreateDevice(BusDriver(), 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &physical)) &&
+               NT_SUCCESS(IoCreateDevice(SimUsbAudioDriver(), sizeof(tSimDevice*), nullptr, FILE_DEVICE_KS, 0, FALSE,
+                                         &usbAudio));
+  built = built && ReturnOnOutOfMemory(false, [&] {
+    WideString ids;
+    for (const WideString& id : hardwareIds) ids += id + u'\0';
+    ids += u'\0';
+    physical->pSimNode->hardwareIds.swap(ids);
+    Stacks().push_back(stack);
+    return true;
+  });
+  if (!built) {
+    if (usbAudio != nullptr) IoDeleteDevice(usbAudio);
+    if (physical != nullptr) IoDeleteDevice(physical);
+    delete stack;
     return nullptr;
   }
-  WideString ids;
-  for (const WideString& id : hardwareIds) ids += id + u'\0';
-  ids += u'\0';
-  physical->pSimNode->hardwareIds = ids;
   physical->Flags &= ~DO_DEVICE_INITIALIZING;
   *static_cast<tSimDevice**>(usbAudio->DeviceExtension) = stack;
   usbAudio->Flags = (usbAudio->Flags & ~DO_DEVICE_INITIALIZING) | DO_DIRECT_IO | DO_POWER_PAGABLE;
   IoAttachDeviceToDeviceStack(usbAudio, physical);
   stack->pPhysical = physical;
   stack->pUsbAudio = usbAudio;
-  Stacks().push_back(stack);
+  return stack;
+}
 
+}  // namespace
+
+tSimDevice* SimPnpAddDevice(const std::vector<WideString>& hardwareIds) {
+  tSimDevice* stack = BuildStack(hardwareIds);
+  if (stack == nullptr) return nullptr;
   PDRIVER_OBJECT filter = LoadFilter();
   if (filter == nullptr) return stack;
-  PDEVICE_OBJECT before = SimTopOfStack(physical);
-  if (filter->DriverExtension->AddDevice != nullptr) filter->DriverExtension->AddDevice(filter, physical);
-  stack->bFiltered = SimTopOfStack(physical) != before;
+  PDEVICE_OBJECT before = SimTopOfStack(stack->pPhysical);
+  PDRIVER_ADD_DEVICE addDevice = filter->DriverExtension->AddDevice;
+  if (addDevice != nullptr) SimEnterDriver("AddDevice", [&] { return addDevice(filter, stack->pPhysical); });
+  stack->bFiltered = SimTopOfStack(stack->pPhysical) != before;
   SimUnloadIdleDrivers();
   return stack;
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim.h"
 #include "platform/kernel/sim_internal.h"
 
@@ -38,7 +40,7 @@ struct tPoolBook {
 };
 
 tPoolBook& Book() {
-  static tPoolBook* book = new tPoolBook;  // outlives every static destructor
+  static CLasting<tPoolBook> book;
   return *book;
 }
 
@@ -71,8 +73,17 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
   // Fresh pool holds garbage; never zero, so that code relying on zeroed memory shows.
   std::memset(header + 1, 0xCD, numberOfBytes);
   std::lock_guard<std::mutex> hold(book.lock);
-  book.live.insert(header + 1);
-  for (tSimPoolCounts* counts : {&book.byTag[tag], &book.total}) {
+  // The book-keeping needs memory too; without it the pool has none to give either.
+  tSimPoolCounts* tagCounts = ReturnOnOutOfMemory<tSimPoolCounts*>(nullptr, [&] {
+    tSimPoolCounts* counts = &book.byTag[tag];
+    book.live.insert(header + 1);
+    return counts;
+  });
+  if (tagCounts == nullptr) {
+    std::free(raw);
+    return nullptr;
+  }
+  for (tSimPoolCounts* counts : {tagCounts, &book.total}) {
     counts->nAllocations++;
     counts->nOutstanding++;
     counts->cbOutstanding += numberOfBytes;

@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include <ks.h>
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_internal.h"
 
 namespace {
@@ -25,7 +28,7 @@ struct tUserRange {
 };
 
 std::multimap<uintptr_t, tUserRange>& UserMemory() {
-  static auto* ranges = new std::multimap<uintptr_t, tUserRange>;
+  static CLasting<std::multimap<uintptr_t, tUserRange>> ranges;
   return *ranges;
 }
 
@@ -89,9 +92,12 @@ NTSTATUS TakeHeaders(PIRP irp, ULONG length, ULONG probeFlags, ULONG headerSize)
 
 }  // namespace
 
-void SimMapUserMemory(const void* p, size_t cb, bool bWritable) {
+bool SimMapUserMemory(const void* p, size_t cb, bool bWritable) {
   std::lock_guard<std::mutex> hold(SimLock());
-  UserMemory().emplace(reinterpret_cast<uintptr_t>(p), tUserRange{cb, bWritable});
+  return ReturnOnOutOfMemory(false, [&] {
+    UserMemory().emplace(reinterpret_cast<uintptr_t>(p), tUserRange{cb, bWritable});
+    return true;
+  });
 }
 
 void SimUnmapUserMemory(const void* p) {
@@ -117,21 +123,53 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
 namespace {
 
 // A user-mode sender's data buffers leave its reach (their bytes kept for the locked views), all
-// of them copied before any is overwritten, since buffers may overlap.
-void TakeUserData(tSimIrpState* state, uint8_t* headers, ULONG length) {
+// of them copied before any is overwritten, since buffers may overlap. False, with nothing taken,
+// when there is no memory to keep them in.
+bool TakeUserData(tSimIrpState* state, uint8_t* headers, ULONG length) {
+  auto isUserData = [](const KSSTREAM_HEADER& h) {
+    return h.FrameExtent != 0 && h.Data != nullptr && IsUserRange(h.Data, h.FrameExtent, false);
+  };
+  size_t count = 0;
+  ForEachHeader(headers, length, 0, [&](KSSTREAM_HEADER& h) { count += isUserData(h) ? 1 : 0; });
+  if (!ReturnOnOutOfMemory(false, [&] {
+        state->streamData.reserve(count);
+        return true;
+      })) {
+    return false;
+  }
+  bool bTaken = true;
   ForEachHeader(headers, length, 0, [&](KSSTREAM_HEADER& h) {
-    if (h.FrameExtent == 0 || h.Data == nullptr || !IsUserRange(h.Data, h.FrameExtent, false)) return;
+    if (!bTaken || !isUserData(h)) return;
     tSimStreamData data;
     data.pUser = static_cast<uint8_t*>(h.Data);
     data.cb = h.FrameExtent;
     // The view keeps the buffer's offset within its page, as a mapping of the same pages does.
     const size_t offset = reinterpret_cast<uintptr_t>(h.Data) % kPageSize;
     data.pPages = static_cast<uint8_t*>(std::aligned_alloc(kPageSize, (offset + data.cb + kPageSize - 1) / kPageSize * kPageSize));
+    if (data.pPages == nullptr) {
+      bTaken = false;
+      return;
+    }
     data.pView = data.pPages + offset;
     std::memcpy(data.pView, data.pUser, data.cb);
-    state->streamData.push_back(data);
+    state->streamData.push_back(data);  // reserved: does not allocate
   });
+  if (!bTaken) {
+    for (const tSimStreamData& data : state->streamData) std::free(data.pPages);
+    state->streamData.clear();
+    return false;
+  }
   for (const tSimStreamData& data : state->streamData) std::memset(data.pUser, kVanished, data.cb);
+  return true;
+}
+
+void FreeMdls(PIRP irp) {
+  for (PMDL mdl = irp->MdlAddress; mdl != nullptr;) {
+    PMDL next = mdl->Next;
+    delete mdl;
+    mdl = next;
+  }
+  irp->MdlAddress = nullptr;
 }
 
 uint8_t* ViewOf(tSimIrpState* state, const KSSTREAM_HEADER& h) {
@@ -150,12 +188,7 @@ void SimReleaseStreamData(PIRP irp) {
     std::free(data.pPages);
   }
   state->streamData.clear();
-  for (PMDL mdl = irp->MdlAddress; mdl != nullptr;) {
-    PMDL next = mdl->Next;
-    delete mdl;
-    mdl = next;
-  }
-  irp->MdlAddress = nullptr;
+  FreeMdls(irp);
 }
 
 NTSTATUS KsProbeStreamIrp(PIRP irp, ULONG probeFlags, ULONG headerSize) {
@@ -187,13 +220,18 @@ NTSTATUS KsProbeStreamIrp(PIRP irp, ULONG probeFlags, ULONG headerSize) {
     });
     if (!NT_SUCCESS(status)) return status;
   }
-  if (user && !state->bStreamDataTaken) TakeUserData(state, headers, length);
+  if (user && !state->bStreamDataTaken && !TakeUserData(state, headers, length)) return STATUS_INSUFFICIENT_RESOURCES;
   state->bStreamDataTaken = true;
   if (lock && (probeFlags & KSPROBE_ALLOCATEMDL) && irp->MdlAddress == nullptr) {
     PMDL* tail = &irp->MdlAddress;
+    bool bMade = true;
     ForEachHeader(headers, length, 0, [&](KSSTREAM_HEADER& h) {
-      if (h.FrameExtent == 0) return;
-      auto* mdl = new MDL{};
+      if (!bMade || h.FrameExtent == 0) return;
+      auto* mdl = new (std::nothrow) MDL{};
+      if (mdl == nullptr) {
+        bMade = false;
+        return;
+      }
       mdl->StartVa = h.Data;
       mdl->ByteCount = h.FrameExtent;
       mdl->MappedSystemVa = user ? ViewOf(state, h) : h.Data;
@@ -201,6 +239,11 @@ NTSTATUS KsProbeStreamIrp(PIRP irp, ULONG probeFlags, ULONG headerSize) {
       *tail = mdl;
       tail = &mdl->Next;
     });
+    // A chain is whole or absent.
+    if (!bMade) {
+      FreeMdls(irp);
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
   }
   return STATUS_SUCCESS;
 }

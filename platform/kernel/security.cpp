@@ -2,17 +2,33 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <sstream>
 
 #include <wdmsec.h>
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_internal.h"
 
 namespace {
 
+struct tCallerToken {
+  std::string sids = "WD";
+};
+
 std::string& CallerSids() {
-  static std::string* sids = new std::string("WD");
-  return *sids;
+  static CLasting<tCallerToken> token;
+  return (*token).sids;
+}
+
+// Whether the comma-separated list holds the SID, compared in place.
+bool TokenHas(const std::string& sids, const std::string& sid) {
+  for (size_t start = 0; start <= sids.size();) {
+    size_t end = sids.find(',', start);
+    if (end == std::string::npos) end = sids.size();
+    if (sids.compare(start, end - start, sid) == 0) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 // Generic rights of a file object, mapped to its specific rights.
@@ -101,16 +117,12 @@ ACCESS_MASK SimGrantedAccess(const tSimDeviceNode& node, ACCESS_MASK desired, bo
     *pGranted = true;
     return wanted;
   }
-  std::set<std::string> token;
+  ACCESS_MASK allowed = 0;
   {
     std::lock_guard<std::mutex> hold(SimLock());
-    std::stringstream sids(CallerSids());
-    std::string sid;
-    while (std::getline(sids, sid, ',')) token.insert(sid);
-  }
-  ACCESS_MASK allowed = 0;
-  for (const tSimAce& ace : node.dacl) {
-    if (token.count(ace.sid) != 0) allowed |= MapGeneric(ace.mask);
+    for (const tSimAce& ace : node.dacl) {
+      if (TokenHas(CallerSids(), ace.sid)) allowed |= MapGeneric(ace.mask);
+    }
   }
   *pGranted = (wanted & ~allowed) == 0;
   return wanted;
@@ -122,12 +134,15 @@ NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICO
   *ppDevice = nullptr;
   std::vector<tSimAce> dacl;
   if (sddl == nullptr || classGuid == nullptr) return STATUS_INVALID_PARAMETER;
-  std::string text = Utf8FromWide(WideString(sddl->Buffer, sddl->Length / sizeof(WCHAR)));
-  if (!ParseSddl(text, &dacl)) return STATUS_INVALID_PARAMETER;
-  NTSTATUS status = IoCreateDevice(driver, extensionSize, name, type, characteristics, exclusive, ppDevice);
+  NTSTATUS status = ReturnOnOutOfMemory(STATUS_INSUFFICIENT_RESOURCES, [&] {
+    std::string text = Utf8FromWide(WideString(sddl->Buffer, sddl->Length / sizeof(WCHAR)));
+    return ParseSddl(text, &dacl) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  });
+  if (!NT_SUCCESS(status)) return status;
+  status = IoCreateDevice(driver, extensionSize, name, type, characteristics, exclusive, ppDevice);
   if (!NT_SUCCESS(status)) return status;
   std::lock_guard<std::mutex> hold(SimLock());
   (*ppDevice)->pSimNode->bHasSecurity = true;
-  (*ppDevice)->pSimNode->dacl = dacl;
+  (*ppDevice)->pSimNode->dacl.swap(dacl);
   return STATUS_SUCCESS;
 }

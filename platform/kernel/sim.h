@@ -48,8 +48,9 @@ uint64_t SimFastMutexAcquisitions();
 // Memory of the user-mode caller: what ProbeForRead and ProbeForWrite accept. DeviceIoControl on a
 // user-mode handle maps its own buffers for the length of the call. While a user-mode stream
 // request is in the kernel its data buffers hold 0xDD bytes; they get their data back, with what
-// was written through the locked views, when it completes.
-void SimMapUserMemory(const void* p, size_t cb, bool bWritable);
+// was written through the locked views, when it completes. False when there is no memory to note
+// the range in.
+bool SimMapUserMemory(const void* p, size_t cb, bool bWritable);
 void SimUnmapUserMemory(const void* p);
 
 // --- Plug and play ---
@@ -62,7 +63,8 @@ void SimSetFilterDriver(const char* pszModulePath, const WCHAR* pszServiceName);
 bool SimFilterDriverLoaded();
 
 // Builds a stack for a physical device with these hardware ids: the USB audio driver's device,
-// then the filter's AddDevice. Null when the filter module cannot be loaded.
+// then the filter's AddDevice. Null when memory runs out for the stack; a stack the filter module
+// could not be loaded for, or did not attach to, goes unfiltered.
 tSimDevice* SimPnpAddDevice(const std::vector<WideString>& hardwareIds);
 // True when the filter attached itself to the stack.
 bool SimDeviceFiltered(tSimDevice* pDevice);

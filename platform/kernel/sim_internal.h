@@ -1,8 +1,10 @@
 // Book-keeping shared by the parts of the simulated kernel; nothing outside platform/kernel sees it.
 #pragma once
 
+#include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wdm.h>
@@ -58,16 +60,34 @@ std::mutex& SimLock();
 // A fault the real kernel stops the machine for: the process ends with the reason.
 [[noreturn]] void SimBugCheck(const char* what);
 
+// Calls a routine of a driver. Nothing in the kernel catches what a driver throws: an exception
+// that leaves the routine stops the machine (KMODE_EXCEPTION_NOT_HANDLED), naming the routine.
+[[noreturn]] void SimExceptionLeftDriver(const char* pszRoutine, const char* pszWhat);
+template <typename F>
+auto SimEnterDriver(const char* pszRoutine, F&& f) noexcept -> decltype(f()) {
+  try {
+    return f();
+  } catch (const NtStatusException&) {
+    SimExceptionLeftDriver(pszRoutine, "a raised status");
+  } catch (const std::exception& e) {
+    SimExceptionLeftDriver(pszRoutine, e.what());
+  } catch (...) {
+    SimExceptionLeftDriver(pszRoutine, "an exception of unknown type");
+  }
+}
+
 // Devices and names (io_manager.cpp).
-PDEVICE_OBJECT SimFindNamedDevice(const WideString& name);  // referenced; null if absent or deleted
-WideString SimResolveLink(const WideString& linkName);       // the device name, or empty
+// The device that a symbolic link names, referenced; null if either is absent or deleted.
+PDEVICE_OBJECT SimFindLinkedDevice(std::u16string_view linkName);
 void SimReferenceDevice(PDEVICE_OBJECT device);
 void SimDereferenceDevice(PDEVICE_OBJECT device);
 PDEVICE_OBJECT SimTopOfStack(PDEVICE_OBJECT device);        // not referenced
 
 // Requests built by the simulated kernel itself: an IRP for the top device of a stack, sent and
-// waited for. The status is the request's final status.
+// waited for. The status is the request's final status. Null when memory has run out; the requests
+// that may not fail (cleanup, close, removal) wait for memory instead, as the kernel does for them.
 PIRP SimAllocateIrp(CCHAR stackSize, UCHAR major, UCHAR minor, PFILE_OBJECT file, KPROCESSOR_MODE mode);
+PIRP SimAllocateIrpMustSucceed(CCHAR stackSize, UCHAR major, UCHAR minor, PFILE_OBJECT file, KPROCESSOR_MODE mode);
 NTSTATUS SimCallAndWait(PDEVICE_OBJECT device, PIRP irp);
 void SimFreeIrp(PIRP irp);
 

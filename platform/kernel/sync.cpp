@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/base/lasting.h"
 #include "platform/kernel/sim.h"
 #include "platform/kernel/sim_internal.h"
 
@@ -22,7 +23,7 @@ struct tDispatcher {
 std::atomic<uint64_t> g_nFastMutexAcquisitions{0};
 
 tDispatcher& Dispatcher() {
-  static tDispatcher* dispatcher = new tDispatcher;
+  static CLasting<tDispatcher> dispatcher;
   return *dispatcher;
 }
 

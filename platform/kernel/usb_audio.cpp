@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include <ks.h>
+#include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_stack.h"
 
 namespace {
@@ -22,17 +24,22 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
 }
 
 // Completes the request a little later on a thread of its own, as a driver waiting for hardware does.
+// Without memory for the thread it completes the request at once, unable to start it.
 NTSTATUS CompleteLater(tSimDevice* stack, PIRP irp, NTSTATUS status) {
   IoMarkIrpPending(irp);
-  std::lock_guard<std::mutex> hold(stack->lock);
-  stack->completers.emplace_back([irp, status] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // As from the interrupt's deferred procedure call: completion routines run at DISPATCH_LEVEL.
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    Complete(irp, status);
-    KeLowerIrql(old);
-  });
+  try {
+    std::lock_guard<std::mutex> hold(stack->lock);
+    stack->completers.emplace_back([irp, status] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // As from the interrupt's deferred procedure call: completion routines run at DISPATCH_LEVEL.
+      KIRQL old;
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+      Complete(irp, status);
+      KeLowerIrql(old);
+    });
+  } catch (const std::exception&) {
+    Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
+  }
   return STATUS_PENDING;
 }
 
@@ -54,13 +61,20 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
     return Complete(irp, STATUS_INVALID_PARAMETER);
   }
   tSimLowerOptions options;
+  bool recorded = true;  // without memory to record it the pin is refused
   {
     std::lock_guard<std::mutex> hold(stack->lock);
-    stack->record.pinFormat.assign(bytes + kFormatOffset, bytes + kFormatOffset + format.FormatSize);
-    stack->record.pinId = connect.PinId;
-    stack->record.nPinCreates++;
+    recorded = ReturnOnOutOfMemory(false, [&] {
+      stack->record.pinFormat.assign(bytes + kFormatOffset, bytes + kFormatOffset + format.FormatSize);
+      return true;
+    });
+    if (recorded) {
+      stack->record.pinId = connect.PinId;
+      stack->record.nPinCreates++;
+    }
     options = stack->options;
   }
+  if (!recorded) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
   if (options.bPendCreate) return CompleteLater(stack, irp, options.createStatus);
   return Complete(irp, options.createStatus);
 }
@@ -73,15 +87,19 @@ NTSTATUS DispatchWriteStream(tSimDevice* stack, PIRP irp) {
   ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
   const auto* headers = static_cast<const uint8_t*>(irp->AssociatedIrp.SystemBuffer);
   unsigned delayMs;
+  bool recorded = true;  // without memory to record it the request fails
   {
     std::lock_guard<std::mutex> hold(stack->lock);
     PMDL mdl = irp->MdlAddress;
-    for (ULONG offset = 0; offset < length;) {
+    for (ULONG offset = 0; recorded && offset < length;) {
       const auto* header = reinterpret_cast<const KSSTREAM_HEADER*>(headers + offset);
       if (header->FrameExtent != 0) {
         ULONG used = header->DataUsed < header->FrameExtent ? header->DataUsed : header->FrameExtent;
         const auto* data = static_cast<const uint8_t*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
-        stack->record.written.insert(stack->record.written.end(), data, data + used);
+        recorded = ReturnOnOutOfMemory(false, [&] {
+          stack->record.written.insert(stack->record.written.end(), data, data + used);
+          return true;
+        });
         mdl = mdl->Next;
       }
       offset += header->Size;
@@ -89,6 +107,7 @@ NTSTATUS DispatchWriteStream(tSimDevice* stack, PIRP irp) {
     stack->record.nWriteRequests++;
     delayMs = stack->options.writeDelayMs;
   }
+  if (!recorded) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
   if (delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
   return Complete(irp, STATUS_SUCCESS, length);
 }
@@ -138,11 +157,18 @@ NTSTATUS DispatchAny(PDEVICE_OBJECT device, PIRP irp) {
 
 }  // namespace
 
+namespace {
+
+struct tUsbAudioDriver {
+  DRIVER_OBJECT object{};
+  tUsbAudioDriver() {
+    for (auto& entry : object.MajorFunction) entry = DispatchAny;
+  }
+};
+
+}  // namespace
+
 PDRIVER_OBJECT SimUsbAudioDriver() {
-  static PDRIVER_OBJECT driver = [] {
-    auto* d = new DRIVER_OBJECT{};
-    for (auto& entry : d->MajorFunction) entry = DispatchAny;
-    return d;
-  }();
-  return driver;
+  static CLasting<tUsbAudioDriver> driver;
+  return &(*driver).object;
 }

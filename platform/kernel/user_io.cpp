@@ -3,33 +3,36 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string_view>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/kernel/sim_internal.h"
 
 namespace {
 
-void FreeFile(PFILE_OBJECT file) {
-  delete[] reinterpret_cast<uint8_t*>(file->FileName.Buffer);
-  delete file;
-}
-
+// Cleanup and close cannot fail: their requests wait for memory rather than fail.
 void SendFileRequest(PFILE_OBJECT file, KPROCESSOR_MODE mode, UCHAR major) {
   PDEVICE_OBJECT device = file->DeviceObject;
-  PIRP irp = SimAllocateIrp(device->StackSize, major, 0, file, mode);
-  SimCallAndWait(device, irp);  // cleanup and close cannot fail
+  PIRP irp = SimAllocateIrpMustSucceed(device->StackSize, major, 0, file, mode);
+  SimCallAndWait(device, irp);
   SimFreeIrp(irp);
 }
 
 // An open file, shared by its handle and the requests in flight on it: closing the handle sends
 // the cleanup request; the close request, and the end of the file, follow when the last share goes.
+// The file object lives inside it, where the device's drivers find it as long as it is open.
 class COpenFile final : public CSimHandleObject {
  public:
-  COpenFile(PFILE_OBJECT pFile, KPROCESSOR_MODE eMode, ACCESS_MASK accessGranted)
-      : file(pFile), mode(eMode), granted(accessGranted) {}
+  COpenFile(PDEVICE_OBJECT device, KPROCESSOR_MODE eMode, ACCESS_MASK accessGranted)
+      : mode(eMode), granted(accessGranted) {
+    object.DeviceObject = device;
+    SimReferenceDevice(device);
+  }
   ~COpenFile() override {
-    PDEVICE_OBJECT device = file->DeviceObject;
-    SendFileRequest(file, mode, IRP_MJ_CLOSE);
-    FreeFile(file);
+    PDEVICE_OBJECT device = object.DeviceObject;
+    if (bOpened) SendFileRequest(file, mode, IRP_MJ_CLOSE);
+    delete[] reinterpret_cast<uint8_t*>(object.FileName.Buffer);
     SimDereferenceDevice(device);
     SimUnloadIdleDrivers();
   }
@@ -37,9 +40,22 @@ class COpenFile final : public CSimHandleObject {
   COpenFile& operator=(const COpenFile&) = delete;
   void OnCloseHandle() override { SendFileRequest(file, mode, IRP_MJ_CLEANUP); }
 
-  const PFILE_OBJECT file;
+  // A copy of the name, terminated; false when there is no memory for it.
+  bool SetName(const void* pName, ULONG cbName) {
+    auto* name = new (std::nothrow) uint8_t[cbName + sizeof(WCHAR)]();
+    if (name == nullptr) return false;
+    std::memcpy(name, pName, cbName);
+    object.FileName.Buffer = reinterpret_cast<PWSTR>(name);
+    object.FileName.Length = static_cast<USHORT>(cbName);
+    object.FileName.MaximumLength = static_cast<USHORT>(cbName);
+    return true;
+  }
+
+  FILE_OBJECT object{};
+  const PFILE_OBJECT file = &object;
   const KPROCESSOR_MODE mode;
   const ACCESS_MASK granted;
+  bool bOpened = false;  // its drivers accepted the create: they get a close
 };
 
 thread_local NTSTATUS t_lastStatus = STATUS_SUCCESS;
@@ -76,26 +92,23 @@ NTSTATUS SimOpenFileOn(PDEVICE_OBJECT device, const void* pName, ULONG cbName, K
                        ACCESS_MASK granted, HANDLE* pHandle) {
   *pHandle = INVALID_HANDLE_VALUE;
   if (cbName > 0xFFFE) return STATUS_INVALID_PARAMETER;  // a counted name holds at most this many bytes
-  auto* file = new FILE_OBJECT{};
-  file->DeviceObject = device;
-  if (cbName != 0) {
-    auto* name = new uint8_t[cbName + sizeof(WCHAR)]();
-    std::memcpy(name, pName, cbName);
-    file->FileName.Buffer = reinterpret_cast<PWSTR>(name);
-    file->FileName.Length = static_cast<USHORT>(cbName);
-    file->FileName.MaximumLength = static_cast<USHORT>(cbName);
-  }
-  SimReferenceDevice(device);
-  PIRP irp = SimAllocateIrp(device->StackSize, IRP_MJ_CREATE, 0, file, mode);
+  std::shared_ptr<COpenFile> open = ReturnOnOutOfMemory(std::shared_ptr<COpenFile>(), [&] {
+    return std::make_shared<COpenFile>(device, mode, granted);
+  });
+  if (!open || (cbName != 0 && !open->SetName(pName, cbName))) return STATUS_INSUFFICIENT_RESOURCES;
+  PIRP irp = SimAllocateIrp(device->StackSize, IRP_MJ_CREATE, 0, open->file, mode);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   IoGetNextIrpStackLocation(irp)->Parameters.Create.DesiredAccess = granted;
   NTSTATUS status = SimCallAndWait(device, irp);
   SimFreeIrp(irp);
-  if (!NT_SUCCESS(status)) {
-    FreeFile(file);
-    SimDereferenceDevice(device);
-    return status;
+  if (!NT_SUCCESS(status)) return status;
+  open->bOpened = true;
+  *pHandle = ReturnOnOutOfMemory(INVALID_HANDLE_VALUE, [&] { return SimInsertHandle(open); });
+  if (*pHandle == INVALID_HANDLE_VALUE) {
+    // A file that opened but gets no handle is cleaned up, and closed as its last share goes.
+    open->OnCloseHandle();
+    return STATUS_INSUFFICIENT_RESOURCES;
   }
-  *pHandle = SimInsertHandle(std::make_shared<COpenFile>(file, mode, granted));
   return status;
 }
 
@@ -104,14 +117,21 @@ namespace {
 const WCHAR kDevicePrefix[] = u"\\\\.\\";
 
 HANDLE OpenDevicePath(LPCWSTR fileName, DWORD desiredAccess, DWORD, DWORD creationDisposition, DWORD) {
-  const WideString kPrefix = kDevicePrefix;
-  WideString path = fileName != nullptr ? WideString(fileName) : WideString();
-  if (creationDisposition != OPEN_EXISTING || path.compare(0, kPrefix.size(), kPrefix) != 0) {
+  const std::u16string_view prefix = kDevicePrefix;
+  const std::u16string_view path = fileName != nullptr ? fileName : u"";
+  if (creationDisposition != OPEN_EXISTING || path.compare(0, prefix.size(), prefix) != 0) {
     Fail(STATUS_OBJECT_NAME_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  WideString deviceName = SimResolveLink(u"\\DosDevices\\" + path.substr(kPrefix.size()));
-  PDEVICE_OBJECT device = deviceName.empty() ? nullptr : SimFindNamedDevice(deviceName);
+  WideString link;
+  if (!ReturnOnOutOfMemory(false, [&] {
+        link = u"\\DosDevices\\" + WideString(path.substr(prefix.size()));
+        return true;
+      })) {
+    Fail(STATUS_INSUFFICIENT_RESOURCES);
+    return INVALID_HANDLE_VALUE;
+  }
+  PDEVICE_OBJECT device = SimFindLinkedDevice(link);
   if (device == nullptr) {
     Fail(STATUS_OBJECT_NAME_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -155,6 +175,7 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, L
   }
   PDEVICE_OBJECT device = open->file->DeviceObject;
   PIRP irp = SimAllocateIrp(device->StackSize, IRP_MJ_DEVICE_CONTROL, 0, open->file, open->mode);
+  if (irp == nullptr) return Fail(STATUS_INSUFFICIENT_RESOURCES);
   PIO_STACK_LOCATION location = IoGetNextIrpStackLocation(irp);
   location->Parameters.DeviceIoControl.IoControlCode = code;
   location->Parameters.DeviceIoControl.InputBufferLength = inSize;
@@ -174,9 +195,19 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, L
     irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (outSize != 0 ? IRP_INPUT_OPERATION : 0);
   }
   irp->UserBuffer = outBuffer;
-  if (open->mode == UserMode) {
-    if (inSize != 0) SimMapUserMemory(inBuffer, inSize, false);
-    if (outSize != 0) SimMapUserMemory(outBuffer, outSize, true);
+  // The caller's buffers are its mapped memory for the length of the call.
+  const bool user = open->mode == UserMode;
+  const bool inMapped = user && inSize != 0 && SimMapUserMemory(inBuffer, inSize, false);
+  const bool outMapped = user && outSize != 0 && SimMapUserMemory(outBuffer, outSize, true);
+  auto unmap = [&] {
+    if (inMapped) SimUnmapUserMemory(inBuffer);
+    if (outMapped) SimUnmapUserMemory(outBuffer);
+  };
+  if (user && ((inSize != 0 && !inMapped) || (outSize != 0 && !outMapped))) {
+    unmap();
+    if (irp->Flags & IRP_DEALLOCATE_BUFFER) ExFreePool(irp->AssociatedIrp.SystemBuffer);
+    SimFreeIrp(irp);
+    return Fail(STATUS_INSUFFICIENT_RESOURCES);
   }
   NTSTATUS status = SimCallAndWait(device, irp);
   ULONG_PTR information = irp->IoStatus.Information;
@@ -187,10 +218,7 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, L
     std::memcpy(outBuffer, irp->AssociatedIrp.SystemBuffer, information);
   }
   if (irp->Flags & IRP_DEALLOCATE_BUFFER) ExFreePool(irp->AssociatedIrp.SystemBuffer);
-  if (open->mode == UserMode) {
-    if (inSize != 0) SimUnmapUserMemory(inBuffer);
-    if (outSize != 0) SimUnmapUserMemory(outBuffer);
-  }
+  unmap();
   SimFreeIrp(irp);
   if (bytesReturned != nullptr) *bytesReturned = static_cast<DWORD>(information);
   if (!NT_SUCCESS(status)) return Fail(status);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,8 @@ TEST_F(RequestRules, BrokenRulesStopTheMachine) {
          return STATUS_SUCCESS;
        },
        "a driver returned 0x00000000 for a request it completed with 0xC0000001"},
+      {"an exception left the dispatch routine", [](PIRP) -> NTSTATUS { throw std::bad_alloc(); },
+       "KMODE_EXCEPTION_NOT_HANDLED: std::bad_alloc left a dispatch routine"},
   };
   for (const auto& c : cases) {
     g_answer = c.answer;
