@@ -132,7 +132,7 @@ TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
   PrepareSheet(setup);
   HRESULT hr = E_UNEXPECTED;
   const tArmedCall counted = CallArmed("AddPages", -1, [&] { hr = OpenPreparedSheet(); });
-  ASSERT_FALSE(counted.bEscaped);
+  ASSERT_FALSE(counted.Escaped());
   ASSERT_EQ(hr, S_OK);
   EndRun();
   size_t nRuns = 0, nEscapes = 0;
@@ -144,7 +144,7 @@ TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
     const tArmedCall run = CallArmed("AddPages", static_cast<int64_t>(n), [&] { hr = OpenPreparedSheet(); });
     ++nRuns;
     EXPECT_EQ(SimTakeFrameCaughtExceptions(), 0) << "a window procedure let an exception out to its frame";
-    if (run.bEscaped) {
+    if (run.Escaped()) {
       ++nEscapes;
       EndRun();
       continue;
@@ -256,7 +256,7 @@ TEST_F(PagesAllocation, EveryHandlerGoesOnWorking) {
     HWND hPage = nullptr;
     start(&hPage);
     const tArmedCall counted = CallArmed(action.pszName, -1, [&] { action.act(*this, hPage); });
-    ASSERT_FALSE(counted.bEscaped);
+    ASSERT_FALSE(counted.Escaped());
     if (action.verifyWithMemory) action.verifyWithMemory(*this, hPage);
     if (action.verify) action.verify(*this, hPage);
     EndRun();
@@ -271,7 +271,7 @@ TEST_F(PagesAllocation, EveryHandlerGoesOnWorking) {
       const int nCaughtNow = SimTakeFrameCaughtExceptions();
       nCaught += static_cast<size_t>(nCaughtNow);
       EXPECT_EQ(nCaughtNow, 0) << "a handler let an exception out to the window procedure's frame";
-      if (run.bEscaped) {
+      if (run.Escaped()) {
         ++nEscapes;
       } else if (action.verify) {
         action.verify(*this, hPage);
