@@ -127,6 +127,17 @@ struct tPageAction {
   std::function<void(PagesAllocation&, HWND)> verifyWithMemory = nullptr;  // after the action made with memory
 };
 
+// A page's opening on a sheet that shows none yet; after it the page, opened again with memory
+// where it did not open, must go on working as check says.
+tPageAction Opening(const char* pszName, tSheetSetup setup, UINT nPage, std::function<void(PagesAllocation&, HWND)> check) {
+  return {pszName, setup, 0, nullptr, [nPage](PagesAllocation& t, HWND& hPage) { hPage = t.ShowPage(nPage); },
+          [nPage, check](PagesAllocation& t, HWND hPage) {
+            if (hPage == nullptr) hPage = t.ShowPage(nPage);
+            ASSERT_NE(hPage, nullptr);
+            check(t, hPage);
+          }};
+}
+
 TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
   const tSheetSetup setup{3, kBit5 | kBit7};
   PrepareSheet(setup);
@@ -178,14 +189,11 @@ TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
 
 TEST_F(PagesAllocation, EveryHandlerGoesOnWorking) {
   const tPageAction kActions[] = {
-      {"the Enhancements page's opening", {3, 0}, 0, nullptr,
-       [](PagesAllocation& t, HWND& hPage) { hPage = t.ShowPage(IDD_ENHANCEMENTS); },
-       [](PagesAllocation& t, HWND hPage) {
-         if (hPage == nullptr) hPage = t.ShowPage(IDD_ENHANCEMENTS);
-         ASSERT_NE(hPage, nullptr);
-         t.ExpectItemWrites(hPage);
-         t.ExpectBypassWrites(hPage);
-       }},
+      Opening("the Enhancements page's opening", {3, 0}, IDD_ENHANCEMENTS,
+              [](PagesAllocation& t, HWND hPage) {
+                t.ExpectItemWrites(hPage);
+                t.ExpectBypassWrites(hPage);
+              }),
       {"a click on an item's box", {3, 0}, IDD_ENHANCEMENTS, nullptr,
        [](PagesAllocation& t, HWND& hPage) { SimClickListItemCheck(t.Item(hPage, IDC_EFFECT_LIST), 0); },
        [](PagesAllocation& t, HWND hPage) { t.ExpectItemWrites(hPage); }},
@@ -220,23 +228,15 @@ TEST_F(PagesAllocation, EveryHandlerGoesOnWorking) {
          t.RunDialog(hPage);
          EXPECT_TRUE(Wrote(t.TakeWrites(), PKEY_Env_EnableVolume)) << "the dialog no longer writes";
        }},
-      {"the Tyvorn page's opening", {3, kBit7}, 0, nullptr,
-       [](PagesAllocation& t, HWND& hPage) { hPage = t.ShowPage(IDD_KEXA); },
-       [](PagesAllocation& t, HWND hPage) {
-         if (hPage == nullptr) hPage = t.ShowPage(IDD_KEXA);
-         ASSERT_NE(hPage, nullptr);
-         t.TakeWrites();
-         ASSERT_TRUE(SimClickButton(t.Item(hPage, IDC_ENABLE_TYVORN)));
-         EXPECT_TRUE(Wrote(t.TakeWrites(), PKEY_Tyvorn_Config)) << "the page no longer writes";
-         t.ExpectBypassWrites(hPage);
-       }},
-      {"the empty page's opening", {2, 0}, 0, nullptr,
-       [](PagesAllocation& t, HWND& hPage) { hPage = t.ShowPage(IDD_EMPTY); },
-       [](PagesAllocation& t, HWND hPage) {
-         if (hPage == nullptr) hPage = t.ShowPage(IDD_EMPTY);
-         ASSERT_NE(hPage, nullptr);
-         t.ExpectBypassWrites(hPage);
-       }},
+      Opening("the Tyvorn page's opening", {3, kBit7}, IDD_KEXA,
+              [](PagesAllocation& t, HWND hPage) {
+                t.TakeWrites();
+                ASSERT_TRUE(SimClickButton(t.Item(hPage, IDC_ENABLE_TYVORN)));
+                EXPECT_TRUE(Wrote(t.TakeWrites(), PKEY_Tyvorn_Config)) << "the page no longer writes";
+                t.ExpectBypassWrites(hPage);
+              }),
+      Opening("the empty page's opening", {2, 0}, IDD_EMPTY,
+              [](PagesAllocation& t, HWND hPage) { t.ExpectBypassWrites(hPage); }),
       {"the sheet's closing", {3, kBit7}, IDD_ENHANCEMENTS, nullptr,
        [](PagesAllocation& t, HWND&) { t.CloseSheet(); }, nullptr},
   };
