@@ -138,6 +138,18 @@ tPageAction Opening(const char* pszName, tSheetSetup setup, UINT nPage, std::fun
           }};
 }
 
+// The dialog of the Enhancements page's item nItem; after it the dialog, run again with memory,
+// must still write its key.
+tPageAction EffectDialog(const char* pszName, int nItem, const PROPERTYKEY& key) {
+  return {pszName, {3, 0}, IDD_ENHANCEMENTS, [nItem](PagesAllocation& t, HWND hPage) { t.FocusEffect(hPage, nItem); },
+          [](PagesAllocation& t, HWND& hPage) { t.RunDialog(hPage); },
+          [key](PagesAllocation& t, HWND hPage) {
+            t.TakeWrites();
+            t.RunDialog(hPage);
+            EXPECT_TRUE(Wrote(t.TakeWrites(), key)) << "the dialog no longer writes";
+          }};
+}
+
 TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
   const tSheetSetup setup{3, kBit5 | kBit7};
   PrepareSheet(setup);
@@ -214,20 +226,8 @@ TEST_F(PagesAllocation, EveryHandlerGoesOnWorking) {
          EXPECT_FALSE(Checked(t.Item(hPage, IDC_DISABLE_ALL))) << "the page no longer follows the store";
        },
        [](PagesAllocation& t, HWND hPage) { EXPECT_TRUE(Checked(t.Item(hPage, IDC_DISABLE_ALL))); }},
-      {"the equaliser dialog", {3, 0}, IDD_ENHANCEMENTS, [](PagesAllocation& t, HWND hPage) { t.FocusEffect(hPage, 0); },
-       [](PagesAllocation& t, HWND& hPage) { t.RunDialog(hPage); },
-       [](PagesAllocation& t, HWND hPage) {
-         t.TakeWrites();
-         t.RunDialog(hPage);
-         EXPECT_TRUE(Wrote(t.TakeWrites(), PKEY_Eq_Bands0to2)) << "the dialog no longer writes";
-       }},
-      {"the environment dialog", {3, 0}, IDD_ENHANCEMENTS, [](PagesAllocation& t, HWND hPage) { t.FocusEffect(hPage, 1); },
-       [](PagesAllocation& t, HWND& hPage) { t.RunDialog(hPage); },
-       [](PagesAllocation& t, HWND hPage) {
-         t.TakeWrites();
-         t.RunDialog(hPage);
-         EXPECT_TRUE(Wrote(t.TakeWrites(), PKEY_Env_EnableVolume)) << "the dialog no longer writes";
-       }},
+      EffectDialog("the equaliser dialog", 0, PKEY_Eq_Bands0to2),
+      EffectDialog("the environment dialog", 1, PKEY_Env_EnableVolume),
       Opening("the Tyvorn page's opening", {3, kBit7}, IDD_KEXA,
               [](PagesAllocation& t, HWND hPage) {
                 t.TakeWrites();
