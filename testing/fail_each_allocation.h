@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <exception>
-#include <typeinfo>
 
-#include "testing/allocation_failure.h"
+#include "testing/escape_frame.h"
 
 // For n = 0, 1, ...: prepare() unarmed, call() with its n-th allocation failing, then
 // check(bFailed) unarmed, until a run in which no allocation failed (bFailed false: the call's
@@ -21,21 +19,10 @@ uint64_t FailEachAllocation(Prepare&& prepare, Call&& call, Check&& check) {
   constexpr int64_t kMost = 100000;  // a call that never stops allocating is a fault of its own
   for (int64_t n = 0; n < kMost; ++n) {
     prepare();
-    const char* pszThrown = nullptr;
-    bool bFailed;
-    {
-      CAllocationFailure failure(n);
-      try {
-        call();
-      } catch (const std::exception& e) {
-        pszThrown = typeid(e).name();
-      } catch (...) {
-        pszThrown = "an exception of unknown type";
-      }
-      bFailed = failure.Disarm().bFailed;
-    }
+    const tArmedCall run = CallArmed(n, call);
+    const bool bFailed = run.armed.bFailed;
     SCOPED_TRACE(::testing::Message() << "allocation " << n << (bFailed ? " failed" : " not reached"));
-    EXPECT_EQ(pszThrown, nullptr) << "the call let " << pszThrown << " escape";
+    EXPECT_FALSE(run.Escaped()) << "the call let " << run.escaped << " escape";
     check(bFailed);
     if (!bFailed || ::testing::Test::HasFatalFailure()) return static_cast<uint64_t>(n);
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/apo_query_interface.h"
 #include "testing/test_doubles.h"
 #include "platform/com/com.h"
 #include "platform/com/com_object.h"
@@ -50,21 +51,7 @@ class CTestApo final : public IAudioProcessingObject, public IAudioProcessingObj
   explicit CTestApo(tClass* pOwner) : owner(pOwner) { ++owner->counts[kCreated]; }
   ~CTestApo() { ++owner->counts[kDestroyed]; }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IAudioProcessingObject) {
-      *ppv = static_cast<IAudioProcessingObject*>(this);
-    } else if (riid == IID_IAudioProcessingObjectRT) {
-      *ppv = static_cast<IAudioProcessingObjectRT*>(this);
-    } else if (riid == IID_IAudioProcessingObjectConfiguration) {
-      *ppv = static_cast<IAudioProcessingObjectConfiguration*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryApoInterface(this, riid, ppv); }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override {
     ULONG n = --refs;

@@ -153,12 +153,12 @@ TEST_F(TamzorAllocationTest, EveryExportAnswersWithItsFailureValue) {
     SCOPED_TRACE(row.pszName);
     UINT normal = 0;
     const tArmedCall counted = CallArmed(row.pszName, -1, [&] { normal = row.call(Endpoint()); });
-    ASSERT_FALSE(counted.bEscaped);
+    ASSERT_FALSE(counted.Escaped());
     for (uint64_t n = 0; n < counted.armed.nCounted; ++n) {
       UINT answer = 0;
       const tArmedCall run = CallArmed(row.pszName, static_cast<int64_t>(n), [&] { answer = row.call(Endpoint()); });
       ++nRuns;
-      if (run.bEscaped) {
+      if (run.Escaped()) {
         ++nEscapes;
         continue;
       }
@@ -175,7 +175,7 @@ TEST_F(TamzorAllocationTest, AFailedRegistrationLeavesNothingRegistered) {
   const tArmedCall counted = CallArmed("RegisterAudioDeviceCallbackFunction", -1, [&] {
     registered = TZ(RegisterAudioDeviceCallbackFunction)(program, kTamzorEndpoint);
   });
-  ASSERT_FALSE(counted.bEscaped);
+  ASSERT_FALSE(counted.Escaped());
   ASSERT_TRUE(registered);
   TZ(UnregisterAudioDeviceCallbackFunction)();
   size_t nRuns = 0, nEscapes = 0, nFailed = 0;
@@ -186,7 +186,7 @@ TEST_F(TamzorAllocationTest, AFailedRegistrationLeavesNothingRegistered) {
       registered = TZ(RegisterAudioDeviceCallbackFunction)(program, kTamzorEndpoint);
     });
     ++nRuns;
-    if (run.bEscaped) {
+    if (run.Escaped()) {
       ++nEscapes;
       TZ(UnregisterAudioDeviceCallbackFunction)();
       continue;

@@ -29,7 +29,7 @@ TEST(HalvexLoading, AModuleThatCannotLoadLeavesNothingBehind) {
   ASSERT_FALSE(HalvexLoaded());
   HMODULE module = nullptr;
   const tArmedCall counted = CallArmed("LoadLibraryW", -1, [&] { module = LoadLibraryW(u"Halvex.dll"); });
-  ASSERT_FALSE(counted.bEscaped);
+  ASSERT_FALSE(counted.Escaped());
   ASSERT_NE(module, nullptr);
   FreeLibrary(module);
   ASSERT_FALSE(HalvexLoaded());
@@ -43,7 +43,7 @@ TEST(HalvexLoading, AModuleThatCannotLoadLeavesNothingBehind) {
       error = GetLastError();
     });
     ++nRuns;
-    if (run.bEscaped) {
+    if (run.Escaped()) {
       ++nEscapes;
       break;  // the loader's state is past trusting
     }
@@ -104,12 +104,12 @@ TEST(HalvexLoading, EveryExportAnswersWithMemoryOrWithAFailureCode) {
     SCOPED_TRACE(e.pszName);
     long normal = 0;
     const tArmedCall counted = CallArmed(e.pszName, -1, [&] { normal = e.call(); });
-    ASSERT_FALSE(counted.bEscaped);
+    ASSERT_FALSE(counted.Escaped());
     for (uint64_t n = 0; n < counted.armed.nCounted; ++n) {
       long answer = 0;
       const tArmedCall run = CallArmed(e.pszName, static_cast<int64_t>(n), [&] { answer = e.call(); });
       ++nRuns;
-      if (run.bEscaped) {
+      if (run.Escaped()) {
         ++nEscapes;
         continue;
       }

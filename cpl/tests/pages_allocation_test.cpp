@@ -127,12 +127,35 @@ struct tPageAction {
   std::function<void(PagesAllocation&, HWND)> verifyWithMemory = nullptr;  // after the action made with memory
 };
 
+// A page's opening on a sheet that shows none yet; after it the page, opened again with memory
+// where it did not open, must go on working as check says.
+tPageAction Opening(const char* pszName, tSheetSetup setup, UINT nPage, std::function<void(PagesAllocation&, HWND)> check) {
+  return {pszName, setup, 0, nullptr, [nPage](PagesAllocation& t, HWND& hPage) { hPage = t.ShowPage(nPage); },
+          [nPage, check](PagesAllocation& t, HWND hPage) {
+            if (hPage == nullptr) hPage = t.ShowPage(nPage);
+            ASSERT_NE(hPage, nullptr);
+            check(t, hPage);
+          }};
+}
+
+// The dialog of the Enhancements page's item nItem; after it the dialog, run again with memory,
+// must still write its key.
+tPageAction EffectDialog(const char* pszName, int nItem, const PROPERTYKEY& key) {
+  return {pszName, {3, 0}, IDD_ENHANCEMENTS, [nItem](PagesAllocation& t, HWND hPage) { t.FocusEffect(hPage, nItem); },
+          [](PagesAllocation& t, HWND& hPage) { t.RunDialog(hPage); },
+          [key](PagesAllocation& t, HWND hPage) {
+            t.TakeWrites();
+            t.RunDialog(hPage);
+            EXPECT_TRUE(Wrote(t.TakeWrites(), key)) << "the dialog no longer writes";
+          }};
+}
+
 TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
   const tSheetSetup setup{3, kBit5 | kBit7};
   PrepareSheet(setup);
   HRESULT hr = E_UNEXPECTED;
   const tArmedCall counted = CallArmed("AddPages", -1, [&] { hr = OpenPreparedSheet(); });
-  ASSERT_FALSE(counted.bEscaped);
+  ASSERT_FALSE(counted.Escaped());
   ASSERT_EQ(hr, S_OK);
   EndRun();
   size_t nRuns = 0, nEscapes = 0;
@@ -144,7 +167,7 @@ TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
     const tArmedCall run = CallArmed("AddPages", static_cast<int64_t>(n), [&] { hr = OpenPreparedSheet(); });
     ++nRuns;
     EXPECT_EQ(SimTakeFrameCaughtExceptions(), 0) << "a window procedure let an exception out to its frame";
-    if (run.bEscaped) {
+    if (run.Escaped()) {
       ++nEscapes;
       EndRun();
       continue;
@@ -178,14 +201,11 @@ TEST_F(PagesAllocation, AddPagesTakesItsFailurePaths) {
 
 TEST_F(PagesAllocation, EveryHandlerGoesOnWorking) {
   const tPageAction kActions[] = {
-      {"the Enhancements page's opening", {3, 0}, 0, nullptr,
-       [](PagesAllocation& t, HWND& hPage) { hPage = t.ShowPage(IDD_ENHANCEMENTS); },
-       [](PagesAllocation& t, HWND hPage) {
-         if (hPage == nullptr) hPage = t.ShowPage(IDD_ENHANCEMENTS);
-         ASSERT_NE(hPage, nullptr);
-         t.ExpectItemWrites(hPage);
-         t.ExpectBypassWrites(hPage);
-       }},
+      Opening("the Enhancements page's opening", {3, 0}, IDD_ENHANCEMENTS,
+              [](PagesAllocation& t, HWND hPage) {
+                t.ExpectItemWrites(hPage);
+                t.ExpectBypassWrites(hPage);
+              }),
       {"a click on an item's box", {3, 0}, IDD_ENHANCEMENTS, nullptr,
        [](PagesAllocation& t, HWND& hPage) { SimClickListItemCheck(t.Item(hPage, IDC_EFFECT_LIST), 0); },
        [](PagesAllocation& t, HWND hPage) { t.ExpectItemWrites(hPage); }},
@@ -206,37 +226,17 @@ TEST_F(PagesAllocation, EveryHandlerGoesOnWorking) {
          EXPECT_FALSE(Checked(t.Item(hPage, IDC_DISABLE_ALL))) << "the page no longer follows the store";
        },
        [](PagesAllocation& t, HWND hPage) { EXPECT_TRUE(Checked(t.Item(hPage, IDC_DISABLE_ALL))); }},
-      {"the equaliser dialog", {3, 0}, IDD_ENHANCEMENTS, [](PagesAllocation& t, HWND hPage) { t.FocusEffect(hPage, 0); },
-       [](PagesAllocation& t, HWND& hPage) { t.RunDialog(hPage); },
-       [](PagesAllocation& t, HWND hPage) {
-         t.TakeWrites();
-         t.RunDialog(hPage);
-         EXPECT_TRUE(Wrote(t.TakeWrites(), PKEY_Eq_Bands0to2)) << "the dialog no longer writes";
-       }},
-      {"the environment dialog", {3, 0}, IDD_ENHANCEMENTS, [](PagesAllocation& t, HWND hPage) { t.FocusEffect(hPage, 1); },
-       [](PagesAllocation& t, HWND& hPage) { t.RunDialog(hPage); },
-       [](PagesAllocation& t, HWND hPage) {
-         t.TakeWrites();
-         t.RunDialog(hPage);
-         EXPECT_TRUE(Wrote(t.TakeWrites(), PKEY_Env_EnableVolume)) << "the dialog no longer writes";
-       }},
-      {"the Tyvorn page's opening", {3, kBit7}, 0, nullptr,
-       [](PagesAllocation& t, HWND& hPage) { hPage = t.ShowPage(IDD_KEXA); },
-       [](PagesAllocation& t, HWND hPage) {
-         if (hPage == nullptr) hPage = t.ShowPage(IDD_KEXA);
-         ASSERT_NE(hPage, nullptr);
-         t.TakeWrites();
-         ASSERT_TRUE(SimClickButton(t.Item(hPage, IDC_ENABLE_TYVORN)));
-         EXPECT_TRUE(Wrote(t.TakeWrites(), PKEY_Tyvorn_Config)) << "the page no longer writes";
-         t.ExpectBypassWrites(hPage);
-       }},
-      {"the empty page's opening", {2, 0}, 0, nullptr,
-       [](PagesAllocation& t, HWND& hPage) { hPage = t.ShowPage(IDD_EMPTY); },
-       [](PagesAllocation& t, HWND hPage) {
-         if (hPage == nullptr) hPage = t.ShowPage(IDD_EMPTY);
-         ASSERT_NE(hPage, nullptr);
-         t.ExpectBypassWrites(hPage);
-       }},
+      EffectDialog("the equaliser dialog", 0, PKEY_Eq_Bands0to2),
+      EffectDialog("the environment dialog", 1, PKEY_Env_EnableVolume),
+      Opening("the Tyvorn page's opening", {3, kBit7}, IDD_KEXA,
+              [](PagesAllocation& t, HWND hPage) {
+                t.TakeWrites();
+                ASSERT_TRUE(SimClickButton(t.Item(hPage, IDC_ENABLE_TYVORN)));
+                EXPECT_TRUE(Wrote(t.TakeWrites(), PKEY_Tyvorn_Config)) << "the page no longer writes";
+                t.ExpectBypassWrites(hPage);
+              }),
+      Opening("the empty page's opening", {2, 0}, IDD_EMPTY,
+              [](PagesAllocation& t, HWND hPage) { t.ExpectBypassWrites(hPage); }),
       {"the sheet's closing", {3, kBit7}, IDD_ENHANCEMENTS, nullptr,
        [](PagesAllocation& t, HWND&) { t.CloseSheet(); }, nullptr},
   };
@@ -256,7 +256,7 @@ TEST_F(PagesAllocation, EveryHandlerGoesOnWorking) {
     HWND hPage = nullptr;
     start(&hPage);
     const tArmedCall counted = CallArmed(action.pszName, -1, [&] { action.act(*this, hPage); });
-    ASSERT_FALSE(counted.bEscaped);
+    ASSERT_FALSE(counted.Escaped());
     if (action.verifyWithMemory) action.verifyWithMemory(*this, hPage);
     if (action.verify) action.verify(*this, hPage);
     EndRun();
@@ -271,7 +271,7 @@ TEST_F(PagesAllocation, EveryHandlerGoesOnWorking) {
       const int nCaughtNow = SimTakeFrameCaughtExceptions();
       nCaught += static_cast<size_t>(nCaughtNow);
       EXPECT_EQ(nCaughtNow, 0) << "a handler let an exception out to the window procedure's frame";
-      if (run.bEscaped) {
+      if (run.Escaped()) {
         ++nEscapes;
       } else if (action.verify) {
         action.verify(*this, hPage);

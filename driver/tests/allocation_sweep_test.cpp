@@ -3,8 +3,9 @@
 // requests, the render pin's creation, a write request, the closes and the removal) every heap
 // allocation the call makes is failed in turn (testing/allocation_failure.h): the kernel's, the
 // simulated driver below's and the driver's own pool, whose blocks come from the heap, so every
-// pool allocation of these entries fails in turn too. Each call goes through a frame that lets no
-// exception pass; the simulated kernel stops the machine for one that leaves a driver routine.
+// pool allocation of these entries fails in turn too. Each call goes through the frame that lets
+// no exception pass (testing/escape_frame.h); the simulated kernel stops the machine for one that
+// leaves a driver routine.
 //
 // Each run is a process of its own, forked from the test, so a run that would have ended the
 // machine (an escaped exception, a fault the simulated kernel stops for, a hang) is counted without
@@ -17,14 +18,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <map>
 #include <sstream>
 #include <string>
-#include <typeinfo>
+#include <utility>
 
 #include "platform/base/sim.h"
-#include "testing/allocation_failure.h"
+#include "testing/escape_frame.h"
 #include "testing/headset_fixture.h"
 
 namespace {
@@ -109,23 +109,12 @@ class CRun {
 
 template <typename F>
 bool CRun::Call(eStep step, F&& f) {
-  std::string escaped;
-  try {
-    if (step != eArmStep) {
-      f();
-      return true;
-    }
-    CAllocationFailure failure(nFailAt);
-    f();
-    run.armed = failure.Disarm();
-    return true;
-  } catch (const std::exception& ex) {
-    escaped = std::string(typeid(ex).name()) + " (" + ex.what() + ")";
-  } catch (...) {
-    escaped = "an exception of unknown type";
-  }
+  // No test failure here: the run is a process of its own, and its report says what escaped.
+  const tArmedCall framed = CallArmed(step == eArmStep ? nFailAt : -1, std::forward<F>(f));
+  if (step == eArmStep) run.armed = framed.armed;
+  if (!framed.Escaped()) return true;
   run.bEscaped = true;
-  Problem(std::string(kStepNames[step]) + " let " + escaped + " escape");
+  Problem(std::string(kStepNames[step]) + " let " + framed.escaped + " escape");
   return false;
 }
 

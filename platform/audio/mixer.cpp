@@ -5,12 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 
 #include <winuser.h>
 #include "platform/audio/mixer.h"
 #include "platform/audio/sim.h"
 #include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 
 namespace {
@@ -148,9 +148,10 @@ MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR, D
   if (result != MMSYSERR_NOERROR) return result;
   std::lock_guard<std::mutex> guard(Mixers().lock);
   const uintptr_t value = Mixers().nextHandle;
-  try {
-    Mixers().handles[value] = device;
-  } catch (const std::bad_alloc&) {
+  if (!ReturnOnOutOfMemory(false, [&] {
+        Mixers().handles[value] = device;
+        return true;
+      })) {
     return MMSYSERR_NOMEM;  // the handle cannot be made
   }
   Mixers().nextHandle += 0x10;

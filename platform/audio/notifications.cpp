@@ -16,6 +16,7 @@
 #include "platform/audio/device_system.h"
 #include "platform/audio/sim.h"
 #include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/thread_counts.h"
 
 namespace {
@@ -44,12 +45,10 @@ class CNotificationHub {
 
   HRESULT Register(IMMNotificationClient* pClient) {
     std::lock_guard<std::recursive_mutex> guard(clientLock);
-    try {
+    return ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
       clients.push_back(pClient);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    return S_OK;
+      return S_OK;
+    });
   }
 
   bool Unregister(IMMNotificationClient* pClient) {

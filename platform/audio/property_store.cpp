@@ -2,6 +2,7 @@
 #include <new>
 
 #include "platform/audio/device_system.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/com/com.h"
 
 const IID IID_IPropertyStore = {0x886D8EEB, 0x8CF2, 0x4446, {0x8D, 0x02, 0xCD, 0xBA, 0x1D, 0xBD, 0xCF, 0x99}};
@@ -97,12 +98,12 @@ HRESULT CSimPropertyStore::SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) 
     uint32_t i = 0;
     while (i < n && aSlots[i].key != key) ++i;
     if (i == n && n == kCapacity) return discard(E_OUTOFMEMORY);
-    if (i < n && aSlots[i].pOwned.load(std::memory_order_relaxed) != nullptr) {
-      try {
-        retired.reserve(retired.size() + 1);
-      } catch (const std::bad_alloc&) {
-        return discard(E_OUTOFMEMORY);
-      }
+    if (i < n && aSlots[i].pOwned.load(std::memory_order_relaxed) != nullptr &&
+        !ReturnOnOutOfMemory(false, [&] {
+          retired.reserve(retired.size() + 1);
+          return true;
+        })) {
+      return discard(E_OUTOFMEMORY);
     }
     if (i == n) aSlots[i].key = key;
     tSlot& slot = aSlots[i];

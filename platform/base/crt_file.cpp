@@ -1,8 +1,8 @@
 #include "platform/base/crt_file.h"
 
 #include <cerrno>
-#include <new>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/base/paths.h"
 #include "platform/base/thread_counts.h"
 #include "platform/base/wide_string.h"
@@ -13,10 +13,11 @@ errno_t _wfopen_s(FILE** ppFile, const WCHAR* pszPath, const WCHAR* pszMode) {
   *ppFile = nullptr;
   if (pszPath == nullptr || pszMode == nullptr) return EINVAL;
   std::string path, mode;
-  try {
-    path = UnixPathFromWindows(pszPath);
-    mode = Utf8FromWide(pszMode);
-  } catch (const std::bad_alloc&) {
+  if (!ReturnOnOutOfMemory(false, [&] {
+        path = UnixPathFromWindows(pszPath);
+        mode = Utf8FromWide(pszMode);
+        return true;
+      })) {
     return ENOMEM;
   }
   if (path.empty()) return ENOENT;

@@ -1,3 +1,4 @@
+#include "platform/base/out_of_memory.h"
 #include "platform/base/shared_section.h"
 
 #include <fcntl.h>
@@ -6,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "platform/base/file_api.h"
@@ -30,10 +30,10 @@ std::string SharedObjectScope() {
 
 void* MapSharedSection(const char* pszModule, const char* pszSection, size_t cb) {
   std::string name;
-  try {
-    name = SectionName(pszModule, pszSection);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  if (!FailOnOutOfMemory(false, [&] {
+        name = SectionName(pszModule, pszSection);
+        return true;
+      })) {
     return nullptr;
   }
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);

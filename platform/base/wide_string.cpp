@@ -160,9 +160,9 @@ class CWideWriter {
   bool bOverflow = false;
 };
 
-// A conversion's flags, width and precision as printf takes them, with its length modifier and
-// conversion appended; false when it would not fit.
-class CSpec {
+// One printf directive: its flags, width and precision as printf takes them, with its length
+// modifier and conversion appended; false when it would not fit.
+class CDirective {
  public:
   bool Add(char c) {
     if (n + 1 >= sizeof text) return false;
@@ -204,16 +204,18 @@ NTSTATUS WideFormatList(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_li
       out.Put(*p);
       continue;
     }
-    CSpec spec;
+    CDirective directive;
     bool bFits = true;
     ++p;
-    while (*p != 0 && std::strchr("-+ #0", static_cast<char>(*p)) != nullptr) bFits &= spec.Add(static_cast<char>(*p++));
+    while (*p != 0 && std::strchr("-+ #0", static_cast<char>(*p)) != nullptr) {
+      bFits &= directive.Add(static_cast<char>(*p++));
+    }
     while (*p == u'*' || (*p >= u'0' && *p <= u'9') || *p == u'.') {
       if (*p == u'*') {
-        bFits &= spec.AddNumber(va_arg(args, int));
+        bFits &= directive.AddNumber(va_arg(args, int));
         ++p;
       } else {
-        bFits &= spec.Add(static_cast<char>(*p++));
+        bFits &= directive.Add(static_cast<char>(*p++));
       }
     }
     if (!bFits) return invalid();
@@ -241,7 +243,7 @@ NTSTATUS WideFormatList(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_li
         out.Put(u'%');
         continue;
       case u's': {
-        if (spec.IsPlain() && !narrowString) {  // a plain wide string goes in whole, whatever its length
+        if (directive.IsPlain() && !narrowString) {  // a plain wide string goes in whole, whatever its length
           const WCHAR* text = va_arg(args, const WCHAR*);
           out.PutText(text != nullptr ? text : u"(null)");
           continue;
@@ -265,8 +267,8 @@ NTSTATUS WideFormatList(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_li
           utf8[n] = 0;
           s = utf8;
         }
-        if (!spec.Add('s')) return invalid();
-        std::snprintf(buffer, sizeof buffer, spec.Text(), s);
+        if (!directive.Add('s')) return invalid();
+        std::snprintf(buffer, sizeof buffer, directive.Text(), s);
         out.PutUtf8(buffer);
         continue;
       }
@@ -280,11 +282,13 @@ NTSTATUS WideFormatList(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_li
       case u'X':
       case u'o':
         if (size == kInt64) {
-          if (!spec.Add('l') || !spec.Add('l') || !spec.Add(static_cast<char>(conv))) return invalid();
-          std::snprintf(buffer, sizeof buffer, spec.Text(), va_arg(args, long long));
+          if (!directive.Add('l') || !directive.Add('l') || !directive.Add(static_cast<char>(conv))) {
+            return invalid();
+          }
+          std::snprintf(buffer, sizeof buffer, directive.Text(), va_arg(args, long long));
         } else {
-          if (!spec.Add(static_cast<char>(conv))) return invalid();
-          std::snprintf(buffer, sizeof buffer, spec.Text(), va_arg(args, int));
+          if (!directive.Add(static_cast<char>(conv))) return invalid();
+          std::snprintf(buffer, sizeof buffer, directive.Text(), va_arg(args, int));
         }
         out.PutUtf8(buffer);
         continue;
@@ -295,8 +299,8 @@ NTSTATUS WideFormatList(WCHAR* pDest, size_t cbDest, const WCHAR* pFormat, va_li
       case u'f':
       case u'g':
       case u'e':
-        if (!spec.Add(static_cast<char>(conv))) return invalid();
-        std::snprintf(buffer, sizeof buffer, spec.Text(), va_arg(args, double));
+        if (!directive.Add(static_cast<char>(conv))) return invalid();
+        std::snprintf(buffer, sizeof buffer, directive.Text(), va_arg(args, double));
         out.PutUtf8(buffer);
         continue;
       default:

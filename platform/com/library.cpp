@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <map>
-#include <new>
 #include <mutex>
 #include <string>
 
@@ -44,6 +43,22 @@ tProgramPath& ProgramPath() {
 }
 
 HMODULE ProgramModule() { return dlopen(nullptr, RTLD_NOW); }
+
+// The module's file as a Windows path; empty when it has none.
+WideString ModuleFileName(HMODULE hModule) {
+  if (hModule == nullptr || hModule == ProgramModule()) {
+    std::lock_guard<std::mutex> guard(ProgramPath().lock);
+    if (!ProgramPath().path.empty()) return ProgramPath().path;
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? WindowsPathFromUnix(std::string(exe, static_cast<size_t>(n))) : WideString();
+  }
+  struct link_map* map = nullptr;
+  if (dlinfo(hModule, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+    return WindowsPathFromUnix(map->l_name);
+  }
+  return WideString();
+}
 
 // Bare names a test has pointed elsewhere (an empty path: the library is not installed).
 struct tLibraryRedirects {
@@ -99,13 +114,12 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (lpLibFileName == nullptr) return nullptr;
   CountThreadFileOperation();
   std::string path;
-  try {
-    std::lock_guard<std::mutex> guard(Redirects().lock);
-    auto found = Redirects().paths.find(LowerCase(lpLibFileName));
-    if (found != Redirects().paths.end()) path = found->second;
-    else path = ResolveModulePath(lpLibFileName);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  if (!FailOnOutOfMemory(false, [&] {
+        std::lock_guard<std::mutex> guard(Redirects().lock);
+        auto found = Redirects().paths.find(LowerCase(lpLibFileName));
+        path = found != Redirects().paths.end() ? found->second : ResolveModulePath(lpLibFileName);
+        return true;
+      })) {
     return nullptr;
   }
   if (path.empty()) {
@@ -149,20 +163,16 @@ HMODULE GetModuleOfAddress(const void* pAddress) {
 
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
   if (lpModuleName == nullptr) return ProgramModule();
-  std::string path;
-  try {
-    path = ResolveModulePath(lpModuleName);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  HMODULE module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (module == nullptr) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  dlclose(module);  // no reference of its own, as on Windows
-  return module;
+  return FailOnOutOfMemory(HMODULE{nullptr}, [&]() -> HMODULE {
+    const std::string path = ResolveModulePath(lpModuleName);
+    HMODULE module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    dlclose(module);  // no reference of its own, as on Windows
+    return module;
+  });
 }
 
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
@@ -171,24 +181,11 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
     return 0;
   }
   WideString name;
-  try {
-    if (hModule == nullptr || hModule == ProgramModule()) {
-      std::lock_guard<std::mutex> guard(ProgramPath().lock);
-      name = ProgramPath().path;
-      if (name.empty()) {
-        char exe[4096];
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n > 0) name = WindowsPathFromUnix(std::string(exe, static_cast<size_t>(n)));
-      }
-    } else {
-      struct link_map* map = nullptr;
-      if (dlinfo(hModule, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
-        name = WindowsPathFromUnix(map->l_name);
-      }
-    }
-  } catch (const std::bad_alloc&) {
+  if (!FailOnOutOfMemory(false, [&] {
+        name = ModuleFileName(hModule);
+        return true;
+      })) {
     lpFilename[0] = 0;
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   if (name.empty()) {

@@ -8,12 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include <commctrl.h>
 #include "platform/base/file_api.h"
 #include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
@@ -48,12 +48,10 @@ tControlTable& Controls() {
 // owning thread uses it.
 bool MakeControl(HWND hWnd) {
   std::lock_guard<std::mutex> guard(Controls().lock);
-  try {
+  return ReturnOnOutOfMemory(false, [&] {
     Controls().controls[hWnd] = std::make_shared<tControl>();
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+    return true;
+  });
 }
 
 std::shared_ptr<tControl> ControlOf(HWND hWnd) {
@@ -111,12 +109,10 @@ LRESULT ComboMessage(HWND hWnd, tControl* control, UINT Msg, WPARAM wParam, LPAR
   const int index = static_cast<int>(wParam);
   switch (Msg) {
     case CB_ADDSTRING:
-      try {
+      return ReturnOnOutOfMemory(LRESULT{CB_ERRSPACE}, [&]() -> LRESULT {
         control->strings.emplace_back(lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"");
-      } catch (const std::bad_alloc&) {
-        return CB_ERRSPACE;
-      }
-      return nCount;
+        return nCount;
+      });
     case CB_GETCOUNT: return nCount;
     case CB_GETCURSEL: return control->nSelection;
     case CB_SETCURSEL:
@@ -217,7 +213,7 @@ LRESULT ListViewMessage(HWND hWnd, tControl* control, UINT Msg, WPARAM wParam, L
       const auto* pItem = reinterpret_cast<const LVITEMW*>(lParam);
       if (pItem == nullptr || pItem->iItem < 0) return -1;
       const int at = std::min(pItem->iItem, nCount);
-      try {
+      return ReturnOnOutOfMemory(LRESULT{-1}, [&]() -> LRESULT {
         tListItem item;
         if ((pItem->mask & LVIF_TEXT) != 0 && pItem->pszText != nullptr) item.text = pItem->pszText;
         if ((pItem->mask & LVIF_STATE) != 0) item.state = pItem->state & pItem->stateMask;
@@ -225,10 +221,8 @@ LRESULT ListViewMessage(HWND hWnd, tControl* control, UINT Msg, WPARAM wParam, L
           item.state |= INDEXTOSTATEIMAGEMASK(1);
         }
         control->items.insert(control->items.begin() + at, std::move(item));
-      } catch (const std::bad_alloc&) {
-        return -1;
-      }
-      return at;
+        return at;
+      });
     }
     case LVM_SETITEMSTATE: return SetListItemState(hWnd, control, index, reinterpret_cast<const LVITEMW*>(lParam));
     case LVM_GETITEMSTATE:

@@ -6,6 +6,7 @@
 
 #include "platform/base/file_api.h"
 #include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
 
@@ -30,15 +31,12 @@ bool Selectable(const tSimMenuItem& item) {
 
 HMENU CreatePopupMenu() {
   std::lock_guard<std::mutex> guard(Menus().lock);
-  const uintptr_t value = Menus().next;
-  try {
+  return FailOnOutOfMemory(HMENU{nullptr}, [] {
+    const uintptr_t value = Menus().next;
     Menus().menus[value];
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  Menus().next += 0x10;
-  return reinterpret_cast<HMENU>(value);
+    Menus().next += 0x10;
+    return reinterpret_cast<HMENU>(value);
+  });
 }
 
 BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem) {
@@ -57,15 +55,12 @@ BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewIte
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  try {
+  return FailOnOutOfMemory(FALSE, [&] {
     tSimMenuItem item{uFlags, uIDNewItem, WideString()};
     if ((uFlags & MF_SEPARATOR) == 0) item.text = lpNewItem;
     found->second.push_back(std::move(item));
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  return TRUE;
+    return TRUE;
+  });
 }
 
 BOOL DestroyMenu(HMENU hMenu) {

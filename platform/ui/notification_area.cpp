@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <new>
 #include <thread>
 
 #include "platform/base/file_api.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/shared_section.h"
 #include "platform/ui/sim.h"
 
@@ -101,12 +101,7 @@ BOOL ChangeIcons(DWORD dwMessage, const NOTIFYICONDATAW& data);
 BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData) {
   if (lpData == nullptr || !ValidSize(lpData->cbSize)) return FALSE;
   // Reaching the shell's area can take memory; without it the call fails.
-  try {
-    return ChangeIcons(dwMessage, *lpData);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  return FailOnOutOfMemory(FALSE, [&] { return ChangeIcons(dwMessage, *lpData); });
 }
 
 namespace {

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <mutex>
-#include <new>
 
 #include "platform/base/file_api.h"
 #include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/paths.h"
 #include "platform/ui/sim.h"
 
@@ -31,14 +31,14 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpPar
   const bool bOpen = lpOperation == nullptr || WideCompareNoCase(lpOperation, u"open") == 0;
   bool bExists = false;
   // The start is its record here: without memory for it, nothing starts.
-  try {
-    const std::string path = UnixPathFromWindows(lpFile);
-    bExists = !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    std::lock_guard<std::mutex> guard(Starts().lock);
-    Starts().starts.push_back({OrEmpty(lpOperation), OrEmpty(lpFile), OrEmpty(lpParameters), OrEmpty(lpDirectory),
-                               nShowCmd, bOpen && bExists});
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  if (!FailOnOutOfMemory(false, [&] {
+        const std::string path = UnixPathFromWindows(lpFile);
+        bExists = !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        std::lock_guard<std::mutex> guard(Starts().lock);
+        Starts().starts.push_back({OrEmpty(lpOperation), OrEmpty(lpFile), OrEmpty(lpParameters), OrEmpty(lpDirectory),
+                                   nShowCmd, bOpen && bExists});
+        return true;
+      })) {
     return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(SE_ERR_OOM));
   }
   if (!bOpen || !bExists) {

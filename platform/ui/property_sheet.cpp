@@ -11,6 +11,7 @@
 #include <shlobj.h>
 #include "platform/base/file_api.h"
 #include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/com/com.h"
 #include "platform/ui/resource_section.h"
 #include "platform/ui/sim.h"
@@ -72,11 +73,11 @@ HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePoin
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(Pages().lock);
-  try {
-    Pages().live.insert(page);
-  } catch (const std::bad_alloc&) {
+  if (!FailOnOutOfMemory(false, [&] {
+        Pages().live.insert(page);
+        return true;
+      })) {
     delete page;
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   return page;
@@ -142,15 +143,13 @@ BOOL CSimPropertySheet::AddPage(HPROPSHEETPAGE hPage, LPARAM lParam) {
                              ? static_cast<UINT>(reinterpret_cast<uintptr_t>(hPage->psp.pszTemplate))
                              : 0;
   // A host without memory to hold the page refuses it.
-  try {
+  return ReturnOnOutOfMemory(FALSE, [&] {
     sheet->offered.reserve(sheet->offered.size() + 1);
     sheet->pageWindows.reserve(sheet->pageWindows.size() + 1);
     sheet->offered.push_back({hPage, nTemplate, TemplateTitle(hPage->psp), bAccept});
-  } catch (const std::bad_alloc&) {
-    return FALSE;
-  }
-  if (bAccept) sheet->pageWindows.push_back(nullptr);
-  return bAccept ? TRUE : FALSE;
+    if (bAccept) sheet->pageWindows.push_back(nullptr);
+    return bAccept ? TRUE : FALSE;
+  });
 }
 
 std::vector<WideString> CSimPropertySheet::PageTitles() const {

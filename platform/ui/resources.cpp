@@ -9,6 +9,7 @@
 
 #include "platform/base/file_api.h"
 #include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/com/library.h"
 #include "platform/ui/resource_section.h"
 #include "platform/ui/sim.h"
@@ -79,13 +80,11 @@ HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
   auto& icons = Icons().icons;
   auto found = std::find(icons.begin(), icons.end(), std::make_pair(static_cast<HMODULE>(hInstance), wId));
   size_t index = static_cast<size_t>(found - icons.begin());
-  if (found == icons.end()) {
-    try {
-      icons.emplace_back(hInstance, wId);
-    } catch (const std::bad_alloc&) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
+  if (found == icons.end() && !FailOnOutOfMemory(false, [&] {
+        icons.emplace_back(hInstance, wId);
+        return true;
+      })) {
+    return nullptr;
   }
   return reinterpret_cast<HICON>(kIconBase + 4 * index);
 }

@@ -3,10 +3,10 @@
 // Windows, and the next falls a period after the one taken.
 #include <algorithm>
 #include <atomic>
-#include <new>
 
 #include "platform/base/file_api.h"
 #include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
 
@@ -84,7 +84,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     return 0;
   }
   const UINT nPeriod = std::clamp<UINT>(uElapse, USER_TIMER_MINIMUM, 0x7FFFFFFF);
-  try {
+  return FailOnOutOfMemory(UINT_PTR{0}, [&]() -> UINT_PTR {
     RememberTimerQueue(queue);
     std::lock_guard<std::mutex> guard(queue->lock);
     auto& timers = queue->timers;
@@ -96,11 +96,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     } else {
       timers.push_back(timer);
     }
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  return nIDEvent != 0 ? nIDEvent : 1;
+    return nIDEvent != 0 ? nIDEvent : 1;
+  });
 }
 
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {

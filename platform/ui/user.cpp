@@ -2,10 +2,10 @@
 // modal dialog of the process.
 #include <deque>
 #include <functional>
-#include <new>
 
 #include "platform/base/file_api.h"
 #include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
 
@@ -76,13 +76,10 @@ void SimSetDialogHandler(std::function<void(HWND hDlg, UINT nTemplateId)> handle
 }
 
 bool RunUserDialogHandler(HWND hDlg, UINT nTemplateId) {
-  std::function<void(HWND, UINT)> handler;
-  try {
+  const std::function<void(HWND, UINT)> handler = ReturnOnOutOfMemory(std::function<void(HWND, UINT)>(), [] {
     std::lock_guard<std::mutex> guard(User().lock);
-    handler = User().dialogHandler;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+    return User().dialogHandler;
+  });
   if (!handler) return false;
   handler(hDlg, nTemplateId);
   return true;
@@ -90,14 +87,11 @@ bool RunUserDialogHandler(HWND hDlg, UINT nTemplateId) {
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
   std::lock_guard<std::mutex> guard(User().lock);
-  try {
+  return FailOnOutOfMemory(0, [&] {  // 0: the box could not be shown
     User().messageBoxes.push_back(
         {hWnd, lpText != nullptr ? lpText : u"", lpCaption != nullptr ? lpCaption : u"Error", uType});
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;  // the box could not be shown
-  }
-  return IDOK;
+    return IDOK;
+  });
 }
 
 std::vector<tSimMessageBox> SimTakeMessageBoxes() {

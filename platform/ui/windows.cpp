@@ -8,6 +8,7 @@
 
 #include "platform/base/file_api.h"
 #include "platform/base/lasting.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/wide_string.h"
 #include "platform/ui/sim.h"
 #include "platform/ui/window_system.h"
@@ -159,13 +160,7 @@ std::vector<HWND> SimChildWindows(HWND hWnd) { return ChildWindows(hWnd); }
 
 std::shared_ptr<tQueue> CurrentThreadQueue() {
   thread_local std::shared_ptr<tQueue> queue;
-  if (queue == nullptr) {
-    try {
-      queue = std::make_shared<tQueue>();
-    } catch (const std::bad_alloc&) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-  }
+  if (queue == nullptr) queue = FailOnOutOfMemory(std::shared_ptr<tQueue>(), [] { return std::make_shared<tQueue>(); });
   return queue;
 }
 
@@ -195,28 +190,23 @@ ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) {
     return 0;
   }
   std::lock_guard<std::mutex> guard(Table().lock);
-  try {
+  return FailOnOutOfMemory(ATOM{0}, [&]() -> ATOM {
     WideString name = WideLowerCase(lpwcx->lpszClassName);
     if (Table().classes.count(name) != 0) {
       SetLastError(ERROR_CLASS_ALREADY_EXISTS);
       return 0;
     }
     Table().classes[name] = *lpwcx;
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  return Table().nextAtom++;
+    return Table().nextAtom++;
+  });
 }
 
 BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) {
   if (lpClassName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> guard(Table().lock);
-  try {
+  return FailOnOutOfMemory(FALSE, [&] {
     return Table().classes.erase(WideLowerCase(lpClassName)) != 0 ? TRUE : Fail(ERROR_CANNOT_FIND_WND_CLASS);
-  } catch (const std::bad_alloc&) {
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  }
+  });
 }
 
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
@@ -230,8 +220,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     return nullptr;
   }
   std::shared_ptr<tWindow> window;
-  HWND hWnd = nullptr;
-  try {
+  const HWND hWnd = FailOnOutOfMemory(HWND{nullptr}, [&]() -> HWND {
     window = std::make_shared<tWindow>();
     if ((dwStyle & WS_CHILD) != 0) {
       window->hParent = hWndParent;
@@ -252,11 +241,9 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     window->rect = {X, Y, X + nWidth, Y + nHeight};
     window->queue = CurrentThreadQueue();
     if (window->queue == nullptr) return nullptr;
-    hWnd = InsertWindow(window);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+    return InsertWindow(window);
+  });
+  if (hWnd == nullptr) return nullptr;
   CREATESTRUCTW create{lpParam, hInstance, hMenu,   hWndParent,  nHeight,    nWidth,
                        Y,       X,         static_cast<LONG>(dwStyle), lpWindowName, lpClassName, dwExStyle};
   // A window whose WM_CREATE answers -1 is destroyed, WM_DESTROY included, as Windows does.
@@ -329,12 +316,10 @@ BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
   auto window = FindWindowRecord(hWnd);
   if (window == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   std::lock_guard<std::mutex> guard(Table().lock);
-  try {
+  return FailOnOutOfMemory(FALSE, [&] {
     window->title = lpString != nullptr ? lpString : u"";
-  } catch (const std::bad_alloc&) {
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  return TRUE;
+    return TRUE;
+  });
 }
 
 LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
@@ -470,21 +455,20 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     auto found = Table().windows.find(reinterpret_cast<uintptr_t>(hWnd));
     if (found == Table().windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
     if (found->second->queue == nullptr) {
-      try {
+      return FailOnOutOfMemory(FALSE, [&] {
         found->second->foreign.push_back({Msg, wParam, lParam});
-      } catch (const std::bad_alloc&) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-      }
-      return TRUE;
+        return TRUE;
+      });
     }
     queue = found->second->queue;
   }
   if (queue == nullptr) return FALSE;
   std::lock_guard<std::mutex> guard(queue->lock);
-  try {
-    queue->messages.push_back({hWnd, Msg, wParam, lParam, static_cast<DWORD>(TestClockNow()), {0, 0}});
-  } catch (const std::bad_alloc&) {
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (!FailOnOutOfMemory(false, [&] {
+        queue->messages.push_back({hWnd, Msg, wParam, lParam, static_cast<DWORD>(TestClockNow()), {0, 0}});
+        return true;
+      })) {
+    return FALSE;
   }
   queue->posted.notify_all();
   return TRUE;

@@ -67,7 +67,7 @@ TEST_P(OstrakAllocation, AStartThatCannotAllocateFailsCleanly) {
   app = std::make_unique<COstrakApp>();
   BOOL started = FALSE;
   const tArmedCall counted = CallArmed("InitInstance", -1, [&] { started = app->InitInstance(); });
-  ASSERT_FALSE(counted.bEscaped);
+  ASSERT_FALSE(counted.Escaped());
   ASSERT_TRUE(started);
   StopApp();
   size_t nRuns = 0, nEscapes = 0, nFailed = 0, nCaught = 0;
@@ -84,8 +84,8 @@ TEST_P(OstrakAllocation, AStartThatCannotAllocateFailsCleanly) {
       const int nCaughtNow = SimTakeFrameCaughtExceptions();
       nCaught += static_cast<size_t>(nCaughtNow);
       EXPECT_EQ(nCaughtNow, 0) << "the tray window's creation let an exception out to its frame";
-      if (run.bEscaped) ++nEscapes;
-      if (!run.bEscaped && !started) {
+      if (run.Escaped()) ++nEscapes;
+      if (!run.Escaped() && !started) {
         ++nFailed;
         EXPECT_TRUE(SimNotifyIcons().empty()) << "a failed start left its icon";
         EXPECT_EQ(FindWindowW(nullptr, u"Ostrak"), nullptr) << "a failed start left its window";
@@ -123,7 +123,7 @@ TEST_P(OstrakAllocation, TheTimerPostsFailureValuesAndKeepsRunning) {
   size_t nRuns = 0, nEscapes = 0, nCaught = 0;
   for (int tick = 0; tick < kTicks; ++tick) {
     const tArmedCall counted = runTicks(tick, -1);
-    ASSERT_FALSE(counted.bEscaped);
+    ASSERT_FALSE(counted.Escaped());
     ASSERT_TRUE(SimTakePostedMessages(level).empty());
     for (uint64_t n = 0; n < counted.armed.nCounted; ++n) {
       SCOPED_TRACE("tick " + std::to_string(tick) + ", allocation " + std::to_string(n));
@@ -133,7 +133,7 @@ TEST_P(OstrakAllocation, TheTimerPostsFailureValuesAndKeepsRunning) {
       const int nCaughtNow = SimTakeFrameCaughtExceptions();
       nCaught += static_cast<size_t>(nCaughtNow);
       EXPECT_EQ(nCaughtNow, 0) << "the timer's handler let an exception out to its frame";
-      if (run.bEscaped) {
+      if (run.Escaped()) {
         ++nEscapes;
         SimDiscardMessages();
       }

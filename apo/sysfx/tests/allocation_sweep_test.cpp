@@ -2,20 +2,18 @@
 // engine calls (creation, Initialize, the registration properties, the format questions, the lock,
 // the buffers, a setting change, the unlock, a second lock and its buffers, the release), every
 // heap allocation the call makes is failed in turn, the object's and the stand-in's alike
-// (testing/allocation_failure.h). Each call goes through a frame that lets no exception pass, as
-// the audio engine's own boundary does: an exception that left the object would end the engine's
-// process. Every call must answer with a code it may give, a lock after a failed one must work,
-// and the object must leave nothing registered or allocated behind.
+// (testing/allocation_failure.h). Each call goes through the frame that lets no exception pass
+// (testing/escape_frame.h), as the audio engine's own boundary does: an exception that left the
+// object would end the engine's process. Every call must answer with a code it may give, a lock
+// after a failed one must work, and the object must leave nothing registered or allocated behind.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "apo/headphone/kexa_ht_apo_ids.h"
@@ -26,7 +24,7 @@
 #include <setupapi.h>
 #include "platform/hid/sim.h"
 #include "platform/registry/registry.h"
-#include "testing/allocation_failure.h"
+#include "testing/escape_frame.h"
 
 namespace {
 
@@ -200,20 +198,12 @@ bool AllocationSweep::Call(tRun& run, eStep step, eStep armStep, int64_t nFailAt
                            const std::function<HRESULT()>& call) {
   run.bReached[step] = true;
   CSimThreadRole inRole(role);
-  std::string escaped;
-  try {
-    CAllocationFailure failure(step == armStep ? nFailAt : -2);
-    run.hr[step] = call();
-    if (step == armStep) run.armed = failure.Disarm();
-    return true;
-  } catch (const std::exception& ex) {
-    escaped = std::string(typeid(ex).name()) + " (" + ex.what() + ")";
-  } catch (...) {
-    escaped = "an exception of unknown type";
-  }
+  const tArmedCall framed =
+      CallArmed(kStepNames[step], step == armStep ? nFailAt : -1, [&] { run.hr[step] = call(); });
+  if (step == armStep) run.armed = framed.armed;
+  if (!framed.Escaped()) return true;
   run.bEscaped = true;
   run.hr[step] = E_UNEXPECTED;
-  ADD_FAILURE() << kStepNames[step] << " let " << escaped << " escape";
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/audio/base_apo.h"
 #include "platform/audio/policy_config.h"
 #include "platform/audio/sim.h"
+#include "platform/audio/tests/test_notification_client.h"
 #include "platform/base/wide_string.h"
 #include "platform/com/com.h"
 #include "platform/registry/registry.h"
@@ -27,15 +28,8 @@ constexpr const char16_t* kMic = u"{0.0.1.00000000}.{mic}";
 const PROPERTYKEY kKey = {{0x76C0ECFC, 0xAC25, 0x408C, {0x93, 0xE4, 0xD8, 0x42, 0x66, 0x9A, 0x7B, 0x1C}}, 1};
 const PROPERTYKEY kTextKey = {kKey.fmtid, 2};
 
-class CCountingClient final : public IMMNotificationClient {
+class CCountingClient final : public CTestNotificationClient {
  public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
   HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override {
     ++nChanges;
     return S_OK;

@@ -11,6 +11,7 @@
 #include "platform/audio/mmio.h"
 #include "platform/audio/policy_config.h"
 #include "platform/audio/sim.h"
+#include "platform/audio/tests/test_notification_client.h"
 #include "platform/base/wide_string.h"
 #include "platform/com/com.h"
 #include "platform/com/sim.h"
@@ -19,15 +20,8 @@ namespace {
 
 const PROPERTYKEY kKey = {{0x76C0ECFC, 0xAC25, 0x408C, {0x93, 0xE4, 0xD8, 0x42, 0x66, 0x9A, 0x7B, 0x1C}}, 1};
 
-class CRecordingClient final : public IMMNotificationClient {
+class CRecordingClient final : public CTestNotificationClient {
  public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
   HRESULT OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY key) override {
     std::lock_guard<std::mutex> guard(lock);
     changes.emplace_back(id, key.pid);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/audio/base_apo.h"
+#include "testing/apo_query_interface.h"
 
 class CEngineTestApo final : public CBaseAudioProcessingObject {
  public:
@@ -27,19 +28,7 @@ class CEngineTestApo final : public CBaseAudioProcessingObject {
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     ThrowIf(kQueryInterface);
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IAudioProcessingObject) {
-      *ppv = static_cast<IAudioProcessingObject*>(this);
-    } else if (riid == IID_IAudioProcessingObjectRT) {
-      *ppv = static_cast<IAudioProcessingObjectRT*>(this);
-    } else if (riid == IID_IAudioProcessingObjectConfiguration) {
-      *ppv = static_cast<IAudioProcessingObjectConfiguration*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    return QueryApoInterface(this, riid, ppv);
   }
   ULONG AddRef() override { return ++nRefs; }
   ULONG Release() override {

@@ -7,21 +7,15 @@
 
 #include "platform/audio/sim.h"
 #include "platform/audio/tests/engine_test_apo.h"
+#include "platform/audio/tests/test_notification_client.h"
 #include "platform/com/com.h"
 
 namespace {
 
 constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{engine}";
 
-class CThrowingClient final : public IMMNotificationClient {
+class CThrowingClient final : public CTestNotificationClient {
  public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
   HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { throw std::runtime_error("planted"); }
 };
 

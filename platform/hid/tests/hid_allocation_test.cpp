@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <hidsdi.h>
@@ -48,32 +49,36 @@ class HidOutOfMemory : public ::testing::Test {
 };
 
 TEST_F(HidOutOfMemory, CallsThatMakeSomethingAnswerAsWindowsAndKeepNothing) {
-  HDEVINFO set = INVALID_HANDLE_VALUE;
-  FailEachAllocation([] {}, [&] { set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE); },
-                     [&](bool bFailed) {
-                       if (bFailed) {
-                         EXPECT_EQ(set, INVALID_HANDLE_VALUE);
-                         EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_ENOUGH_MEMORY});
-                         EXPECT_EQ(SimHidOutstandingObjects(), nObjects);
-                       } else {
-                         ASSERT_NE(set, INVALID_HANDLE_VALUE);
-                         EXPECT_EQ(SetupDiDestroyDeviceInfoList(set), TRUE);
-                       }
-                     });
+  // A set or a device that cannot be made: INVALID_HANDLE_VALUE with ERROR_NOT_ENOUGH_MEMORY, and
+  // the stand-in holds no more than before.
+  const struct {
+    const char* pszName;
+    std::function<HANDLE()> make;
+    size_t (*held)();
+    size_t nHeld;  // before the call
+    BOOL (*giveBack)(HANDLE);
+  } makers[] = {
+      {"SetupDiGetClassDevsW",
+       [] { return SetupDiGetClassDevsW(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE); },
+       SimHidOutstandingObjects, nObjects, SetupDiDestroyDeviceInfoList},
+      {"CreateFileW", [&] { return Open(); }, SimOpenHandleCount, nHandles, CloseHandle},
+  };
+  for (const auto& m : makers) {
+    SCOPED_TRACE(m.pszName);
+    HANDLE made = INVALID_HANDLE_VALUE;
+    FailEachAllocation([] {}, [&] { made = m.make(); }, [&](bool bFailed) {
+      if (bFailed) {
+        EXPECT_EQ(made, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_ENOUGH_MEMORY});
+        EXPECT_EQ(m.held(), m.nHeld);
+      } else {
+        ASSERT_NE(made, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(m.giveBack(made), TRUE);
+      }
+    });
+  }
 
-  HANDLE device = INVALID_HANDLE_VALUE;
-  FailEachAllocation([] {}, [&] { device = Open(); }, [&](bool bFailed) {
-    if (bFailed) {
-      EXPECT_EQ(device, INVALID_HANDLE_VALUE);
-      EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_ENOUGH_MEMORY});
-      EXPECT_EQ(SimOpenHandleCount(), nHandles);
-    } else {
-      ASSERT_NE(device, INVALID_HANDLE_VALUE);
-      EXPECT_EQ(CloseHandle(device), TRUE);
-    }
-  });
-
-  device = Open();
+  HANDLE device = Open();
   ASSERT_NE(device, INVALID_HANDLE_VALUE);
   PHIDP_PREPARSED_DATA data = nullptr;
   BOOLEAN ok = FALSE;

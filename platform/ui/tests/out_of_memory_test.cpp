@@ -145,14 +145,14 @@ TEST_F(StandInOutOfMemory, EveryCallFailsWithItsCodeOrWorks) {
     DWORD error = 0;
     bool ok = false;
     const tArmedCall counted = CallArmed(c.pszName, -1, [&] { ok = c.call(&error); });
-    ASSERT_FALSE(counted.bEscaped);
+    ASSERT_FALSE(counted.Escaped());
     ASSERT_TRUE(ok) << "with memory: " << error;
     if (c.undo) c.undo();
     size_t nFailed = 0;
     for (uint64_t n = 0; n < counted.armed.nCounted; ++n) {
       SetLastError(ERROR_SUCCESS);
       const tArmedCall run = CallArmed(c.pszName, static_cast<int64_t>(n), [&] { ok = c.call(&error); });
-      if (run.bEscaped) continue;
+      if (run.Escaped()) continue;
       if (ok) {
         if (c.undo) c.undo();
         continue;
