@@ -41,8 +41,17 @@ class StandInOutOfMemory : public testing::Test {
     hWnd = CreateWindowExW(0, u"OutOfMemoryWindow", u"Owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(hWnd, nullptr);
     foreign = SimCreateForeignWindow(u"AfxFrame", u"Other program");
+    RenewTarget();
+  }
+  // A window of its own for the calls whose memory stays with the window once made (a title, a
+  // timer list): each run meets it new, so each run's allocations are the window's first.
+  void RenewTarget() {
+    if (hTarget != nullptr) DestroyWindow(hTarget);
+    hTarget = CreateWindowExW(0, u"OutOfMemoryWindow", u"Target", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hTarget, nullptr);
   }
   void TearDown() override {
+    DestroyWindow(hTarget);
     DestroyWindow(hWnd);
     SimDestroyForeignWindow(foreign);
     UnregisterClassW(u"OutOfMemoryWindow", nullptr);
@@ -53,6 +62,7 @@ class StandInOutOfMemory : public testing::Test {
     SimRemoveSharedSection("Shell", "NotifyIcons");
   }
   HWND hWnd = nullptr;
+  HWND hTarget = nullptr;
   HWND foreign = nullptr;
   HWND hMade = nullptr;
   HMENU hMenu = nullptr;
@@ -81,11 +91,11 @@ TEST_F(StandInOutOfMemory, EveryCallFailsWithItsCodeOrWorks) {
        ERROR_NOT_ENOUGH_MEMORY, [&] { DestroyWindow(hMade); }},
       {"SetWindowTextW",
        [&](DWORD* e) {
-         const BOOL ok = SetWindowTextW(hWnd, u"A title long enough to need memory of its own");
+         const BOOL ok = SetWindowTextW(hTarget, u"A title long enough to need memory of its own");
          *e = GetLastError();
          return ok != FALSE;
        },
-       ERROR_NOT_ENOUGH_MEMORY, nullptr},
+       ERROR_NOT_ENOUGH_MEMORY, [&] { RenewTarget(); }},
       {"PostMessageW", [&](DWORD* e) {
          const BOOL ok = PostMessageW(hWnd, WM_USER, 1, 2);
          *e = GetLastError();
@@ -99,11 +109,11 @@ TEST_F(StandInOutOfMemory, EveryCallFailsWithItsCodeOrWorks) {
        },
        ERROR_NOT_ENOUGH_MEMORY, [&] { SimTakePostedMessages(foreign); }},
       {"SetTimer", [&](DWORD* e) {
-         const UINT_PTR id = SetTimer(hWnd, 5, 100, nullptr);
+         const UINT_PTR id = SetTimer(hTarget, 5, 100, nullptr);
          *e = GetLastError();
          return id != 0;
        },
-       ERROR_NOT_ENOUGH_MEMORY, [&] { KillTimer(hWnd, 5); }},
+       ERROR_NOT_ENOUGH_MEMORY, [&] { RenewTarget(); }},
       {"CreatePopupMenu and AppendMenuW", [&](DWORD* e) {
          hMenu = CreatePopupMenu();
          *e = GetLastError();
