@@ -338,4 +338,45 @@ TEST_F(RenderLocalLock, EachAllocationFailsTheLockCleanlyOrTurnsAFeatureOff) {
   EXPECT_TRUE(seen[std::size(kFeatures)]) << "no failure fails the lock";
 }
 
+// A feature one lock could not have its memory for is back at the next lock that has it: the
+// buffers after an unlock and a lock with memory are those of an object whose lock never failed.
+TEST_F(RenderLocalLock, AFeatureTurnedOffForLackOfMemoryIsBackAtALockWithMemory) {
+  const tLockSetup setup{"six channels, the up-mixer's", 0x440, 6, 0b11101};
+  Prepare(setup);
+  // Twelve buffers after a second lock of an object whose locks had their memory.
+  const auto relocked = [&](eMemory kind, int64_t nFailAt, bool* pbTurnedOff) {
+    CHere<CZarvoSysFxLFX> lfx;
+    EXPECT_EQ(lfx.Initialize(kRender), S_OK);
+    lfx.Connect(setup.nChannels, setup.nChannels);
+    if (nFailAt >= 0) FailFrom(kind, nFailAt, 1);
+    const HRESULT hr = lfx.Lock();
+    FailNone();
+    const tRenderLfxSettings& seen = lfx.Object().LiveSettings();
+    *pbTurnedOff = hr == S_OK && (kFeatures[0].pfnIsOff(seen) || kFeatures[2].pfnIsOff(seen));
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(lfx.Unlock(), S_OK);
+    }
+    EXPECT_EQ(lfx.Lock(), S_OK);
+    const std::vector<float> buffers = lfx.Process();
+    EXPECT_EQ(lfx.Unlock(), S_OK);
+    return buffers;
+  };
+  bool bTurnedOff = false;
+  const std::vector<float> whole = relocked(kHeap, -1, &bTurnedOff);
+  uint64_t nMade[2] = {};
+  CountLock(setup, nMade);
+  size_t nTurnedOff = 0;
+  for (eMemory kind : {kHeap, kRealTime}) {
+    for (uint64_t n = 0; n < nMade[kind]; ++n) {
+      SCOPED_TRACE(testing::Message() << kMemoryNames[kind] << " allocation " << n << " of " << nMade[kind]);
+      const std::vector<float> buffers = relocked(kind, static_cast<int64_t>(n), &bTurnedOff);
+      if (!bTurnedOff) continue;
+      ++nTurnedOff;
+      EXPECT_EQ(buffers, whole) << "the feature stays off after a lock that had its memory";
+    }
+  }
+  for (const CLSID* clsid : kHosted) UnregisterOutside(*clsid);
+  EXPECT_GT(nTurnedOff, 0u);
+}
+
 }  // namespace
