@@ -5,19 +5,21 @@ asked for. Every run must end with status 0 and a whole output (read back: the d
 without a failure, in length and format), or with status 1 and a reason on stderr that is not a
 format refusal; none may end by a signal or hang. Exits 1 and names each run that does otherwise.
 
-  scripts/harness-allocation-sweep.py RENDER PRELOAD [--paths sysfx,apo,digital,engine] [--stride S]
-                                      [--jobs J] [--timeout SECONDS] [--reasons] [--backtrace]
+  scripts/harness-allocation-sweep.py RENDER PRELOAD [--paths sysfx,apo,digital,engine,driver,capture,mic]
+                                      [--stride S] [--jobs J] [--timeout SECONDS] [--reasons] [--backtrace]
 
 RENDER is the built headphone_render, PRELOAD the built allocation_failure_preload library
-(testing/allocation_failure.h). The stereo paths play 16-bit stereo; the digital path, which takes
-7.1 or 5.1, plays 5.1. --reasons lists the reasons the failed runs gave, with their counts;
---backtrace runs each run that ends by a signal once more under gdb and shows where it ends (the
-allocations a run makes do not depend on its number, so the same one fails there).
+(testing/allocation_failure.h). The stereo paths (the capture paths' recording too) play 16-bit
+stereo at 48000 Hz; the digital path, which takes 7.1 or 5.1, plays 5.1. --reasons lists the
+reasons the failed runs gave, with their counts; --backtrace runs each run that ends by a signal
+once more under gdb and shows where it ends (the allocations a run makes do not depend on its
+number, so the same one fails there).
 """
 import argparse
 import collections
 import concurrent.futures
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -28,8 +30,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from wav_files import wav_data, write_wav  # noqa: E402
 
 RATE = 48000
-PATHS = {"sysfx": 2, "apo": 2, "digital": 6, "engine": 2}  # the input's channels
-REFUSALS = ("does not take", "cannot take this stream format")
+PATHS = {"sysfx": 2, "apo": 2, "digital": 6, "engine": 2, "driver": 2, "capture": 2, "mic": 2}  # the input's channels
+# The last line of a run refused for its stream's format, path by path.
+REFUSAL = re.compile(r"does not take \d|cannot take this stream format|refused the render pin")
 
 
 def make_input(path, channels):
@@ -110,7 +113,7 @@ def judge(result, reference):
         last = lines[-1] if lines else ""
         if not last.startswith("headphone_render: ") or last.startswith("headphone_render: note:"):
             return "status 1 without a reason"
-        if any(refusal in last for refusal in REFUSALS):
+        if REFUSAL.search(last):
             return "status 1 with a format refusal"
         return None
     finally:

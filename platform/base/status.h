@@ -64,5 +64,6 @@ constexpr NTSTATUS MakeNtStatus(uint32_t value) { return static_cast<NTSTATUS>(v
 #define STATUS_INVALID_DEVICE_STATE MakeNtStatus(0xC0000184u)
 #define STATUS_INVALID_BUFFER_SIZE MakeNtStatus(0xC0000206u)
 #define STATUS_NOT_FOUND MakeNtStatus(0xC0000225u)
+#define STATUS_DRIVER_UNABLE_TO_LOAD MakeNtStatus(0xC000026Cu)
 #define STATUS_NO_MATCH MakeNtStatus(0xC0000272u)
 #define STATUS_DEVICE_REMOVED MakeNtStatus(0xC00002B6u)

@@ -73,23 +73,6 @@ tLibraryRedirects& Redirects() {
 // Set by a module's initialiser that could not complete, on the loading thread.
 thread_local bool t_bInitializationFailed = false;
 
-// Why the loader could not load the file at that path. A file that is not there (or no file) is
-// not found.
-// One that is there failed for lack of memory when the loader says so, or says it could not do
-// something to that very file (short of memory, glibc's loader reports a path it cannot copy as
-// not found, and a descriptor it cannot make); anything else is a module it needs, not found.
-DWORD LoadError(const std::string& path, const char* pszMessage) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ERROR_MOD_NOT_FOUND;
-  if (pszMessage == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  if (strcasestr(pszMessage, "memory") != nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  const size_t n = path.size();
-  if (std::strncmp(pszMessage, path.c_str(), n) == 0 && std::strncmp(pszMessage + n, ": cannot ", 9) == 0) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  return ERROR_MOD_NOT_FOUND;
-}
-
 std::u16string LowerCase(std::u16string text) {
   for (auto& c : text) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
@@ -98,6 +81,24 @@ std::u16string LowerCase(std::u16string text) {
 }
 
 }  // namespace
+
+// Why the loader could not load the file at that path. A file that is not there (or no file) is
+// not found. One that is there failed for lack of memory when the loader says so, or says it could
+// not do something to that very file: short of memory, glibc's loader reports a path it cannot copy
+// as not found, a descriptor it cannot make as "cannot ...", and a segment it cannot map (the
+// address space a limit leaves it) as "failed to map"; anything else is a module it needs, not found.
+DWORD ModuleLoadError(const std::string& path, const char* pszMessage) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ERROR_MOD_NOT_FOUND;
+  if (pszMessage == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (strcasestr(pszMessage, "memory") != nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  const size_t n = path.size();
+  if (std::strncmp(pszMessage, path.c_str(), n) == 0 &&
+      (std::strncmp(pszMessage + n, ": cannot ", 9) == 0 || std::strncmp(pszMessage + n, ": failed to map", 15) == 0)) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_MOD_NOT_FOUND;
+}
 
 void SimSetLibraryPath(LPCWSTR pszName, const char* pszPath) {
   std::lock_guard<std::mutex> guard(Redirects().lock);
@@ -133,7 +134,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   HMODULE module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   DWORD error = ERROR_SUCCESS;
   if (module == nullptr) {
-    error = LoadError(path, dlerror());
+    error = ModuleLoadError(path, dlerror());
   } else if (t_bInitializationFailed) {
     dlclose(module);
     module = nullptr;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 typedef void (*FARPROC)();
 
 // A bare file name is looked for in the module directory; a path is taken as it is. Null with
@@ -26,3 +28,7 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 // The module that holds the given address (an address inside a deliverable finds its own module).
 HMODULE GetModuleOfAddress(const void* pAddress);
+
+// Within the layer: the Windows error of a dlopen of that path that failed with that message
+// (dlerror's; null when the loader could not say): ERROR_NOT_ENOUGH_MEMORY or ERROR_MOD_NOT_FOUND.
+DWORD ModuleLoadError(const std::string& path, const char* pszMessage);

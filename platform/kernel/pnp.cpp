@@ -9,6 +9,7 @@
 
 #include "platform/base/lasting.h"
 #include "platform/base/out_of_memory.h"
+#include "platform/com/library.h"
 #include "platform/kernel/sim_stack.h"
 
 namespace {
@@ -55,14 +56,21 @@ PDRIVER_OBJECT BusDriver() {
   return &(*driver).object;
 }
 
-PDRIVER_OBJECT LoadFilter() {
+// The loaded filter driver; null with the reason in *pStatus when it cannot be loaded.
+PDRIVER_OBJECT LoadFilter(NTSTATUS* pStatus) {
   tFilterModule& m = Module();
   std::lock_guard<std::mutex> hold(m.lock);
+  *pStatus = STATUS_SUCCESS;
   if (m.driver != nullptr) return m.driver;
+  *pStatus = STATUS_DRIVER_UNABLE_TO_LOAD;
   if (m.path.empty()) return nullptr;
+  dlerror();
   m.handle = dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (m.handle == nullptr) {
-    std::fprintf(stderr, "simulated kernel: cannot load %s: %s\n", m.path.c_str(), dlerror());
+    const char* pszMessage = dlerror();
+    if (ModuleLoadError(m.path, pszMessage) == ERROR_NOT_ENOUGH_MEMORY) *pStatus = STATUS_INSUFFICIENT_RESOURCES;
+    std::fprintf(stderr, "simulated kernel: cannot load %s: %s\n", m.path.c_str(),
+                 pszMessage != nullptr ? pszMessage : "out of memory");
     return nullptr;
   }
   auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(m.handle, "DriverEntry"));
@@ -82,13 +90,15 @@ PDRIVER_OBJECT LoadFilter() {
     delete driver;
     dlclose(m.handle);
     m.handle = nullptr;
+    *pStatus = STATUS_INSUFFICIENT_RESOURCES;
     return nullptr;
   }
   for (auto& e : driver->MajorFunction) e = InvalidDeviceRequest;
   m.extension = DRIVER_EXTENSION{driver, nullptr};
   driver->DriverExtension = &m.extension;
   UNICODE_STRING registryPath{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
-  if (!NT_SUCCESS(SimEnterDriver("DriverEntry", [&] { return entry(driver, &registryPath); }))) {
+  *pStatus = SimEnterDriver("DriverEntry", [&] { return entry(driver, &registryPath); });
+  if (!NT_SUCCESS(*pStatus)) {
     delete driver;
     dlclose(m.handle);
     m.handle = nullptr;
@@ -190,17 +200,22 @@ tSimDevice* BuildStack(const std::vector<WideString>& hardwareIds) {
 tSimDevice* SimPnpAddDevice(const std::vector<WideString>& hardwareIds) {
   tSimDevice* stack = BuildStack(hardwareIds);
   if (stack == nullptr) return nullptr;
-  PDRIVER_OBJECT filter = LoadFilter();
+  PDRIVER_OBJECT filter = LoadFilter(&stack->filterStatus);
   if (filter == nullptr) return stack;
   PDEVICE_OBJECT before = SimTopOfStack(stack->pPhysical);
   PDRIVER_ADD_DEVICE addDevice = filter->DriverExtension->AddDevice;
-  if (addDevice != nullptr) SimEnterDriver("AddDevice", [&] { return addDevice(filter, stack->pPhysical); });
+  if (addDevice != nullptr) {
+    stack->filterStatus = SimEnterDriver("AddDevice", [&] { return addDevice(filter, stack->pPhysical); });
+  }
   stack->bFiltered = SimTopOfStack(stack->pPhysical) != before;
+  if (!stack->bFiltered && NT_SUCCESS(stack->filterStatus)) stack->filterStatus = STATUS_UNSUCCESSFUL;
   SimUnloadIdleDrivers();
   return stack;
 }
 
 bool SimDeviceFiltered(tSimDevice* pDevice) { return pDevice->bFiltered; }
+
+NTSTATUS SimFilterStatus(tSimDevice* pDevice) { return pDevice->filterStatus; }
 
 NTSTATUS SimPnpRequest(tSimDevice* pDevice, UCHAR minorFunction) {
   NTSTATUS status = SendToStack(pDevice, IRP_MJ_PNP, minorFunction);

@@ -68,6 +68,10 @@ bool SimFilterDriverLoaded();
 tSimDevice* SimPnpAddDevice(const std::vector<WideString>& hardwareIds);
 // True when the filter attached itself to the stack.
 bool SimDeviceFiltered(tSimDevice* pDevice);
+// Why it did not: the status of the DriverEntry or AddDevice that failed (STATUS_UNSUCCESSFUL for an
+// AddDevice that succeeded without attaching), STATUS_INSUFFICIENT_RESOURCES when there was no
+// memory to load the module, STATUS_DRIVER_UNABLE_TO_LOAD when it cannot be loaded otherwise.
+NTSTATUS SimFilterStatus(tSimDevice* pDevice);
 // Sends a plug-and-play request (IRP_MN_...) to the top of the stack and returns its final status.
 NTSTATUS SimPnpRequest(tSimDevice* pDevice, UCHAR minorFunction);
 // IRP_MN_REMOVE_DEVICE, then the USB audio driver's device and the physical device go away.

@@ -10,6 +10,7 @@ struct tSimDevice {
   PDEVICE_OBJECT pPhysical = nullptr;  // the bus driver's device, with the hardware ids
   PDEVICE_OBJECT pUsbAudio = nullptr;  // the USB audio driver's device above it
   bool bFiltered = false;
+  NTSTATUS filterStatus = STATUS_SUCCESS;  // why the filter is not on it
   bool bRemoved = false;
   std::mutex lock;  // guards what follows
   tSimLowerOptions options;

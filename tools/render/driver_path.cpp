@@ -12,7 +12,7 @@ constexpr uint32_t kRequestFrames = 480;  // 10 ms at 48000 Hz
 std::string StatusText(NTSTATUS status) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(status));
-  return text;
+  return status == STATUS_INSUFFICIENT_RESOURCES ? std::string(text) + " (out of memory)" : text;
 }
 
 // Every setting through the control device, as the control library sends it from user mode.
@@ -89,8 +89,16 @@ bool RenderThroughDriver(const tRenderStream& input, const tSettings& settings, 
   }
   SimSetFilterDriver(ORVIX_MODULE_PATH, u"orvix");
   tSimDevice* headset = SimPnpAddDevice({u"USB\\Vid_1b7e&Pid_2707&Rev_0100", u"USB\\Class_01"});
-  if (headset == nullptr || !SimDeviceFiltered(headset)) {
-    *pError = std::string("cannot load the driver module ") + ORVIX_MODULE_PATH;
+  if (headset == nullptr) {  // the simulated stack itself could not be made
+    *pError = "out of memory";
+    return false;
+  }
+  if (!SimDeviceFiltered(headset)) {
+    const NTSTATUS status = SimFilterStatus(headset);
+    *pError = status == STATUS_DRIVER_UNABLE_TO_LOAD
+                  ? std::string("cannot load the driver module ") + ORVIX_MODULE_PATH
+                  : "the driver did not attach itself to the headset: " + StatusText(status);
+    SimPnpRemoveDevice(headset);
     return false;
   }
   bool ok = false;
@@ -104,7 +112,9 @@ bool RenderThroughDriver(const tRenderStream& input, const tSettings& settings, 
     *pError = "the headset did not start: " + StatusText(status);
   } else if (SendSettings(settings, pError)) {
     status = SimOpenDeviceFile(headset, name.data(), static_cast<ULONG>(name.size()), KernelMode, &pin);
-    if (!NT_SUCCESS(status)) {
+    if (status == STATUS_INSUFFICIENT_RESOURCES) {
+      *pError = "the driver cannot make the render pin: " + StatusText(status);
+    } else if (!NT_SUCCESS(status)) {
       *pError = "the driver refused the render pin (" + StatusText(status) +
                 "): it takes 16-bit PCM at 48000 Hz with 2 to 6 channels";
     } else {
