@@ -38,9 +38,15 @@ BOOL COstrakApp::InitInstance() {
     return FALSE;
   }
   pTrayWnd = new (std::nothrow) COstrakDlg;
-  if (pTrayWnd == nullptr) return FALSE;
-  // Without its window the program has no icon and nothing would end its message loop.
-  if (!pTrayWnd->CreateTrayWindow()) return FALSE;
+  // Without its window and icon the program has no menu and nothing would end its message loop:
+  // the start fails and lets go of what it took, the mutex included, so a later start can run.
+  if (pTrayWnd == nullptr || !pTrayWnd->CreateTrayWindow()) {
+    delete pTrayWnd;
+    pTrayWnd = nullptr;
+    if (hMutex != nullptr) CloseHandle(hMutex);
+    hMutex = nullptr;
+    return FALSE;
+  }
   m_pMainWnd = pTrayWnd;
   return TRUE;
 }

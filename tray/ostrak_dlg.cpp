@@ -67,7 +67,8 @@ BOOL COstrakDlg::CreateTrayWindow() {
 int COstrakDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
   if (CDialog::OnCreate(lpCreateStruct) == -1) return -1;
   LoadMenuTexts();
-  ShowTrayIcon(TRUE);
+  // Without its icon the program would run with no menu to end it: the window is not made.
+  if (!ShowTrayIcon(TRUE)) return -1;
   // The levels as they are now, so only changes are reported.
   nSpeakerLevel = levelReader.GetSpeakerVolumeLevel();
   nMicLevel = levelReader.GetMicrophoneVolumeLevel(this);
@@ -89,11 +90,10 @@ void COstrakDlg::LoadMenuTexts() {
   FreeLibrary(hLanguage);
 }
 
-void COstrakDlg::ShowTrayIcon(BOOL bShow) {
+BOOL COstrakDlg::ShowTrayIcon(BOOL bShow) {
   if (!bShow) {
     OutputDebugStringW(kHideIconText);
-    Shell_NotifyIconW(NIM_DELETE, &nid);
-    return;
+    return Shell_NotifyIconW(NIM_DELETE, &nid);
   }
   std::memset(&nid, 0, sizeof nid);
   nid.cbSize = sizeof nid;
@@ -103,8 +103,9 @@ void COstrakDlg::ShowTrayIcon(BOOL bShow) {
   nid.uCallbackMessage = WM_TRAYNOTIFY;
   nid.hIcon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
   StringCchCopyW(nid.szTip, sizeof nid.szTip / sizeof nid.szTip[0], kIconTip);
-  Shell_NotifyIconW(NIM_ADD, &nid);
+  if (!Shell_NotifyIconW(NIM_ADD, &nid)) return FALSE;
   SetTimer(TIMER_LEVEL_POLL, kLevelPollMilliseconds, nullptr);
+  return TRUE;
 }
 
 LRESULT COstrakDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {

@@ -12,9 +12,12 @@ class COstrakDlg : public CDialog {
   // Destroys the window while this object still handles its WM_DESTROY.
   ~COstrakDlg() override;
 
-  // The hidden popup window "Ostrak"; the icon, the menu texts and the timer come with its WM_CREATE.
+  // The hidden popup window "Ostrak"; the icon, the menu texts and the timer come with its WM_CREATE,
+  // and a window whose icon cannot be added is not made (FALSE).
   BOOL CreateTrayWindow();
-  void ShowTrayIcon(BOOL bShow);
+  // Adds the icon and starts the level timer, or removes the icon; FALSE when the shell refused
+  // (an icon not added starts no timer).
+  BOOL ShowTrayIcon(BOOL bShow);
   // The menu texts from the language library beside the program; empty where it has none.
   void LoadMenuTexts();
 

@@ -136,7 +136,6 @@ CZarvoSysFxLFX::~CZarvoSysFxLFX() {
 HRESULT CZarvoSysFxLFX::LockClass() {
   LockRenderLfxSettings(SettingsContext(), &settings.Staging());
   const HRESULT hr = LockChain();
-  // A feature the lock could not make goes to the real-time thread switched off.
   settings.Publish();
   return hr;
 }
@@ -161,7 +160,7 @@ bool MakeOnce(std::unique_ptr<T>* pObject) {
 
 HRESULT CZarvoSysFxLFX::LockChain() {
   tRenderLocalChain& c = chain;
-  tRenderLfxSettings& s = settings.Staging();
+  const tRenderLfxSettings& s = settings.Staging();
   c.bLocked = false;
   c.nIn = nInChannels;
   c.nOut = nOutChannels;
@@ -219,14 +218,7 @@ HRESULT CZarvoSysFxLFX::LockChain() {
   std::memset(c.afWidener, 0, sizeof c.afWidener);
 
   // Up-mixer: only a 48000 Hz stream of four, six or eight output channels is up-mixed.
-  if (UpmixStream(rate, C)) {
-    if (MakeUpmixer()) {
-      const sorvik::tUpmixParams params = UpmixParamsOf(s.tyvorn, C, rate);
-      c.bUpmixReady = sorvik::UpmixSetup(c.upmix.get(), &params) == 0;
-    } else {
-      s.tyvorn.bEnable = 0;
-    }
-  }
+  if (UpmixStream(rate, C)) MakeUpmixer(s.tyvorn);
   c.fUpmixLfeCoefficient = sysfx::LfeFilterCoefficient(static_cast<uint32_t>(kUpmixLfeCutoffHz), rate);
   std::memset(c.afUpmixLfe, 0, sizeof c.afUpmixLfe);
   std::memset(c.afBassLow, 0, sizeof c.afBassLow);
@@ -234,9 +226,8 @@ HRESULT CZarvoSysFxLFX::LockChain() {
   c.bDelayLinesMade = SUCCEEDED(c.delayLines.Grow(static_cast<size_t>(kLfxMaxChannels) * (M + 1)));
   c.delayLines.Clear();
   c.nDelayPosition = 0;
-  if (!c.bDelayLinesMade) s.bBandEnable = 0;
 
-  if (c.bSpeakerPath) MakeVirtualSpeaker(&s);
+  if (c.bSpeakerPath) MakeVirtualSpeaker(s.virtualSpeaker);
   c.applied = s;
   c.bLocked = true;
   return S_OK;
@@ -259,41 +250,38 @@ HRESULT CZarvoSysFxLFX::MakeSpeakerPath() {
   return S_OK;
 }
 
-bool CZarvoSysFxLFX::MakeUpmixer() {
+void CZarvoSysFxLFX::MakeUpmixer(const sysfx::tTyvornSetting& t) {
   tRenderLocalChain& c = chain;
-  if (!MakeOnce(&c.upmix) || FAILED(c.upmixPlanes.Grow(static_cast<size_t>(c.nMax) * 7))) return false;
+  if (!MakeOnce(&c.upmix) || FAILED(c.upmixPlanes.Grow(static_cast<size_t>(c.nMax) * 7))) return;
   *c.upmix = sorvik::tUpmixState{};
+  const sorvik::tUpmixParams params = UpmixParamsOf(t, c.nOut, static_cast<UINT32>(c.fRate));
+  c.bUpmixReady = sorvik::UpmixSetup(c.upmix.get(), &params) == 0;
   c.bUpmixMade.store(true, std::memory_order_release);
-  return true;
 }
 
-void CZarvoSysFxLFX::MakeVirtualSpeaker(tRenderLfxSettings* s) {
+void CZarvoSysFxLFX::MakeVirtualSpeaker(const sysfx::tVirtualSpeakerSetting& v) {
   tRenderLocalChain& c = chain;
-  if (!MakeOnce(&c.speaker)) {
-    s->virtualSpeaker.bEnable = 0;
-    return;
-  }
-  const sysfx::tVirtualSpeakerConfig config{s->virtualSpeaker.iTable, static_cast<int32_t>(c.fRate),
-                                            s->virtualSpeaker.iPreset};
+  if (!MakeOnce(&c.speaker)) return;
+  const sysfx::tVirtualSpeakerConfig config{v.iTable, static_cast<int32_t>(c.fRate), v.iPreset};
   c.bSpeakerReady.store(sysfx::InitVirtualSpeaker(c.speaker.get(), &config) != FALSE, std::memory_order_release);
 }
 
 void CZarvoSysFxLFX::ApplyChainChange(const PROPERTYKEY& key) {
   tRenderLocalChain& c = chain;
-  tRenderLfxSettings& s = settings.Staging();
+  const tRenderLfxSettings& s = settings.Staging();
   // The equaliser's new design is handed to the real-time thread by the state itself.
   if (c.bEqMade && s.eq.bEnable != 0) sysfx::GraphicEqGainsChanged(&c.eq, s.eq.iGainDB, c.fRate);
   if (!c.bLocked) return;  // the next lock makes what the features need
   // An up-mixer or a virtual speaker turned on while the stream runs without it (the lock could
-  // not have its memory) is made now; without memory it stays off. The real-time thread touches
+  // not have its memory) is made now; without memory it stays out. The real-time thread touches
   // neither before it is published whole.
   if (key == PKEY_Tyvorn_Config && s.tyvorn.bEnable != 0 && UpmixStream(static_cast<UINT32>(c.fRate), c.nOut) &&
-      !c.bUpmixMade.load(std::memory_order_relaxed) && !MakeUpmixer()) {
-    s.tyvorn.bEnable = 0;
+      !c.bUpmixMade.load(std::memory_order_relaxed)) {
+    MakeUpmixer(s.tyvorn);
   }
   if (key == PKEY_SysFx_VirtualSpeaker && s.virtualSpeaker.bEnable != 0 && c.bSpeakerPath &&
       !c.bSpeakerReady.load(std::memory_order_relaxed)) {
-    MakeVirtualSpeaker(&s);
+    MakeVirtualSpeaker(s.virtualSpeaker);
   }
 }
 
@@ -413,7 +401,9 @@ void CZarvoSysFxLFX::ProcessValid(const tProcessCall& call) {
   const bool fill = s.bSurroundFill != 0 && FillLayout(C) && !c.bFillLatched;
   const float* fillSource = RunReverb(src, x, N, s.environment, fill);
   RunHostedInPlace(lfx1, call.ppOut[0]);
-  if (s.tyvorn.bEnable != 0 && c.fRate == 48000.0f && C > 2) {
+  // An up-mixer without its memory is left out with the LFE it derives, as with its key off.
+  if (s.tyvorn.bEnable != 0 && c.fRate == 48000.0f && C > 2 &&
+      (c.bUpmixMade.load(std::memory_order_acquire) || !UpmixStream(48000, C))) {
     RunStereoUpmixer(x, N, C);
     if (C > 4) DeriveLfe(x, N);
   }

@@ -35,10 +35,10 @@ struct tBlockQueue {
 };
 
 // Memory is made with the lock and given back with the object; a stage is marked ready only once
-// its memory is there. What the chain cannot run without fails the lock; the memory of the
-// up-mixer, the virtual speaker and the band delays that cannot be had turns that feature's
-// enable off (it stays off until a lock, or a change of its key where the change makes it, has
-// the memory).
+// its memory is there. What the chain cannot run without fails the lock. The up-mixer, the virtual
+// speaker and the band delays run when their key asks for them and their memory is there: without
+// it the stage is left out as with its key off, while the settings keep what the key asks, and the
+// next lock (or a change of its key, where the change makes it) that has the memory brings it back.
 struct tRenderLocalChain {
   // The locked stream.
   uint32_t nIn = 0, nOut = 0, nMax = 0;
@@ -70,8 +70,9 @@ struct tRenderLocalChain {
 
   // Up-mixer (48000 Hz only) on two input planes, five output planes of the locked maximum. Its
   // memory is made at the lock, or by a change of its key while locked when the lock could not
-  // have it: bUpmixMade tells the real-time thread it is whole (it only ever becomes true while a
-  // lock is in force), bUpmixReady (the real-time thread's) that the state is set up.
+  // have it: bUpmixMade tells the real-time thread it is whole and set up (it only ever becomes
+  // true while a lock is in force); bUpmixReady, that the set-up took, is written before it and
+  // then only by the real-time thread.
   std::unique_ptr<sorvik::tUpmixState> upmix;
   CRtArray<float> upmixPlanes;  // left, right, then five outputs, nMax each
   std::atomic<bool> bUpmixMade{false};

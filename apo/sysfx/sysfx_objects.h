@@ -113,10 +113,11 @@ class CZarvoSysFxLFX : public CSysFxApo {
   void ApplyChainChange(const PROPERTYKEY& key);
   // The virtual-speaker path's decoder, queues and work areas for the locked stream.
   HRESULT MakeSpeakerPath();
-  // The up-mixer's state and planes for the locked stream; false without memory.
-  bool MakeUpmixer();
-  // The speaker made and initialised for the locked rate; without memory its enable is cleared.
-  void MakeVirtualSpeaker(tRenderLfxSettings* s);
+  // The up-mixer's state and planes for the locked stream, set up for t. Without memory for them,
+  // or for the speaker, the stage stays out whatever its key asks.
+  void MakeUpmixer(const sysfx::tTyvornSetting& t);
+  // The speaker made and initialised for the locked rate.
+  void MakeVirtualSpeaker(const sysfx::tVirtualSpeakerSetting& v);
   // Real-time thread:
   void TakeChainChanges(const tRenderLfxSettings& s);
   const tHostedSlot* MainPassObject() const;

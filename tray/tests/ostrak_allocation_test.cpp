@@ -1,14 +1,16 @@
 // Memory that runs out in the tray program: every heap allocation of its start (InitInstance)
 // and of a few ticks of its level timer is failed in turn, through a frame that lets nothing
 // pass, on both reader kinds (Core Audio on Windows 7, the mixer on Windows XP). A start that
-// fails leaves no icon and no window, and the next start works; a tick that cannot read posts
-// only the failure values of the readers, and the timer goes on reading the true levels.
+// succeeds has its icon; one that fails leaves no icon, no window and no mutex, and the next start
+// works; a tick that cannot read posts only the failure values of the readers, and the timer goes
+// on reading the true levels.
 #include <unistd.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include <synchapi.h>
 #include "platform/base/sim.h"
 #include "testing/escape_frame.h"
 #include "tray/level_reader.h"
@@ -85,10 +87,19 @@ TEST_P(OstrakAllocation, AStartThatCannotAllocateFailsCleanly) {
       nCaught += static_cast<size_t>(nCaughtNow);
       EXPECT_EQ(nCaughtNow, 0) << "the tray window's creation let an exception out to its frame";
       if (run.Escaped()) ++nEscapes;
+      if (!run.Escaped() && started) {
+        // Without its icon the program has no menu to end it.
+        EXPECT_EQ(SimNotifyIcons().size(), 1u) << "a start that succeeded has no icon";
+      }
       if (!run.Escaped() && !started) {
         ++nFailed;
         EXPECT_TRUE(SimNotifyIcons().empty()) << "a failed start left its icon";
         EXPECT_EQ(FindWindowW(nullptr, u"Ostrak"), nullptr) << "a failed start left its window";
+        // A second copy started now would find the single-instance mutex free.
+        HANDLE hSecond = CreateMutexW(nullptr, FALSE, u"Drelm SystemTray");
+        EXPECT_NE(hSecond, nullptr);
+        EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "a failed start holds the mutex";
+        if (hSecond != nullptr) CloseHandle(hSecond);
       }
       StopApp();
       FreeLevelReaders();

@@ -3,8 +3,8 @@
 // sanitizers too) and their real-time ones the stand-in allocator's (SimRtAllocatorFail); the
 // stand-in's own heap is left alone. Initialize reads the device without memory of its own and
 // lets go of what a failed step took (the leak checker and the stand-in's counts see what is
-// left); the render local lock turns a feature whose memory it cannot have off, or fails and is
-// undone.
+// left); the render local lock turns a feature whose memory it cannot have off until a lock with
+// the memory, or fails and is undone.
 #include <cmath>
 #include <random>
 #include <vector>
@@ -177,23 +177,20 @@ TEST_F(SysFxOutOfMemory, RenderGlobalFindsItsSpeakerTableOrNoneAndKeepsNothing) 
 
 // --- the render local lock ---
 
-// What a failed allocation of the lock may turn off: how the settings the real-time thread sees
-// show it (null: the enable is kept and the stage is left out), and the key's value that turns it
-// off for the run to compare with.
+// What a failed allocation of the lock may turn off (its stage left out while its key still asks
+// for it), and the key's value that turns it off for the run to compare with.
 struct tFeature {
   const char* pszName;
   const PROPERTYKEY* pKey;
   DWORD dwOff;
-  bool (*pfnIsOff)(const tRenderLfxSettings&);
   bool bChangeMakesIt;  // a change of its key makes it when the memory is there
 };
 const tFeature kFeatures[] = {
-    {"up-mixer", &PKEY_Tyvorn_Config, 0, [](const tRenderLfxSettings& s) { return s.tyvorn.bEnable == 0; }, true},
-    {"virtual speaker", &PKEY_SysFx_VirtualSpeaker, 0,
-     [](const tRenderLfxSettings& s) { return s.virtualSpeaker.bEnable == 0; }, true},
-    {"band delays", &PKEY_SysFx_BandSetEnable, 0, [](const tRenderLfxSettings& s) { return s.bBandEnable == 0; }, false},
-    {"equaliser", &PKEY_Eq_Bands0to2, 0x00141414u, nullptr, false},
-    {"pitch shifter", &PKEY_SysFx_PitchShift, 0x88000006u, nullptr, false},  // the widener alone
+    {"up-mixer", &PKEY_Tyvorn_Config, 0, true},
+    {"virtual speaker", &PKEY_SysFx_VirtualSpeaker, 0, true},
+    {"band delays", &PKEY_SysFx_BandSetEnable, 0, false},
+    {"equaliser", &PKEY_Eq_Bands0to2, 0x00141414u, false},
+    {"pitch shifter", &PKEY_SysFx_PitchShift, 0x88000006u, false},  // the widener alone
 };
 
 // The outputs of one object's life: twelve buffers after the lock, twelve after a change of a
@@ -207,6 +204,13 @@ struct tLockSetup {
   DWORD dwHalvexFlags;
   UINT32 nChannels;     // of the device, the input and the output
   unsigned features;    // the kFeatures it runs, by their bits
+  tKeyValues keys;      // set over every stage's
+};
+const tLockSetup kLockSetups[] = {
+    {"six channels, the up-mixer's", 0x440, 6, 0b11101, {}},
+    // The bass redirection writes over the LFE the up-mixer derives: here that LFE is heard.
+    {"six channels, the up-mixer's, no bass redirection", 0x440, 6, 0b11101, {{&PKEY_SysFx_Filter, 0}}},
+    {"a virtual-speaker device, stereo", 0x448, 2, 0b11110, {}},
 };
 
 class RenderLocalLock : public SysFxTest {
@@ -216,9 +220,13 @@ class RenderLocalLock : public SysFxTest {
     for (const CLSID* clsid : kHosted) RegisterOutside(*clsid);
     UseHalvexDouble()->dwFlags = setup.dwHalvexFlags;
     DescribeEndpoint(kRender, u"USB\\VID_1234&PID_0001\\1", kHeadphones, 48000, setup.nChannels);
-    SetKeys(kRender, EveryRenderLocalStage());
+    SetSetupKeys(setup);
     ASSERT_EQ(SimSetEndpointDword(kRender, true, PKEY_SysFx_HostLfxApo, 1), S_OK);
     SimWaitForNotifications();
+  }
+  void SetSetupKeys(const tLockSetup& setup) {
+    SetKeys(kRender, EveryRenderLocalStage());
+    SetKeys(kRender, setup.keys);
   }
   // The first lock's allocations of each kind with memory to spare.
   void CountLock(const tLockSetup& setup, uint64_t* pnMade) {
@@ -233,8 +241,7 @@ class RenderLocalLock : public SysFxTest {
   }
   // One object's life, the lock's allocation nFailAt of that kind failing (-1: none); the feature's
   // key changed twice after the lock, first with every allocation failing.
-  tRunOutputs Run(const tLockSetup& setup, eMemory kind, int64_t nFailAt, const tFeature* pFeature, HRESULT* phrLock,
-                  tRenderLfxSettings* pSeen) {
+  tRunOutputs Run(const tLockSetup& setup, eMemory kind, int64_t nFailAt, const tFeature* pFeature, HRESULT* phrLock) {
     tRunOutputs outputs;
     CHere<CZarvoSysFxLFX> lfx;
     EXPECT_EQ(lfx.Initialize(kRender), S_OK);
@@ -254,7 +261,6 @@ class RenderLocalLock : public SysFxTest {
       EXPECT_EQ(lfx.Lock(), S_OK);
     }
     outputs.afterLock = lfx.Process();
-    *pSeen = lfx.Object().LiveSettings();
     if (pFeature != nullptr) {
       FailFrom(kHeap, 0, kEvery);
       FailFrom(kRealTime, 0, kEvery);
@@ -272,29 +278,24 @@ class RenderLocalLock : public SysFxTest {
 };
 
 TEST_F(RenderLocalLock, EachAllocationFailsTheLockCleanlyOrTurnsAFeatureOff) {
-  const tLockSetup setups[] = {
-      {"six channels, the up-mixer's", 0x440, 6, 0b11101},
-      {"a virtual-speaker device, stereo", 0x448, 2, 0b11110},
-  };
   // What the failures turned off, by kFeatures' index; a failed lock last.
   bool seen[std::size(kFeatures) + 1] = {};
-  for (const tLockSetup& setup : setups) {
+  for (const tLockSetup& setup : kLockSetups) {
     SCOPED_TRACE(setup.pszName);
     Prepare(setup);
     HRESULT hr = S_OK;
-    tRenderLfxSettings live;
     // The runs to compare with: every feature on, and each feature's key off.
-    const tRunOutputs whole = Run(setup, kHeap, -1, nullptr, &hr, &live);
+    const tRunOutputs whole = Run(setup, kHeap, -1, nullptr, &hr);
     ASSERT_EQ(hr, S_OK);
     tRunOutputs withoutFeature[std::size(kFeatures)];
     for (size_t f = 0; f < std::size(kFeatures); ++f) {
       if ((setup.features & 1u << f) == 0) continue;
       ASSERT_EQ(SimSetEndpointDword(kRender, true, *kFeatures[f].pKey, kFeatures[f].dwOff), S_OK);
       SimWaitForNotifications();
-      withoutFeature[f] = Run(setup, kHeap, -1, &kFeatures[f], &hr, &live);
+      withoutFeature[f] = Run(setup, kHeap, -1, &kFeatures[f], &hr);
       ASSERT_EQ(hr, S_OK);
       ASSERT_NE(withoutFeature[f].afterLock, whole.afterLock) << kFeatures[f].pszName << " changes nothing here";
-      SetKeys(kRender, EveryRenderLocalStage());
+      SetSetupKeys(setup);
       SimWaitForNotifications();
     }
     uint64_t nMade[2] = {};
@@ -302,7 +303,7 @@ TEST_F(RenderLocalLock, EachAllocationFailsTheLockCleanlyOrTurnsAFeatureOff) {
     for (eMemory kind : {kHeap, kRealTime}) {
       for (uint64_t n = 0; n < nMade[kind]; ++n) {
         SCOPED_TRACE(testing::Message() << kMemoryNames[kind] << " allocation " << n << " of " << nMade[kind]);
-        tRunOutputs failed = Run(setup, kind, static_cast<int64_t>(n), nullptr, &hr, &live);
+        tRunOutputs failed = Run(setup, kind, static_cast<int64_t>(n), nullptr, &hr);
         if (FAILED(hr)) {
           EXPECT_EQ(hr, E_OUTOFMEMORY);
           EXPECT_EQ(failed.afterLock, whole.afterLock) << "the lock after a failed one";
@@ -310,19 +311,16 @@ TEST_F(RenderLocalLock, EachAllocationFailsTheLockCleanlyOrTurnsAFeatureOff) {
           continue;
         }
         ASSERT_EQ(hr, S_OK);
-        // The feature that is off: its enable cleared, or else a stage left out with its enable kept.
+        // The feature that is off: the buffers are those of the run with its key off.
         const tFeature* feature = nullptr;
         for (size_t f = 0; f < std::size(kFeatures) && feature == nullptr; ++f) {
-          if ((setup.features & 1u << f) == 0) continue;
-          const bool bOff = kFeatures[f].pfnIsOff != nullptr ? kFeatures[f].pfnIsOff(live)
-                                                             : failed.afterLock == withoutFeature[f].afterLock;
-          if (bOff) feature = &kFeatures[f];
+          if ((setup.features & 1u << f) != 0 && failed.afterLock == withoutFeature[f].afterLock) feature = &kFeatures[f];
         }
         ASSERT_NE(feature, nullptr) << "a lock without its memory that turned nothing off";
         seen[feature - kFeatures] = true;
         const tRunOutputs& expected = withoutFeature[feature - kFeatures];
         // The same life again, with the feature's key changed afterwards.
-        failed = Run(setup, kind, static_cast<int64_t>(n), feature, &hr, &live);
+        failed = Run(setup, kind, static_cast<int64_t>(n), feature, &hr);
         EXPECT_EQ(failed.afterLock, expected.afterLock) << feature->pszName << " ran without its memory";
         EXPECT_EQ(failed.afterFailedChange, expected.afterFailedChange) << feature->pszName << " ran after a change";
         if (feature->bChangeMakesIt) {
@@ -341,42 +339,44 @@ TEST_F(RenderLocalLock, EachAllocationFailsTheLockCleanlyOrTurnsAFeatureOff) {
 // A feature one lock could not have its memory for is back at the next lock that has it: the
 // buffers after an unlock and a lock with memory are those of an object whose lock never failed.
 TEST_F(RenderLocalLock, AFeatureTurnedOffForLackOfMemoryIsBackAtALockWithMemory) {
-  const tLockSetup setup{"six channels, the up-mixer's", 0x440, 6, 0b11101};
-  Prepare(setup);
-  // Twelve buffers after a second lock of an object whose locks had their memory.
-  const auto relocked = [&](eMemory kind, int64_t nFailAt, bool* pbTurnedOff) {
-    CHere<CZarvoSysFxLFX> lfx;
-    EXPECT_EQ(lfx.Initialize(kRender), S_OK);
-    lfx.Connect(setup.nChannels, setup.nChannels);
-    if (nFailAt >= 0) FailFrom(kind, nFailAt, 1);
-    const HRESULT hr = lfx.Lock();
-    FailNone();
-    const tRenderLfxSettings& seen = lfx.Object().LiveSettings();
-    *pbTurnedOff = hr == S_OK && (kFeatures[0].pfnIsOff(seen) || kFeatures[2].pfnIsOff(seen));
-    if (SUCCEEDED(hr)) {
+  for (const tLockSetup& setup : kLockSetups) {
+    SCOPED_TRACE(setup.pszName);
+    Prepare(setup);
+    // Twelve buffers after a second lock with memory; *phrFirst: the first lock's result.
+    const auto relocked = [&](eMemory kind, int64_t nFailAt, HRESULT* phrFirst) {
+      CHere<CZarvoSysFxLFX> lfx;
+      EXPECT_EQ(lfx.Initialize(kRender), S_OK);
+      lfx.Connect(setup.nChannels, setup.nChannels);
+      if (nFailAt >= 0) FailFrom(kind, nFailAt, 1);
+      *phrFirst = lfx.Lock();
+      FailNone();
+      if (SUCCEEDED(*phrFirst)) {
+        EXPECT_EQ(lfx.Unlock(), S_OK);
+      }
+      EXPECT_EQ(lfx.Lock(), S_OK);
+      const std::vector<float> buffers = lfx.Process();
       EXPECT_EQ(lfx.Unlock(), S_OK);
+      return buffers;
+    };
+    HRESULT hr = S_OK;
+    const std::vector<float> whole = relocked(kHeap, -1, &hr);
+    uint64_t nMade[2] = {};
+    CountLock(setup, nMade);
+    // A first lock that succeeds without one of its allocations has turned a feature off (the lock
+    // test above says which); the failed ones are held there too.
+    size_t nTurnedOff = 0;
+    for (eMemory kind : {kHeap, kRealTime}) {
+      for (uint64_t n = 0; n < nMade[kind]; ++n) {
+        SCOPED_TRACE(testing::Message() << kMemoryNames[kind] << " allocation " << n << " of " << nMade[kind]);
+        const std::vector<float> buffers = relocked(kind, static_cast<int64_t>(n), &hr);
+        if (hr != S_OK) continue;
+        ++nTurnedOff;
+        EXPECT_EQ(buffers, whole) << "the feature stays off after a lock that had its memory";
+      }
     }
-    EXPECT_EQ(lfx.Lock(), S_OK);
-    const std::vector<float> buffers = lfx.Process();
-    EXPECT_EQ(lfx.Unlock(), S_OK);
-    return buffers;
-  };
-  bool bTurnedOff = false;
-  const std::vector<float> whole = relocked(kHeap, -1, &bTurnedOff);
-  uint64_t nMade[2] = {};
-  CountLock(setup, nMade);
-  size_t nTurnedOff = 0;
-  for (eMemory kind : {kHeap, kRealTime}) {
-    for (uint64_t n = 0; n < nMade[kind]; ++n) {
-      SCOPED_TRACE(testing::Message() << kMemoryNames[kind] << " allocation " << n << " of " << nMade[kind]);
-      const std::vector<float> buffers = relocked(kind, static_cast<int64_t>(n), &bTurnedOff);
-      if (!bTurnedOff) continue;
-      ++nTurnedOff;
-      EXPECT_EQ(buffers, whole) << "the feature stays off after a lock that had its memory";
-    }
+    for (const CLSID* clsid : kHosted) UnregisterOutside(*clsid);
+    EXPECT_GT(nTurnedOff, 0u);
   }
-  for (const CLSID* clsid : kHosted) UnregisterOutside(*clsid);
-  EXPECT_GT(nTurnedOff, 0u);
 }
 
 }  // namespace
