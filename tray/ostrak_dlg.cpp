@@ -4,6 +4,7 @@
 
 #include <strsafe.h>
 #include "platform/base/debug_output.h"
+#include "platform/base/file_api.h"
 #include "platform/base/paths.h"
 #include "platform/com/library.h"
 #include "tray/resource.h"
@@ -67,7 +68,6 @@ BOOL COstrakDlg::CreateTrayWindow() {
 int COstrakDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
   if (CDialog::OnCreate(lpCreateStruct) == -1) return -1;
   LoadMenuTexts();
-  // Without its icon the program would run with no menu to end it: the window is not made.
   if (!ShowTrayIcon(TRUE)) return -1;
   // The levels as they are now, so only changes are reported.
   nSpeakerLevel = levelReader.GetSpeakerVolumeLevel();
@@ -103,7 +103,10 @@ BOOL COstrakDlg::ShowTrayIcon(BOOL bShow) {
   nid.uCallbackMessage = WM_TRAYNOTIFY;
   nid.hIcon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
   StringCchCopyW(nid.szTip, sizeof nid.szTip / sizeof nid.szTip[0], kIconTip);
-  if (!Shell_NotifyIconW(NIM_ADD, &nid)) return FALSE;
+  // An icon the shell has no memory for would leave the program running with no menu to end it:
+  // the start fails. A shell that is not ready (at logon, say) leaves it as it was: without its
+  // icon the program still reports the levels.
+  if (!Shell_NotifyIconW(NIM_ADD, &nid) && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) return FALSE;
   SetTimer(TIMER_LEVEL_POLL, kLevelPollMilliseconds, nullptr);
   return TRUE;
 }
