@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/base/wide_string.h"
 #include "platform/com/library.h"
 
 namespace {
@@ -10,21 +11,11 @@ typedef int (*PFN_HALVEX_SUPPORT)(int* pFlags, WORD wVendorId, WORD wProductId);
 typedef int (*PFN_HALVEX_PLUGGED)(int* pPlugged);
 typedef int (*PFN_BRANTEL_SUPPORT)(DWORD* pFlags);
 
-// The first place the marker begins in the text; null when it does not occur.
-const WCHAR* FindMarker(const WCHAR* pszText, const char16_t* pszMarker) {
-  for (; *pszText != 0; ++pszText) {
-    size_t i = 0;
-    while (pszMarker[i] != 0 && pszText[i] == pszMarker[i]) ++i;
-    if (pszMarker[i] == 0) return pszText;
-  }
-  return nullptr;
-}
-
 // The number after the marker as "%08X" reads it: up to eight hex digits, stopping at the first
 // other character. Read in place: an instance path is read while its variant holds it, and nothing is copied.
 WORD ParseHexAfter(const WCHAR* pszText, const char16_t* pszUpper, const char16_t* pszLower) {
-  const WCHAR* at = FindMarker(pszText, pszUpper);
-  if (at == nullptr) at = FindMarker(pszText, pszLower);
+  const WCHAR* at = WideFind(pszText, pszUpper);
+  if (at == nullptr) at = WideFind(pszText, pszLower);
   if (at == nullptr) return 0;
   DWORD value = 0;
   const WCHAR* p = at + 4;
