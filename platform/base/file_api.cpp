@@ -1,6 +1,7 @@
 #include "platform/base/file_api.h"
 
 #include <map>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -34,9 +35,7 @@ thread_local DWORD t_lastError = 0;
 // nothing is allocated, so finding the opener cannot fail.
 bool StartsWithFolded(const WCHAR* pszPath, const WideString& prefix) {
   for (size_t i = 0; i < prefix.size(); ++i) {
-    WCHAR c = pszPath[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<WCHAR>(c - u'A' + u'a');
-    if (c != prefix[i]) return false;  // the terminator stops it too
+    if (WideFoldCase(pszPath[i]) != prefix[i]) return false;  // the terminator stops it too
   }
   return true;
 }
@@ -46,12 +45,17 @@ bool StartsWithFolded(const WCHAR* pszPath, const WideString& prefix) {
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
 
-HANDLE SimInsertHandle(std::shared_ptr<CSimHandleObject> object) {
-  std::lock_guard<std::mutex> guard(Table().lock);
-  uintptr_t value = Table().next;
-  Table().objects.emplace(value, std::move(object));
-  Table().next += 4;
-  return reinterpret_cast<HANDLE>(value);
+HANDLE SimInsertHandle(const std::shared_ptr<CSimHandleObject>& object) {
+  try {
+    std::lock_guard<std::mutex> guard(Table().lock);
+    uintptr_t value = Table().next;
+    Table().objects.emplace(value, object);
+    Table().next += 4;
+    return reinterpret_cast<HANDLE>(value);
+  } catch (const std::bad_alloc&) {
+    object->OnCloseHandle();  // never a handle: what it holds goes as with the last close
+    throw;
+  }
 }
 
 std::shared_ptr<CSimHandleObject> SimReferenceHandle(HANDLE handle) {

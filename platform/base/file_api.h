@@ -41,9 +41,9 @@ class CSimHandleObject {
   virtual void OnCloseHandle() {}
 };
 
-// A new handle for the object; std::bad_alloc when memory runs out, the table unchanged (the
-// caller then closes the object as it would close the handle).
-HANDLE SimInsertHandle(std::shared_ptr<CSimHandleObject> object);
+// A new handle for the object; std::bad_alloc when memory runs out, the table unchanged and the
+// object closed as the handle's close would have closed it.
+HANDLE SimInsertHandle(const std::shared_ptr<CSimHandleObject>& object);
 // The object behind a live handle of that kind, referenced; null for anything else.
 std::shared_ptr<CSimHandleObject> SimReferenceHandle(HANDLE handle);
 template <class T>

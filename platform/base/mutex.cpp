@@ -97,13 +97,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR lpName) {
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }
-    HANDLE handle;
-    try {
-      handle = SimInsertHandle(mutex);
-    } catch (const std::bad_alloc&) {
-      mutex->OnCloseHandle();  // never a handle: the name goes as with the last close
-      throw;
-    }
+    HANDLE handle = SimInsertHandle(mutex);  // without memory the name goes as with the last close
     SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
   });

@@ -1,4 +1,3 @@
-#include "platform/base/out_of_memory.h"
 #include "platform/base/shared_section.h"
 
 #include <fcntl.h>
@@ -9,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/base/file_api.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/sim.h"
 
 namespace {

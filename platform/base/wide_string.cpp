@@ -104,19 +104,28 @@ int WideCompare(const WCHAR* a, const WCHAR* b) {
   }
 }
 
-static WCHAR FoldCase(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
+WCHAR WideFoldCase(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
 
 int WideCompareNoCase(const WCHAR* a, const WCHAR* b) {
   for (;; ++a, ++b) {
-    WCHAR x = FoldCase(*a), y = FoldCase(*b);
+    WCHAR x = WideFoldCase(*a), y = WideFoldCase(*b);
     if (x != y) return x < y ? -1 : 1;
     if (x == 0) return 0;
   }
 }
 
+bool tWideNoCaseLess::operator()(std::u16string_view a, std::u16string_view b) const {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const WCHAR x = WideFoldCase(a[i]), y = WideFoldCase(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
 WideString WideLowerCase(const WCHAR* text) {
   WideString folded;
-  for (const WCHAR* p = text; p != nullptr && *p != 0; ++p) folded.push_back(FoldCase(*p));
+  for (const WCHAR* p = text; p != nullptr && *p != 0; ++p) folded.push_back(WideFoldCase(*p));
   return folded;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 #include "platform/base/status.h"
 
@@ -14,7 +15,13 @@ std::string Utf8FromWide(const WideString& text);
 
 size_t WideLength(const WCHAR* text);  // characters before the terminating zero
 int WideCompare(const WCHAR* a, const WCHAR* b);
+WCHAR WideFoldCase(WCHAR c);                            // ASCII letters to lower case, others as they are
 int WideCompareNoCase(const WCHAR* a, const WCHAR* b);  // ASCII letters fold
+// Orders names as their ASCII-folded forms, for maps looked up by any spelling without a copy.
+struct tWideNoCaseLess {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const;
+};
 WideString WideLowerCase(const WCHAR* text);            // ASCII letters folded; null gives ""
 const WCHAR* WideFind(const WCHAR* haystack, const WCHAR* needle);  // first occurrence or null
 

@@ -83,21 +83,27 @@ std::u16string LowerCase(std::u16string text) {
 }  // namespace
 
 // Why the loader could not load the file at that path. A file that is not there (or no file) is
-// not found. One that is there failed for lack of memory when the loader says so, or says it could
-// not do something to that very file: short of memory, glibc's loader reports a path it cannot copy
-// as not found, a descriptor it cannot make as "cannot ...", and a segment it cannot map (the
-// address space a limit leaves it) as "failed to map"; anything else is a module it needs, not found.
+// not found, and one this process may not read is denied. Of one it can read, the loader names
+// memory that ran out, or, short of it, says without a reason that it could not open the file or
+// make its descriptor (no memory to copy the path or for the descriptor) or map a segment (the
+// address space a limit leaves it). Anything else it says of the file itself (too
+// short, not a module of this machine) makes it no module; of another path, a module it needs was
+// not found.
 DWORD ModuleLoadError(const std::string& path, const char* pszMessage) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ERROR_MOD_NOT_FOUND;
-  if (pszMessage == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  if (strcasestr(pszMessage, "memory") != nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (access(path.c_str(), R_OK) != 0) return ERROR_ACCESS_DENIED;
+  if (pszMessage == nullptr || strcasestr(pszMessage, "memory") != nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   const size_t n = path.size();
-  if (std::strncmp(pszMessage, path.c_str(), n) == 0 &&
-      (std::strncmp(pszMessage + n, ": cannot ", 9) == 0 || std::strncmp(pszMessage + n, ": failed to map", 15) == 0)) {
-    return ERROR_NOT_ENOUGH_MEMORY;
+  if (std::strncmp(pszMessage, path.c_str(), n) != 0 || std::strncmp(pszMessage + n, ": ", 2) != 0) {
+    return ERROR_MOD_NOT_FOUND;
   }
-  return ERROR_MOD_NOT_FOUND;
+  const char* pszWhat = pszMessage + n + 2;
+  for (const char* pszShort : {"cannot open shared object file", "cannot create shared object descriptor",
+                                "failed to map segment from shared object"}) {
+    if (std::strcmp(pszWhat, pszShort) == 0) return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_BAD_EXE_FORMAT;
 }
 
 void SimSetLibraryPath(LPCWSTR pszName, const char* pszPath) {

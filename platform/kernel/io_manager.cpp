@@ -16,18 +16,9 @@ namespace {
 
 // Object names compare without regard to case (ASCII letters fold), and are looked up without
 // making a copy, so that deleting a name needs no memory.
-struct tNoCaseLess {
-  using is_transparent = void;
-  static WCHAR Fold(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
-  bool operator()(std::u16string_view a, std::u16string_view b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](WCHAR x, WCHAR y) { return Fold(x) < Fold(y); });
-  }
-};
-
 struct tNames {
-  std::map<WideString, PDEVICE_OBJECT, tNoCaseLess> devices;  // by name
-  std::map<WideString, WideString, tNoCaseLess> links;        // link name -> device name
+  std::map<WideString, PDEVICE_OBJECT, tWideNoCaseLess> devices;  // by name
+  std::map<WideString, WideString, tWideNoCaseLess> links;        // link name -> device name
   UCHAR wdmMajor = 1;
   UCHAR wdmMinor = 0x20;
 };

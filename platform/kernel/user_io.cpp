@@ -104,11 +104,8 @@ NTSTATUS SimOpenFileOn(PDEVICE_OBJECT device, const void* pName, ULONG cbName, K
   if (!NT_SUCCESS(status)) return status;
   open->bOpened = true;
   *pHandle = ReturnOnOutOfMemory(INVALID_HANDLE_VALUE, [&] { return SimInsertHandle(open); });
-  if (*pHandle == INVALID_HANDLE_VALUE) {
-    // A file that opened but gets no handle is cleaned up, and closed as its last share goes.
-    open->OnCloseHandle();
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
+  // A file that opened but gets no handle has been cleaned up, and closes as its last share goes.
+  if (*pHandle == INVALID_HANDLE_VALUE) return STATUS_INSUFFICIENT_RESOURCES;
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/base/out_of_memory.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_tree.h"
+#include "platform/registry/sim.h"
 
 // An open key: the key itself and the rights it was opened with.
 struct HKEY__ {
@@ -26,9 +27,7 @@ std::shared_ptr<tRegKey> KeyOf(tRegistry& reg, HKEY hKey, REGSAM* pAccess) {
   *pAccess = kFullAccess;
   if (hKey == HKEY_LOCAL_MACHINE) return FindSubkey(reg.root, u"Machine");
   if (hKey == HKEY_CLASSES_ROOT) {
-    std::shared_ptr<tRegKey> classes = FindSubkey(reg.root, u"Machine\\Software\\Classes");
-    if (classes) return classes;
-    bool created;
+    bool created;  // found without memory while it is there
     return CreateSubkey(reg.root, u"Machine\\Software\\Classes", &created);
   }
   if (OpenHandles().count(hKey) == 0) return nullptr;
@@ -104,6 +103,11 @@ DWORD TypeFlag(DWORD type) {
 constexpr LONG kOutOfMemory = ERROR_NOT_ENOUGH_MEMORY;
 
 }  // namespace
+
+size_t SimRegistryOpenHandleCount() {
+  tRegistryLock locked;
+  return OpenHandles().size();
+}
 
 // Each call reports memory that runs out as ERROR_NOT_ENOUGH_MEMORY and leaves the registry as it was.
 

@@ -10,8 +10,6 @@ tRegistry& TheRegistry() {
   return *registry;
 }
 
-WCHAR Fold(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
-
 void MarkDeleted(tRegKey& key) {
   key.bDeleted = true;
   for (auto& [name, child] : key.subkeys) MarkDeleted(*child);
@@ -32,12 +30,6 @@ bool ForEachComponent(const WCHAR* pszPath, F&& visit) {
   }
 }
 
-WideString Folded(std::u16string_view name) {
-  WideString folded(name);
-  for (WCHAR& c : folded) c = Fold(c);
-  return folded;
-}
-
 // \Registry with the machine's empty tree below it.
 std::shared_ptr<tRegKey> NewMachineTree() {
   auto root = std::make_shared<tRegKey>();
@@ -53,22 +45,13 @@ bool ContainsNoCase(const WideString& text, const WideString& part) {
   if (part.size() > text.size()) return false;
   for (size_t at = 0; at + part.size() <= text.size(); ++at) {
     size_t i = 0;
-    while (i < part.size() && Fold(text[at + i]) == Fold(part[i])) ++i;
+    while (i < part.size() && WideFoldCase(text[at + i]) == WideFoldCase(part[i])) ++i;
     if (i == part.size()) return true;
   }
   return false;
 }
 
 }  // namespace
-
-bool tFoldedLess::operator()(std::u16string_view a, std::u16string_view b) const {
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    const WCHAR x = Fold(a[i]), y = Fold(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
 
 tRegistryLock::tRegistryLock() : reg(TheRegistry()), hold(reg.lock) {
   CountThreadFileOperation();  // every registry access is one
@@ -102,7 +85,7 @@ std::shared_ptr<tRegKey> NewSubkey(const tRegKey& parent, std::u16string_view na
   return key;
 }
 
-void LinkSubkey(tRegKey& parent, const std::shared_ptr<tRegKey>& key) { parent.subkeys.emplace(Folded(key->name), key); }
+void LinkSubkey(tRegKey& parent, const std::shared_ptr<tRegKey>& key) { parent.subkeys.emplace(key->name, key); }
 
 std::shared_ptr<tRegKey> CreateSubkey(const std::shared_ptr<tRegKey>& base, const WCHAR* pszPath, bool* pCreated) {
   // The deepest key that exists, then the missing ones made apart and linked in one step.

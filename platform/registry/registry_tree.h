@@ -21,17 +21,12 @@ struct tRegValue {
   std::vector<BYTE> data;
 };
 
-// Orders names as their ASCII-folded forms; a lookup by any spelling allocates nothing.
-struct tFoldedLess {
-  using is_transparent = void;
-  bool operator()(std::u16string_view a, std::u16string_view b) const;
-};
-
 struct tRegKey {
   WideString path;  // full path, "\Registry\Machine\..."
   WideString name;
-  std::map<WideString, std::shared_ptr<tRegKey>, tFoldedLess> subkeys;  // by folded name, so in name order
-  std::vector<tRegValue> values;                                         // in creation order
+  // By name, ordered and looked up as the folded names (a lookup by any spelling allocates nothing).
+  std::map<WideString, std::shared_ptr<tRegKey>, tWideNoCaseLess> subkeys;
+  std::vector<tRegValue> values;  // in creation order
 
   bool bDeleted = false;
 

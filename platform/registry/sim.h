@@ -9,6 +9,9 @@ enum eSimRegistryAccess { kSimRegistryRead, kSimRegistryWrite };
 // System\CurrentControlSet\Services keys), with no failures pending. Open handles go stale.
 void SimRegistryReset();
 
+// The Reg* handles open now (each RegCreateKeyExW or RegOpenKeyExW that succeeded and was not closed).
+size_t SimRegistryOpenHandleCount();
+
 // The next count reads (value queries and enumerations) or writes (value sets and deletions, key
 // creations and deletions) fail: the Rtl routines with STATUS_INSUFFICIENT_RESOURCES, the Reg*
 // functions with ERROR_NOT_ENOUGH_MEMORY. With pszPath only operations on keys whose full path

@@ -49,15 +49,19 @@ TEST_F(ComOutOfMemory, CreationAnswersEOutOfMemoryWithNoObject) {
       {"a class of a registered in-process server", &CLSID_ComTestObject, &IID_IUnknown},
   };
   for (const auto& c : classes) {
-    SCOPED_TRACE(c.pszName);
-    IUnknown* object = nullptr;
-    HRESULT hr = S_OK;
-    FailEachAllocation([] {}, [&] { hr = CoCreateInstance(*c.pclsid, nullptr, CLSCTX_ALL, *c.piid, reinterpret_cast<void**>(&object)); },
-                       [&](bool bFailed) {
-                         EXPECT_EQ(hr, bFailed ? E_OUTOFMEMORY : S_OK);
-                         EXPECT_EQ(object != nullptr, !bFailed);
-                         SafeRelease(&object);
-                       });
+    // The first creation makes what the runtime keeps of the class (its server loaded, its class
+    // object); a later one makes only the object: both, each of their allocations failing.
+    for (const char* pszWhich : {"the first creation", "a later creation"}) {
+      SCOPED_TRACE(testing::Message() << c.pszName << ", " << pszWhich);
+      IUnknown* object = nullptr;
+      HRESULT hr = S_OK;
+      FailEachAllocation([] {}, [&] { hr = CoCreateInstance(*c.pclsid, nullptr, CLSCTX_ALL, *c.piid, reinterpret_cast<void**>(&object)); },
+                         [&](bool bFailed) {
+                           EXPECT_EQ(hr, bFailed ? E_OUTOFMEMORY : S_OK);
+                           EXPECT_EQ(object != nullptr, !bFailed);
+                           SafeRelease(&object);
+                         });
+    }
   }
 }
 

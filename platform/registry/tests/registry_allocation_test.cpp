@@ -1,7 +1,8 @@
 // Memory that runs out inside a registry call: each allocation a call makes is failed in turn. The
 // call answers as Windows does (ERROR_NOT_ENOUGH_MEMORY from the Reg* functions,
 // STATUS_INSUFFICIENT_RESOURCES from the Rtl routines), never throws, and leaves the registry as it
-// was; a run that reaches no failure leaves what the call does with memory to spare.
+// was, with no handle left open; a run that reaches no failure leaves what the call does with
+// memory to spare.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -63,9 +64,10 @@ LONG SetDword(HKEY key, const WCHAR* pszName, DWORD value) {
   return RegSetValueExW(key, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
-// Closes what the call opened, so the dump sees only the tree.
-LONG Closing(LONG result, HKEY opened) {
-  if (result == ERROR_SUCCESS) RegCloseKey(opened);
+// Closes what the call opened, so the dump sees only the tree (the handle is read once the call has
+// set it).
+LONG Closing(LONG result, const HKEY* pOpened) {
+  if (result == ERROR_SUCCESS && RegCloseKey(*pOpened) != ERROR_SUCCESS) return ERROR_INVALID_HANDLE;
   return result;
 }
 
@@ -73,17 +75,17 @@ const tCall kCalls[] = {
     {"RegCreateKeyExW of keys two deep", ERROR_NOT_ENOUGH_MEMORY,
      [](HKEY zarvo) {
        HKEY made = nullptr;
-       return Closing(RegCreateKeyExW(zarvo, u"New\\Deeper", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), made);
+       return Closing(RegCreateKeyExW(zarvo, u"New\\Deeper", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), &made);
      }},
     {"RegCreateKeyExW of an existing key", ERROR_NOT_ENOUGH_MEMORY,
      [](HKEY zarvo) {
        HKEY made = nullptr;
-       return Closing(RegCreateKeyExW(zarvo, u"child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), made);
+       return Closing(RegCreateKeyExW(zarvo, u"child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), &made);
      }},
     {"RegOpenKeyExW", ERROR_NOT_ENOUGH_MEMORY,
      [](HKEY) {
        HKEY opened = nullptr;
-       return Closing(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zarvo\\Child", 0, KEY_READ, &opened), opened);
+       return Closing(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zarvo\\Child", 0, KEY_READ, &opened), &opened);
      }},
     {"RegSetValueExW of a stored value", ERROR_NOT_ENOUGH_MEMORY, [](HKEY zarvo) { return SetDword(zarvo, u"gain", 2); }},
     {"RegSetValueExW of a new value", ERROR_NOT_ENOUGH_MEMORY, [](HKEY zarvo) { return SetDword(zarvo, u"Level", 3); }},
@@ -157,6 +159,7 @@ class RegistryOutOfMemory : public ::testing::TestWithParam<tCall> {
     ASSERT_EQ(SetDword(zarvo, u"Gain", 1), ERROR_SUCCESS);
     const WCHAR head[] = {u'H', u'e', u'a', u'd'};  // no terminator
     ASSERT_EQ(RegSetValueExW(zarvo, u"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(head), sizeof head), ERROR_SUCCESS);
+    nOpenHandles = SimRegistryOpenHandleCount();
   }
   void SafeClose() {
     if (zarvo != nullptr) RegCloseKey(zarvo);
@@ -167,6 +170,7 @@ class RegistryOutOfMemory : public ::testing::TestWithParam<tCall> {
     SimRegistryReset();
   }
   HKEY zarvo = nullptr;
+  size_t nOpenHandles = 0;  // after Prepare
 };
 
 TEST_P(RegistryOutOfMemory, AnswersAsWindowsAndLeavesTheRegistryAsItWas) {
@@ -181,6 +185,7 @@ TEST_P(RegistryOutOfMemory, AnswersAsWindowsAndLeavesTheRegistryAsItWas) {
   const uint64_t nAllocations = FailEachAllocation(
       [&] { Prepare(); }, [&] { result = c.call(zarvo); },
       [&](bool bFailed) {
+        EXPECT_EQ(SimRegistryOpenHandleCount(), nOpenHandles) << "a handle left open";
         if (bFailed) {
           EXPECT_EQ(result, c.lOutOfMemory);
           EXPECT_EQ(Dump(), before) << "the registry changed";
