@@ -66,6 +66,11 @@ constexpr size_t kWaveIdBytes = 12;
 bool IsRf64(const uint8_t* data) { return IsId(data, "RF64"); }
 bool IsWaveId(const uint8_t* data) { return (IsId(data, "RIFF") || IsRf64(data)) && IsId(data + 8, "WAVE"); }
 constexpr uint32_t kDs64Bytes = 28;  // the sizes of the file, the data and the frames, and a table's length
+// Whether the bytes begin, after the WAVE id, with a whole ds64 chunk that holds those sizes.
+bool BeginsWithDs64(const uint8_t* data, size_t size) {
+  return size >= kWaveIdBytes + 8 + kDs64Bytes && IsId(data + kWaveIdBytes, "ds64") &&
+         U32(data + kWaveIdBytes + 4) >= kDs64Bytes;
+}
 
 struct tChunk {
   const uint8_t* pId;
@@ -86,7 +91,7 @@ class CChunkWalk {
     c->cbClaimed = c->cb;
     if (IsId(c->pId, "data") && c->cb == 0xFFFFFFFFu) {
       // Past a whole ds64 chunk, its sizes are in.
-      const bool ds64 = pos >= kWaveIdBytes + 8 + kDs64Bytes && IsId(data + kWaveIdBytes, "ds64");
+      const bool ds64 = pos >= kWaveIdBytes + 8 + kDs64Bytes && BeginsWithDs64(data, size);
       c->cbClaimed = !IsRf64(data) ? kToTheEnd : ds64 ? U64(data + kWaveIdBytes + 8 + 8) : 0;
     }
     pos += 8 + static_cast<uint64_t>(c->cb) + (c->cb & 1);
@@ -104,8 +109,7 @@ class CChunkWalk {
 bool ParseLayout(const uint8_t* data, size_t size, const std::string& name, tWavView* d, size_t* pOffset,
                  size_t* pcbFrames, std::string* pError) {
   if (size < kWaveIdBytes || !IsWaveId(data)) return Fail(pError, name + " is not a RIFF WAVE file");
-  if (IsRf64(data) && (size < kWaveIdBytes + 8 || !IsId(data + kWaveIdBytes, "ds64") ||
-                       U32(data + kWaveIdBytes + 4) < kDs64Bytes || size < kWaveIdBytes + 8 + kDs64Bytes)) {
+  if (IsRf64(data) && !BeginsWithDs64(data, size)) {
     return Fail(pError, name + ": an RF64 file that does not begin with a ds64 chunk of " + std::to_string(kDs64Bytes) +
                             " bytes or more");
   }

@@ -221,17 +221,22 @@ with tempfile.TemporaryDirectory() as tmp:
                 check(decode(dst).shape[0] == frames + 48000, f"{case}: {decode(dst).shape[0]} frames out")
 
     # A pipe is read to the end of the data chunk its header states, and no further: what follows
-    # may never end. RF64 states that end in its ds64 chunk; one without a ds64 chunk is refused as
-    # soon as its data chunk's header shows it, not read to the limit. One whose data chunk runs to
+    # may never end. RF64 states that end in its ds64 chunk; one without a whole ds64 chunk is refused
+    # as soon as its data chunk's header shows it, not read to the limit. One whose data chunk runs to
     # the end and never ends is refused at the limit the README states, and the memory it took is
     # given back.
     streamed_head = raw_wav("streamed_head.wav", [(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)])
     rf64_bytes = rf64_wave([(b"fmt ", pcm_fmt), (b"data", pcm_bytes, 0xFFFFFFFF)], len(pcm_bytes))
     rf64 = saved("rf64.wav", rf64_bytes)
     no_ds64_head = saved("no_ds64_head.wav", b"RF64" + riff_wave([(b"fmt ", pcm_fmt), (b"data", b"", 0xFFFFFFFF)])[4:])
+    # A ds64 chunk too short for the sizes: what follows it is no size.
+    short_ds64_head = saved("short_ds64_head.wav", b"RF64" + riff_wave([(b"ds64", bytes(8)), (b"fmt ", pcm_fmt),
+                                                                        (b"data", b"", 0xFFFFFFFF)])[4:])
     dst = os.path.join(tmp, "endless_out.wav")
     for name, head, status, needle in [("sized", whole, 0, None), ("RF64", rf64, 0, None),
                                        ("RF64 without ds64", no_ds64_head, 1,
+                                        "/dev/stdin: an RF64 file that does not begin with a ds64 chunk"),
+                                       ("RF64 with a short ds64", short_ds64_head, 1,
                                         "/dev/stdin: an RF64 file that does not begin with a ds64 chunk"),
                                        ("streamed", streamed_head, 1, "/dev/stdin: more than 2 GiB through a pipe")]:
         r = subprocess.run(["sh", "-c", 'cat "$1" /dev/zero | "$0" /dev/stdin "$2"', RENDER, head, dst], capture_output=True,
@@ -275,7 +280,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # start, or memory runs out in the work such a thread does for the caller (the objects' lock),
     # on every graph path. An input larger than the limit cannot be mapped. The engine path's own
     # memory (its engine's, its stages', its output's) is no refusal of the stream's format: a
-    # minute of 5.1 in 41 MB.
+    # minute of 5.1 in 46 MB, amid the limits where it is what runs out (here, 40 to 52 MB).
     sparse = os.path.join(tmp, "sparse.wav")
     write_sparse_wav(sparse, 200 << 20)
     minute = os.path.join(tmp, "minute.wav")
@@ -289,7 +294,7 @@ with tempfile.TemporaryDirectory() as tmp:
     oom = "out of memory"
     starved = [("sysfx", sparse, 400 << 10, [], oom),
                ("engine", sparse, 100 << 10, [], f"headphone_render: cannot read {sparse}: out of memory"),
-               ("engine", c6, 41984, [], "headphone_render: out of memory")]
+               ("engine", c6, 46 << 10, [], "headphone_render: out of memory")]
     starved += [(path, minute6 if path == "digital" else minute, mb << 10, busy if path == "sysfx" else [], oom)
                 for path in ("sysfx", "apo", "capture", "digital") for mb in (40, 50, 60)]
     for path, src_file, kb, settings, reason in starved:
