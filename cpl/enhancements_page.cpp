@@ -186,8 +186,9 @@ void EnhancementsPage::OnItemChanged(NMHDR* pNMHDR, LRESULT* pResult) {
   if (change->uOldState == 0 && change->uNewState == 0) return;
   const int item = change->iItem;
   const BOOL bChecked = effectList.GetCheck(item);
-  // Read into the handler's own buffer, longer than either item text: nothing to allocate.
-  WCHAR text[64];
+  // Read into the handler's own buffer, longer than either item text: nothing to allocate. An item
+  // the list does not have leaves it empty.
+  WCHAR text[64] = {};
   effectList.GetItemText(item, 0, text, 64);
   if (WideCompare(text, kEqualizerText) == 0) nCurrentItem = kEqualizerItem;
   if (WideCompare(text, kEnvironmentText) == 0) nCurrentItem = kEnvironmentItem;

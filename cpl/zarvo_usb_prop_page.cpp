@@ -11,7 +11,8 @@ constexpr int kFormFactorSpeakers = 1;
 constexpr int kFormFactorHeadphones = 3;
 
 // Objects whose pages a host showed: never given back, they live as long as the process (and the
-// library with them), linked through themselves so that keeping one takes no memory.
+// library with them), linked through themselves so that keeping one takes no memory. The list is
+// never walked: it keeps them reachable, so a leak checker does not count them as lost.
 std::mutex g_keptLock;
 CZarvoUsbPropPage* g_pFirstKept = nullptr;
 

@@ -50,12 +50,9 @@ NTSTATUS CRenderPath::PreparePostStages(const WAVEFORMATEX* pDownFormat) {
   reverb.pWork = static_cast<float*>(
       AllocateBlockBuffer(sizeof(float) * static_cast<size_t>(reverb.GetChannels()) * reverb.GetFramesPerBlock()));
   // Without its work buffer the reverb would hand back silence: it stays out instead.
-  if (reverb.pWork != nullptr) {
-    reverb.blockAccumulator.Attach(&reverb);
-  } else {
-    reverb.blockAccumulator.Detach();
-  }
-  return eqStatus;
+  const bool bReverbMade = reverb.pWork != nullptr && reverb.blockAccumulator.Attach(&reverb);
+  if (!bReverbMade) reverb.blockAccumulator.Detach();
+  return bReverbMade ? eqStatus : STATUS_INSUFFICIENT_RESOURCES;
 }
 
 bool CRenderPath::IsReverbRunning() const {

@@ -22,8 +22,9 @@ class CRenderPath {
   // processing. Safe while a request is being processed.
   bool ApplyParam(const PROPERTYKEY& key, DWORD value);
   // Pin creation, after the settings, once: the equaliser and the reverb for the stereo format
-  // sent down. Returns the equaliser's status. A stage that cannot be built (no complete equaliser,
-  // no reverb work buffer or accumulator) stays out of the chain; the audio passes without it.
+  // sent down. Returns the equaliser's status, or STATUS_INSUFFICIENT_RESOURCES when the reverb
+  // could not have its memory. A stage that cannot be built (no complete equaliser, no reverb work
+  // buffer or accumulator) stays out of the chain; the audio passes without it.
   NTSTATUS PreparePostStages(const WAVEFORMATEX* pDownFormat);
   // One write request of cbUsed client bytes at pData, in place; returns the bytes of stereo.
   uint32_t ProcessWriteData(void* pData, uint32_t cbUsed);

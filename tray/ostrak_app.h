@@ -9,8 +9,8 @@ class COstrakApp : public CWinAppEx {
   COstrakApp();
   // The program's end: the tray window, the single-instance mutex and the level readers go.
   ~COstrakApp() override;
-  // FALSE, at once, when another instance runs; FALSE, holding nothing, when the tray window or its
-  // icon cannot be made.
+  // FALSE, at once, when another instance runs; FALSE, holding nothing, when the tray window cannot
+  // be made or the shell has no memory for its icon.
   BOOL InitInstance() override;
 
   HANDLE hMutex = nullptr;

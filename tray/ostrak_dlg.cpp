@@ -105,7 +105,8 @@ BOOL COstrakDlg::ShowTrayIcon(BOOL bShow) {
   StringCchCopyW(nid.szTip, sizeof nid.szTip / sizeof nid.szTip[0], kIconTip);
   // An icon the shell has no memory for would leave the program running with no menu to end it:
   // the start fails. A shell that is not ready (at logon, say) leaves it as it was: without its
-  // icon the program still reports the levels.
+  // icon the program still reports the levels. The error is the shell's only when it sets one.
+  SetLastError(ERROR_SUCCESS);
   if (!Shell_NotifyIconW(NIM_ADD, &nid) && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) return FALSE;
   SetTimer(TIMER_LEVEL_POLL, kLevelPollMilliseconds, nullptr);
   return TRUE;

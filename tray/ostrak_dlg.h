@@ -13,10 +13,11 @@ class COstrakDlg : public CDialog {
   ~COstrakDlg() override;
 
   // The hidden popup window "Ostrak"; the icon, the menu texts and the timer come with its WM_CREATE,
-  // and a window whose icon cannot be added is not made (FALSE).
+  // and a window whose icon the shell has no memory for is not made (FALSE).
   BOOL CreateTrayWindow();
-  // Adds the icon and starts the level timer, or removes the icon; FALSE when the shell refused
-  // (an icon not added starts no timer).
+  // Adds the icon and starts the level timer, or removes the icon. Adding, FALSE when the shell had
+  // no memory for the icon (no timer then); a shell that refuses it otherwise leaves the timer to
+  // run without it.
   BOOL ShowTrayIcon(BOOL bShow);
   // The menu texts from the language library beside the program; empty where it has none.
   void LoadMenuTexts();

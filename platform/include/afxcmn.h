@@ -32,7 +32,6 @@ class CListCtrl : public CWnd {
   BOOL GetCheck(int nItem) const {
     return static_cast<BOOL>((GetItemState(nItem, LVIS_STATEIMAGEMASK) >> 12) == 2);
   }
-  WideString GetItemText(int nItem, int nSubItem) const;
   // Into a buffer of nLen characters, terminated; the text's length.
   int GetItemText(int nItem, int nSubItem, LPWSTR lpszText, int nLen) const;
   int FindItem(LVFINDINFOW* pFindInfo, int nStart = -1) const {

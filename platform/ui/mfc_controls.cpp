@@ -25,12 +25,6 @@ int CListCtrl::GetItemText(int nItem, int nSubItem, LPWSTR lpszText, int nLen) c
   return static_cast<int>(SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
 }
 
-WideString CListCtrl::GetItemText(int nItem, int nSubItem) const {
-  WCHAR text[260];
-  const int n = GetItemText(nItem, nSubItem, text, 260);
-  return WideString(text, static_cast<size_t>(n));
-}
-
 CPropertyPage::CPropertyPage(UINT nIDTemplate) : CDialog(nIDTemplate), m_psp{} {
   m_psp.dwSize = sizeof m_psp;
   m_psp.dwFlags = PSP_DEFAULT;

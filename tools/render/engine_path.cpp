@@ -97,8 +97,7 @@ bool RenderThroughEngine(const tRenderStream& input, const tSettings& settings, 
   *pOutput = StereoStreamOf(input.format);
   // The driver plays on without a stage it cannot build; a render that leaves one out is not the
   // render asked for.
-  if (path->PreparePostStages(&pOutput->format) == STATUS_INSUFFICIENT_RESOURCES ||
-      !path->reverb.blockAccumulator.IsAttached()) {
+  if (path->PreparePostStages(&pOutput->format) == STATUS_INSUFFICIENT_RESOURCES) {
     *pError = "out of memory";
     return false;
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/base/file_api.h"
 #include "platform/base/paths.h"
 #include "platform/base/sim.h"
 #include "platform/com/com.h"
@@ -71,6 +72,29 @@ TEST_F(OstrakTest, WithoutItsTrayWindowTheProgramEndsInsteadOfRunningUnseen) {
   StopApp();
   StartApp();
   EXPECT_EQ(SimNotifyIcons().size(), 1u);
+}
+
+TEST_F(OstrakTest, AShellThatTakesNoIconLeavesTheLevelsReported) {
+  // The area full of other programs' icons, and an error an earlier call left: the shell's refusal
+  // is not memory that ran out.
+  HWND level = SimCreateForeignWindow(u"AfxFrame", kLevelWindowTitle);
+  NOTIFYICONDATAW other{};
+  other.cbSize = sizeof other;
+  other.hWnd = SimCreateForeignWindow(u"Other", u"Other");
+  for (other.uID = 1; Shell_NotifyIconW(NIM_ADD, &other); ++other.uID) {
+  }
+  const size_t nFull = SimNotifyIcons().size();
+  ASSERT_GT(nFull, 0u);
+  ASSERT_EQ(SimSetEndpointVolume(kRenderEndpoint, 0.5f), S_OK);
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  StartApp();
+  EXPECT_EQ(SimNotifyIcons().size(), nFull);
+  Tick();
+  ASSERT_EQ(SimSetEndpointVolume(kRenderEndpoint, 1.0f), S_OK);
+  Tick();
+  EXPECT_EQ(TakeLevelMessages(level), (std::vector<tLevelMessage>{{LEVEL_SPEAKER, 32}}));
+  StopApp();
+  SimDestroyForeignWindow(other.hWnd);
 }
 
 TEST_F(OstrakTest, TheMenuOffersOpenAboutAndExitWithTheLanguageLibrarysTexts) {

@@ -1,5 +1,6 @@
-// What the harnesses say when a run fails: the reason for whatever the run throws, and on the
-// engine path a format the engine cannot take told apart from memory it cannot get.
+// What the harnesses say when a run fails: the reason for whatever the run throws, on the engine
+// path a format the engine cannot take told apart from memory it cannot get, and on the driver path
+// memory the driver could not get named as such.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -129,6 +130,35 @@ TEST(EnginePath, MemoryItCannotGetIsOutOfMemory) {
     EXPECT_EQ(error, "out of memory");
   }
   EXPECT_GT(failed, 5);  // the stages' memory comes from the pool
+}
+
+// --- the driver path ---
+
+// Each of the driver's pool allocations fails in turn while a tone renders: a render pin the driver
+// could not build for lack of memory is memory that ran out, named as such, not a pin format the
+// driver does not take.
+TEST(DriverPath, APinTheDriverCannotBuildForLackOfMemoryIsOutOfMemory) {
+  const tRenderStream input = ToneStream(SimWaveFormat(WAVE_FORMAT_PCM, 2, 16));
+  {
+    tRenderStream output;
+    std::string error;
+    ASSERT_TRUE(RenderThroughDriver(input, {}, &output, &error)) << error;
+  }
+  int64_t nFailed = 0;
+  for (int64_t n = 0;; ++n) {
+    SCOPED_TRACE(testing::Message() << "pool allocation " << n << " fails");
+    tRenderStream output;
+    std::string error;
+    SimPoolFailAllocations(0, n, 1);
+    const bool rendered = RenderThroughDriver(input, {}, &output, &error);
+    const bool madeFailure = SimPoolLastFailure().nMade != 0;
+    SimPoolFailAllocations(0, 0, 0);
+    if (!madeFailure) break;
+    ++nFailed;
+    if (rendered) continue;
+    EXPECT_NE(error.find("(out of memory)"), std::string::npos) << error;
+  }
+  EXPECT_GT(nFailed, 0);
 }
 
 }  // namespace
