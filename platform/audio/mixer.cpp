@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include <strsafe.h>
 #include <winuser.h>
 #include "platform/audio/mixer.h"
 #include "platform/audio/sim.h"
@@ -90,13 +91,6 @@ MMRESULT Resolve(HMIXEROBJ hmxobj, DWORD fdwFlags, std::shared_ptr<tDevice>* pDe
   return MMSYSERR_NODRIVER;
 }
 
-// Copies in place: reading a line or control takes no memory.
-void CopyName(WCHAR* pDest, size_t cch, const WCHAR* pszName) {
-  size_t n = 0;
-  for (; n + 1 < cch && pszName[n] != 0; ++n) pDest[n] = pszName[n];
-  pDest[n] = 0;
-}
-
 const char16_t* ControlName(DWORD dwControlType) {
   switch (dwControlType) {
     case MIXERCONTROL_CONTROLTYPE_VOLUME:
@@ -120,8 +114,8 @@ void FillControl(MIXERCONTROLW* pControl, const tSimMixerControl& control, DWORD
   pControl->dwControlID = id;
   pControl->dwControlType = control.dwControlType;
   pControl->fdwControl = control.values.size() == 1 ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
-  CopyName(pControl->szShortName, MIXER_SHORT_NAME_CHARS, ControlName(control.dwControlType));
-  CopyName(pControl->szName, MIXER_LONG_NAME_CHARS, ControlName(control.dwControlType));
+  StringCchCopyW(pControl->szShortName, MIXER_SHORT_NAME_CHARS, ControlName(control.dwControlType));
+  StringCchCopyW(pControl->szName, MIXER_LONG_NAME_CHARS, ControlName(control.dwControlType));
   pControl->Bounds.lMinimum = control.lMinimum;
   pControl->Bounds.lMaximum = control.lMaximum;
   pControl->Metrics.cSteps = 192;
@@ -174,7 +168,7 @@ MMRESULT mixerGetDevCapsW(UINT_PTR uMxId, LPMIXERCAPSW pmxcaps, UINT cbmxcaps) {
   std::lock_guard<std::mutex> guard(Mixers().lock);
   *pmxcaps = {};
   pmxcaps->vDriverVersion = 0x0500;
-  CopyName(pmxcaps->szPname, MAXPNAMELEN, device->name.c_str());
+  StringCchCopyW(pmxcaps->szPname, MAXPNAMELEN, device->name.c_str());
   pmxcaps->cDestinations = static_cast<DWORD>(device->destinations.size());
   return MMSYSERR_NOERROR;
 }
@@ -219,8 +213,8 @@ MMRESULT mixerGetLineInfoW(HMIXEROBJ hmxobj, LPMIXERLINEW pmxl, DWORD fdwInfo) {
   pmxl->cChannels = found.pLine->nChannels;
   pmxl->cConnections = found.cConnections;
   pmxl->cControls = static_cast<DWORD>(found.pLine->controls.size());
-  CopyName(pmxl->szShortName, MIXER_SHORT_NAME_CHARS, found.pLine->name.c_str());
-  CopyName(pmxl->szName, MIXER_LONG_NAME_CHARS, found.pLine->name.c_str());
+  StringCchCopyW(pmxl->szShortName, MIXER_SHORT_NAME_CHARS, found.pLine->name.c_str());
+  StringCchCopyW(pmxl->szName, MIXER_LONG_NAME_CHARS, found.pLine->name.c_str());
   return MMSYSERR_NOERROR;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -100,7 +101,9 @@ HRESULT CSimPropertyStore::SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) 
     if (i == n && n == kCapacity) return discard(E_OUTOFMEMORY);
     if (i < n && aSlots[i].pOwned.load(std::memory_order_relaxed) != nullptr &&
         !ReturnOnOutOfMemory(false, [&] {
-          retired.reserve(retired.size() + 1);
+          // Room for the value this write retires, grown by doubling so that a store's life of
+          // writes stays linear.
+          if (retired.size() == retired.capacity()) retired.reserve(std::max<size_t>(16, 2 * retired.size()));
           return true;
         })) {
       return discard(E_OUTOFMEMORY);

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
+#include <new>
+#include <string_view>
 
 #include <afxdisp.h>
 #include <afxwin.h>
+#include "platform/base/wide_string.h"
 #include "platform/com/library.h"
 #include "platform/ui/window_system.h"
 
@@ -23,6 +25,13 @@ std::atomic<LONG> g_nOleObjects{0};
 
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 END_MESSAGE_MAP()
+
+// The name, cut to the application name's buffer.
+static void CopyAppName(std::u16string_view name, WCHAR (&szName)[260]) {
+  const size_t n = name.size() < 259 ? name.size() : 259;
+  name.copy(szName, n);
+  szName[n] = 0;
+}
 
 // Whether the address lies in the program's own image, the loader's first object.
 static bool InProgramImage(const void* pAddress) {
@@ -52,30 +61,19 @@ static HMODULE ModuleContaining(const void* pAddress) {
   if (dladdr(pAddress, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == 0 || InProgramImage(pAddress)) {
     return GetModuleHandleW(nullptr);
   }
-  HMODULE module = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-  if (module != nullptr) dlclose(module);  // no reference of its own, as on Windows
-  return module;
+  return GetModuleOfAddress(pAddress);
 }
 
 // "Halvex" for ...\libHalvex.so, the library Halvex.dll is here; "ostrak" for ...\ostrak.
 static void CopyModuleBaseName(HMODULE module, WCHAR (&szName)[260]) {
   WCHAR path[1024];
   const DWORD n = GetModuleFileNameW(module, path, 1024);
-  size_t begin = 0, end = n < 1024 ? n : 0;
-  for (size_t i = 0; i < end; ++i) {
-    if (path[i] == u'\\' || path[i] == u'/') begin = i + 1;
-  }
-  const bool bLibrary = end - begin > 3 && path[end - 3] == u'.' && path[end - 2] == u's' && path[end - 1] == u'o';
-  for (size_t i = end; i > begin; --i) {
-    if (path[i - 1] == u'.') {
-      end = i - 1;
-      break;
-    }
-  }
-  if (bLibrary && end - begin > 3 && path[begin] == u'l' && path[begin + 1] == u'i' && path[begin + 2] == u'b') begin += 3;
-  size_t k = 0;
-  for (size_t i = begin; i < end && k + 1 < 260; ++i) szName[k++] = path[i];
-  szName[k] = 0;
+  std::u16string_view name(path, n < 1024 ? n : 0);  // a view: nothing to allocate
+  if (const size_t slash = name.find_last_of(u"\\/"); slash != name.npos) name.remove_prefix(slash + 1);
+  const bool bLibrary = name.size() > 3 && name.ends_with(u".so");
+  if (const size_t dot = name.find_last_of(u'.'); dot != name.npos) name = name.substr(0, dot);
+  if (bLibrary && name.starts_with(u"lib")) name.remove_prefix(3);
+  CopyAppName(name, szName);
 }
 
 CWinApp::CWinApp(LPCWSTR lpszAppName) {
@@ -92,9 +90,7 @@ CWinApp::CWinApp(LPCWSTR lpszAppName) {
     m_hInstance = GetModuleHandleW(nullptr);
   }
   if (lpszAppName != nullptr) {
-    size_t k = 0;
-    for (; lpszAppName[k] != 0 && k + 1 < 260; ++k) szAppName[k] = lpszAppName[k];
-    szAppName[k] = 0;
+    CopyAppName(lpszAppName, szAppName);
   } else {
     CopyModuleBaseName(m_hInstance, szAppName);
   }
@@ -123,31 +119,12 @@ int AfxMessageBox(LPCWSTR lpszText, UINT nType) {
   return MessageBoxW(nullptr, lpszText, g_pApp != nullptr ? g_pApp->m_pszAppName : nullptr, nType);
 }
 
-// Appends the number's decimal digits.
-static WCHAR* AppendNumber(WCHAR* p, uintptr_t value) {
-  WCHAR digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<WCHAR>(u'0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
 LPCWSTR AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor, HBRUSH hbrBackground, HICON hIcon) {
   // One class per style, named as MFC names them, in the thread's own buffer as MFC keeps it;
   // registered once per process.
   static thread_local WCHAR name[128];
-  WCHAR* p = name;
-  for (const char16_t* prefix = u"Afx:"; *prefix != 0; ++prefix) *p++ = *prefix;
-  const uintptr_t parts[] = {nClassStyle, reinterpret_cast<uintptr_t>(hCursor), reinterpret_cast<uintptr_t>(hbrBackground),
-                             reinterpret_cast<uintptr_t>(hIcon)};
-  for (size_t i = 0; i < 4; ++i) {
-    if (i != 0) *p++ = u':';
-    p = AppendNumber(p, parts[i]);
-  }
-  *p = 0;
+  WideFormat(name, sizeof name, u"Afx:%u:%Iu:%Iu:%Iu", nClassStyle, reinterpret_cast<uintptr_t>(hCursor),
+             reinterpret_cast<uintptr_t>(hbrBackground), reinterpret_cast<uintptr_t>(hIcon));
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.style = nClassStyle;
@@ -169,9 +146,9 @@ int AfxWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   BOOL bStarted = FALSE;
   try {
     bStarted = pApp->InitInstance();
-  } catch (const std::exception&) {
+  } catch (const std::bad_alloc&) {
     NoteFrameCaughtException();
-    bStarted = FALSE;  // a start the class library could not complete has failed
+    bStarted = FALSE;  // a start the class library had no memory for has failed
   }
   if (!bStarted) {
     if (pApp->m_pMainWnd != nullptr) pApp->m_pMainWnd->DestroyWindow();

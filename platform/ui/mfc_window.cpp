@@ -2,7 +2,7 @@
 // into the message maps inside the frame that catches what the class library throws, and the
 // default handling.
 #include <atomic>
-#include <exception>
+#include <new>
 
 #include <afxwin.h>
 #include "platform/ui/sim.h"
@@ -128,8 +128,9 @@ LRESULT CWnd::CallWndProc(CWnd* pWnd, HWND, UINT message, WPARAM wParam, LPARAM 
   try {
     CCurrentMessage current(message, wParam, lParam);
     result = pWnd->WindowProc(message, wParam, lParam);
-  } catch (const std::exception&) {
-    // What the class library throws ends the message's handling, not the program.
+  } catch (const std::bad_alloc&) {
+    // The class library's memory exception ends the message's handling, not the program; it
+    // catches nothing else (any other exception is a fault that goes on up).
     NoteFrameCaughtException();
     result = message == WM_CREATE ? -1 : 0;
   }

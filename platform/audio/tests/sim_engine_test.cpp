@@ -24,14 +24,14 @@ void RunUntil(CEngineTestApo::eMethod throwing) {
   ASSERT_EQ(SimAddEndpoint(kEndpoint, eRender, u"Engine"), S_OK);
   auto* apo = new CEngineTestApo(throwing);
   CSimAudioEngine engine;
-  engine.Host(apo, kEndpoint);
+  EXPECT_EQ(engine.Host(apo, kEndpoint), S_OK);
   apo->Release();  // the engine holds it now
   const WAVEFORMATEXTENSIBLE stereo = CSimAudioEngine::FloatFormat(2, 48000);
-  engine.AskInputFormat(&stereo.Format, &stereo.Format, nullptr);
-  engine.AskOutputFormat(&stereo.Format, &stereo.Format, nullptr);
-  engine.Lock(2, 2, 48000);
+  EXPECT_EQ(engine.AskInputFormat(&stereo.Format, &stereo.Format, nullptr), S_OK);
+  EXPECT_EQ(engine.AskOutputFormat(&stereo.Format, &stereo.Format, nullptr), S_OK);
+  EXPECT_EQ(engine.Lock(2, 2, 48000), S_OK);
   engine.Process(nullptr, nullptr, 1);
-  engine.Unlock();
+  EXPECT_EQ(engine.Unlock(), S_OK);
   engine.Release();
 }
 
