@@ -27,12 +27,10 @@ bool Play(const tRenderStream& input, const tSettings& settings, tRenderStream* 
     *pError = "cannot set up the endpoint: " + HresultText(hr);
     return false;
   }
-  hr = SimRegisterServer(u"Fyndel.dll");
-  if (FAILED(hr)) {
-    *pError = "Fyndel.dll (the headphone processing object) cannot be loaded or did not register: " + HresultText(hr);
+  if (!RegisterDeliverable(u"Fyndel.dll", "Fyndel.dll (the headphone processing object)", pError) ||
+      !WriteEndpointSettings(kEndpoint, settings, pError)) {
     return false;
   }
-  if (!WriteEndpointSettings(kEndpoint, settings, pError)) return false;
   // The settings are there before the object: none of them reaches it as a change.
   SimWaitForNotifications();
 
@@ -116,6 +114,13 @@ bool WriteEndpointSettings(const char16_t* pszEndpoint, const tSettings& setting
     }
   }
   return true;
+}
+
+bool RegisterDeliverable(const char16_t* pszModule, const std::string& what, std::string* pError) {
+  const HRESULT hr = SimRegisterServer(pszModule);
+  if (SUCCEEDED(hr)) return true;
+  *pError = what + " cannot be loaded or did not register: " + HresultText(hr);
+  return false;
 }
 
 bool RenderThroughApo(const tRenderStream& input, const tSettings& settings, tRenderStream* pOutput, std::string* pError,

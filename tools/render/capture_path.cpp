@@ -30,9 +30,9 @@ bool Record(const tRenderStream& input, const tSettings& settings, bool bMicroph
   if (SUCCEEDED(hr)) hr = SimSetEndpointDword(kEndpoint, false, PKEY_AudioEndpoint_FormFactor, kFormFactorHeadset);
   if (SUCCEEDED(hr)) hr = SimSetEndpointString(kEndpoint, false, PKEY_Endpoint_DeviceInstancePath, kInstancePath);
   if (FAILED(hr)) return Fail(pError, "cannot set up the endpoint: " + HresultText(hr));
-  hr = SimRegisterServer(u"Sorvik.dll");
-  if (FAILED(hr)) return Fail(pError, "Sorvik.dll cannot be loaded or did not register: " + HresultText(hr));
-  if (!WriteEndpointSettings(kEndpoint, settings, pError)) return false;
+  if (!RegisterDeliverable(u"Sorvik.dll", "Sorvik.dll", pError) || !WriteEndpointSettings(kEndpoint, settings, pError)) {
+    return false;
+  }
   // The settings are there before the object: none of them reaches it as a change.
   SimWaitForNotifications();
 

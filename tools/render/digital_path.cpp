@@ -33,9 +33,9 @@ bool Play(const tRenderStream& input, const tSettings& settings, eDigitalCodec c
   WAVEFORMATEXTENSIBLE device = CSimAudioEngine::FloatFormat(nChannels, kRate);
   if (SUCCEEDED(hr)) hr = SimSetEndpointBlob(kEndpoint, false, PKEY_AudioEngine_DeviceFormat, &device, sizeof device);
   if (FAILED(hr)) return Fail(pError, "cannot set up the endpoint: " + HresultText(hr));
-  hr = SimRegisterServer(u"Sorvik.dll");
-  if (FAILED(hr)) return Fail(pError, "Sorvik.dll cannot be loaded or did not register: " + HresultText(hr));
-  if (!WriteEndpointSettings(kEndpoint, settings, pError)) return false;
+  if (!RegisterDeliverable(u"Sorvik.dll", "Sorvik.dll", pError) || !WriteEndpointSettings(kEndpoint, settings, pError)) {
+    return false;
+  }
   // The settings are there before the objects: none of them reaches them as a change.
   SimWaitForNotifications();
 

@@ -103,6 +103,9 @@ std::string HresultText(int32_t hr);
 // The settings into the endpoint's effects store, as the control panel writes them; false with the
 // reason when the store does not take one.
 bool WriteEndpointSettings(const char16_t* pszEndpoint, const tSettings& settings, std::string* pError);
+// Loads a deliverable ("Sorvik.dll") and has it register its objects; false with "WHAT cannot be
+// loaded or did not register: CODE", WHAT naming it.
+bool RegisterDeliverable(const char16_t* pszModule, const std::string& what, std::string* pError);
 // A format question's answer that refuses the format (S_FALSE with a proposal, or
 // APOERR_FORMAT_NOT_SUPPORTED); any other failure is the object's, or the engine's, not a refusal.
 bool IsFormatRefusal(int32_t hr);

@@ -50,11 +50,10 @@ bool SetUpEndpoint(const tSettings& settings, const tBlobSettings& blobs, const 
     }
     SimSetLibraryPath(u"Halvex.dll", SCRIPTABLE_HALVEX_PATH);
   }
-  hr = SimRegisterServer(u"Sorvik.dll");
-  if (FAILED(hr)) return Fail(pError, "Sorvik.dll cannot be loaded or did not register: " + HresultText(hr));
-  hr = SimRegisterServer(u"Fyndel.dll");
-  if (FAILED(hr)) return Fail(pError, "Fyndel.dll cannot be loaded or did not register: " + HresultText(hr));
-  if (!WriteEndpointSettings(kEndpoint, settings, pError)) return false;
+  if (!RegisterDeliverable(u"Sorvik.dll", "Sorvik.dll", pError) ||
+      !RegisterDeliverable(u"Fyndel.dll", "Fyndel.dll", pError) || !WriteEndpointSettings(kEndpoint, settings, pError)) {
+    return false;
+  }
   for (const tBlobSetting& blob : blobs) {
     PROPERTYKEY key;
     if (!SettingKey(blob.name, nRate, &key)) continue;
