@@ -1,6 +1,7 @@
 // Memory that runs out inside the window, shell and program-start stand-ins: every allocation of
 // each call is failed in turn. No call throws; each succeeds or fails with the code Windows gives
-// for memory that ran out, and the same call works again with memory.
+// for memory that ran out, and the same call works again with memory. Every run reaches the
+// allocation it fails: a run that does not has tested nothing.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -27,6 +29,7 @@ struct tCall {
   std::function<bool(DWORD* pError)> call;
   DWORD dwMemoryError;               // the failure code that means memory
   std::function<void()> undo;        // gives back what a successful call made
+  bool bNewQueue = false;            // runs on a new thread with a window of its own each time
 };
 
 class StandInOutOfMemory : public testing::Test {
@@ -43,12 +46,31 @@ class StandInOutOfMemory : public testing::Test {
     foreign = SimCreateForeignWindow(u"AfxFrame", u"Other program");
     RenewTarget();
   }
-  // A window of its own for the calls whose memory stays with the window once made (a title, a
-  // timer list): each run meets it new, so each run's allocations are the window's first.
+  // A window of its own for the calls whose memory stays with the window once made (a title):
+  // each run meets it new, so each run's allocations are the window's first.
   void RenewTarget() {
     if (hTarget != nullptr) DestroyWindow(hTarget);
     hTarget = CreateWindowExW(0, u"OutOfMemoryWindow", u"Target", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(hTarget, nullptr);
+  }
+  // Runs the row's work where its calls need memory each time. Posted messages and timers belong
+  // to the thread's queue, not to a window, and the queue keeps the room it grew: those rows run
+  // on a new thread, with a window of its own (hQueueWindow), so every run meets a new queue.
+  template <class F>
+  void RunWhereItNeedsMemory(const tCall& c, F&& work) {
+    if (!c.bNewQueue) {
+      work();
+      return;
+    }
+    std::thread([&] {
+      SCOPED_TRACE(c.pszName);  // a trace is the thread's own
+      hQueueWindow = CreateWindowExW(0, u"OutOfMemoryWindow", u"Queue", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                     nullptr, nullptr);
+      ASSERT_NE(hQueueWindow, nullptr);
+      work();
+      DestroyWindow(hQueueWindow);
+      hQueueWindow = nullptr;
+    }).join();
   }
   void TearDown() override {
     DestroyWindow(hTarget);
@@ -63,6 +85,7 @@ class StandInOutOfMemory : public testing::Test {
   }
   HWND hWnd = nullptr;
   HWND hTarget = nullptr;
+  HWND hQueueWindow = nullptr;
   HWND foreign = nullptr;
   HWND hMade = nullptr;
   HMENU hMenu = nullptr;
@@ -96,12 +119,18 @@ TEST_F(StandInOutOfMemory, EveryCallFailsWithItsCodeOrWorks) {
          return ok != FALSE;
        },
        ERROR_NOT_ENOUGH_MEMORY, [&] { RenewTarget(); }},
+      // A new queue has room for some messages: enough posts that it must grow, more than a
+      // block of the queue holds.
       {"PostMessageW", [&](DWORD* e) {
-         const BOOL ok = PostMessageW(hWnd, WM_USER, 1, 2);
-         *e = GetLastError();
-         return ok != FALSE;
+         for (LPARAM i = 0; i < 100; ++i) {
+           if (!PostMessageW(hQueueWindow, WM_USER, 1, i)) {
+             *e = GetLastError();
+             return false;
+           }
+         }
+         return true;
        },
-       ERROR_NOT_ENOUGH_MEMORY, [] { SimDiscardMessages(); }},
+       ERROR_NOT_ENOUGH_MEMORY, [] { SimDiscardMessages(); }, true},
       {"PostMessageW to another program", [&](DWORD* e) {
          const BOOL ok = PostMessageW(foreign, WM_USER, 1, 2);
          *e = GetLastError();
@@ -109,11 +138,11 @@ TEST_F(StandInOutOfMemory, EveryCallFailsWithItsCodeOrWorks) {
        },
        ERROR_NOT_ENOUGH_MEMORY, [&] { SimTakePostedMessages(foreign); }},
       {"SetTimer", [&](DWORD* e) {
-         const UINT_PTR id = SetTimer(hTarget, 5, 100, nullptr);
+         const UINT_PTR id = SetTimer(hQueueWindow, 5, 100, nullptr);
          *e = GetLastError();
          return id != 0;
        },
-       ERROR_NOT_ENOUGH_MEMORY, [&] { RenewTarget(); }},
+       ERROR_NOT_ENOUGH_MEMORY, [&] { KillTimer(hQueueWindow, 5); }, true},
       {"CreatePopupMenu and AppendMenuW", [&](DWORD* e) {
          hMenu = CreatePopupMenu();
          *e = GetLastError();
@@ -154,24 +183,37 @@ TEST_F(StandInOutOfMemory, EveryCallFailsWithItsCodeOrWorks) {
     SCOPED_TRACE(c.pszName);
     DWORD error = 0;
     bool ok = false;
-    const tArmedCall counted = CallArmed(c.pszName, -1, [&] { ok = c.call(&error); });
-    ASSERT_FALSE(counted.Escaped());
-    ASSERT_TRUE(ok) << "with memory: " << error;
-    if (c.undo) c.undo();
+    // With memory the call works. The count is the second call's: the first also makes what the
+    // layer makes once per process (a table at its first use, the room of the list of queues that
+    // hold timers), which no later run needs.
+    tArmedCall counted;
+    for (int pass = 0; pass < 2; ++pass) {
+      RunWhereItNeedsMemory(c, [&] {
+        counted = CallArmed(c.pszName, -1, [&] { ok = c.call(&error); });
+        if (ok && c.undo) c.undo();
+      });
+      ASSERT_FALSE(counted.Escaped());
+      ASSERT_TRUE(ok) << "with memory: " << error;
+    }
+    // Every row is a call that needs memory: one that counts none fails nothing.
+    EXPECT_GT(counted.armed.nCounted, 0u);
     size_t nFailed = 0;
     for (uint64_t n = 0; n < counted.armed.nCounted; ++n) {
-      SetLastError(ERROR_SUCCESS);
-      const tArmedCall run = CallArmed(c.pszName, static_cast<int64_t>(n), [&] { ok = c.call(&error); });
-      if (run.Escaped()) continue;
-      if (ok) {
+      RunWhereItNeedsMemory(c, [&] {
+        SetLastError(ERROR_SUCCESS);
+        const tArmedCall run = CallArmed(c.pszName, static_cast<int64_t>(n), [&] { ok = c.call(&error); });
+        if (run.Escaped()) return;
+        EXPECT_TRUE(run.armed.bFailed) << "allocation " << n << " not reached: the run failed nothing";
+        if (ok) {
+          if (c.undo) c.undo();
+          return;
+        }
+        ++nFailed;
+        EXPECT_EQ(error, c.dwMemoryError) << "allocation " << n;
+        // With memory, the same call works.
+        ASSERT_TRUE(c.call(&error)) << "allocation " << n << ": " << error;
         if (c.undo) c.undo();
-        continue;
-      }
-      ++nFailed;
-      EXPECT_EQ(error, c.dwMemoryError) << "allocation " << n;
-      // With memory, the same call works.
-      ASSERT_TRUE(c.call(&error)) << "allocation " << n << ": " << error;
-      if (c.undo) c.undo();
+      });
     }
     std::printf("%s: %llu allocations, %zu failed calls\n", c.pszName,
                 static_cast<unsigned long long>(counted.armed.nCounted), nFailed);
