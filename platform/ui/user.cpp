@@ -1,7 +1,7 @@
 // The user, as the tests play them: the cursor, and the clicks waiting for the next menu or
 // modal dialog of the process.
-#include <deque>
 #include <functional>
+#include <vector>
 
 #include "platform/base/file_api.h"
 #include "platform/base/lasting.h"
@@ -14,8 +14,9 @@ namespace {
 struct tUser {
   std::mutex lock;
   POINT cursor{0, 0};
-  std::deque<UINT_PTR> menuChoices;
-  std::deque<int> dialogButtons;
+  // Vectors: made empty, they take no memory, so the table's first use cannot run out of it.
+  std::vector<UINT_PTR> menuChoices;
+  std::vector<int> dialogButtons;
   std::function<void(HWND, UINT)> dialogHandler;
   std::vector<tSimMessageBox> messageBoxes;
 };
@@ -25,11 +26,11 @@ tUser& User() {
 }
 
 template <class T>
-bool TakeFront(std::deque<T>& queue, T* pValue) {
+bool TakeFront(std::vector<T>& queue, T* pValue) {
   std::lock_guard<std::mutex> guard(User().lock);
   if (queue.empty()) return false;
   *pValue = queue.front();
-  queue.pop_front();
+  queue.erase(queue.begin());
   return true;
 }
 
