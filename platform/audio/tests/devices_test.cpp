@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -35,6 +36,24 @@ class CRecordingClient final : public CTestNotificationClient {
  private:
   std::mutex lock;
   std::vector<std::pair<std::u16string, DWORD>> changes;
+};
+
+// Counts the changes it gets; on its first, registers and unregisters the clients its case names.
+class CActingClient final : public CTestNotificationClient {
+ public:
+  HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override {
+    if (nCalls.fetch_add(1) == 0 && enumerator != nullptr) {
+      if (pRegister != nullptr) hrRegister = enumerator->RegisterEndpointNotificationCallback(pRegister);
+      if (pUnregister != nullptr) hrUnregister = enumerator->UnregisterEndpointNotificationCallback(pUnregister);
+    }
+    return S_OK;
+  }
+  std::atomic<int> nCalls{0};
+  IMMDeviceEnumerator* enumerator = nullptr;  // set on the client that acts
+  IMMNotificationClient* pRegister = nullptr;
+  IMMNotificationClient* pUnregister = nullptr;
+  HRESULT hrRegister = S_OK;
+  HRESULT hrUnregister = S_OK;
 };
 
 class DevicesTest : public testing::Test {
@@ -137,6 +156,56 @@ TEST_F(DevicesTest, WaitingCoversDeliveriesHeldBack) {
   ASSERT_EQ(changes.size(), 3u);
   for (DWORD i = 0; i < 3; ++i) EXPECT_EQ(changes[i].second, i + 1);
   ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), S_OK);
+}
+
+// A, B and C are registered in that order; one of them, called for a change, unregisters one of
+// them or registers D (or both). Every client still registered is called once for that change, one
+// unregistered before its turn never, and D only from the next change on.
+TEST_F(DevicesTest, ClientsChangedDuringADeliveryAreCalledOnceOrNotAtAll) {
+  enum { A, B, C, D, kNone };
+  struct tCase {
+    const char* pszName;
+    int actor;
+    int unregisters;
+    bool bRegistersD;
+    std::array<int, 4> first;   // calls of A, B, C, D for the change under way
+    std::array<int, 4> second;  // and after the next one
+  };
+  const tCase cases[] = {
+      {"A unregisters itself", A, A, false, {1, 1, 1, 0}, {1, 2, 2, 0}},
+      {"A unregisters B, not yet called", A, B, false, {1, 0, 1, 0}, {2, 0, 2, 0}},
+      {"A unregisters C, the last", A, C, false, {1, 1, 0, 0}, {2, 2, 0, 0}},
+      {"B unregisters A, already called", B, A, false, {1, 1, 1, 0}, {1, 2, 2, 0}},
+      {"C unregisters A, already called", C, A, false, {1, 1, 1, 0}, {1, 2, 2, 0}},
+      {"C unregisters itself, the last", C, C, false, {1, 1, 1, 0}, {2, 2, 1, 0}},
+      {"A registers D", A, kNone, true, {1, 1, 1, 0}, {2, 2, 2, 1}},
+      {"A registers D and unregisters itself", A, A, true, {1, 1, 1, 0}, {1, 2, 2, 1}},
+      {"A registers D and unregisters it", A, D, true, {1, 1, 1, 0}, {2, 2, 2, 0}},
+  };
+  for (const tCase& test : cases) {
+    SCOPED_TRACE(test.pszName);
+    std::array<CActingClient, 4> clients;
+    CActingClient& actor = clients[static_cast<size_t>(test.actor)];
+    actor.enumerator = enumerator;
+    if (test.unregisters != kNone) actor.pUnregister = &clients[static_cast<size_t>(test.unregisters)];
+    if (test.bRegistersD) actor.pRegister = &clients[D];
+    for (size_t i = A; i <= C; ++i) EXPECT_EQ(enumerator->RegisterEndpointNotificationCallback(&clients[i]), S_OK);
+
+    for (DWORD pid = 1; pid <= 2; ++pid) {
+      const std::array<int, 4>& expected = pid == 1 ? test.first : test.second;
+      EXPECT_EQ(SimSetEndpointDword(u"{0.0.0.00000000}.{headset}", true, {kKey.fmtid, pid}, pid), S_OK);
+      SimWaitForNotifications();
+      for (size_t i = A; i <= D; ++i) EXPECT_EQ(clients[i].nCalls.load(), expected[i]) << "client " << i;
+    }
+    EXPECT_EQ(actor.hrRegister, S_OK);
+    EXPECT_EQ(actor.hrUnregister, S_OK);
+    // Each is unregistered once: those the delivery let go are no longer known.
+    for (size_t i = A; i <= D; ++i) {
+      const bool bRegistered = (i != D || test.bRegistersD) && static_cast<int>(i) != test.unregisters;
+      EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&clients[i]), bRegistered ? S_OK : E_NOTFOUND)
+          << "client " << i;
+    }
+  }
 }
 
 TEST_F(DevicesTest, UnavailablePolicyConfigurationIsNotRegistered) {
