@@ -138,14 +138,12 @@ CNotificationHub& Hub() {
 }  // namespace
 
 HRESULT CSimChangeNotice::Prepare(const std::u16string& endpointId, const PROPERTYKEY& key) {
-  try {
-    change.clear();
-    change.push_back({endpointId, key});
-  } catch (const std::bad_alloc&) {
-    change.clear();
-    return E_OUTOFMEMORY;
-  }
-  return Hub().StartThread();
+  change.clear();
+  const HRESULT hr = ReturnOnOutOfMemory(E_OUTOFMEMORY, [&] {
+    change.push_back({endpointId, key});  // nothing added when it throws
+    return S_OK;
+  });
+  return FAILED(hr) ? hr : Hub().StartThread();
 }
 
 void CSimChangeNotice::Post() { Hub().Post(change); }
